@@ -1,0 +1,59 @@
+#pragma once
+// The merge object: owns the I/O object, the host, the main pool and the run state.
+#include <memory>
+#include <vector>
+
+#include "app/MultiThreadedHost.h"
+#include "app/ThreadPool.h"
+#include "app/ZaffrelCtx.h"
+#include "sdk/dng.h"
+#include "stacking/CachedImage.h"
+
+class ZaffrelIO;
+namespace alignment {
+class TileLayout;
+}
+
+using ImagePyramid = std::vector<AutoPtr<dng_image>>;
+
+class Zaffrel : public ZaffrelCtx {
+public:
+    explicit Zaffrel(const ZaffrelCtx& parsed);
+    ~Zaffrel() override;
+    Zaffrel(const Zaffrel&) = delete;
+    Zaffrel& operator=(const Zaffrel&) = delete;
+
+    // Runs the merge once; 0 or a DNG error code. Never throws.
+    int32 run();
+    void allocateMedianStore(uint32 count);
+
+    std::unique_ptr<ZaffrelIO> io;
+    std::unique_ptr<MultiThreadedHost> host;
+    ThreadPool mainPool;
+    float wbNeutral[3] = {0.5f, 1.0f, 0.5f};
+    float blackInNeutralUnits[3] = {0.0f, 0.0f, 0.0f};
+    uint16 blackLevel = 0;
+    bool allExposuresEqual = false;
+    float exposureTotal = 0.0f;
+    float logExposureTotal = 0.0f;
+    float outputExposure = 0.0f;
+    float outputToTotalRatio = 0.0f;
+    std::unique_ptr<ImagePyramid> referencePyramid;
+    std::unique_ptr<alignment::TileLayout> tileLayout;
+    std::vector<uint16> referenceTileMedians;
+    AutoPtr<dng_image> accumulator;
+    AutoPtr<dng_image> weightImage;
+    AutoPtr<dng_image> bayerColorMask;
+    AutoPtr<dng_image> darkFrame;
+    AutoPtr<dng_image> deghostReference;
+    AutoPtr<dng_image> imageMask;
+    AutoPtr<dng_image> deghostScratch;
+    AutoPtr<dng_image> rotatedMask;
+    AutoPtr<dng_image> rotatedImage;
+    std::unique_ptr<ImagePyramid> targetPyramid;
+    AutoArray<CachedImage> medianStore;
+    AutoPtr<dng_negative> referenceNegative;
+};
+
+// The merge object behind a context record (every context handed to an operation is one).
+inline Zaffrel& mergeObject(const ZaffrelCtx& ctx) { return const_cast<Zaffrel&>(static_cast<const Zaffrel&>(ctx)); }

@@ -1,0 +1,16 @@
+#include "app/ZaffrelCtx.h"
+
+#include <thread>
+
+int32 defaultThreadCount(unsigned hardwareThreads)
+{
+    if (hardwareThreads == 0) return 16;
+    const int32 half = (int32)(hardwareThreads / 2);
+    return half < 1 ? 1 : half;
+}
+
+ZaffrelCtx::ZaffrelCtx()
+    : converterPath("C:\\Program Files\\Adobe\\Adobe DNG Converter\\Adobe DNG Converter.exe"),
+      threads(defaultThreadCount(std::thread::hardware_concurrency()))
+{
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The record of every setting of one run: parsed options, implied values and fixed tuning values.
+#include <vector>
+
+#include "sdk/core/string.h"
+#include "sdk/core/types.h"
+
+// Default worker count: half the hardware threads, at least 1; 16 when the platform reports none.
+int32 defaultThreadCount(unsigned hardwareThreads);
+
+class ZaffrelCtx {
+public:
+    ZaffrelCtx();
+    ZaffrelCtx(const ZaffrelCtx&) = default;
+    ZaffrelCtx& operator=(const ZaffrelCtx&) = default;
+    virtual ~ZaffrelCtx() = default;
+
+    SdkString converterPath;
+    int32 targetIndex = -1;
+    int32 threads;
+    int32 slicesPerThread = 1;
+    int32 blendMode = 4;
+    bool medianToScratch = true;
+    SdkString outputPath;
+    SdkString progressPath;
+    uint8 floatBits = 0;
+    bool demosaicedProcessing = false;
+    bool linearOutput = false;
+    bool remosaicOutput = false;
+    bool updateExif = false;
+    bool rescale = false;
+    bool clearOpcodes = false;
+    bool lossyJxl = false;
+    float jxlDistance = 0.01f;
+    int32 jxlEffort = 7;
+    float clipPercent = 0.0f;
+    bool uncompressed = false;
+    bool irPdafRepair = false;
+    bool skipUnrepaired = false;
+    bool irPdafSimulate = false;
+    bool testRotation = false;
+    bool testAlignment = false;
+    bool testAll = false;
+    bool timing = false;
+    SdkString saveMaskPattern;
+    SdkString testMaskPattern;
+    SdkString importPath;
+    SdkString exportPath;
+    SdkString editApplication;
+    float wbTemperature = 0.0f;
+    float wbTint = 0.0f;
+    float exposureCompensation = 0.0f;
+    int32 orientation = 0;
+    float testMaxDiffPct = 0.0f;
+    float testMaxDiff1PctPixels = 0.0f;
+    std::vector<SdkString> inputPaths;
+    std::vector<SdkString> inputNames;
+    std::vector<SdkString> darkPaths;
+    SdkString flatFieldPath;
+    bool flatField = false;
+    bool avoidClippedHighlights = true;
+    bool highlightAllChannels = true;
+    float highlightFraction = 0.99f;
+    float shadowLimitA = 1.0f;
+    bool deghost = false;
+    int32 deghostShrinkFactor = 4;
+    float deghostNoiseScale = 2.0f;
+    float pixelShiftNoiseScale = 0.05f;
+    float pixelShiftNoiseFloor = 0.0005f;
+    bool deghostPreBlur = true;
+    bool deghostBlurDelta = true;
+    float posterizeStep = 0.01f;
+    bool deghostBlurMask = true;
+    bool fastShrink = true;
+    int32 deghostDistFn = 3;
+    int32 exposureMethod = 4;
+    int32 exposureBlockLog2 = 6;
+    int32 robustRounds = 5;
+    float robustK = 2.5f;
+    bool align = false;
+    bool tiledMtb = true;
+    bool alignRotation = false;
+    bool halfStepRefinement = true;
+    bool blurPyramid = false;
+    bool updateAlignmentTarget = false;
+    uint8 alignTraceLevel = 0;
+    uint8 maxTilesPerSide = 16;
+    uint8 minTileSize = 4;
+    uint16 mtbNoiseThreshold = 63;
+    uint8 droppedTopLevels = 4;
+    float overlapFraction = 0.9f;
+    int32 alignmentMethod = 3;
+    int32 demosaicMethod = 7;
+    int32 resizeMethod = 3;
+    bool pixelShift = false;
+    uint8 superResolution = 1;
+};
+
+// Blend modes.
+enum : int32 {
+    kBlendMinimum = 1,
+    kBlendMaximum = 2,
+    kBlendMedian = 3,
+    kBlendAverage = 4,
+};

@@ -1,0 +1,3 @@
+#include "app/Zaffrel.h"
+
+int32 Zaffrel::run() { return 100001; }

@@ -1,0 +1,66 @@
+#pragma once
+// The I/O object: conversion, loading and preloading, DNG and TIFF output, the editor round
+// trip and the debug-image hook.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/TempFile.h"
+#include "app/ThreadPool.h"
+#include "sdk/dng.h"
+
+class Zaffrel;
+class dng_info;
+
+class ZaffrelIO {
+public:
+    ZaffrelIO(Zaffrel* owner, int32 threads, bool timing);
+    ~ZaffrelIO();
+    ZaffrelIO(const ZaffrelIO&) = delete;
+    ZaffrelIO& operator=(const ZaffrelIO&) = delete;
+
+    // Temporary files.
+    void resetTempFiles(uint32 n);
+    void destroyTempFiles();
+
+    // Loading.
+    void parseDNG(const SdkString& path, dng_info& info);
+    void loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic);
+    void preloadDNG(uint32 fileIndex);
+    void getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic);
+    void checkLinearInput();
+
+    // Debug images and TIFF files.
+    bool isMaskSelected(const char* maskName) const;
+    void saveMask(const char* imageFile, const char* maskName, const dng_image& image);
+    bool testMask(const char* tiffPath, const dng_image& image);
+    void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image);
+    bool readTIFF(AutoPtr<dng_image>& out, const char* path);
+
+    // Editor round trip.
+    void editImage(AutoPtr<dng_image>& image);
+
+    // Output.
+    void writeOutputDNG(AutoPtr<dng_image>& image);
+    void makePreviews(dng_negative& negative, const dng_image& image);
+    void buildCacheImages(dng_negative& negative, const dng_image& image);
+
+    // Conversion and child processes.
+    void convertInputs();
+    SdkString convertImage(const SdkString& source, const char* suffix, bool demosaic);
+    void runCommand(const std::vector<SdkString>& args, bool wait = true);
+
+    // Target exposure and bracket detection.
+    void chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual);
+
+    std::unique_ptr<std::vector<TempFile>> convertedFiles;
+    TempFile singleConversion;
+    ThreadPool preloadPool;
+    AutoPtr<dng_negative> preloadedNegative;
+    ThreadPool ioPool;
+    ThreadPool flatFieldPool;
+    dng_rect referenceCropInput;
+    dng_rect referenceCropOutput;
+    std::atomic<bool> anyPdafRepaired{false};
+    Zaffrel* owner;
+};

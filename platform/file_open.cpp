@@ -1,0 +1,43 @@
+#include "platform/file_open.h"
+
+#ifdef _WIN32
+#include <string>
+#include <windows.h>
+#endif
+
+namespace platform {
+
+std::FILE* openFile(const char* utf8Path, const char* mode)
+{
+#ifdef _WIN32
+    auto widen = [](const char* s) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+        std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+        if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+        return w;
+    };
+    return _wfopen(widen(utf8Path).c_str(), widen(mode).c_str());
+#else
+    return std::fopen(utf8Path, mode);
+#endif
+}
+
+bool seekFile(std::FILE* f, std::uint64_t offset)
+{
+#ifdef _WIN32
+    return _fseeki64(f, (long long)offset, SEEK_SET) == 0;
+#else
+    return fseeko(f, (off_t)offset, SEEK_SET) == 0;
+#endif
+}
+
+long long tellFile(std::FILE* f)
+{
+#ifdef _WIN32
+    return _ftelli64(f);
+#else
+    return (long long)ftello(f);
+#endif
+}
+
+} // namespace platform

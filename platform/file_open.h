@@ -1,0 +1,10 @@
+#pragma once
+// Opening files by UTF-8 path, with 64-bit positions. On Windows the wide API takes the path.
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+std::FILE* openFile(const char* utf8Path, const char* mode);
+bool seekFile(std::FILE* f, std::uint64_t offset);
+long long tellFile(std::FILE* f);
+} // namespace platform

@@ -1,0 +1,72 @@
+#pragma once
+// The host: makes images and negatives, runs area tasks, and holds the DNG writing options.
+#include <optional>
+
+#include "sdk/core/auto_ptr.h"
+#include "sdk/host/area_task.h"
+#include "sdk/image/image.h"
+
+class dng_negative;
+
+// JPEG XL encoder settings for one image.
+struct dng_jxl_encode_settings {
+    real32 distance = 1.0f;
+    uint32 effort = 7;
+    uint32 decodeSpeed = 0;
+    bool lossless = false;
+    bool noParallelRunner = false;
+};
+
+// JPEG XL uses: the main raw image, other raw-sized planes, and a cache image.
+enum : uint32 {
+    kJxlUseRawImage = 0,
+    kJxlUseRawOther = 1,
+    kJxlUseCacheImage = 15,
+};
+
+class dng_host : private dng_uncopyable {
+public:
+    explicit dng_host(dng_memory_allocator* allocator = nullptr, dng_abort_sniffer* sniffer = nullptr);
+    virtual ~dng_host();
+
+    dng_memory_allocator* Allocator() const { return fAllocator; }
+    dng_abort_sniffer* Sniffer() const { return fSniffer; }
+
+    // Runs every tile on the calling thread.
+    virtual void PerformAreaTask(dng_area_task& task, const dng_rect& area, dng_area_task_progress* progress = nullptr);
+    virtual uint32 AreaTaskThreadCount() { return 1; }
+    virtual dng_jxl_encode_settings JxlSettingsFor(uint32 useCase, const dng_image& image, const dng_negative* negative);
+
+    // A dng_simple_image; samples are not cleared. Raises 100005 when memory runs out.
+    virtual dng_image* Make_dng_image(const dng_rect& bounds, uint32 planes, uint32 pixelType);
+    virtual dng_negative* Make_dng_negative();
+
+    void SetSaveDNGVersion(uint32 version) { fSaveDNGVersion = version; }
+    uint32 SaveDNGVersion() const { return fSaveDNGVersion; }
+    void SetSaveLinearDNG(bool on) { fSaveLinearDNG = on; }
+    bool SaveLinearDNG() const { return fSaveLinearDNG; }
+    void SetKeepStage2(bool on) { fKeepStage2 = on; }
+    bool KeepStage2() const { return fKeepStage2; }
+
+    // Settings the program configured for the raw image; empty when none.
+    void SetJxlEncodeSettings(const dng_jxl_encode_settings* settings)
+    {
+        if (settings) fJxlSettings = *settings;
+        else fJxlSettings.reset();
+    }
+    const dng_jxl_encode_settings* JxlEncodeSettings() const { return fJxlSettings ? &*fJxlSettings : nullptr; }
+
+private:
+    dng_memory_allocator* fAllocator;
+    dng_abort_sniffer* fSniffer;
+    uint32 fSaveDNGVersion = 0x01070100;
+    bool fSaveLinearDNG = false;
+    bool fKeepStage2 = false;
+    std::optional<dng_jxl_encode_settings> fJxlSettings;
+};
+
+// DNG version as four bytes packed into one number, most significant first.
+constexpr uint32 DNGVersion(uint8 a, uint8 b, uint8 c, uint8 d)
+{
+    return ((uint32)a << 24) | ((uint32)b << 16) | ((uint32)c << 8) | d;
+}

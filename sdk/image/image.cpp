@@ -1,0 +1,44 @@
+#include "sdk/image/image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void dng_simple_image::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType)
+{
+    const uint32 size = TagTypeSize(pixelType);
+    if (size == 0) ThrowNotYetImplemented("Image of unsupported pixel type");
+    if (planes == 0) ThrowProgramError("Image without planes");
+    const uint32 h = bounds.H();
+    const uint32 w = bounds.W();
+    const uint64 rowSamples = SafeUint64Mult(w, planes);
+    if (rowSamples > 0x7FFFFFFFull) ThrowMemoryFull("Image row too long");
+    const uint64 bytes = SafeUint64Mult(SafeUint64Mult(rowSamples, h), size);
+    void* mem = nullptr;
+    if (bytes) {
+        // 64-byte alignment keeps rows friendly to the vectoriser.
+        const size_t padded = (size_t)((bytes + 63) & ~uint64(63));
+        if (padded < bytes) ThrowMemoryFull();
+        mem = std::aligned_alloc(64, padded);
+        if (!mem) ThrowMemoryFull();
+    }
+    fMemory.reset(mem);
+    fBuffer.fArea = bounds;
+    fBuffer.fPlane = 0;
+    fBuffer.fPlanes = planes;
+    fBuffer.fRowStep = (int32)rowSamples;
+    fBuffer.fColStep = (int32)planes;
+    fBuffer.fPlaneStep = 1;
+    fBuffer.fPixelType = pixelType;
+    fBuffer.fPixelSize = size;
+    fBuffer.fData = mem;
+}
+
+dng_image* dng_simple_image::Clone() const
+{
+    auto* copy = new dng_simple_image(Bounds(), Planes(), PixelType());
+    const uint64 bytes = (uint64)Height() * (uint64)fBuffer.fRowStep * fBuffer.fPixelSize;
+    if (bytes) std::memcpy(copy->fBuffer.fData, fBuffer.fData, (size_t)bytes);
+    return copy;
+}

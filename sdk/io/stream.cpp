@@ -1,0 +1,162 @@
+#include "sdk/io/stream.h"
+
+#include <cstring>
+
+#include "platform/file_open.h"
+
+void dng_stream::Get(void* data, uint64 count)
+{
+    if (count == 0) return;
+    const uint64 len = Length();
+    if (fPosition > len || count > len - fPosition) ThrowEndOfFile();
+    DoRead(data, count, fPosition);
+    fPosition += count;
+}
+
+void dng_stream::Put(const void* data, uint64 count)
+{
+    if (count == 0) return;
+    DoWrite(data, count, fPosition);
+    fPosition += count;
+}
+
+uint8 dng_stream::Get_uint8()
+{
+    uint8 v;
+    Get(&v, 1);
+    return v;
+}
+uint16 dng_stream::Get_uint16()
+{
+    uint8 b[2];
+    Get(b, 2);
+    return fBigEndian ? (uint16)((b[0] << 8) | b[1]) : (uint16)((b[1] << 8) | b[0]);
+}
+uint32 dng_stream::Get_uint32()
+{
+    uint8 b[4];
+    Get(b, 4);
+    return fBigEndian ? ((uint32)b[0] << 24) | ((uint32)b[1] << 16) | ((uint32)b[2] << 8) | b[3]
+                      : ((uint32)b[3] << 24) | ((uint32)b[2] << 16) | ((uint32)b[1] << 8) | b[0];
+}
+uint64 dng_stream::Get_uint64()
+{
+    const uint64 a = Get_uint32();
+    const uint64 b = Get_uint32();
+    return fBigEndian ? (a << 32) | b : (b << 32) | a;
+}
+real32 dng_stream::Get_real32()
+{
+    const uint32 u = Get_uint32();
+    real32 f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+real64 dng_stream::Get_real64()
+{
+    const uint64 u = Get_uint64();
+    real64 f;
+    std::memcpy(&f, &u, 8);
+    return f;
+}
+void dng_stream::Put_uint16(uint16 v)
+{
+    uint8 b[2];
+    if (fBigEndian) { b[0] = v >> 8; b[1] = (uint8)v; }
+    else { b[0] = (uint8)v; b[1] = v >> 8; }
+    Put(b, 2);
+}
+void dng_stream::Put_uint32(uint32 v)
+{
+    uint8 b[4];
+    for (int i = 0; i < 4; ++i) b[fBigEndian ? 3 - i : i] = (uint8)(v >> (8 * i));
+    Put(b, 4);
+}
+void dng_stream::Put_uint64(uint64 v)
+{
+    uint8 b[8];
+    for (int i = 0; i < 8; ++i) b[fBigEndian ? 7 - i : i] = (uint8)(v >> (8 * i));
+    Put(b, 8);
+}
+void dng_stream::Put_real32(real32 f)
+{
+    uint32 u;
+    std::memcpy(&u, &f, 4);
+    Put_uint32(u);
+}
+void dng_stream::Put_real64(real64 f)
+{
+    uint64 u;
+    std::memcpy(&u, &f, 8);
+    Put_uint64(u);
+}
+
+dng_file_stream::dng_file_stream(const char* path, bool forWrite, uint32 bufferSize) : fForWrite(forWrite)
+{
+    fFile = platform::openFile(path, forWrite ? "wb" : "rb");
+    if (!fFile) {
+        ReportError("Unable to open file", path);
+        ThrowSilentError();
+    }
+    if (bufferSize) std::setvbuf(fFile, nullptr, _IOFBF, bufferSize < 65536 ? 65536 : bufferSize);
+    if (!forWrite) {
+        if (std::fseek(fFile, 0, SEEK_END) != 0) ThrowReadFile(path);
+        const long long end = platform::tellFile(fFile);
+        if (end < 0) ThrowReadFile(path);
+        fLength = (uint64)end;
+        fFilePos = (uint64)-1;
+    }
+}
+
+dng_file_stream::~dng_file_stream()
+{
+    if (fFile) std::fclose(fFile);
+}
+
+uint64 dng_file_stream::Length() { return fLength; }
+
+void dng_file_stream::Flush()
+{
+    if (fForWrite && std::fflush(fFile) != 0) ThrowWriteFile();
+}
+
+void dng_file_stream::DoRead(void* data, uint64 count, uint64 offset)
+{
+    if (fFilePos != offset) {
+        if (!platform::seekFile(fFile, offset)) ThrowReadFile();
+    }
+    if (std::fread(data, 1, (size_t)count, fFile) != count) {
+        fFilePos = (uint64)-1;
+        ThrowReadFile();
+    }
+    fFilePos = offset + count;
+}
+
+void dng_file_stream::DoWrite(const void* data, uint64 count, uint64 offset)
+{
+    if (fFilePos != offset) {
+        if (!platform::seekFile(fFile, offset)) ThrowWriteFile();
+    }
+    if (std::fwrite(data, 1, (size_t)count, fFile) != count) {
+        fFilePos = (uint64)-1;
+        ThrowWriteFile();
+    }
+    fFilePos = offset + count;
+    if (fFilePos > fLength) fLength = fFilePos;
+}
+
+dng_memory_stream::dng_memory_stream(const void* data, uint64 size)
+    : fData(static_cast<const uint8*>(data), static_cast<const uint8*>(data) + size)
+{
+}
+
+void dng_memory_stream::DoRead(void* data, uint64 count, uint64 offset)
+{
+    std::memcpy(data, fData.data() + offset, (size_t)count);
+}
+
+void dng_memory_stream::DoWrite(const void* data, uint64 count, uint64 offset)
+{
+    if (offset + count > fData.size()) fData.resize((size_t)(offset + count));
+    std::memcpy(fData.data() + offset, data, (size_t)count);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// One frame of a median stack: held in memory, or spilled to a scratch file of raw rows.
+#include "app/TempFile.h"
+#include "sdk/core/auto_ptr.h"
+#include "sdk/core/geometry.h"
+#include "sdk/core/string.h"
+#include "sdk/image/image.h"
+
+struct CachedImage {
+    AutoPtr<dng_image> image;
+    float scale = 0.0f;
+    uint16 black = 0;
+    dng_point offset;
+    TempFile scratchGuard;
+    SdkString scratchPath;
+    uint32 pixelType = 0;
+    int32 rowStep = 0;
+};
