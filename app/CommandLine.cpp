@@ -516,18 +516,27 @@ void printUsage()
 
 bool wildcardMatch(std::string_view pattern, std::string_view name)
 {
+    // Names are UTF-8: '?' and each step of a '*' take a whole character.
+    auto nextChar = [&](size_t i) {
+        ++i;
+        while (i < name.size() && ((unsigned char)name[i] & 0xC0) == 0x80) ++i;
+        return i;
+    };
     size_t p = 0, n = 0;
     size_t starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n = nextChar(n);
+        } else if (p < pattern.size() && lowerAscii(pattern[p]) == lowerAscii(name[n])) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {
             p = starP + 1;
-            n = ++starN;
+            n = starN = nextChar(starN);
         } else {
             return false;
         }

@@ -135,6 +135,7 @@ TEST(FileArguments, WildcardMatching)
         {"?", "", false},               {"a*", "a", true},             {"*a*b", "xaxab", true},
         {"a*b*c", "abXbYc", true},      {"a*b*c", "abXbY", false},     {"*.*", "noext", false},
         {"IMG_*.DNG", "img_0001.dng", true}, {"x", "xx", false},       {"ab*", "a", false},
+        {"a?c", "a\xc3\xa9" "c", true},  {"a??c", "a\xc3\xa9" "c", false},  {"*\xc3\xa9", "x\xc3\xa9", true},
     };
     for (const Row& row : rows) EXPECT_EQ(wildcardMatch(row.pattern, row.name), row.match) << row.pattern << " " << row.name;
 }
