@@ -158,3 +158,18 @@ TEST(RangeMask, SameResultOnOneAndEightThreads)
     EXPECT_FALSE(allEqual(*a, 65535));
     EXPECT_FALSE(allEqual(*a, 0));
 }
+
+TEST(RangeMask, OffersItsDebugImagesButNotTheDemosaicOnes)
+{
+    auto hits = [](const char* maskName) {
+        return offersDebugImage(maskName, 7, [](Zaffrel& z, const char* imageFile) {
+            AutoPtr<dng_image> m = randomMosaic(z, 6, 6, 1);
+            AutoPtr<dng_image> mask;
+            masking::rangeMask(z, mask, *m, imageFile);
+        });
+    };
+    for (const char* name : {"mask-range-single", "mask-range-demosaic", "mask-range-demosaic-2", "mask-range-final"})
+        EXPECT_TRUE(hits(name)) << name;
+    EXPECT_FALSE(hits("demosaic-before"));
+    EXPECT_FALSE(hits("demosaic-after"));
+}

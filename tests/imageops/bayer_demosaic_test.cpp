@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 #include "imageops/bayer.h"
 #include "imageops/bayer_detail.h"
@@ -211,33 +210,15 @@ TEST(Demosaic, ExistingOutputOfTheRightShapeIsReused)
     EXPECT_EQ(out.Get(), kept);
 }
 
-// Whether a debug-image name was offered to the hook: a selected name either reaches the
-// not-yet-available writer or leaves a file named after it.
 namespace {
 
 bool offered(int method, int overrideMethod, const char* maskName)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zaffrel_demosaic_debug";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    opts.demosaicMethod = method;
-    opts.saveMaskPattern = maskName;
-    opts.outputPath = (dir / "out.dng").string();
-    Zaffrel z(opts);
-    AutoPtr<dng_image> m = randomMosaic(z, 8, 8, 2);
-    AutoPtr<dng_image> out;
-    bool hit = false;
-    try {
-        bayer::demosaic(z, (dir / "in.dng").string().c_str(), out, *m, overrideMethod);
-    } catch (const dng_exception& e) {
-        hit = e.ErrorCode() == dng_error_not_yet_implemented;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().filename().string().find(maskName) != std::string::npos) hit = true;
-    std::filesystem::remove_all(dir);
-    return hit;
+    return offersDebugImage(maskName, method, [&](Zaffrel& z, const char* imageFile) {
+        AutoPtr<dng_image> m = randomMosaic(z, 8, 8, 2);
+        AutoPtr<dng_image> out;
+        bayer::demosaic(z, imageFile, out, *m, overrideMethod);
+    });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Small synthetic mosaics and RGB images for the mosaic tests.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -69,6 +70,34 @@ inline int32 errorCode(const std::function<void()>& f)
         return e.ErrorCode();
     }
     return 0;
+}
+
+// Whether an operation offers a debug image of the given name to the hook: a selected name
+// either reaches the writer before it is available (100001) or leaves a file named after it.
+inline bool offersDebugImage(const char* maskName, int32 demosaicMethod,
+                             const std::function<void(Zaffrel&, const char* imageFile)>& operation)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zaffrel_debug_offer";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ZaffrelCtx opts;
+    opts.threads = 2;
+    opts.demosaicMethod = demosaicMethod;
+    opts.saveMaskPattern = maskName;
+    opts.outputPath = (dir / "out.dng").string();
+    bool hit = false;
+    {
+        Zaffrel z(opts);
+        try {
+            operation(z, (dir / "in.dng").string().c_str());
+        } catch (const dng_exception& e) {
+            hit = e.ErrorCode() == dng_error_not_yet_implemented;
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(maskName) != std::string::npos) hit = true;
+    std::filesystem::remove_all(dir);
+    return hit;
 }
 
 } // namespace bayer_test
