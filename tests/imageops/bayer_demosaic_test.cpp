@@ -128,8 +128,12 @@ TEST(Demosaic, VerticalEdgeStaysWithinItsLevelsForBilinear)
                 EXPECT_GE(v, 5000);
                 EXPECT_LE(v, 40000);
                 // Away from the edge the level is exact.
-                if (c < 4) EXPECT_EQ(v, 5000);
-                if (c > 7) EXPECT_EQ(v, 40000);
+                if (c < 4) {
+                    EXPECT_EQ(v, 5000);
+                }
+                if (c > 7) {
+                    EXPECT_EQ(v, 40000);
+                }
             }
 }
 

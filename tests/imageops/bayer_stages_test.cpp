@@ -113,7 +113,9 @@ TEST(Vng, OddSizesWriteEverySampleAndCopyTheBorders)
                     for (uint32 k = 0; k < 3; ++k) {
                         ASSERT_NE(px(*out, r, c, k), 65000) << h << "x" << w << " at " << r << "," << c;
                         const bool border = r < 2 || c < 2 || r > (int32)h - 3 || c > (int32)w - 3;
-                        if (border || (int32)k == (r & 1) + (c & 1)) ASSERT_EQ(px(*out, r, c, k), px(*in, r, c, k));
+                        if (border || (int32)k == (r & 1) + (c & 1)) {
+                            ASSERT_EQ(px(*out, r, c, k), px(*in, r, c, k));
+                        }
                     }
         }
     }
