@@ -49,7 +49,8 @@ dng_resample_task::dng_resample_task(const dng_image& src, const dng_rect& srcAr
       fPlanes(dst.Planes())
 {
     if (fDstArea.IsEmpty()) return;
-    if (fSrcArea.IsEmpty() || !src.Bounds().Contains(fSrcArea)) ThrowProgramError("Resample source area is empty");
+    if (fSrcArea.IsEmpty()) ThrowProgramError("Resample source area is empty");
+    if (!src.Bounds().Contains(fSrcArea)) ThrowProgramError("Resample source area lies outside the source");
     if (fPlanes > src.Planes()) ThrowProgramError("Resample destination has more planes than the source");
     fRowWeights.Initialize(fSrcArea.H(), fDstArea.H());
     fColWeights.Initialize(fSrcArea.W(), fDstArea.W());
