@@ -293,6 +293,12 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
     if (method == 3 && referenceMedians.size() < layout.totalTiles)
         ThrowProgramError("Reference tile medians do not match the alignment layout");
 
+    // A ratio that is not a positive number would turn every error into not-a-number.
+    if (!std::isfinite(exposureRatio) || !(exposureRatio > 0.0f)) {
+        std::printf("Note: exposure ratio %g unusable for alignment; using 1\n", (double)exposureRatio);
+        exposureRatio = 1.0f;
+    }
+
     Zaffrel& z = mergeObject(ctx);
     dng_point_real64 result(0.0, 0.0);
     float angle = 0.0f;

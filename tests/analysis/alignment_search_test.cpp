@@ -261,3 +261,41 @@ TEST(ComputeAlignment, SameResultOnOneAndEightThreads)
         EXPECT_EQ(m[0].angle, m[1].angle) << method;
     }
 }
+
+TEST(ComputeAlignment, UnusableExposureRatioCountsAsOne)
+{
+    auto z = makeRun(2, [](ZaffrelCtx& o) {
+        o.alignmentMethod = 1;
+        o.linearOutput = true;
+    });
+    for (float ratio : {NAN, INFINITY, 0.0f, -2.0f}) {
+        testing::internal::CaptureStdout();
+        const Measured m = measure(*z, 128, 160, {3, -4}, 0.0, 1.0, ratio);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(m.offset, dng_point_real64(3, -4)) << ratio;
+        EXPECT_NE(out.find("exposure ratio"), std::string::npos);
+    }
+}
+
+// A frame brighter than the reference (ratio below 1) asks for a tile median above the 16-bit
+// range under method 3; the bitmap then uses the brightest value instead of wrapping around.
+TEST(PrepareTargetTile, MedianAboveRangeIsClamped)
+{
+    auto z = makeRun(2, [](ZaffrelCtx& o) {
+        o.alignmentMethod = 3;
+        o.mtbNoiseThreshold = 0;
+    });
+    const alignment::TileLayout layout(*z, 64, 64);
+    AutoPtr<dng_image> frame = makeImage(*z, 64, 64, 1, ttShort);
+    fill<uint16>(*frame, [](uint32 r, uint32 c, uint32) { return (r * 64 + c) * 16; });
+    std::vector<uint16> medians(layout.totalTiles, 60000);
+    alignment::SearchWindow w;
+    AutoPtr<dng_image> bits;
+    ASSERT_TRUE(alignment::prepareTargetTile(*z, layout, w, bits, *frame, 0, 0.5f, medians, 0, 0, dng_noise_profile()));
+    ASSERT_TRUE(bits);
+    // Every sample lies at or below 65535: none is above the median, all differ from it.
+    for (int32 y = bits->Bounds().t; y < bits->Bounds().b; ++y)
+        for (int32 x = bits->Bounds().l; x < bits->Bounds().r; ++x) ASSERT_EQ(at<uint8>(*bits, y, x), 0xF0);
+    // The bitmap covers the tile widened by the window.
+    EXPECT_EQ(bits->Bounds(), dng_rect(0, 0, 6, 6));
+}
