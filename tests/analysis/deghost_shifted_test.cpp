@@ -6,6 +6,7 @@
 
 #include "analysis/deghost.h"
 #include "imageops/shrink.h"
+#include "stacking/accumulation.h"
 #include "support/synthetic_images.h"
 
 using namespace testimg;
@@ -270,4 +271,69 @@ TEST(DeghostMaskShifted, WrongSizeRefusedBeforeAnyImageIsMade)
     expectDngError(dng_error_unknown,
                    [&] { masking::deghostMaskShifted(*z, out, "f", *frm, *ref, *ref, 1.0f, dng_point(0, 0)); });
     EXPECT_FALSE(out);
+}
+
+
+namespace {
+
+// Merges a pixel-shift series into the reference's geometry, each later frame weighted by its
+// deghosting mask (or fully, without deghosting); returns the merged float image.
+AutoPtr<dng_image> mergeSeries(Zaffrel& z, const std::vector<AutoPtr<dng_image>>& frames,
+                               const std::vector<dng_point>& offsets, bool deghost)
+{
+    const dng_image& ref = *frames[0];
+    AutoPtr<dng_image> refSmall = shrink(z, ref);
+    AutoPtr<dng_image> acc = makeImage(z, ref.Height(), ref.Width(), 3, ttFloat);
+    AutoPtr<dng_image> weights = makeImage(z, ref.Height(), ref.Width(), 3, ttFloat);
+    acc->SetConstant_real32(0.0f);
+    weights->SetConstant_real32(0.0f);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        AutoPtr<dng_image> mask = makeImage(z, ref.Height(), ref.Width(), 1, ttShort);
+        mask->SetConstant(65535);
+        if (deghost && k > 0)
+            masking::deghostMaskShifted(z, mask, "frame", *frames[k], ref, *refSmall, 1.0f, offsets[k]);
+        accumulation::addScaled(z, *acc, *frames[k], 1.0f, mask.Get(), offsets[k], 0);
+        accumulation::addScaled(z, *weights, *mask, 1.0f, nullptr, offsets[k], 0);
+    }
+    accumulation::normalizeImage(z, *acc, *weights);
+    return acc;
+}
+
+} // namespace
+
+TEST(PixelShiftSeries, MovingObjectIsKeptOutOfTheMerge)
+{
+    // Four frames at the sensor offsets of a pixel-shift sequence, with a little noise; an object
+    // passes through frames 2 and 3 at different places.
+    auto z = makeRun();
+    const uint32 H = 80, W = 128;
+    const std::vector<dng_point> offsets = {dng_point(0, 0), dng_point(0, 1), dng_point(1, 1), dng_point(1, 0)};
+    struct Object {
+        int32 top, left;
+    } objects[4] = {{0, 0}, {0, 0}, {20, 30}, {44, 90}};
+    std::vector<AutoPtr<dng_image>> frames;
+    Lcg rng(7);
+    for (size_t k = 0; k < 4; ++k) {
+        frames.push_back(shiftedFrame(*z, H, W, offsets[k], objects[k].top, objects[k].left, k >= 2 ? 16 : 0));
+        fill<uint16>(*frames.back(), [&](uint32 r, uint32 c, uint32 p) {
+            return at<uint16>(*frames.back(), r, c, p) + (int32)(rng.next() % 201) - 100;
+        });
+    }
+
+    AutoPtr<dng_image> plain = mergeSeries(*z, frames, offsets, false);
+    AutoPtr<dng_image> clean = mergeSeries(*z, frames, offsets, true);
+    for (size_t k = 2; k < 4; ++k) {
+        // The object's pixels in the reference's geometry.
+        for (int32 r = objects[k].top + 2; r < objects[k].top + 14; ++r)
+            for (int32 c = objects[k].left + 2; c < objects[k].left + 14; ++c) {
+                const uint32 y = (uint32)(r - offsets[k].v), x = (uint32)(c - offsets[k].h);
+                for (uint32 p = 0; p < 3; ++p) {
+                    const float truth = sceneAt((int32)y, (int32)x, p) / 65535.0f;
+                    ASSERT_NEAR(at<float>(*clean, y, x, p), truth, 0.004f) << k << ":" << y << "," << x;
+                    ASSERT_GT(std::fabs(at<float>(*plain, y, x, p) - truth), 0.05f) << k << ":" << y << "," << x;
+                }
+            }
+    }
+    // Away from the objects every frame is used and the merge matches the scene.
+    for (uint32 p = 0; p < 3; ++p) EXPECT_NEAR(at<float>(*clean, 70, 10, p), sceneAt(70, 10, p) / 65535.0f, 0.004f);
 }
