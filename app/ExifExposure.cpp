@@ -6,14 +6,18 @@ namespace exif {
 
 float exposure(const dng_exif& exif)
 {
-    if (exif.fExposureTime.d == 0 || exif.fFNumber.d == 0) return 1.0f;
+    // A zero time or f-number (manual lenses record FNumber 0) is as good as missing: it would
+    // make the exposure 0 or infinite and poison every sum and ratio after it.
+    if (exif.fExposureTime.d == 0 || exif.fFNumber.d == 0 || exif.fExposureTime.n == 0 || exif.fFNumber.n == 0)
+        return 1.0f;
     const double f = exif.fFNumber.As_real64();
-    return (float)(exif.fExposureTime.As_real64() / (f * f));
+    const float e = (float)(exif.fExposureTime.As_real64() / (f * f));
+    return std::isfinite(e) && e > 0.0f ? e : 1.0f;
 }
 
-float exposureTimesISO(const dng_exif& exif)
+float exposureTimesISO(const dng_exif& exif, bool useIso)
 {
-    const uint32 iso = exif.fISOSpeedRatings[0];
+    const uint32 iso = useIso ? exif.fISOSpeedRatings[0] : 0;
     return iso ? exposure(exif) * (float)iso : exposure(exif);
 }
 

@@ -6,8 +6,8 @@ namespace exif {
 
 // ExposureTime / FNumber^2; 1.0 when either is missing.
 float exposure(const dng_exif& exif);
-// exposure() times ISOSpeedRatings, or exposure() alone when the ISO is 0.
-float exposureTimesISO(const dng_exif& exif);
+// exposure() times ISOSpeedRatings, or exposure() alone when the ISO is 0 or not to be used.
+float exposureTimesISO(const dng_exif& exif, bool useIso = true);
 // Time times timeFactor (snapped, ShutterSpeedValue rewritten), ISO times isoFactor, and the
 // sensitivity fields that SensitivityType names.
 void scaleExposure(dng_exif& exif, float timeFactor, float isoFactor);

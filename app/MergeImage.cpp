@@ -28,9 +28,9 @@ void Zaffrel::mergeImage(uint32 i)
     const dng_exif& frameExif = negative.Metadata().GetExif();
     const dng_exif& refExif = referenceNegative->Metadata().GetExif();
     float isoRatio = 1.0f;
-    if (isoOf(negative) != 0 && isoOf(*referenceNegative) != 0)
+    if (useIso && isoOf(negative) != 0 && isoOf(*referenceNegative) != 0)
         isoRatio = (float)isoOf(*referenceNegative) / (float)isoOf(negative);
-    const float exifRatio = exif::exposureTimesISO(refExif) / exif::exposureTimesISO(frameExif);
+    const float exifRatio = exif::exposureTimesISO(refExif, useIso) / exif::exposureTimesISO(frameExif, useIso);
 
     dng_point offset(0, 0);
     dng_point_real64 fraction(0.0, 0.0);
@@ -141,6 +141,9 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
     const uint16 B = negative.Stage3BlackLevel();
     char label[32];
     if (!darkPaths.empty()) {
+        if (!(darkFrame->Bounds() == image.Bounds()) || darkFrame->Planes() != image.Planes() ||
+            darkFrame->PixelType() != image.PixelType())
+            ThrowProgramError("Dark frame size does not match the image");
         std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
         io->saveMask(outputPath.Get(), label, image);
         pixel::subtract(*this, image, *darkFrame, B);

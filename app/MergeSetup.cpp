@@ -15,6 +15,14 @@ dng_image* frameImage(const ZaffrelCtx& ctx, dng_negative& negative)
     return ctx.demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
 }
 
+// The dark-frame kernels walk both images with one layout.
+void requireSameLayout(const dng_image& a, const dng_image& b, const char* what)
+{
+    if (!(a.Bounds() == b.Bounds()) || a.Planes() != b.Planes() || a.PixelType() != b.PixelType() ||
+        a.Buffer().fRowStep != b.Buffer().fRowStep)
+        ThrowProgramError(what);
+}
+
 bool endsWithDngIgnoringCase(const SdkString& path)
 {
     const std::string& s = path.str();
@@ -53,6 +61,7 @@ void Zaffrel::processDarkFrame(uint32 d)
     } else {
         dng_image* frame = frameImage(*this, *negative);
         if (!frame) ThrowProgramError("Dark frame has no image");
+        requireSameLayout(*darkFrame, *frame, "Dark frames differ in size or layout");
         pixel::min(*this, *darkFrame, *frame);
     }
 }
@@ -90,6 +99,7 @@ void Zaffrel::mergeSetup()
 
     dng_image* reference = frameImage(*this, *referenceNegative);
     if (!reference) ThrowProgramError("Reference input has no image");
+    if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
     if (blendMode == kBlendMinimum) accumulator->SetConstant_real32(1.0f);

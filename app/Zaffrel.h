@@ -49,6 +49,8 @@ public:
     float blackInNeutralUnits[3] = {0.0f, 0.0f, 0.0f};
     uint16 blackLevel = 0;
     bool allExposuresEqual = false;
+    // False when only some inputs state an ISO value: ISO then plays no part in any ratio.
+    bool useIso = true;
     float exposureTotal = 0.0f;
     float logExposureTotal = 0.0f;
     float outputExposure = 0.0f;

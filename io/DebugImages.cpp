@@ -144,6 +144,9 @@ bool ZaffrelIO::testMask(const char* tiffPath, const dng_image& image)
         }
         const dng_rect bounds = image.Bounds();
         dng_rect area = referenceCropOutput;
+        // Before the first file is handed out no crop is known: comparing over it would check
+        // nothing and pass, so such images are compared whole.
+        if (area.IsEmpty()) area = bounds;
         if (image.Width() < area.W() || image.Height() < area.H()) area = referenceCropInput;
         if (o.testAll || image.Width() < area.W() || image.Height() < area.H() || area.b > bounds.b ||
             area.r > bounds.r)

@@ -113,8 +113,9 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     preloadPool.waitAll("preloadDNG");
     if (!preloadedNegative) ThrowProgramError("Call to getNegative without preloadDNG");
     negative.Reset(preloadedNegative.Release());
-    preloadDNG((uint32)fileIndex + 1);
 
+    // The reference data are read by the debug hook on the preload thread: record them before
+    // the next load is queued.
     if (fileIndex == 0) {
         referenceCropInput = negative->DefaultCropArea();
         referenceCropOutput = referenceCropInput;
@@ -124,7 +125,13 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
         for (int c = 0; c < 3; ++c) z.blackInNeutralUnits[c] = ((float)z.blackLevel / 65535.0f) / z.wbNeutral[c];
         std::printf("Black Level %d -> (%.2f, %.2f, %.2f)\n", (int)z.blackLevel, (double)z.blackInNeutralUnits[0],
                     (double)z.blackInNeutralUnits[1], (double)z.blackInNeutralUnits[2]);
+        if (z.superResolution == 2) {
+            const dng_rect& c = referenceCropInput;
+            referenceCropOutput = dng_rect(SafeInt32Mult(c.t, 2), SafeInt32Mult(c.l, 2), SafeInt32Mult(c.b, 2),
+                                           SafeInt32Mult(c.r, 2));
+        }
     }
+    preloadDNG((uint32)fileIndex + 1);
 
     dng_image* frame = useStage3 ? negative->Stage3Image() : negative->Stage2Image();
     if (isMaskSelected("input") && frame) {
@@ -160,7 +167,6 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     if (!negative->HasRawDefaultCrop()) negative->SetRawDefaultCrop(oh, ov, sh, sv);
     negative->SetDefaultUserCrop(dng_urational(0, 1), dng_urational(0, 1), dng_urational(1, 1), dng_urational(1, 1));
     negative->ResetDefaultFinalSize();
-    if (fileIndex == 0) referenceCropOutput = dng_rect((int32)t, (int32)l, (int32)b, (int32)r);
 }
 
 void ZaffrelIO::checkLinearInput()

@@ -19,14 +19,23 @@ void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Expo
     enum { None, Bracket, Different } reason = None;
     const bool automatic = z.targetIndex == -1 && !z.rescale;
 
+    std::vector<std::unique_ptr<dng_info>> infos;
+    bool anyIso = false, anyWithoutIso = false;
+    for (uint32 i = 0; i < N; ++i) {
+        infos.push_back(std::make_unique<dng_info>());
+        parseDNG(z.inputPaths[i], *infos.back());
+        (infos.back()->Exif().fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
+    }
+    // With ISO known for some frames only, weighting by it would scale those frames alone.
+    z.useIso = !(anyIso && anyWithoutIso);
+    if (!z.useIso) std::printf("*** Some inputs have no ISO value; ignoring ISO for all inputs.\n");
+
     std::vector<double> compensation(N);
     std::vector<float> weighted(N);
     for (uint32 i = 0; i < N; ++i) {
-        auto info = std::make_unique<dng_info>();
-        parseDNG(z.inputPaths[i], *info);
-        const dng_exif& exif = info->Exif();
+        const dng_exif& exif = infos[i]->Exif();
         compensation[i] = exif.fExposureBiasValue.d ? std::fabs(exif.fExposureBiasValue.As_real64()) : 0.0;
-        weighted[i] = exif::exposureTimesISO(exif);
+        weighted[i] = exif::exposureTimesISO(exif, z.useIso);
         if (automatic) {
             if (compensation[t] > compensation[i]) {
                 t = i;
