@@ -5,6 +5,8 @@
 
 #include "app/Zaffrel.h"
 #include "analysis/TileLayout.h"
+#include "analysis/range_mask.h"
+#include "imageops/bayer.h"
 
 namespace image {
 enum RotateMethod { Bilinear = 0, Bicubic = 1, Min2x2 = 2 };
@@ -15,11 +17,6 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
                  const dng_rect& area, float angle, const dng_point_real64& shift);
 void testRotation(const ZaffrelCtx& ctx, const char* path, dng_negative& negative);
 } // namespace image
-namespace bayer {
-void demosaic(const ZaffrelCtx& ctx, const char* name, AutoPtr<dng_image>& out, const dng_image& source, int32 method);
-void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source);
-void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, uint32 superResolution);
-} // namespace bayer
 namespace color {
 std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative);
 } // namespace color
@@ -29,7 +26,6 @@ void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, ui
 void min(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src);
 } // namespace pixel
 namespace masking {
-void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frame, const char* name);
 void zeroOutsideRect(dng_image& image, const dng_rect& rect);
 void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weight);
 void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,

@@ -9,10 +9,6 @@
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
 
-namespace bayer {
-void demosaicWithSdk(const ZaffrelCtx& ctx, const dng_negative& negative, AutoPtr<dng_image>& out,
-                     const dng_image& source, uint32 factor);
-}
 
 namespace {
 
