@@ -26,6 +26,9 @@ void DecodeLosslessJPEG(const uint8* data, size_t size, uint16* out, uint32 outR
 // samples between rows) with predictor 1 and optimal Huffman tables.
 std::vector<uint8> EncodeLosslessJPEG(const uint16* samples, uint32 width, uint32 height, uint32 components,
                                       uint32 precision, int32 rowStep);
+// The same with any predictor 1 to 7 and a restart interval in pixels (0: none).
+std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, uint32 height, uint32 components,
+                                          uint32 precision, int32 rowStep, uint32 predictor, uint32 restartInterval);
 
 // ---- Deflate with TIFF predictors -----------------------------------------------------
 std::vector<uint8> Inflate(const uint8* data, size_t size, size_t expectedSize);
