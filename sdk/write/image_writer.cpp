@@ -240,10 +240,12 @@ void writeFile(dng_stream& stream, std::vector<IfdPlan*>& ifds, bool allowBigTIF
 
 // ---- uncompressed strips ------------------------------------------------------------------
 
-void addStrips(IfdPlan& ifd, const dng_image& image)
+// Strips follow one another without gaps, as readers that load uncompressed raw data in one
+// run expect.
+void addStrips(IfdPlan& ifd, const dng_image& image, const dng_tile_encoding& enc)
 {
-    const uint64 rowBytes = (uint64)image.Width() * image.Planes() * image.PixelSize();
-    const uint32 rowsPerStrip = (uint32)std::clamp<uint64>(rowBytes ? 65536 / rowBytes : 1, 1, image.Height());
+    const uint64 rowBytes = (uint64)image.Width() * image.Planes() * (enc.storedBits / 8);
+    const uint32 rowsPerStrip = (uint32)std::clamp<uint64>(rowBytes ? 131072 / rowBytes : 1, 1, image.Height());
     ifd.dir.AddLong(tagRowsPerStrip, rowsPerStrip);
     const dng_rect& b = image.Bounds();
     for (uint32 top = 0; top < image.Height(); top += rowsPerStrip) {
@@ -251,16 +253,21 @@ void addStrips(IfdPlan& ifd, const dng_image& image)
         DataBlock blk;
         blk.size = rowBytes * rows;
         const dng_image* img = &image;
-        blk.make = [img, b, top, rows]() {
-            dng_tile_encoding e;
-            e.isFloat = img->PixelType() == ttFloat;
-            e.storedBits = img->PixelSize() * 8;
+        blk.make = [img, b, top, rows, enc]() {
             const dng_rect area(b.t + (int32)top, b.l, b.t + (int32)(top + rows), b.r);
-            return UncompressedTileBytes(*img, area, e);
+            return UncompressedTileBytes(*img, area, enc);
         };
         ifd.blocks.push_back(std::move(blk));
     }
     setBlocks(ifd, tagStripOffsets, tagStripByteCounts);
+}
+
+void addStrips(IfdPlan& ifd, const dng_image& image)
+{
+    dng_tile_encoding e;
+    e.isFloat = image.PixelType() == ttFloat;
+    e.storedBits = image.PixelSize() * 8;
+    addStrips(ifd, image, e);
 }
 
 void addBasicImageTags(IfdPlan& ifd, uint32 width, uint32 height, uint32 planes, uint32 bits, uint32 compression,
@@ -641,21 +648,7 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
     {
         dng_timer timer("Write raw image time");
         if (choice.encoding.codec == dng_tile_codec::uncompressed) {
-            rawIfd.dir.AddLong(tagTileWidth, (uint32)choice.layout.tile.h);
-            rawIfd.dir.AddLong(tagTileLength, (uint32)choice.layout.tile.v);
-            const uint64 tileBytes = (uint64)choice.layout.tile.v * choice.layout.tile.h * raw->Planes() *
-                                     (choice.encoding.storedBits / 8);
-            for (uint32 i = 0; i < choice.layout.Count(); ++i) {
-                DataBlock b;
-                b.size = tileBytes;
-                const dng_tile_layout layout = choice.layout;
-                const dng_tile_encoding enc = choice.encoding;
-                b.make = [raw, layout, enc, i]() {
-                    return UncompressedTileBytes(*raw, layout.TileArea(raw->Bounds(), i), enc);
-                };
-                rawIfd.blocks.push_back(std::move(b));
-            }
-            setBlocks(rawIfd, tagTileOffsets, tagTileByteCounts);
+            addStrips(rawIfd, *raw, choice.encoding);
         } else if (choice.usePrepared) {
             addTiles(rawIfd, choice.layout, negative.fJxlTiles);
         } else {

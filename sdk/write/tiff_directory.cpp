@@ -40,14 +40,16 @@ void tiff_directory::AddShorts(uint16 tag, const std::vector<uint16>& v)
 {
     std::vector<uint8> b;
     for (uint16 x : v) putLE(b, x, 2);
-    Add(tag, ttTagShort, (uint32)v.size(), std::move(b));
+    const uint32 n = (uint32)v.size();
+    Add(tag, ttTagShort, n, std::move(b));
 }
 
 void tiff_directory::AddLongs(uint16 tag, const std::vector<uint32>& v)
 {
     std::vector<uint8> b;
     for (uint32 x : v) putLE(b, x, 4);
-    Add(tag, ttTagLong, (uint32)v.size(), std::move(b));
+    const uint32 n = (uint32)v.size();
+    Add(tag, ttTagLong, n, std::move(b));
 }
 
 void tiff_directory::AddBytes(uint16 tag, const std::vector<uint8>& v, uint16 type)
@@ -62,7 +64,8 @@ void tiff_directory::AddRationals(uint16 tag, const std::vector<dng_urational>& 
         putLE(b, r.n, 4);
         putLE(b, r.d, 4);
     }
-    Add(tag, ttTagRational, (uint32)v.size(), std::move(b));
+    const uint32 n = (uint32)v.size();
+    Add(tag, ttTagRational, n, std::move(b));
 }
 
 void tiff_directory::AddSRationals(uint16 tag, const std::vector<dng_srational>& v)
@@ -72,7 +75,8 @@ void tiff_directory::AddSRationals(uint16 tag, const std::vector<dng_srational>&
         putLE(b, (uint32)r.n, 4);
         putLE(b, (uint32)r.d, 4);
     }
-    Add(tag, ttTagSRational, (uint32)v.size(), std::move(b));
+    const uint32 n = (uint32)v.size();
+    Add(tag, ttTagSRational, n, std::move(b));
 }
 
 void tiff_directory::AddDoubles(uint16 tag, const std::vector<real64>& v)
@@ -83,7 +87,8 @@ void tiff_directory::AddDoubles(uint16 tag, const std::vector<real64>& v)
         std::memcpy(&u, &x, 8);
         putLE(b, u, 8);
     }
-    Add(tag, ttTagDouble, (uint32)v.size(), std::move(b));
+    const uint32 n = (uint32)v.size();
+    Add(tag, ttTagDouble, n, std::move(b));
 }
 
 void tiff_directory::AddFloats(uint16 tag, const std::vector<real32>& v)
@@ -94,7 +99,8 @@ void tiff_directory::AddFloats(uint16 tag, const std::vector<real32>& v)
         std::memcpy(&u, &x, 4);
         putLE(b, u, 4);
     }
-    Add(tag, ttTagFloat, (uint32)v.size(), std::move(b));
+    const uint32 n = (uint32)v.size();
+    Add(tag, ttTagFloat, n, std::move(b));
 }
 
 void tiff_directory::AddText(uint16 tag, const std::string& text)
@@ -104,7 +110,8 @@ void tiff_directory::AddText(uint16 tag, const std::string& text)
         if (c >= 0x80) ascii = false;
     std::vector<uint8> b(text.begin(), text.end());
     b.push_back(0);
-    Add(tag, ascii ? ttTagAscii : ttTagByte, (uint32)b.size(), std::move(b));
+    const uint32 n = (uint32)b.size();
+    Add(tag, ascii ? ttTagAscii : ttTagByte, n, std::move(b));
 }
 
 void tiff_directory::AddOffsets(uint16 tag, const std::vector<uint64>& v, bool ifdPointer)

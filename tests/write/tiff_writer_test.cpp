@@ -45,7 +45,7 @@ TEST_P(WriteTiff, TifffileAndLibtiffReadTheSamples)
     const size_t expected = (size_t)37 * 53 * tc.planes * img->PixelSize();
     ASSERT_EQ(bytes.size(), expected);
     EXPECT_EQ(std::memcmp(bytes.data(), img->Buffer().fData, expected), 0);
-    std::filesystem::remove_all(dir);
+    cleanup(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, WriteTiff,
@@ -101,7 +101,7 @@ TEST(ReplaceFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
     }
     EXPECT_EQ(readFile(target), std::vector<uint8>({'n', 'e', 'w'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
-    std::filesystem::remove_all(dir);
+    cleanup(dir);
 }
 
 TEST(ReplaceFile, AFolderAtTheTargetCannotBeOpened)
@@ -111,7 +111,7 @@ TEST(ReplaceFile, AFolderAtTheTargetCannotBeOpened)
     testing::internal::CaptureStderr();
     EXPECT_THROW(dng_replace_file f((dir / "out.dng").string().c_str()), dng_exception);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to open file"), std::string::npos);
-    std::filesystem::remove_all(dir);
+    cleanup(dir);
 }
 
 } // namespace

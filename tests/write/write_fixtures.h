@@ -23,6 +23,12 @@ inline std::filesystem::path scratchDir(const std::string& name)
     return p;
 }
 
+// Removes a scratch folder unless ZAFFREL_KEEP_TEST_FILES is set (to look at a failure).
+inline void cleanup(const std::filesystem::path& p)
+{
+    if (!std::getenv("ZAFFREL_KEEP_TEST_FILES")) std::filesystem::remove_all(p);
+}
+
 // Runs a shell command; returns its standard output and sets the exit status.
 inline std::string run(const std::string& cmd, int* status = nullptr)
 {
