@@ -45,8 +45,12 @@ void UndoFloatingPointPredictor(uint8* data, uint32 width, uint32 rows, uint32 s
 void ApplyFloatingPointPredictor(uint8* data, uint32 width, uint32 rows, uint32 samplesPerPixel,
                                  uint32 bytesPerSample);
 // Predictors 34892 to 34895 (horizontal and floating point, factor 2 and 4).
+// Also takes 1 (nothing), 2 and 3; any other value is an unsupported file (100015).
 void UndoPredictor(uint32 predictor, uint8* data, uint32 width, uint32 rows, uint32 samplesPerPixel,
                    uint32 bytesPerSample, bool bigEndian);
+// The inverse of UndoPredictor: the floating-point ones take samples in the machine's byte order.
+void ApplyPredictor(uint32 predictor, uint8* data, uint32 width, uint32 rows, uint32 samplesPerPixel,
+                    uint32 bytesPerSample, bool bigEndian);
 
 // ---- small floats -----------------------------------------------------------------------
 // Half: magnitude rounded to 10 mantissa bits, exact halves away from zero; beyond 65504 and
