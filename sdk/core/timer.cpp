@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-bool gVerbose = false;
-
 dng_timer::dng_timer(const char* message) : fMessage(message), fStart(std::chrono::steady_clock::now()) {}
 
 dng_timer::~dng_timer()

@@ -1,8 +1,8 @@
 #pragma once
-// Process-wide verbose flag and a scoped timer that reports its label when the flag is on.
+// A scoped timer that reports its label when the verbose flag is on.
 #include <chrono>
 
-extern bool gVerbose;
+#include "sdk/core/flags.h"
 
 class dng_timer {
 public:
