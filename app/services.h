@@ -6,11 +6,16 @@
 #include "app/Zaffrel.h"
 #include "analysis/TileLayout.h"
 #include "analysis/range_mask.h"
+#include "analysis/exposure.h"
+#include "analysis/mask_utils.h"
+#include "analysis/statistics.h"
 #include "imageops/bayer.h"
+#include "imageops/image_geometry.h"
+#include "imageops/pixel_ops.h"
+#include "stacking/accumulation.h"
 
 namespace image {
 enum RotateMethod { Bilinear = 0, Bicubic = 1, Min2x2 = 2 };
-void cloneImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, uint32 pixelType);
 void shrinkImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, uint32 factor, uint32 pixelType);
 void fastDoubleImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& input, int32 method);
 bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>& out, const dng_image& source,
@@ -20,14 +25,7 @@ void testRotation(const ZaffrelCtx& ctx, const char* path, dng_negative& negativ
 namespace color {
 std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative);
 } // namespace color
-namespace pixel {
-void add(const ZaffrelCtx& ctx, dng_image& image, uint16 value);
-void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 black);
-void min(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src);
-} // namespace pixel
 namespace masking {
-void zeroOutsideRect(dng_image& image, const dng_rect& rect);
-void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weight);
 void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
                  const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
                  float exposureScale, const dng_point& offset);
@@ -36,24 +34,9 @@ void deghostMaskShifted(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const ch
                         const dng_point& offset);
 } // namespace masking
 namespace exposure {
-float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame, float exifRatio,
-                      const dng_point& offset, const char* name);
 void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng_negative& flat);
 void rescaleToFullRange(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image);
 } // namespace exposure
-namespace accumulation {
-void addScaled(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale, const dng_image* mask,
-               const dng_point& offset, uint16 black);
-void setScaled(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale, const dng_image* mask,
-               const dng_point& offset, uint16 black);
-void accumulateMaximum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
-                       const dng_point& offset, uint16 black);
-void accumulateMinimum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
-                       const dng_point& offset, uint16 black);
-void normalizeImage(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& divisor);
-void computeMedian(const ZaffrelCtx& ctx, dng_image& out, const AutoArray<CachedImage>& store);
-void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_image& image, uint32 index);
-} // namespace accumulation
 namespace alignment {
 int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
                        const dng_image& source, const dng_image* weight);

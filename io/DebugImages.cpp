@@ -7,6 +7,7 @@
 #include "app/services.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/dng/info.h"
+#include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 
 namespace color {
@@ -14,9 +15,6 @@ void applyWhiteBalance(const ZaffrelCtx& ctx, dng_image& image);
 void applyGamma(const ZaffrelCtx& ctx, dng_image& image, float minimum, float range, float midPoint, float contrast,
                 float blend, const float black[3]);
 } // namespace color
-namespace exposure {
-float findMaxValue(const ZaffrelCtx& ctx, const dng_image& image);
-}
 
 namespace {
 
@@ -204,9 +202,10 @@ bool ZaffrelIO::testMask(const char* tiffPath, const dng_image& image)
 
 void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const dng_image& image)
 {
-    dng_file_stream stream(path, true, 8192);
+    dng_replace_file file(path, 8192);
     dng_image_writer writer;
-    writer.WriteTIFF(*owner->host, stream, image, image.Planes() >= 3 ? 2 : 1, 1, negative);
+    writer.WriteTIFF(*owner->host, file.Stream(), image, image.Planes() >= 3 ? 2 : 1, 1, negative);
+    file.Commit();
 }
 
 bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path)

@@ -7,6 +7,7 @@
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/write/image_writer.h"
+#include "sdk/io/replace_file.h"
 #include "sdk/write/preview.h"
 
 
@@ -139,6 +140,10 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     for (const char* property : {"FilterList", "EnhanceDetailsRaw", "EnhanceDenoise", "EnhanceSuperResolution"})
         xmp.Remove(xmp_ns::kCRS, property);
 
-    writer.WriteDNG(host, path, negative, previews.Count() ? &previews : nullptr, DNGVersion(1, 7, 1, 0),
-                    z.uncompressed, true, cacheImages, z.floatBits ? 0u : 3u);
+    // The file appears under its name only once it is complete; a failed write leaves an
+    // existing file as it was.
+    dng_replace_file file(path, 8192);
+    writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), previews.Count() ? &previews : nullptr,
+                    DNGVersion(1, 7, 1, 0), z.uncompressed, true, nullptr, cacheImages, z.floatBits ? 0u : 3u);
+    file.Commit();
 }

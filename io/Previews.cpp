@@ -1,4 +1,3 @@
-#include <ctime>
 #include <string>
 
 #include "app/Zaffrel.h"
@@ -8,9 +7,6 @@
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
 
-namespace image {
-void cropImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, const dng_rect& area);
-}
 
 namespace {
 
@@ -29,23 +25,6 @@ void setCrop(dng_negative& negative, int32 t, int32 l, int32 b, int32 r)
     negative.SetDefaultCropSize(w, h);
 }
 
-// Local time with its zone offset, as ISO 8601 ("Z" for a zero offset).
-std::string isoDateTimeNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;
-    std::string s = text;
-    if (offset == 0) return s + "Z";
-    const long a = offset < 0 ? -offset : offset;
-    char zone[8];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
-    return s + zone;
-}
-
 } // namespace
 
 void ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
@@ -62,12 +41,13 @@ void ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews,
 
     const dng_rect& c = referenceCropOutput;
     setCrop(negative, c.t / 2, c.l / 2, c.b / 2, c.r / 2);
-    const std::string when = isoDateTimeNow();
+    const dng_string when = CurrentDateTimeISO8601();
 
     for (int k = 0; k < 2; ++k) {
         const bool thumbnail = k == 0;
         dng_render render(host, negative);
-        render.SetFinalSpace(negative.ColorChannels() == 1 ? dng_space_GrayGamma22::Get() : dng_space_sRGB::Get());
+        if (negative.ColorChannels() == 1) render.SetFinalSpace(dng_space_GrayGamma22::Get());
+        else render.SetFinalSpace(dng_space_sRGB::Get());
         render.SetFinalPixelType(ttByte);
         render.SetMaximumSize(thumbnail ? 256 : 1440);
         AutoPtr<dng_image> rendered(render.Render());
@@ -75,8 +55,8 @@ void ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews,
         dng_preview_info info;
         info.fApplicationName.Set("Zaffrel");
         info.fSettingsName.Set("Default");
-        info.fColorSpace = rendered->Planes() == 1 ? previewGrayGamma22 : previewSRGB;
-        info.fDateTime.Set(when.c_str());
+        info.fColorSpace = rendered->Planes() == 1 ? previewColorSpace_GrayGamma22 : previewColorSpace_sRGB;
+        info.fDateTime = when;
 
         AutoPtr<dng_preview> preview;
         if (!thumbnail || z.lossyJxl) {
@@ -89,7 +69,7 @@ void ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews,
             auto* plain = new dng_image_preview();
             preview.Reset(plain);
             plain->fInfo = info;
-            plain->SetImage(rendered);
+            plain->SetImage(host, rendered.Release());
         }
         previews.Append(preview);
     }
