@@ -55,8 +55,16 @@ void Zaffrel::finishMerge()
     if (!median) {
         io->saveMask(out, "mask-norm-image-before", *accumulator);
         io->saveMask(out, "mask-norm-before", *weightImage);
-        accumulation::normalizeImage(*this, *accumulator, *weightImage);
-        accumulation::normalizeImage(*this, *weightImage, *weightImage);
+        if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) {
+            // An extreme is not a weighted sum: dividing it by weights below 1 (pixels that
+            // only some frames cover, or frames of lower exposure) would scale it. Only
+            // coverage matters, so the weights become 0 or 1 before the division.
+            accumulation::normalizeImage(*this, *weightImage, *weightImage);
+            accumulation::normalizeImage(*this, *accumulator, *weightImage);
+        } else {
+            accumulation::normalizeImage(*this, *accumulator, *weightImage);
+            accumulation::normalizeImage(*this, *weightImage, *weightImage);
+        }
         io->saveMask(out, "mask-norm-image-after", *accumulator);
         io->saveMask(out, "mask-norm-after", *weightImage);
         masking::setMaskedPixelsToWhite(*this, *accumulator, *weightImage);
