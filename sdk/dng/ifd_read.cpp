@@ -335,7 +335,10 @@ void dng_ifd::CheckImageSize(dng_stream& stream, uint32 pixelSize) const
     uint64 stored = 0;
     for (size_t i = 0; i < fTileOffsets.size(); ++i) {
         const uint64 off = fTileOffsets[i];
-        if (off < length) stored += std::min<uint64>(fTileByteCounts[i], length - off);
+        if (off > length || fTileByteCounts[i] > length - off)
+            ThrowEndOfFile(fUsesTiles ? "Tile data lies past the end of the file"
+                                      : "Strip data lies past the end of the file");
+        stored += fTileByteCounts[i];
     }
     const uint64 need = (uint64)fImageWidth * fImageLength * fSamplesPerPixel * pixelSize;
     if (need > stored * kMaxExpansion + kExpansionAllowance)
