@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/mini_tiff.h"
+#include "tests/support/mini_tiff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
