@@ -6,7 +6,7 @@
 #include "app/Zaffrel.h"
 #include "app/services.h"
 #include "io/ZaffrelIO.h"
-#include "sdk/dng/info.h"
+#include "sdk/tiff/plain_tiff.h"
 #include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 
@@ -211,17 +211,10 @@ void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const 
 bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path)
 {
     dng_file_stream stream(path, false, 8192);
-    dng_info info;
-    info.Parse(*owner->host, stream);
-    info.PostParse(*owner->host);
-    if (info.IFDCount() == 0) {
+    // The reader checks the stated size against the file before it allocates.
+    if (!ReadTIFFImage(*owner->host, stream, out)) {
         std::printf("  ERROR: No IFD found in TIFF file\n");
         return false;
     }
-    const dng_ifd& ifd = info.IFD(0);
-    AutoPtr<dng_image> image(owner->host->Make_dng_image(dng_rect(0, 0, (int32)ifd.fImageLength, (int32)ifd.fImageWidth),
-                                                         ifd.fSamplesPerPixel, ifd.PixelType()));
-    ifd.ReadImage(*owner->host, stream, *image);
-    out.Reset(image.Release());
     return true;
 }

@@ -175,7 +175,7 @@ void ZaffrelIO::checkLinearInput()
     if (z.demosaicedProcessing || z.pixelShift || z.inputPaths.empty()) return;
     dng_info info;
     parseDNG(z.inputPaths[0], info);
-    if (info.MainPhotometric() == 34892) {
+    if (info.MainIFD() && info.MainIFD()->fPhotometricInterpretation == 34892) {
         std::printf("Input is a linear (demosaiced) DNG. Enabling demosaiced processing.\n");
         z.demosaicedProcessing = true;
         z.linearOutput = true;

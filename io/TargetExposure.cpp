@@ -24,7 +24,7 @@ void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Expo
     for (uint32 i = 0; i < N; ++i) {
         infos.push_back(std::make_unique<dng_info>());
         parseDNG(z.inputPaths[i], *infos.back());
-        (infos.back()->Exif().fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
+        (infos.back()->fExif.fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
     }
     // With ISO known for some frames only, weighting by it would scale those frames alone.
     z.useIso = !(anyIso && anyWithoutIso);
@@ -33,7 +33,7 @@ void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Expo
     std::vector<double> compensation(N);
     std::vector<float> weighted(N);
     for (uint32 i = 0; i < N; ++i) {
-        const dng_exif& exif = infos[i]->Exif();
+        const dng_exif& exif = infos[i]->fExif;
         compensation[i] = exif.fExposureBiasValue.d ? std::fabs(exif.fExposureBiasValue.As_real64()) : 0.0;
         weighted[i] = exif::exposureTimesISO(exif, z.useIso);
         if (automatic) {

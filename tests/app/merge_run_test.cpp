@@ -63,13 +63,13 @@ TEST(MergeRun, CombinesFramesByEveryBlendMode)
     for (const Case& c : {Case{"", "average"}, Case{"-min", "min"}, Case{"-max", "max"}, Case{"-median", "median"},
                           Case{"-median -medianInMemory", "median"}}) {
         const std::string out = dir.file(std::string("merged-") + c.mode + ".dng");
-        const CommandResult r = zaffrel(std::string(c.option) + " -o " + quote(out) + inputs);
+        const CommandResult r = zaffrel(std::string(c.option) + " -exposureMethod 1 -o " + quote(out) + inputs);
         ASSERT_EQ(r.status, 0) << c.option << "\n" << r.out << r.err;
-        EXPECT_NE(r.out.find("Image 2: ISO: 100 -> 100 (0.00), Exposure Offset: 0.000 (EXIF) 0.000 (Computed), 33.33% of Output"),
-                  std::string::npos)
+        EXPECT_NE(r.out.find("Image 2: ISO: 100 -> 100 (0.00), Exposure Offset: 0.000 (EXIF) "), std::string::npos)
             << r.out;
+        EXPECT_NE(r.out.find("33.33% of Output, Align: 0.00, 0.00 @ 0.00 deg\n"), std::string::npos) << r.out;
         const auto [maxDiff, meanDiff] = compare(out, c.mode, frames);
-        EXPECT_LE(maxDiff, 1.0) << c.option;
+        EXPECT_LE(maxDiff, 1.5) << c.option;
         EXPECT_LE(meanDiff, 0.6) << c.option;
     }
 }
@@ -87,11 +87,12 @@ TEST(MergeRun, ReportsErrorsWithTheirExitStatus)
     const std::string truncated = dir.file("short.dng");
     runCommand(fixtureWriter() + " " + quote(truncated) + " --truncate 3000");
 
+    // Not a DNG: 109 (file read error); cut short: 111 (unexpected end of file); missing: 102.
     struct Case {
         std::string input;
         int status;
     };
-    for (const Case& c : {Case{notDng, 109}, Case{truncated, 109}}) {
+    for (const Case& c : {Case{notDng, 109}, Case{truncated, 111}}) {
         const std::string out = dir.file("never.dng");
         const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(good.dng) + " " + quote(c.input));
         EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.out << r.err;

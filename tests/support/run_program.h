@@ -43,7 +43,7 @@ inline CommandResult runCommand(const std::string& command)
                       ("zaffrel_cmd_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
     const std::string outFile = base.string() + ".out";
     const std::string errFile = base.string() + ".err";
-    const int raw = std::system((command + " >" + quote(outFile) + " 2>" + quote(errFile) + " </dev/null").c_str());
+    const int raw = std::system(("( " + command + " )" + " >" + quote(outFile) + " 2>" + quote(errFile) + " </dev/null").c_str());
     CommandResult r;
     if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
     r.out = readFile(outFile);
