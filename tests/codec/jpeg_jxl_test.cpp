@@ -164,8 +164,12 @@ TEST_P(JxlLosslessFloat, DjxlGivesTheSamplesAtTheirDepth)
         std::vector<float> ours(img.size());
         codec::DecodeJXL_float(jxl.data(), jxl.size(), ours.data(), w, h, c);
         EXPECT_TRUE(ours == want);
-        if (bits == 16) EXPECT_EQ(ours[0], 2050.0f);
-        if (bits == 24) EXPECT_EQ(ours[1], 1.0f);
+        if (bits == 16) {
+            EXPECT_EQ(ours[0], 2050.0f);
+        }
+        if (bits == 24) {
+            EXPECT_EQ(ours[1], 1.0f);
+        }
     }
 }
 

@@ -170,7 +170,9 @@ TEST_P(FloatDng, LibtiffDecodesDeflatePredictorTiles)
         EXPECT_EQ(codec::HalfToFloat(codec::FloatToHalf(2049.0f)), 2050.0f);
         EXPECT_EQ(codec::HalfToFloat(codec::FloatToHalf(70000.0f)), 65504.0f);
     }
-    if (bits == 24) EXPECT_EQ(codec::FP24ToFloat(codec::FloatToFP24(special[3])), 1.0f);
+    if (bits == 24) {
+        EXPECT_EQ(codec::FP24ToFloat(codec::FloatToFP24(special[3])), 1.0f);
+    }
     auto n = makeNegative(raw, true, 0, bits);
     dng_host host;
     const std::string path = (dir / "out.dng").string();
