@@ -14,6 +14,7 @@
 #include "sdk/dng/tiff_entry.h"
 #include "sdk/image/image.h"
 
+class dng_color_spec;
 class dng_host;
 class dng_stream;
 class dng_info;
@@ -158,6 +159,10 @@ public:
     dng_vector fAnalogBalance;
     dng_camera_profile_data fProfile; // the default (embedded IFD0) profile
     dng_fingerprint fProfileFingerprint;
+
+    // A colour specification for a camera profile, which the caller owns. An empty name and an
+    // empty fingerprint, or an id that matches no profile, select the default profile.
+    dng_color_spec* MakeColorSpec(const dng_string& profileName, const dng_fingerprint& fingerprint) const;
 
     const dng_noise_profile& NoiseProfile() const { return fNoiseProfile; }
     void SetNoiseProfile(const dng_noise_profile& p) { fNoiseProfile = p; }
