@@ -1,16 +1,601 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
 
-void printUsage() { std::fprintf(stderr, "usage: zaffrel <options> input0 input1 [-dark] <dark1> ...\n"); }
+#include "platform/directory_list.h"
+#include "platform/natural_order.h"
+#include "platform/paths.h"
+#include "sdk/core/flags.h"
 
-int parseCommandLine(ZaffrelCtx& ctx, int argc, char** argv)
+namespace {
+
+const char kBanner[] = "Zaffrel Version 0.8.0\n";
+
+// Printed as a format string: every "%%" comes out as one "%".
+const char kUsage[] = R"USAGE(
+Usage:  zaffrel <options> input0 input1 [-dark] <dark1> <dark2>...
+
+Basic Options:
+    -h                    Print this text
+    -v                    Print version information
+    -out <filename>       Output filename
+    -dngconverter <path>  Path to Adobe DNG Converter.app
+    -threads <n>          Number of threads to use. Defaults to half the number of hardware threads.
+    -updateEXIF           Adjust output EXIF ISO and exposure time based on combined exposure
+    -target [<0...n-1>]   Index of input image (or first if unspecified) to use for target exposure
+                          and as the reference image when determining alignment and deghosting.
+                          Without this option we use the camera metered image if bracketed images
+                          are detected or the first image with the darkest EV to avoid clipping highlights
+    -irpdaf               Repair IR PDAF row banding (full-spectrum/IR converted cameras).
+                          Self-calibrating; applied to every input image. With a single input
+                          image and no blend options this is a pure DNG filter step.
+    -skipUnrepaired       With -irpdaf: when no banding was repaired (the output would be an
+                          unmodified copy of the input), do not write an output file
+
+Image Alignment Options:
+    -pixelshift           Merge Nikon Pixel Shift image sequence
+    -align                Enable alignment
+    -alignRotate          Enable alignment with rotation
+    -updateAlignmentTarget  Align each frame against the accumulated result of the frames so far instead of just the first frame
+
+Blend Options:
+    -deghost              Enable deghosting (ignore pixels in later frames when they differ too much from first frame)
+    -maximum              Instead of averaging the input images, match exposures then take the per-pixel maximum
+    -minimum              Instead of averaging the input images, match exposures then take the per-pixel minimum
+    -median               Instead of averaging the input images, take the median value for each pixel. Can make moving people vanish from photos.
+    -medianInMemory       Hold all input images in RAM during -median instead of spilling them to temporary scratch files
+
+Highlight Options:
+    -range <mode>         What range of the input images should be blended
+           default            Avoid blending blown highlights
+           perchannel         Avoid blending blown highlights per color channel
+           full               Blend full image (not recommended with variable exposures)
+
+Output Format Options:
+    -rescale / -ettr       Rescale output to use the full value range to maximize shadow detail
+    -clipPercent <0.0-100> When rescaling, allow this percent of pixels to be clipped in the output to
+                           allocate more bits for shadow detail. A typical value in the range of 0.1%% or 0.01%%.
+    -float                Output a 16-bit floating point DNG (must use with -demosaic to use output with ACR or Lightroom)
+    -demosaic / -remosaic Output a demosacied or remosaiced (demosaiced then re-bayer-filtered) file
+                          Without one of these options we cannot perform single pixel alignment
+                          Remosaic is recommended for small output file when you need single pixel alignment
+                          You must demosaic floating point files if you want ACR or Lightroom to not lose shadow detail
+    -rmprof               Remove lens distortion and other opcodes
+    -lossy                Output JPEGXL lossy compressed DNG
+    -jxl_effort <1-10>    JXL compression effort level (default 7, higher is slower but better compression)
+    -jxl_distance <0-25>  JXL distance parameter (default 0.01, higher is more lossy)
+
+Editing Options:
+    -export <file>        Export demosaiced image to TIFF for external editing
+    -import <file>        Import TIFF back after external editing
+    -edit <app>           Launch application for editing (e.g., Photoshop)
+    -wb <temp> <tint>     Custom white balance for export/import
+                          Temperature in Kelvin (e.g., 5500), Tint offset (e.g., +10)
+                          (default: use camera WB from DNG)
+    -exposure <stops>     Exposure compensation in stops (e.g., +1.0, -0.5)
+                          Adjusts contrast midpoint for gamma curve
+    -orientation <1-8>    EXIF orientation (1=normal, 3=180, 6=90CW, 8=90CCW)
+
+Debugging Options:
+    -saveMask <name>      Save masks matching this prefix as TIFF file for debugging (* for all)
+    -testMask <name>      Test masks matching this prefix against previously saved TIFF files (* for all)
+    -testMaxDiffPct <n>   Allow up to n%% of pixels to differ and still pass (default: 0.0)
+    -testMaxDiff1PctPixels <n>  Allow up to n%% of pixels to differ by >1%% and still pass (default: 0.0)
+    -timing               Output timing information from thread utility
+    -irpdafsim            Apply synthetic PDAF banding (for testing -irpdaf)
+
+)USAGE";
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
-    if (argc < 2) {
-        printUsage();
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+bool endsWithIgnoringAsciiCase(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && equalsIgnoringAsciiCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// An integer as the runtime's conversion reads it: leading blanks, an optional sign, the
+// digits, and nothing from the first other character on ("8x" is 8, "abc" is 0). False when
+// the value does not fit an int32.
+bool readInteger(const char* s, int32& value)
+{
+    while (isSpace(*s)) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    long long magnitude = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        magnitude = magnitude * 10 + (*s - '0');
+        if (magnitude > (long long)std::numeric_limits<int32>::max() + 1) return false;
+    }
+    const long long v = negative ? -magnitude : magnitude;
+    if (v > std::numeric_limits<int32>::max() || v < std::numeric_limits<int32>::min()) return false;
+    value = (int32)v;
+    return true;
+}
+
+// The longest leading decimal number (none: 0), as a 32-bit float. False for a value that is
+// not a finite float: "nan", "inf", or a number beyond the float range.
+bool readReal(const char* s, float& value)
+{
+    char* end = nullptr;
+    const double d = std::strtod(s, &end);
+    const float f = end == s ? 0.0f : (float)d;
+    if (!std::isfinite(f)) return false;
+    value = f;
+    return true;
+}
+
+enum Outcome { kNext, kEndOfOptions, kError, kStop };
+
+struct Parser {
+    ZaffrelCtx& ctx;
+    int argc;
+    char** argv;
+    int index = 1;          // the option being handled
+    std::string keyword;    // as typed, without its dashes
+
+    bool hasValue() const { return index + 1 < argc; }
+    const char* peek() const { return argv[index + 1]; }
+    const char* take() { return argv[++index]; }
+
+    Outcome missingValue() const
+    {
+        std::fprintf(stderr, "*** Missing value for option \"-%s\"\n", keyword.c_str());
+        return kError;
+    }
+    Outcome invalidValue(const char* value, const char* detail = "") const
+    {
+        std::fprintf(stderr, "*** Invalid value \"%s\" for option \"-%s\"%s\n", value, keyword.c_str(), detail);
+        return kError;
+    }
+
+    // The following argument, required; with noDash it may not begin with '-' (and is then
+    // left unread).
+    const char* required(bool noDash)
+    {
+        if (!hasValue()) return nullptr;
+        if (noDash && peek()[0] == '-') return nullptr;
+        return take();
+    }
+
+    Outcome text(SdkString& field, bool noDash = true)
+    {
+        const char* v = required(noDash);
+        if (!v) return missingValue();
+        field.Set(v);
+        return kNext;
+    }
+    Outcome optionalText(SdkString& field)
+    {
+        if (!hasValue()) return kEndOfOptions;
+        field.Clear();
+        field.Set(take());
+        return kNext;
+    }
+    Outcome integer(int32& field, int32 lo, int32 hi, const char* detail = "")
+    {
+        const char* v = required(false);
+        if (!v) return missingValue();
+        int32 x = 0;
+        if (!readInteger(v, x)) return invalidValue(v, detail);
+        field = x;
+        if (x < lo || x > hi) return invalidValue(v, detail);
+        return kNext;
+    }
+    // lo is exclusive when loOpen is set; hi is always inclusive.
+    Outcome real(float& field, float lo, float hi, bool loOpen = false, const char* detail = "")
+    {
+        const char* v = required(false);
+        if (!v) return missingValue();
+        float x = 0;
+        if (!readReal(v, x)) return invalidValue(v);
+        field = x;
+        const bool inRange = (loOpen ? x > lo : x >= lo) && x <= hi;
+        if (!inRange) return invalidValue(v, detail);
+        return kNext;
+    }
+    Outcome unboundedReal(float& field, bool noDash)
+    {
+        const char* v = required(noDash);
+        if (!v) return missingValue();
+        if (!readReal(v, field)) return invalidValue(v);
+        return kNext;
+    }
+};
+
+constexpr float kNoLimit = std::numeric_limits<float>::max();
+
+struct OptionEntry {
+    std::vector<std::string_view> keywords;
+    Outcome (*apply)(Parser&);
+};
+
+const std::vector<OptionEntry>& optionTable()
+{
+    static const std::vector<OptionEntry> table = {
+        {{"verbose"}, [](Parser&) { gVerbose = true; return kNext; }},
+        {{"out", "o", "output"}, [](Parser& p) { return p.optionalText(p.ctx.outputPath); }},
+        {{"progress"}, [](Parser& p) { return p.optionalText(p.ctx.progressPath); }},
+        {{"h", "help"},
+         [](Parser&) {
+             printUsage();
+             return kStop;
+         }},
+        {{"version", "v"},
+         [](Parser&) {
+             std::fprintf(stderr, "%s", kBanner);
+             return kStop;
+         }},
+        {{"testrotation", "testrotate"}, [](Parser& p) { p.ctx.testRotation = true; return kNext; }},
+        {{"testalignment", "testalign"}, [](Parser& p) { p.ctx.testAlignment = true; return kNext; }},
+        {{"clearops", "clearopcodes", "rmprof"}, [](Parser& p) { p.ctx.clearOpcodes = true; return kNext; }},
+        {{"testscale"}, [](Parser&) { return kNext; }},
+        {{"lossy"}, [](Parser& p) { p.ctx.lossyJxl = true; return kNext; }},
+        {{"irpdaf"}, [](Parser& p) { p.ctx.irPdafRepair = true; return kNext; }},
+        {{"skipUnrepaired"}, [](Parser& p) { p.ctx.skipUnrepaired = true; return kNext; }},
+        {{"irpdafsim"}, [](Parser& p) { p.ctx.irPdafSimulate = true; return kNext; }},
+        {{"jxl_effort", "jxlEffort"}, [](Parser& p) { return p.integer(p.ctx.jxlEffort, 1, 10, " (must be 1-10)"); }},
+        {{"jxl_distance", "jxlDistance"},
+         [](Parser& p) { return p.real(p.ctx.jxlDistance, 0.0f, 25.0f, false, " (must be 0-25)"); }},
+        {{"flatfield"},
+         [](Parser& p) {
+             if (!p.hasValue()) return kEndOfOptions;
+             p.ctx.flatFieldPath.Set(p.take());
+             p.ctx.flatField = true;
+             return kNext;
+         }},
+        {{"dngconverter"},
+         [](Parser& p) {
+             p.ctx.converterPath.Clear();
+             return p.text(p.ctx.converterPath, false);
+         }},
+        {{"range"},
+         [](Parser& p) {
+             const char* v = p.required(false);
+             if (!v) return p.missingValue();
+             if (equalsIgnoringAsciiCase(v, "shadows"))
+                 p.ctx.shadowLimitA = 0.05f;
+             else if (equalsIgnoringAsciiCase(v, "perchannel"))
+                 p.ctx.highlightAllChannels = false;
+             else if (equalsIgnoringAsciiCase(v, "full"))
+                 p.ctx.avoidClippedHighlights = false;
+             else if (!equalsIgnoringAsciiCase(v, "default"))
+                 return p.invalidValue(v);
+             return kNext;
+         }},
+        {{"target"},
+         [](Parser& p) {
+             p.ctx.targetIndex = 0;
+             if (p.hasValue() && p.peek()[0] >= '0' && p.peek()[0] <= '9') {
+                 const char* v = p.take();
+                 if (!readInteger(v, p.ctx.targetIndex)) return p.invalidValue(v);
+             }
+             return kNext;
+         }},
+        {{"exposureMethod", "expMethod"}, [](Parser& p) { return p.integer(p.ctx.exposureMethod, 1, 5); }},
+        {{"deghostDistFn"}, [](Parser& p) { return p.integer(p.ctx.deghostDistFn, 1, 4); }},
+        {{"deghostShrinkFactor"}, [](Parser& p) { return p.integer(p.ctx.deghostShrinkFactor, 1, 100); }},
+        {{"posterize"}, [](Parser& p) { return p.real(p.ctx.posterizeStep, 0.0f, 1.0f, true); }},
+        {{"deghostNoiseScale"},
+         [](Parser& p) {
+             const Outcome o = p.real(p.ctx.deghostNoiseScale, 0.0f, 10.0f, true);
+             p.ctx.pixelShiftNoiseScale = p.ctx.deghostNoiseScale;
+             return o;
+         }},
+        {{"slices"}, [](Parser& p) { return p.integer(p.ctx.slicesPerThread, 1, 100); }},
+        {{"maxthreads", "threads"}, [](Parser& p) { return p.integer(p.ctx.threads, 1, 64); }},
+        {{"alignmentMethod", "alignMethod"},
+         [](Parser& p) {
+             p.ctx.align = true;
+             return p.integer(p.ctx.alignmentMethod, 1, 5);
+         }},
+        {{"demosaicMethod"}, [](Parser& p) { return p.integer(p.ctx.demosaicMethod, 1, 7); }},
+        {{"resizeMethod"}, [](Parser& p) { return p.integer(p.ctx.resizeMethod, 1, 4); }},
+        {{"align"},
+         [](Parser& p) {
+             p.ctx.align = p.ctx.demosaicedProcessing = p.ctx.linearOutput = true;
+             return kNext;
+         }},
+        {{"updateAlignmentTarget"}, [](Parser& p) { p.ctx.updateAlignmentTarget = true; return kNext; }},
+        {{"alignRotate", "rotate", "alignRotation"},
+         [](Parser& p) {
+             p.ctx.align = p.ctx.alignRotation = p.ctx.demosaicedProcessing = p.ctx.linearOutput = true;
+             return kNext;
+         }},
+        {{"median"}, [](Parser& p) { p.ctx.blendMode = kBlendMedian; return kNext; }},
+        {{"medianInMemory"}, [](Parser& p) { p.ctx.medianToScratch = false; return kNext; }},
+        {{"max", "maximum"}, [](Parser& p) { p.ctx.blendMode = kBlendMaximum; return kNext; }},
+        {{"min", "minimum"}, [](Parser& p) { p.ctx.blendMode = kBlendMinimum; return kNext; }},
+        {{"demosaicOut", "demosaic"},
+         [](Parser& p) {
+             p.ctx.demosaicedProcessing = p.ctx.linearOutput = true;
+             return kNext;
+         }},
+        {{"remosaicOut", "remosaic"},
+         [](Parser& p) {
+             p.ctx.demosaicedProcessing = p.ctx.linearOutput = p.ctx.remosaicOutput = true;
+             return kNext;
+         }},
+        {{"float", "float16"}, [](Parser& p) { p.ctx.floatBits = 16; return kNext; }},
+        {{"float24"}, [](Parser& p) { p.ctx.floatBits = 24; return kNext; }},
+        {{"float32"}, [](Parser& p) { p.ctx.floatBits = 32; return kNext; }},
+        {{"updateEXIF", "exif"}, [](Parser& p) { p.ctx.updateExif = true; return kNext; }},
+        {{"rescale", "ettr"}, [](Parser& p) { p.ctx.rescale = true; return kNext; }},
+        {{"clip", "clipPercent"}, [](Parser& p) { return p.real(p.ctx.clipPercent, 0.0f, 100.0f); }},
+        {{"disableFastShrink"}, [](Parser& p) { p.ctx.fastShrink = false; return kNext; }},
+        {{"saveMask", "save"}, [](Parser& p) { return p.text(p.ctx.saveMaskPattern); }},
+        {{"import"}, [](Parser& p) { return p.text(p.ctx.importPath); }},
+        {{"export"}, [](Parser& p) { return p.text(p.ctx.exportPath); }},
+        {{"edit"}, [](Parser& p) { return p.text(p.ctx.editApplication); }},
+        {{"wb", "whiteBalance"},
+         [](Parser& p) {
+             if (p.index + 2 >= p.argc) {
+                 std::fprintf(stderr,
+                              "*** Missing values for option \"-%s\" (requires 2 values: Temperature Tint)\n",
+                              p.keyword.c_str());
+                 return kError;
+             }
+             const char* t = p.take();
+             if (!readReal(t, p.ctx.wbTemperature)) return p.invalidValue(t);
+             const char* tint = p.take();
+             if (!readReal(tint, p.ctx.wbTint)) return p.invalidValue(tint);
+             return kNext;
+         }},
+        {{"exposure", "exposureCompensation", "exp"},
+         [](Parser& p) { return p.unboundedReal(p.ctx.exposureCompensation, false); }},
+        {{"orientation"}, [](Parser& p) { return p.integer(p.ctx.orientation, 1, 8, " (must be 1-8)"); }},
+        {{"testMask", "test"}, [](Parser& p) { return p.text(p.ctx.testMaskPattern); }},
+        {{"testMaxDiffPct"}, [](Parser& p) { return p.unboundedReal(p.ctx.testMaxDiffPct, true); }},
+        {{"testMaxDiff1PctPixels"}, [](Parser& p) { return p.unboundedReal(p.ctx.testMaxDiff1PctPixels, true); }},
+        {{"deghost"},
+         [](Parser& p) {
+             p.ctx.deghost = p.ctx.demosaicedProcessing = p.ctx.linearOutput = true;
+             return kNext;
+         }},
+        {{"pixelshift"}, [](Parser& p) { p.ctx.pixelShift = true; return kNext; }},
+        {{"testall"}, [](Parser& p) { p.ctx.testAll = true; return kNext; }},
+        {{"timing"}, [](Parser& p) { p.ctx.timing = true; return kNext; }},
+        {{"uncompressed"}, [](Parser& p) { p.ctx.uncompressed = true; return kNext; }},
+        {{"super"},
+         [](Parser& p) {
+             p.ctx.superResolution = 2;
+             p.ctx.linearOutput = true;
+             return kNext;
+         }},
+    };
+    return table;
+}
+
+const OptionEntry* findOption(std::string_view keyword)
+{
+    for (const OptionEntry& e : optionTable())
+        for (std::string_view k : e.keywords)
+            if (equalsIgnoringAsciiCase(k, keyword)) return &e;
+    return nullptr;
+}
+
+// The names one file argument stands for: the matching regular files of its folder in byte
+// order when its file-name part holds a wildcard and anything matches, else the argument.
+std::vector<std::string> expandFileArgument(const std::string& arg)
+{
+    const size_t slash = arg.find_last_of("\\/");
+    const std::string folderPart = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    const std::string pattern = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    if (pattern.find_first_of("*?") == std::string::npos) return {arg};
+
+    std::vector<std::string> entries;
+    std::vector<std::string> matches;
+    if (platform::listRegularFiles(folderPart.empty() ? std::string(".") : folderPart, entries)) {
+        for (const std::string& name : entries)
+            if (wildcardMatch(pattern, name)) matches.push_back(folderPart + name);
+    }
+    if (matches.empty()) return {arg};
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
+// Orders the inputs naturally, each display name moving with its path.
+void sortInputsNaturally(ZaffrelCtx& ctx)
+{
+    const size_t n = ctx.inputPaths.size();
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return platform::naturalLess(ctx.inputPaths[a].str(), ctx.inputPaths[b].str());
+    });
+    std::vector<SdkString> paths, names;
+    paths.reserve(n);
+    names.reserve(n);
+    for (size_t i : order) {
+        paths.push_back(ctx.inputPaths[i]);
+        names.push_back(i < ctx.inputNames.size() ? ctx.inputNames[i] : ctx.inputPaths[i]);
+    }
+    ctx.inputPaths = std::move(paths);
+    ctx.inputNames = std::move(names);
+}
+
+int finishParsing(ZaffrelCtx& ctx)
+{
+    if (!ctx.darkPaths.empty())
+        std::fprintf(stderr, "Found %u dark frame(s) and %u input image(s)\n", (unsigned)ctx.darkPaths.size(),
+                     (unsigned)ctx.inputPaths.size());
+    if (ctx.skipUnrepaired && !ctx.irPdafRepair) {
+        std::fprintf(stderr, "*** -skipUnrepaired requires -irpdaf\n");
         return 1;
     }
-    for (int i = 1; i < argc; ++i) ctx.inputPaths.emplace_back(argv[i]);
-    ctx.inputNames = ctx.inputPaths;
-    return -1;
+    if (!ctx.medianToScratch && ctx.blendMode != kBlendMedian) {
+        std::fprintf(stderr, "*** -medianInMemory requires -median\n");
+        return 1;
+    }
+    if (ctx.updateAlignmentTarget && !ctx.align && !ctx.pixelShift) {
+        std::fprintf(stderr, "*** -updateAlignmentTarget requires -align\n");
+        return 1;
+    }
+
+    if (ctx.outputPath.IsEmpty()) {
+        std::string out = ctx.inputPaths.front().str();
+        const size_t dot = out.rfind('.');
+        if (dot != std::string::npos) out.erase(dot);
+        out += "-zaffreled.DNG";
+        ctx.outputPath.Set(out);
+    } else if (!endsWithIgnoringAsciiCase(ctx.outputPath.str(), ".DNG")) {
+        ctx.outputPath.Append(".DNG");
+    }
+    canonicalizePath(ctx.outputPath);
+
+    if (ctx.pixelShift) {
+        ctx.demosaicedProcessing = false;
+        ctx.linearOutput = true;
+        ctx.remosaicOutput = false;
+        ctx.avoidClippedHighlights = false;
+        ctx.resizeMethod = 1;
+        if (ctx.align) {
+            ctx.droppedTopLevels = 6;
+            ctx.overlapFraction = 0.99f;
+            ctx.blurPyramid = true;
+            ctx.updateAlignmentTarget = true;
+            ctx.alignmentMethod = 5;
+        } else {
+            ctx.alignmentMethod = 4;
+        }
+        ctx.targetIndex = 0;
+        sortInputsNaturally(ctx);
+        if (ctx.blendMode != kBlendAverage) {
+            ctx.blendMode = kBlendAverage;
+            ctx.deghost = true;
+        }
+        if (ctx.inputPaths.size() == 16 || ctx.inputPaths.size() == 32) ctx.superResolution = 2;
+    } else if (ctx.blendMode != kBlendAverage) {
+        ctx.avoidClippedHighlights = false;
+        ctx.deghost = false;
+        if (ctx.blendMode == kBlendMedian) {
+            if (ctx.alignRotation) {
+                std::fprintf(stderr, "*** -alignRotate is not supported with -median\n");
+                return 1;
+            }
+            if (ctx.align && !ctx.medianToScratch) {
+                std::fprintf(stderr, "*** -medianInMemory is not supported with -align\n");
+                return 1;
+            }
+        } else if (ctx.blendMode == kBlendMinimum || ctx.blendMode == kBlendMaximum) {
+            ctx.exposureMethod = 1;
+        }
+    }
+
+    if (ctx.editApplication.NotEmpty() || ctx.importPath.NotEmpty() || ctx.exportPath.NotEmpty()) {
+        ctx.demosaicedProcessing = true;
+        if (!ctx.linearOutput) ctx.remosaicOutput = true;
+    }
+    return 0;
+}
+
+} // namespace
+
+void printUsage()
+{
+    std::fprintf(stderr, "%s", kBanner);
+    std::fprintf(stderr, kUsage);
+}
+
+bool wildcardMatch(std::string_view pattern, std::string_view name)
+{
+    // Names are UTF-8: '?' and each step of a '*' take a whole character.
+    auto nextChar = [&](size_t i) {
+        ++i;
+        while (i < name.size() && ((unsigned char)name[i] & 0xC0) == 0x80) ++i;
+        return i;
+    };
+    size_t p = 0, n = 0;
+    size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n = nextChar(n);
+        } else if (p < pattern.size() && lowerAscii(pattern[p]) == lowerAscii(name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = starN = nextChar(starN);
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+void canonicalizePath(SdkString& path)
+{
+    std::string s = path.str();
+    s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
+    if (s.empty() || s[0] == '/') {
+        path.Set(s);
+        return;
+    }
+    path.Set(platform::weaklyCanonical(s));
+}
+
+int parseOptions(ZaffrelCtx& ctx, int argc, char** argv)
+{
+    Parser p{ctx, argc, argv, 1, {}};
+    for (; p.index < argc && argv[p.index][0] == '-'; ++p.index) {
+        const char* arg = argv[p.index];
+        p.keyword = arg + (arg[1] == '-' ? 2 : 1);
+        const OptionEntry* option = findOption(p.keyword);
+        if (!option) {
+            std::fprintf(stderr, "*** Unknown option \"-%s\"\n", p.keyword.c_str());
+            return 1;
+        }
+        const Outcome o = option->apply(p);
+        if (o == kError) return 1;
+        if (o == kStop) return -1;
+        if (o == kEndOfOptions) {
+            p.index = argc;
+            break;
+        }
+    }
+    if (p.index >= argc) {
+        std::fprintf(stderr, "*** No input files specified\n");
+        return 1;
+    }
+
+    bool dark = false;
+    for (int i = p.index; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "-dark") {
+            dark = true;
+            continue;
+        }
+        for (const std::string& name : expandFileArgument(argv[i])) {
+            SdkString path(name);
+            canonicalizePath(path);
+            if (dark) {
+                ctx.darkPaths.push_back(path);
+            } else {
+                ctx.inputPaths.push_back(path);
+                ctx.inputNames.push_back(path);
+            }
+        }
+    }
+    return finishParsing(ctx);
 }

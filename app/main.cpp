@@ -1,12 +1,43 @@
+#include <cstdio>
+#include <exception>
+
 #include "app/CommandLine.h"
 #include "app/Zaffrel.h"
 
-int main(int argc, char** argv)
+namespace {
+
+// Status for an error that escapes parsing or the building of the merge object: such errors
+// end the run before anything is converted or written.
+int escapedErrorStatus(int32 code) { return code - 99900; }
+
+int runMerge(const ZaffrelCtx& parsed)
 {
-    ZaffrelCtx ctx;
-    const int parsed = parseCommandLine(ctx, argc, argv);
-    if (parsed >= 0) return parsed;
-    Zaffrel merge(ctx);
+    Zaffrel merge(parsed);
     const int32 status = merge.run();
     return status == 0 ? 0 : status - 99900;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        ZaffrelCtx ctx;
+        if (argc < 2) {
+            printUsage();
+            return 1;
+        }
+        const int parsed = parseOptions(ctx, argc, argv);
+        if (parsed == 1) return 1;
+        if (parsed == -1) return 0;
+        return runMerge(ctx);
+    } catch (const dng_exception& e) {
+        return escapedErrorStatus(e.ErrorCode());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "*** Error: %s ***\n", e.what());
+        return escapedErrorStatus(dng_error_unknown);
+    } catch (...) {
+        std::fprintf(stderr, "*** Error: Unknown exception caught ***\n");
+        return escapedErrorStatus(dng_error_unknown);
+    }
 }

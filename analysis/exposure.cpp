@@ -1,0 +1,67 @@
+#include "analysis/exposure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/exposure_ratio.h"
+#include "analysis/exposure_samples.h"
+#include "app/ZaffrelCtx.h"
+
+namespace exposure {
+
+float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame, float exifRatio,
+                      const dng_point& offset, const char* name)
+{
+    const int32 method = ctx.exposureMethod;
+    if (method == 1) return exifRatio;
+
+    const dng_rect& rb = reference.Bounds();
+    if (!(rb == frame.Bounds()) || rb.t != 0 || rb.l != 0) {
+        std::fputs("==== Unexpected bounds when computing exposure. Returning EXIF value instead.", stderr);
+        return exifRatio;
+    }
+    if (reference.PixelType() != ttShort || frame.PixelType() != ttShort) {
+        std::fputs("==== Unexpected image format when computing exposure. Returning EXIF value instead.", stderr);
+        return exifRatio;
+    }
+    if (reference.Planes() != frame.Planes() || (frame.Planes() != 1 && frame.Planes() != 3))
+        ThrowNotYetImplemented("Computing exposure adjustment for unexpected number of planes");
+
+    BlockSums sums;
+    const float global = computeExposureSamples(ctx, reference, frame, offset, sums, name);
+    if (method == 2) return global != 0.0f ? global : exifRatio;
+
+    uint64 largest = 0;
+    for (const BlockSum& s : sums) largest = std::max(largest, s.second);
+
+    std::vector<RatioSample> samples;
+    try {
+        samples.reserve(sums.size());
+    } catch (const std::bad_alloc&) {
+        ThrowMemoryFull();
+    }
+    for (const BlockSum& s : sums) {
+        if (s.second == 0) continue;
+        const float a = (float)s.first;
+        const float b = (float)s.second;
+        const float ratio = a / b;
+        uint64 weight;
+        if (method == 3) weight = s.second;
+        else weight = (uint64)(b * std::sqrt(b / (float)largest));
+        samples.emplace_back(ratio, weight);
+    }
+    if (samples.empty()) return exifRatio;
+    if (method == 5) return robustExposureRatio(ctx, samples, name);
+
+    sortRatioSamples(samples);
+    if (method == 3) {
+        const size_t n = samples.size();
+        if (n % 2 == 1) return samples[n / 2].first;
+        return (samples[n / 2 - 1].first + samples[n / 2].first) * 0.5f;
+    }
+    if (method == 4) return weightedMedian(samples);
+    ThrowProgramError("Logic error in exposure computation");
+}
+
+} // namespace exposure

@@ -1,0 +1,71 @@
+#include "analysis/mask_utils.h"
+
+#include <algorithm>
+
+#include "analysis/statistics.h"
+#include "app/parallelize.h"
+
+namespace masking {
+
+void zeroOutsideRect(dng_image& image, const dng_rect& rect)
+{
+    const int32 height = (int32)image.Bounds().H();
+    const int32 width = (int32)image.Bounds().W();
+    // A rectangle reaching past the image is taken as its part inside the image.
+    const int32 t = std::clamp(rect.t, 0, height);
+    const int32 b = std::clamp(rect.b, t, height);
+    const int32 l = std::clamp(rect.l, 0, width);
+    const int32 r = std::clamp(rect.r, l, width);
+    image.SetConstant(0, dng_rect(0, 0, t, width));
+    image.SetConstant(0, dng_rect(t, 0, b, l));
+    image.SetConstant(0, dng_rect(t, r, b, width));
+    image.SetConstant(0, dng_rect(b, 0, height, width));
+}
+
+void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights)
+{
+    const float white = exposure::findMaxValue(ctx, image);
+    dng_pixel_buffer& buf = image.Buffer();
+    const dng_pixel_buffer& wbuf = weights.Buffer();
+    const uint32 height = image.Bounds().H();
+    const uint32 width = image.Bounds().W();
+    auto pixel = [&buf](int32 r, int32 c) { return buf.DirtyPixel_real32(buf.fArea.t + r, buf.fArea.l + c, buf.fPlane); };
+    auto weight = [&wbuf](int32 r, int32 c) {
+        return wbuf.ConstPixel_real32(wbuf.fArea.t + r, wbuf.fArea.l + c, wbuf.fPlane);
+    };
+
+    if (image.Planes() == 3) {
+        parallelize(ctx, "setMaskedPixelsToWhite:demosaic", height, [&](uint32 first, uint32 end) {
+            for (uint32 r = first; r < end; ++r) {
+                for (uint32 c = 0; c < width; ++c) {
+                    const float* w = weight((int32)r, (int32)c);
+                    if (w[0] == 0.0f || w[wbuf.fPlaneStep] == 0.0f || w[2 * wbuf.fPlaneStep] == 0.0f) {
+                        float* p = pixel((int32)r, (int32)c);
+                        p[0] = white;
+                        p[buf.fPlaneStep] = white;
+                        p[2 * buf.fPlaneStep] = white;
+                    }
+                }
+            }
+        });
+        return;
+    }
+
+    parallelize(ctx, "setMaskedPixelsToWhite:mosaic", height / 2, [&](uint32 first, uint32 end) {
+        for (uint32 pair = first; pair < end; ++pair) {
+            const int32 r = (int32)(2 * pair);
+            for (uint32 k = 0; 2 * k + 1 < width; ++k) {
+                const int32 c = (int32)(2 * k);
+                if (*weight(r, c) == 0.0f || *weight(r, c + 1) == 0.0f || *weight(r + 1, c) == 0.0f ||
+                    *weight(r + 1, c + 1) == 0.0f) {
+                    *pixel(r, c) = white;
+                    *pixel(r, c + 1) = white;
+                    *pixel(r + 1, c) = white;
+                    *pixel(r + 1, c + 1) = white;
+                }
+            }
+        }
+    });
+}
+
+} // namespace masking

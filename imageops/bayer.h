@@ -1,0 +1,29 @@
+#pragma once
+// Mosaic operations: demosaic by method number, remosaic, the colour-site mask and the
+// downscaled interpolation used for previews. Every mosaic is read as R G / G B from its
+// top-left sample: the sample at (r, c) belongs to plane (r & 1) + (c & 1).
+#include "sdk/dng.h"
+
+class ZaffrelCtx;
+
+namespace bayer {
+
+// Demosaics a one-plane 16-bit mosaic into a three-plane 16-bit image. A non-zero override
+// picks the method instead of the context's; only without one are the input and the result
+// offered to the debug hook. Methods 1 and 3 to 7; any other number raises 100015.
+void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
+              int methodOverride);
+
+// One plane holding, at each pixel, the plane of its colour site. 16-bit and float only.
+void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image);
+
+// Fills an existing three-plane 16-bit mask: 65535 at the top-left pixel of each factor x factor
+// block, in the plane of that block's site, and fill everywhere else.
+void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor);
+
+// A three-plane 16-bit image of the mosaic downscaled by factor, interpolated by the negative's
+// colour filter description.
+void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_image>& output,
+                     const dng_image& mosaic, uint32 factor);
+
+} // namespace bayer

@@ -1,0 +1,55 @@
+#include "app/Zaffrel.h"
+#include "imageops/bayer.h"
+#include "imageops/bayer_detail.h"
+#include "io/ZaffrelIO.h"
+
+namespace bayer {
+
+void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
+              int methodOverride)
+{
+    using namespace detail;
+    Zaffrel& z = mergeObject(ctx);
+    int method = methodOverride;
+    if (methodOverride == 0) {
+        method = ctx.demosaicMethod;
+        z.io->saveMask(imageFile, "demosaic-before", mosaic);
+    }
+    switch (method) {
+    case 1:
+        demosaicBL(ctx, output, mosaic);
+        break;
+    case 3:
+        demosaicFake(ctx, output, mosaic);
+        break;
+    case 4:
+        demosaicMHC(ctx, output, mosaic);
+        break;
+    case 5: {
+        AutoPtr<dng_image> bilinear;
+        demosaicBL(ctx, bilinear, mosaic);
+        demosaicMHCHybrid(ctx, output, mosaic, *bilinear);
+        break;
+    }
+    case 6: {
+        AutoPtr<dng_image> bilinear, hybrid;
+        demosaicBL(ctx, bilinear, mosaic);
+        demosaicMHCHybrid(ctx, hybrid, mosaic, *bilinear);
+        demosaicSmartBlur(ctx, imageFile, output, *hybrid);
+        break;
+    }
+    case 7: {
+        AutoPtr<dng_image> bilinear, safe;
+        demosaicBL(ctx, bilinear, mosaic);
+        demosaicMHCSafe(ctx, safe, mosaic, *bilinear);
+        demosaicVNG(ctx, imageFile, output, *safe);
+        break;
+    }
+    default:
+        // Method 2 is the converter's own demosaic: a mosaic reaching this point cannot be served.
+        ThrowUnsupportedDNG();
+    }
+    if (methodOverride == 0) z.io->saveMask(imageFile, "demosaic-after", *output);
+}
+
+} // namespace bayer

@@ -1,0 +1,27 @@
+#pragma once
+// In-place per-sample arithmetic on whole images.
+#include "sdk/image/image.h"
+
+class ZaffrelCtx;
+
+namespace pixel {
+
+// Adds value to every sample (16-bit wraps modulo 65536; float adds value / 65535).
+void add(const ZaffrelCtx& ctx, dng_image& image, uint16 value);
+
+// Removes the dark frame's signal above the black level, never below min(sample, black).
+void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 black);
+
+// image = per-sample minimum of image and other (16-bit).
+void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other);
+
+// 16-bit: 65535 - sample; float: 1 - sample.
+void invert(const ZaffrelCtx& ctx, dng_image& image);
+
+// image = image x mask scaled to the sample range; runs on the calling thread.
+void intersect(dng_image& image, const dng_image& mask);
+
+// The mean sample on the float scale (16-bit samples divided by 65535).
+float sum(const dng_image& image);
+
+} // namespace pixel

@@ -1,0 +1,14 @@
+#pragma once
+// Natural ordering of UTF-8 path strings, as the desktop's file lists sort them.
+//
+// Runs of ASCII digits compare by numeric value (IMG_9 before IMG_10, any length, no overflow),
+// every other character by its Unicode code point. An empty string sorts before any other.
+// Strings that compare equal this way (for example IMG_07 and IMG_7) are ordered by their bytes
+// so that the order is total and repeatable.
+#include <string_view>
+
+namespace platform {
+// Negative, zero or positive as a sorts before, with or after b.
+int naturalCompare(std::string_view a, std::string_view b);
+inline bool naturalLess(std::string_view a, std::string_view b) { return naturalCompare(a, b) < 0; }
+} // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/paths.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/utf8_path.h"
+
+namespace platform {
+
+std::string weaklyCanonical(const std::string& utf8Path)
+{
+    namespace fs = std::filesystem;
+    const fs::path p = pathFromUtf8(utf8Path);
+    std::error_code ec;
+    fs::path result = fs::absolute(p, ec);
+    if (!ec) result = fs::weakly_canonical(result, ec);
+    if (ec) throw fs::filesystem_error("weakly_canonical", p, ec);
+    return utf8FromPath(result);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    bool endsWithSeparator = last == kPathSeparator;
+#ifdef _WIN32
+    endsWithSeparator = endsWithSeparator || last == '/';
+#endif
+    return endsWithSeparator ? folder + name : folder + kPathSeparator + name;
+}
+
+} // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+// Path helpers on UTF-8 strings.
+//
+// weaklyCanonical: the absolute form of a path against the current directory, canonical as far
+// as the path exists (links resolved there) and normalised by name beyond ("." and ".." removed).
+// Throws std::filesystem::filesystem_error (operation "weakly_canonical") when the system
+// cannot resolve it, for example when the current directory no longer exists.
+//
+// joinPath: a folder and a name joined with the platform's separator ('\' on Windows, '/'
+// elsewhere); no separator is added when the folder is empty or already ends with one.
+#include <string>
+
+namespace platform {
+constexpr char kPathSeparator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+std::string weaklyCanonical(const std::string& utf8Path);
+std::string joinPath(const std::string& folder, const std::string& name);
+} // namespace platform

@@ -1,0 +1,3 @@
+#include "sdk/core/flags.h"
+
+bool gVerbose = false;

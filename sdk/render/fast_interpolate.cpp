@@ -1,0 +1,156 @@
+#include "sdk/render/fast_interpolate.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+int32 FloorDiv(int32 a, int32 b)
+{
+    const int32 q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+int32 PositiveMod(int64 a, int32 b)
+{
+    const int64 m = a % b;
+    return (int32)(m < 0 ? m + b : m);
+}
+
+class dng_fast_interpolate_task final : public dng_area_task {
+public:
+    dng_fast_interpolate_task(const dng_mosaic_info& info, const dng_image& mosaic, dng_image& output,
+                              const dng_point& downScale)
+        : dng_area_task("dng_fast_interpolate_task"), fMosaic(mosaic), fOutput(output), fScale(downScale)
+    {
+        fPatternRows = info.fCFAPatternSize.v;
+        fPatternCols = info.fCFAPatternSize.h;
+        fPlaneOf.assign((size_t)fPatternRows * fPatternCols, -1);
+        for (int32 r = 0; r < fPatternRows; ++r) {
+            for (int32 c = 0; c < fPatternCols; ++c) {
+                const uint8 colour = info.fCFAPattern[r][c];
+                for (uint32 p = 0; p < info.fColorPlanes && p < 4; ++p) {
+                    if (info.fCFAPlaneColor[p] == colour) {
+                        if (p < 3) fPlaneOf[(size_t)r * fPatternCols + c] = (int8)p;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    void Process(uint32, const dng_rect& tile, dng_abort_sniffer*) override
+    {
+        for (int32 row = tile.t; row < tile.b; ++row)
+            for (int32 col = tile.l; col < tile.r; ++col) ProcessPixel(row, col);
+    }
+
+private:
+    int32 PlaneAt(int32 r, int32 c) const
+    {
+        const dng_rect& b = fMosaic.Bounds();
+        return fPlaneOf[(size_t)PositiveMod((int64)r - b.t, fPatternRows) * fPatternCols +
+                        PositiveMod((int64)c - b.l, fPatternCols)];
+    }
+
+    uint16 Sample(int32 r, int32 c) const
+    {
+        const dng_pixel_buffer& buf = fMosaic.Buffer();
+        if (buf.fPixelType == ttShort) return *buf.ConstPixel_uint16(r, c);
+        const real32 v = *buf.ConstPixel_real32(r, c);
+        if (!(v > 0.0f)) return 0;
+        if (v >= 1.0f) return 65535;
+        return (uint16)(v * 65535.0f + 0.5f);
+    }
+
+    void ProcessPixel(int32 row, int32 col)
+    {
+        const dng_rect& b = fMosaic.Bounds();
+        const int32 r0 = (int32)std::max<int64>((int64)row * fScale.v, b.t);
+        const int32 r1 = (int32)std::min<int64>((int64)(row + 1) * fScale.v, b.b);
+        const int32 c0 = (int32)std::max<int64>((int64)col * fScale.h, b.l);
+        const int32 c1 = (int32)std::min<int64>((int64)(col + 1) * fScale.h, b.r);
+        uint64 sum[3] = {0, 0, 0};
+        uint32 count[3] = {0, 0, 0};
+        for (int32 r = r0; r < r1; ++r) {
+            for (int32 c = c0; c < c1; ++c) {
+                const int32 p = PlaneAt(r, c);
+                if (p < 0) continue;
+                sum[p] += Sample(r, c);
+                ++count[p];
+            }
+        }
+        dng_pixel_buffer& out = fOutput.Buffer();
+        for (uint32 p = 0; p < 3; ++p) {
+            uint16 value;
+            if (count[p]) value = (uint16)((sum[p] + count[p] / 2) / count[p]);
+            else value = Nearest(r0, r1, c0, c1, (int32)p);
+            *out.DirtyPixel_uint16(row, col, p) = value;
+        }
+    }
+
+    // The same-colour sample nearest the block's centre, searched one pattern repeat around the
+    // block; the first in row order wins a tie.
+    uint16 Nearest(int32 r0, int32 r1, int32 c0, int32 c1, int32 plane) const
+    {
+        const dng_rect& b = fMosaic.Bounds();
+        const int64 cy2 = (int64)r0 + r1 - 1;
+        const int64 cx2 = (int64)c0 + c1 - 1;
+        const int32 sr0 = (int32)std::max<int64>((int64)r0 - fPatternRows, b.t);
+        const int32 sr1 = (int32)std::min<int64>((int64)r1 + fPatternRows, b.b);
+        const int32 sc0 = (int32)std::max<int64>((int64)c0 - fPatternCols, b.l);
+        const int32 sc1 = (int32)std::min<int64>((int64)c1 + fPatternCols, b.r);
+        int64 best = std::numeric_limits<int64>::max();
+        uint16 value = 0;
+        for (int32 r = sr0; r < sr1; ++r) {
+            for (int32 c = sc0; c < sc1; ++c) {
+                if (PlaneAt(r, c) != plane) continue;
+                const int64 dy = 2 * (int64)r - cy2, dx = 2 * (int64)c - cx2;
+                const int64 d = dy * dy + dx * dx;
+                if (d < best) {
+                    best = d;
+                    value = Sample(r, c);
+                }
+            }
+        }
+        return value;
+    }
+
+    const dng_image& fMosaic;
+    dng_image& fOutput;
+    dng_point fScale;
+    int32 fPatternRows = 0;
+    int32 fPatternCols = 0;
+    std::vector<int8> fPlaneOf;
+};
+
+} // namespace
+
+dng_rect FastInterpolatedBounds(const dng_rect& m, uint32 factor)
+{
+    if (factor == 0 || factor > (uint32)std::numeric_limits<int32>::max())
+        ThrowProgramError("Bad downscale factor for fast interpolation");
+    const int32 f = (int32)factor;
+    return dng_rect(FloorDiv(m.t, f), FloorDiv(m.l, f), FloorDiv(m.b, f), FloorDiv(m.r, f));
+}
+
+void InterpolateFast(dng_host& host, const dng_mosaic_info& info, const dng_image& mosaic, dng_image& output,
+                     const dng_point& downScale)
+{
+    if (!info.IsColorFilterArray() || info.fCFAPatternSize.v < 0 || info.fCFAPatternSize.h < 0 ||
+        info.fCFAPatternSize.v > (int32)dng_mosaic_info::kMaxCFAPattern ||
+        info.fCFAPatternSize.h > (int32)dng_mosaic_info::kMaxCFAPattern)
+        ThrowProgramError("Fast interpolation needs a colour filter pattern");
+    if (downScale.v < 1 || downScale.h < 1) ThrowProgramError("Bad downscale factor for fast interpolation");
+    if (mosaic.Planes() != 1 || (mosaic.PixelType() != ttShort && mosaic.PixelType() != ttFloat))
+        ThrowNotYetImplemented("Fast interpolation of this kind of mosaic");
+    const dng_rect& m = mosaic.Bounds();
+    const dng_rect expected(FloorDiv(m.t, downScale.v), FloorDiv(m.l, downScale.h), FloorDiv(m.b, downScale.v),
+                            FloorDiv(m.r, downScale.h));
+    if (!(output.Bounds() == expected) || output.Planes() != 3 || output.PixelType() != ttShort)
+        ThrowProgramError("Fast interpolation output does not fit the mosaic");
+    if (expected.IsEmpty()) return;
+    dng_fast_interpolate_task task(info, mosaic, output, downScale);
+    host.PerformAreaTask(task, expected);
+}

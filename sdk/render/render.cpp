@@ -1,0 +1,192 @@
+#include "sdk/render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "sdk/color/color_spec.h"
+#include "sdk/color/colorimetry.h"
+#include "sdk/color/matrix_ops.h"
+#include "sdk/dng/negative.h"
+#include "sdk/host/host.h"
+#include "sdk/render/resample.h"
+#include "sdk/render/tone_curve.h"
+
+namespace {
+
+constexpr uint32 kLutSize = 16384;
+
+// Per pixel: camera values (in [0, 1] of the white level) clipped at the camera white, a
+// matrix to the final space's linear values, then one table for exposure, tone and encoding.
+class dng_render_task : public dng_area_task {
+public:
+    dng_render_task(const dng_image& src, const dng_rect& srcArea, dng_image& dst)
+        : dng_area_task("dng_render_task"), fSrc(src), fSrcArea(srcArea), fDst(dst)
+    {
+    }
+
+    uint32 fChannels = 3;
+    real64 fBlack = 0.0;   // in the source's sample units
+    real64 fScale = 1.0;   // 1 / (white - black)
+    real64 fClip[4] = {1, 1, 1, 1};
+    real64 fMatrix[3][4] = {};
+    uint32 fOutPlanes = 3;
+    real32 fOutMax = 255.0f;
+    std::vector<real32> fLut; // kLutSize + 1 entries over [0, 1]
+
+    void Process(uint32, const dng_rect& tile, dng_abort_sniffer*) override
+    {
+        switch (fSrc.PixelType()) {
+        case ttByte: run<uint8>(tile); break;
+        case ttShort: run<uint16>(tile); break;
+        case ttLong: run<uint32>(tile); break;
+        case ttFloat: run<real32>(tile); break;
+        default: ThrowNotYetImplemented("Unsupported pixel type for rendering");
+        }
+    }
+
+private:
+    real32 lookup(real64 x) const
+    {
+        if (!(x > 0.0)) return fLut[0];
+        if (x >= 1.0) return fLut[kLutSize];
+        const real64 f = x * kLutSize;
+        const uint32 i = (uint32)f;
+        const real32 t = (real32)(f - i);
+        return fLut[i] + t * (fLut[i + 1] - fLut[i]);
+    }
+
+    template <typename S>
+    void run(const dng_rect& tile)
+    {
+        const dng_pixel_buffer& sb = fSrc.Buffer();
+        dng_pixel_buffer& db = fDst.Buffer();
+        const dng_rect& dbounds = fDst.Bounds();
+        for (int32 r = tile.t; r < tile.b; ++r) {
+            const int32 sr = fSrcArea.t + (r - dbounds.t);
+            for (int32 c = tile.l; c < tile.r; ++c) {
+                const int32 sc = fSrcArea.l + (c - dbounds.l);
+                real64 cam[4];
+                for (uint32 p = 0; p < fChannels; ++p) {
+                    const real64 v = (real64) * (const S*)sb.ConstPixel(sr, sc, p);
+                    const real64 x = (v - fBlack) * fScale;
+                    cam[p] = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, fClip[p]);
+                }
+                for (uint32 q = 0; q < fOutPlanes; ++q) {
+                    real64 y = 0.0;
+                    for (uint32 p = 0; p < fChannels; ++p) y += fMatrix[q][p] * cam[p];
+                    const real32 e = lookup(y) * fOutMax + 0.5f;
+                    if (fOutMax == 255.0f) *db.DirtyPixel_uint8(r, c, q) = (uint8)std::min(e, 255.0f);
+                    else *db.DirtyPixel_uint16(r, c, q) = (uint16)std::min(e, 65535.0f);
+                }
+            }
+        }
+    }
+
+    const dng_image& fSrc;
+    dng_rect fSrcArea;
+    dng_image& fDst;
+};
+
+} // namespace
+
+dng_render::dng_render(dng_host& host, const dng_negative& negative)
+    : fHost(host), fNegative(negative), fFinalSpace(&dng_space_sRGB::Get())
+{
+}
+
+dng_image* dng_render::Render()
+{
+    const dng_image* stage3 = fNegative.Stage3Image();
+    if (!stage3) ThrowProgramError("Negative has no stage 3 image to render");
+    dng_rect crop = fNegative.DefaultCropArea() & stage3->Bounds();
+    if (crop.IsEmpty()) crop = stage3->Bounds();
+    if (crop.IsEmpty()) ThrowProgramError("Nothing to render");
+    if (fFinalPixelType != ttByte && fFinalPixelType != ttShort)
+        ThrowNotYetImplemented("Unsupported final pixel type for rendering");
+
+    // Colour: one plane is grey whatever the profile says.
+    const uint32 srcPlanes = stage3->Planes();
+    std::unique_ptr<dng_color_spec> spec;
+    dng_matrix cameraToPCS;
+    dng_vector cameraWhite;
+    if (srcPlanes == 1) {
+        cameraToPCS = dng_matrix(3, 1);
+        const dng_vector pcs = PCStoXYZ();
+        for (uint32 i = 0; i < 3; ++i) cameraToPCS[i][0] = pcs[i];
+        cameraWhite = dng_vector(1);
+        cameraWhite[0] = 1.0;
+    } else {
+        spec.reset(fNegative.MakeColorSpec(dng_string(), dng_fingerprint()));
+        if (spec->Channels() > srcPlanes) ThrowProgramError("Stage 3 image has fewer planes than the camera has colours");
+        dng_xy_coord white = fWhiteXY;
+        if (!white.IsValid() && fNegative.CameraNeutral().Count() == spec->Channels())
+            white = spec->NeutralToXY(fNegative.CameraNeutral());
+        if (!white.IsValid()) white = fNegative.fCameraWhiteXY;
+        if (!white.IsValid()) white = IlluminantToXY(fNegative.fProfile.fCalibrationIlluminant1);
+        if (!white.IsValid()) white = D50_xy_coord();
+        spec->SetWhiteXY(white);
+        cameraToPCS = spec->CameraToPCS();
+        cameraWhite = spec->CameraWhite();
+    }
+    const uint32 channels = cameraToPCS.Cols();
+    const dng_matrix toFinal = fFinalSpace->MatrixFromPCS() * cameraToPCS;
+    const uint32 outPlanes = toFinal.Rows();
+
+    // Size: the crop, shrunk so that its longer side fits the maximum.
+    uint32 outH = crop.H(), outW = crop.W();
+    const uint32 longSide = std::max(outH, outW);
+    if (fMaximumSize && longSide > fMaximumSize) {
+        const real64 s = (real64)fMaximumSize / longSide;
+        outH = std::max<uint32>(1, (uint32)std::lround(outH * s));
+        outW = std::max<uint32>(1, (uint32)std::lround(outW * s));
+    }
+
+    // Levels in the units of whatever image the task reads.
+    const bool floatStage3 = stage3->PixelType() == ttFloat;
+    const real64 typeMax = floatStage3 ? 1.0 : (real64)MaxValueForPixelType(stage3->PixelType());
+    real64 black = floatStage3 ? 0.0 : (real64)fNegative.Stage3BlackLevel();
+    real64 white = floatStage3 ? 1.0 : (real64)fNegative.WhiteLevel(0);
+    if (!floatStage3 && !(white > black && white <= typeMax)) white = typeMax;
+    if (black >= white) black = 0.0;
+
+    AutoPtr<dng_image> resampled;
+    const dng_image* source = stage3;
+    dng_rect sourceArea = crop;
+    if (outH != crop.H() || outW != crop.W()) {
+        resampled.Reset(fHost.Make_dng_image(dng_rect(outH, outW), channels, ttFloat));
+        ResampleImageArea(fHost, *stage3, crop, *resampled);
+        source = resampled.Get();
+        sourceArea = resampled->Bounds();
+        black /= typeMax;
+        white /= typeMax;
+    }
+
+    AutoPtr<dng_image> result(fHost.Make_dng_image(dng_rect(outH, outW), outPlanes, fFinalPixelType));
+    dng_render_task task(*source, sourceArea, *result);
+    task.fChannels = channels;
+    task.fBlack = black;
+    task.fScale = 1.0 / (white - black);
+    for (uint32 p = 0; p < channels; ++p) task.fClip[p] = cameraWhite[p];
+    const real64 exposure = std::exp2(fNegative.BaselineExposure() +
+                                      fNegative.fProfile.fBaselineExposureOffset.As_real64() + fExposure);
+    for (uint32 q = 0; q < outPlanes; ++q)
+        for (uint32 p = 0; p < channels; ++p) task.fMatrix[q][p] = toFinal[q][p] * exposure;
+    task.fOutPlanes = outPlanes;
+    task.fOutMax = fFinalPixelType == ttByte ? 255.0f : 65535.0f;
+
+    std::unique_ptr<dng_tone_curve> curve;
+    if (fApplyToneCurve) {
+        const std::vector<real32>& pc = fNegative.fProfile.fToneCurve;
+        curve = std::make_unique<dng_tone_curve>(dng_tone_curve::IsValidCurve(pc) ? dng_tone_curve(pc)
+                                                                                   : dng_tone_curve::Default());
+    }
+    task.fLut.resize(kLutSize + 1);
+    for (uint32 i = 0; i <= kLutSize; ++i) {
+        const real64 x = (real64)i / kLutSize;
+        task.fLut[i] = (real32)fFinalSpace->Encode(curve ? curve->Evaluate(x) : x);
+    }
+    fHost.PerformAreaTask(task, result->Bounds());
+    return result.Release();
+}

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "parse_helper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        path_ = fs::temp_directory_path() / ("zaffrel_cli_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        path_ = fs::canonical(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    void touch(const std::string& name) const { std::ofstream(path_ / name) << "x"; }
+
+private:
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+    fs::path path_;
+};
+
+// Runs a block with the current folder changed, restoring it afterwards.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& p) : saved_(fs::current_path()) { fs::current_path(p); }
+    ~InFolder() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+std::vector<std::string> strings(const std::vector<SdkString>& list)
+{
+    std::vector<std::string> out;
+    for (const SdkString& s : list) out.push_back(s.str());
+    return out;
+}
+
+TEST(FileArguments, OptionAfterFirstFileIsAFile)
+{
+    TempDir dir;
+    InFolder in(dir.path());
+    const ParseRun r = parseArgs({"in1.NEF", "-align", "in2.NEF"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string d = dir.str();
+    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{d + "/in1.NEF", d + "/-align", d + "/in2.NEF"}));
+    EXPECT_EQ(strings(r.ctx.inputNames), strings(r.ctx.inputPaths));
+    EXPECT_FALSE(r.ctx.align);
+}
+
+TEST(FileArguments, DarkFrames)
+{
+    const ParseRun r = parseArgs({"/p/in1", "-dark", "/p/d1", "-dark", "/p/d2"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{"/p/in1"}));
+    EXPECT_EQ(strings(r.ctx.inputNames), (std::vector<std::string>{"/p/in1"}));
+    EXPECT_EQ(strings(r.ctx.darkPaths), (std::vector<std::string>{"/p/d1", "/p/d2"}));
+    EXPECT_EQ(r.err, "Found 2 dark frame(s) and 1 input image(s)\n");
+
+    // Only the exact marker switches to dark frames.
+    const ParseRun upper = parseArgs({"/p/in1", "-DARK", "/p/d1"});
+    ASSERT_EQ(upper.status, 0);
+    EXPECT_EQ(upper.ctx.inputPaths.size(), 3u);
+    EXPECT_TRUE(upper.ctx.darkPaths.empty());
+    EXPECT_EQ(upper.err, "");
+}
+
+TEST(FileArguments, WildcardsExpandInByteOrder)
+{
+    TempDir dir;
+    for (const char* name : {"b.nef", "A.NEF", "c.jpg", "_x.Nef", "ab.nef.bak"}) dir.touch(name);
+    fs::create_directory(dir.path() / "folder.nef");
+    const std::string d = dir.str();
+
+    const ParseRun r = parseArgs({d + "/*.nef"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{d + "/A.NEF", d + "/_x.Nef", d + "/b.nef"}));
+
+    const ParseRun q = parseArgs({d + "/?.NEF", d + "/c.*"});
+    ASSERT_EQ(q.status, 0);
+    EXPECT_EQ(strings(q.ctx.inputPaths), (std::vector<std::string>{d + "/A.NEF", d + "/b.nef", d + "/c.jpg"}));
+
+    // Without a folder part the current folder is listed and the names stay relative until made absolute.
+    InFolder in(dir.path());
+    const ParseRun rel = parseArgs({"*.JPG", "-dark", "?.*"});
+    ASSERT_EQ(rel.status, 0);
+    EXPECT_EQ(strings(rel.ctx.inputPaths), (std::vector<std::string>{d + "/c.jpg"}));
+    EXPECT_EQ(strings(rel.ctx.darkPaths), (std::vector<std::string>{d + "/A.NEF", d + "/b.nef", d + "/c.jpg"}));
+}
+
+TEST(FileArguments, UnmatchedOrUnexpandedPatternsStayAsTyped)
+{
+    TempDir dir;
+    dir.touch("x.NEF");
+    fs::create_directory(dir.path() / "dir1");
+    dir.touch("dir1/x.NEF");
+    const std::string d = dir.str();
+    const ParseRun r = parseArgs({d + "/*.CR3", d + "/dir*/x.NEF", d + "/missing/*.NEF"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(strings(r.ctx.inputPaths),
+              (std::vector<std::string>{d + "/*.CR3", d + "/dir*/x.NEF", d + "/missing/*.NEF"}));
+}
+
+TEST(FileArguments, WildcardMatching)
+{
+    struct Row {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const std::vector<Row> rows = {
+        {"*.nef", "A.NEF", true},       {"*.nef", "a.nef.jpg", false}, {"a?c", "abc", true},
+        {"a?c", "ac", false},           {"*", "", true},               {"**", "x", true},
+        {"?", "", false},               {"a*", "a", true},             {"*a*b", "xaxab", true},
+        {"a*b*c", "abXbYc", true},      {"a*b*c", "abXbY", false},     {"*.*", "noext", false},
+        {"IMG_*.DNG", "img_0001.dng", true}, {"x", "xx", false},       {"ab*", "a", false},
+        {"a?c", "a\xc3\xa9" "c", true},  {"a??c", "a\xc3\xa9" "c", false},  {"*\xc3\xa9", "x\xc3\xa9", true},
+    };
+    for (const Row& row : rows) EXPECT_EQ(wildcardMatch(row.pattern, row.name), row.match) << row.pattern << " " << row.name;
+}
+
+TEST(CanonicalizePath, Rules)
+{
+    TempDir dir;
+    fs::create_directory(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    InFolder in(dir.path());
+    const std::string d = dir.str();
+    struct Row {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Row> rows = {
+        {"", ""},
+        {"   ", ""},
+        {"  /abs/x", "/abs/x"},
+        {"/abs/../x", "/abs/../x"},
+        {"a.dng", d + "/a.dng"},
+        {"  a.dng", d + "/a.dng"},
+        {"./sub/./b/../c.dng", d + "/sub/c.dng"},
+        {"link/f.dng", d + "/real/f.dng"},
+        {"../" + dir.path().filename().string() + "/z", d + "/z"},
+    };
+    for (const Row& row : rows) {
+        SdkString p(row.in);
+        canonicalizePath(p);
+        EXPECT_EQ(p.str(), row.out) << "'" << row.in << "'";
+    }
+}
+
+TEST(OutputName, Completion)
+{
+    TempDir dir;
+    InFolder in(dir.path());
+    const std::string d = dir.str();
+    struct Row {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const std::vector<Row> rows = {
+        {{"-out", "result", "/p/a.NEF"}, d + "/result.DNG"},
+        {{"-out", "result.dng", "/p/a.NEF"}, d + "/result.dng"},
+        {{"-out", "x.tif", "/p/a.NEF"}, d + "/x.tif.DNG"},
+        {{"-o", "/o/../o/y.Dng", "/p/a.NEF"}, "/o/../o/y.Dng"},
+        {{"/photos/IMG_0001.CR2"}, "/photos/IMG_0001-zaffreled.DNG"},
+        {{"/my.photos/IMG"}, "/my-zaffreled.DNG"},
+        {{"/photos/IMG", "/photos/b.NEF"}, "/photos/IMG-zaffreled.DNG"},
+        {{"/photos/noext/IMG"}, "/photos/noext/IMG-zaffreled.DNG"},
+        {{"rel.NEF"}, d + "/rel-zaffreled.DNG"},
+    };
+    for (const Row& row : rows) {
+        const ParseRun r = parseArgs(row.args);
+        ASSERT_EQ(r.status, 0) << row.args[0];
+        EXPECT_EQ(r.ctx.outputPath.str(), row.output) << row.args[0];
+    }
+}
+
+} // namespace

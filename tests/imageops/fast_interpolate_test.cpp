@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "imageops/bayer.h"
+#include "imageops/bayer_fixtures.h"
+#include "sdk/render/fast_interpolate.h"
+
+using namespace bayer_test;
+
+namespace {
+
+AutoPtr<dng_negative> rggbNegative()
+{
+    AutoPtr<dng_negative> n(new dng_negative);
+    n->SetBayerRGGB();
+    return n;
+}
+
+// Sample value by colour: red 1000 + r, green 20000 + c, blue 40000 + r + c.
+uint16 byColour(int32 colour, int32 r, int32 c)
+{
+    return (uint16)(colour == 0 ? 1000 + r : colour == 1 ? 20000 + c : 40000 + r + c);
+}
+
+} // namespace
+
+TEST(FastInterpolate, BoundsAreTheMosaicDividedRoundingDown)
+{
+    EXPECT_TRUE(FastInterpolatedBounds(dng_rect(7, 9), 2) == dng_rect(3, 4));
+    EXPECT_TRUE(FastInterpolatedBounds(dng_rect(8, 8), 3) == dng_rect(2, 2));
+    EXPECT_TRUE(FastInterpolatedBounds(dng_rect(5, 5), 1) == dng_rect(5, 5));
+    EXPECT_EQ(errorCode([] { FastInterpolatedBounds(dng_rect(4, 4), 0); }), dng_error_unknown);
+}
+
+TEST(FastInterpolate, BlockMeansPerColourWithTheRggbPhase)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_negative> neg = rggbNegative();
+    AutoPtr<dng_image> m = mosaicFrom(*z, 9, 11, [](int32 r, int32 c) { return byColour((r & 1) + (c & 1), r, c); });
+    AutoPtr<dng_image> out;
+    bayer::demosaicWithSdk(*z, *neg, out, *m, 2);
+    ASSERT_TRUE(out->Bounds() == dng_rect(4, 5));
+    ASSERT_EQ(out->Planes(), 3u);
+    ASSERT_EQ(out->PixelType(), (uint32)ttShort);
+    for (int32 R = 0; R < 4; ++R)
+        for (int32 C = 0; C < 5; ++C) {
+            const int32 r = 2 * R, c = 2 * C;
+            EXPECT_EQ(px(*out, R, C, 0), byColour(0, r, c));
+            // The two greens: (r, c + 1) and (r + 1, c), mean of 20000 + c + 1 and 20000 + c.
+            EXPECT_EQ(px(*out, R, C, 1), (uint16)((2 * 20000 + 2 * c + 1 + 1) / 2));
+            EXPECT_EQ(px(*out, R, C, 2), byColour(2, r + 1, c + 1));
+        }
+}
+
+TEST(FastInterpolate, FollowsAnotherFilterPhase)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_negative> neg(new dng_negative);
+    dng_mosaic_info info;
+    info.fCFAPatternSize = dng_point(2, 2);
+    // G R / B G
+    info.fCFAPattern[0][0] = 1;
+    info.fCFAPattern[0][1] = 0;
+    info.fCFAPattern[1][0] = 2;
+    info.fCFAPattern[1][1] = 1;
+    neg->SetMosaicInfo(info);
+    AutoPtr<dng_image> m = mosaicFrom(*z, 6, 6, [&](int32 r, int32 c) { return byColour(info.fCFAPattern[r & 1][c & 1], 0, 0); });
+    AutoPtr<dng_image> out;
+    bayer::demosaicWithSdk(*z, *neg, out, *m, 2);
+    for (int32 R = 0; R < 3; ++R)
+        for (int32 C = 0; C < 3; ++C) {
+            EXPECT_EQ(px(*out, R, C, 0), 1000);
+            EXPECT_EQ(px(*out, R, C, 1), 20000);
+            EXPECT_EQ(px(*out, R, C, 2), 40000);
+        }
+}
+
+TEST(FastInterpolate, FactorOneTakesTheNearestSameColourSample)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_negative> neg = rggbNegative();
+    AutoPtr<dng_image> m = mosaicFrom(*z, 4, 4, [](int32 r, int32 c) { return (uint16)((r & 1) + (c & 1) == 1 ? 500 : 100 * r + 10 * c); });
+    AutoPtr<dng_image> out;
+    bayer::demosaicWithSdk(*z, *neg, out, *m, 1);
+    for (int32 r = 0; r < 4; ++r)
+        for (int32 c = 0; c < 4; ++c) {
+            const int32 site = (r & 1) + (c & 1);
+            EXPECT_EQ(px(*out, r, c, site), px(*m, r, c)); // native sample
+            EXPECT_EQ(px(*out, r, c, 1), 500);             // every pixel has a green within one step
+        }
+    // Blue at the red site (2, 2): the four diagonal blues are equally near; the first in row
+    // order, (1, 1), is taken.
+    EXPECT_EQ(px(*out, 2, 2, 2), px(*m, 1, 1));
+}
+
+TEST(FastInterpolate, FloatMosaicIsReadAsSixteenBit)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_negative> neg = rggbNegative();
+    AutoPtr<dng_image> m = makeImage(*z, 4, 4, 1, ttFloat);
+    m->SetConstant_real32(0.5f);
+    *m->Buffer().DirtyPixel_real32(0, 0) = 2.0f; // clamped to full scale
+    AutoPtr<dng_image> out;
+    bayer::demosaicWithSdk(*z, *neg, out, *m, 2);
+    EXPECT_EQ(px(*out, 0, 0, 0), 65535);
+    EXPECT_EQ(px(*out, 0, 0, 1), 32768);
+    EXPECT_EQ(px(*out, 1, 1, 0), 32768);
+}
+
+TEST(FastInterpolate, ReusesAFittingOutputAndAgreesAcrossThreadCounts)
+{
+    auto one = makeRun(1);
+    auto eight = makeRun(8);
+    AutoPtr<dng_negative> neg = rggbNegative();
+    AutoPtr<dng_image> m = randomMosaic(*one, 601, 533, 4);
+    AutoPtr<dng_image> a, b = makeImage(*eight, 300, 266, 3);
+    const dng_image* kept = b.Get();
+    bayer::demosaicWithSdk(*one, *neg, a, *m, 2);
+    bayer::demosaicWithSdk(*eight, *neg, b, *m, 2);
+    EXPECT_EQ(b.Get(), kept);
+    EXPECT_TRUE(sameSamples(*a, *b));
+}
+
+TEST(FastInterpolate, RefusesNegativeWithoutMosaicAndMisfittingOutput)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_negative> plain(new dng_negative);
+    AutoPtr<dng_image> m = randomMosaic(*z, 8, 8, 1);
+    AutoPtr<dng_image> out;
+    EXPECT_EQ(errorCode([&] { bayer::demosaicWithSdk(*z, *plain, out, *m, 2); }), dng_error_unknown);
+    dng_mosaic_info info;
+    info.fCFAPatternSize = dng_point(2, 2);
+    AutoPtr<dng_image> wrong = makeImage(*z, 3, 3, 3);
+    EXPECT_EQ(errorCode([&] { InterpolateFast(*z->host, info, *m, *wrong, dng_point(2, 2)); }), dng_error_unknown);
+}

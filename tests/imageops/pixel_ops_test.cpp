@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "imageops/pixel_ops.h"
+#include "support/synthetic_images.h"
+
+using namespace testimg;
+
+TEST(PixelAdd, SixteenBitWrapsAndFloatAddsScaledValue)
+{
+    auto z = makeRun(3);
+    AutoPtr<dng_image> img = makeImage(*z, 5, 4, 3, ttShort);
+    fill<uint16>(*img, [](uint32 r, uint32 c, uint32 p) { return r == 0 && c == 0 && p == 0 ? 65500 : r + c + p; });
+    pixel::add(*z, *img, 100);
+    EXPECT_EQ(at<uint16>(*img, 0, 0, 0), 64);
+    EXPECT_EQ(at<uint16>(*img, 4, 3, 2), 109);
+
+    AutoPtr<dng_image> f = makeImage(*z, 3, 3, 1, ttFloat);
+    fill<float>(*f, [](uint32, uint32, uint32) { return 0.25f; });
+    pixel::add(*z, *f, 655);
+    const float step = 655.0f / 65535.0f;
+    EXPECT_NEAR(step, 0.009994660f, 1e-9f);
+    EXPECT_EQ(at<float>(*f, 2, 2), 0.25f + step);
+}
+
+TEST(PixelAdd, ZeroStartsNoJob)
+{
+    auto z = makeRun(2, [](ZaffrelCtx& o) { o.timing = true; });
+    AutoPtr<dng_image> img = makeImage(*z, 4, 4, 1, ttShort);
+    fill<uint16>(*img, [](uint32 r, uint32, uint32) { return r; });
+    testing::internal::CaptureStdout();
+    pixel::add(*z, *img, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(at<uint16>(*img, 3, 0), 3);
+
+    testing::internal::CaptureStdout();
+    pixel::add(*z, *img, 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(": add\n"), std::string::npos);
+}
+
+TEST(PixelOps, UnsupportedPixelTypesLeaveSamplesAlone)
+{
+    auto z = makeRun();
+    AutoPtr<dng_image> bytes = makeImage(*z, 2, 3, 1, ttByte);
+    fill<uint8>(*bytes, [](uint32, uint32 c, uint32) { return c + 1; });
+    AutoPtr<dng_image> f = makeImage(*z, 2, 3, 1, ttFloat);
+    AutoPtr<dng_image> s = makeImage(*z, 2, 3, 1, ttShort);
+    fill<uint16>(*s, [](uint32, uint32 c, uint32) { return c + 1; });
+    AutoPtr<dng_image> s2 = makeImage(*z, 2, 3, 1, ttShort);
+
+    struct Case {
+        const char* message;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"Adding unsupported pixel type", [&] { pixel::add(*z, *bytes, 3); }},
+        {"Inverting unsupported pixel type", [&] { pixel::invert(*z, *bytes); }},
+        {"Subtract unsupported pixel type", [&] { pixel::subtract(*z, *s, *f, 0); }},
+        {"Min unsupported pixel type", [&] { pixel::min(*z, *f, *s2); }},
+        {"Min unsupported pixel type", [&] { pixel::min(*z, *s, *f); }},
+        {"Intersect unsupported pixel type", [&] { pixel::intersect(*bytes, *bytes); }},
+        {"Sum unsupported pixel type", [&] { pixel::sum(*bytes); }},
+    };
+    for (const Case& c : cases) {
+        const std::string err = expectDngError(dng_error_not_yet_implemented, c.run);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(at<uint8>(*bytes, 1, 2), 3);
+    EXPECT_EQ(at<uint16>(*s, 1, 2), 3);
+}
+
+TEST(PixelOps, EmptyImagesRaiseNothingExceptIntersect)
+{
+    auto z = makeRun();
+    AutoPtr<dng_image> empty8 = makeImage(*z, 0, 5, 1, ttByte);
+    pixel::add(*z, *empty8, 5);
+    pixel::invert(*z, *empty8);
+    const std::string err = expectDngError(dng_error_not_yet_implemented, [&] { pixel::intersect(*empty8, *empty8); });
+    EXPECT_NE(err.find("Intersect unsupported pixel type"), std::string::npos);
+}
+
+TEST(PixelSubtract, RemovesDarkSignalAboveBlackOnly)
+{
+    struct Case {
+        uint16 s, d, expected;
+    };
+    const Case cases[] = {{1000, 600, 912}, {1000, 400, 1000}, {700, 1500, 512}, {300, 2000, 300},
+                          {512, 65535, 512}, {65535, 0, 65535}, {0, 65535, 0},     {1000, 512, 1000}};
+    const uint32 n = sizeof(cases) / sizeof(cases[0]);
+    auto z = makeRun(2);
+    AutoPtr<dng_image> img = makeImage(*z, n, 1, 1, ttShort);
+    AutoPtr<dng_image> dark = makeImage(*z, n, 1, 1, ttShort);
+    for (uint32 i = 0; i < n; ++i) {
+        at<uint16>(*img, i, 0) = cases[i].s;
+        at<uint16>(*dark, i, 0) = cases[i].d;
+    }
+    pixel::subtract(*z, *img, *dark, 512);
+    for (uint32 i = 0; i < n; ++i) EXPECT_EQ(at<uint16>(*img, i, 0), cases[i].expected) << i;
+}
+
+TEST(PixelSubtract, NeverBelowMinOfSampleAndBlackOnRandomFrames)
+{
+    auto z = makeRun(4);
+    AutoPtr<dng_image> img = makeImage(*z, 37, 29, 3, ttShort);
+    AutoPtr<dng_image> dark = makeImage(*z, 37, 29, 3, ttShort);
+    Lcg rng(7);
+    fill<uint16>(*img, [&](uint32, uint32, uint32) { return rng.next() & 0xFFFF; });
+    fill<uint16>(*dark, [&](uint32, uint32, uint32) { return rng.next() & 0x0FFF; });
+    AutoPtr<dng_image> before(img->Clone());
+    const uint16 black = 1024;
+    pixel::subtract(*z, *img, *dark, black);
+    for (uint32 r = 0; r < 37; ++r)
+        for (uint32 c = 0; c < 29; ++c)
+            for (uint32 p = 0; p < 3; ++p) {
+                const int32 s = at<uint16>(*before, r, c, p), d = at<uint16>(*dark, r, c, p);
+                const int32 expected = std::max(s - std::max(d - (int32)black, 0), std::min(s, (int32)black));
+                ASSERT_EQ(at<uint16>(*img, r, c, p), expected);
+            }
+}
+
+TEST(PixelTwoImageOps, MismatchedLayoutIsRefusedBeforeAnySampleChanges)
+{
+    auto z = makeRun();
+    AutoPtr<dng_image> img = makeImage(*z, 6, 8, 1, ttShort);
+    fill<uint16>(*img, [](uint32 r, uint32 c, uint32) { return 5000 + r * 8 + c; });
+    AutoPtr<dng_image> before(img->Clone());
+    AutoPtr<dng_image> taller = makeImage(*z, 12, 8, 1, ttShort);
+    AutoPtr<dng_image> narrower = makeImage(*z, 6, 4, 1, ttShort);
+    AutoPtr<dng_image> rgb = makeImage(*z, 6, 8, 3, ttShort);
+    for (dng_image* other : {taller.Get(), narrower.Get(), rgb.Get()}) {
+        other->SetConstant(0);
+        std::string err = expectDngError(dng_error_unknown, [&] { pixel::subtract(*z, *img, *other, 0); });
+        EXPECT_NE(err.find("Dark frame size does not match the image"), std::string::npos) << err;
+        err = expectDngError(dng_error_unknown, [&] { pixel::min(*z, *img, *other); });
+        EXPECT_NE(err.find("Dark frame size does not match the image"), std::string::npos) << err;
+        err = expectDngError(dng_error_unknown, [&] { pixel::intersect(*img, *other); });
+        EXPECT_NE(err.find("Mask size does not match the image"), std::string::npos) << err;
+        EXPECT_TRUE(sameSamples(*img, *before));
+    }
+    AutoPtr<dng_image> floatMask = makeImage(*z, 6, 8, 1, ttFloat);
+    expectDngError(dng_error_unknown, [&] { pixel::intersect(*img, *floatMask); });
+}
+
+TEST(PixelMin, PerSampleMinimum)
+{
+    auto z = makeRun(8);
+    AutoPtr<dng_image> a = makeImage(*z, 10, 3, 1, ttShort);
+    AutoPtr<dng_image> b = makeImage(*z, 10, 3, 1, ttShort);
+    fill<uint16>(*a, [](uint32 r, uint32 c, uint32) { return r == 0 && c == 0 ? 65535 : r * 1000 + c; });
+    fill<uint16>(*b, [](uint32 r, uint32 c, uint32) { return r == 0 && c == 0 ? 0 : 4500 + c; });
+    pixel::min(*z, *a, *b);
+    EXPECT_EQ(at<uint16>(*a, 0, 0), 0);
+    EXPECT_EQ(at<uint16>(*a, 3, 2), 3002);
+    EXPECT_EQ(at<uint16>(*a, 9, 1), 4501);
+}
+
+TEST(PixelInvert, SixteenBitAndFloat)
+{
+    auto z = makeRun();
+    AutoPtr<dng_image> img = makeImage(*z, 1, 3, 1, ttShort);
+    at<uint16>(*img, 0, 0) = 0;
+    at<uint16>(*img, 0, 1) = 1000;
+    at<uint16>(*img, 0, 2) = 65535;
+    AutoPtr<dng_image> before(img->Clone());
+    pixel::invert(*z, *img);
+    EXPECT_EQ(at<uint16>(*img, 0, 0), 65535);
+    EXPECT_EQ(at<uint16>(*img, 0, 1), 64535);
+    EXPECT_EQ(at<uint16>(*img, 0, 2), 0);
+    pixel::invert(*z, *img);
+    EXPECT_TRUE(sameSamples(*img, *before));
+
+    AutoPtr<dng_image> f = makeImage(*z, 1, 2, 1, ttFloat);
+    at<float>(*f, 0, 0) = 1.5f;
+    at<float>(*f, 0, 1) = 0.25f;
+    pixel::invert(*z, *f);
+    EXPECT_EQ(at<float>(*f, 0, 0), -0.5f);
+    EXPECT_EQ(at<float>(*f, 0, 1), 0.75f);
+}
+
+TEST(PixelIntersect, ScaledProduct)
+{
+    auto z = makeRun();
+    AutoPtr<dng_image> a = makeImage(*z, 1, 4, 1, ttShort);
+    AutoPtr<dng_image> m = makeImage(*z, 1, 4, 1, ttShort);
+    const uint16 av[] = {65535, 65535, 40000, 12345}, mv[] = {65535, 32768, 40000, 0};
+    for (uint32 i = 0; i < 4; ++i) {
+        at<uint16>(*a, 0, i) = av[i];
+        at<uint16>(*m, 0, i) = mv[i];
+    }
+    pixel::intersect(*a, *m);
+    EXPECT_EQ(at<uint16>(*a, 0, 0), 65535);
+    EXPECT_EQ(at<uint16>(*a, 0, 1), 32768);
+    EXPECT_EQ(at<uint16>(*a, 0, 2), 24414);
+    EXPECT_EQ(at<uint16>(*a, 0, 3), 0);
+    EXPECT_EQ(at<uint16>(*m, 0, 2), 40000);
+
+    AutoPtr<dng_image> fa = makeImage(*z, 2, 1, 1, ttFloat);
+    AutoPtr<dng_image> fm = makeImage(*z, 2, 1, 1, ttFloat);
+    at<float>(*fa, 0, 0) = 0.5f;
+    at<float>(*fa, 1, 0) = 0.75f;
+    at<float>(*fm, 0, 0) = 0.5f;
+    at<float>(*fm, 1, 0) = 0.0f;
+    pixel::intersect(*fa, *fm);
+    EXPECT_EQ(at<float>(*fa, 0, 0), 0.25f);
+    EXPECT_EQ(at<float>(*fa, 1, 0), 0.0f);
+}
+
+TEST(PixelSum, MeanOnTheFloatScale)
+{
+    auto z = makeRun();
+    AutoPtr<dng_image> s = makeImage(*z, 2, 2, 1, ttShort);
+    fill<uint16>(*s, [](uint32 r, uint32 c, uint32) { return r == 1 && c == 1 ? 65535 : 0; });
+    EXPECT_FLOAT_EQ(pixel::sum(*s), 0.25f);
+    AutoPtr<dng_image> f = makeImage(*z, 1, 4, 1, ttFloat);
+    fill<float>(*f, [](uint32, uint32 c, uint32) { return (float)c; });
+    EXPECT_FLOAT_EQ(pixel::sum(*f), 1.5f);
+}
