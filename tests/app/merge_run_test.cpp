@@ -69,8 +69,8 @@ TEST(MergeRun, CombinesFramesByEveryBlendMode)
             << r.out;
         EXPECT_NE(r.out.find("33.33% of Output, Align: 0.00, 0.00 @ 0.00 deg\n"), std::string::npos) << r.out;
         const auto [maxDiff, meanDiff] = compare(out, c.mode, frames);
-        EXPECT_LE(maxDiff, 1.5) << c.option;
-        EXPECT_LE(meanDiff, 0.6) << c.option;
+        EXPECT_LE(maxDiff, 1.0) << c.option;
+        EXPECT_LE(meanDiff, 0.3) << c.option; // the average of three frames is rounded to whole units
     }
 }
 
@@ -143,4 +143,33 @@ TEST(MergeRun, SubtractsTheCombinedDarkFrame)
     const double black = 65535.0 * 512 / 16383;
     const double span = 65535.0 * (16383 - 512) / 16383;
     EXPECT_NEAR(mean, black + span * 0.28, span * 0.003) << stats.out << stats.err;
+}
+
+TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
+{
+    const std::string input = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (input.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real); skipped";
+    ScratchDir dir;
+    const std::string out = dir.file("filtered.dng");
+    const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(input));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // LibRaw reads the input, dcraw our output; the active area, linearised: black 2056 goes
+    // to round(65535 * 2056 / 15000), white 15000 to 65535.
+    const std::string script =
+        "import subprocess,io,sys,numpy as np,tifffile\n"
+        "subprocess.run(['unprocessed_raw','-T',sys.argv[1]],check=True,capture_output=True,cwd=sys.argv[3])\n"
+        "import os\n"
+        "a=tifffile.imread(os.path.join(sys.argv[3],os.path.basename(sys.argv[1])+'.tiff')).astype(float)[26:1182,152:1886]\n"
+        "o=tifffile.imread(io.BytesIO(subprocess.run(['dcraw','-D','-4','-T','-c',sys.argv[2]],check=True,capture_output=True).stdout)).astype(float)\n"
+        "B=np.floor(65535*2056/15000+0.5)\n"
+        "e=np.clip(np.floor(B+(a-2056)*(65535-B)/(15000-2056)+0.5),0,65535)\n"
+        "print(o.shape==e.shape and np.abs(o-e).max()==0)\n";
+    std::FILE* f = std::fopen(dir.file("check.py").c_str(), "w");
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    // unprocessed_raw writes beside its input: hand it a copy in the scratch folder.
+    std::filesystem::copy_file(input, dir.file("chart.dng"));
+    const CommandResult check = runCommand("/usr/bin/python3 " + quote(dir.file("check.py")) + " " +
+                                           quote(dir.file("chart.dng")) + " " + quote(out) + " " + quote(dir.path().string()));
+    EXPECT_EQ(check.out, "True\n") << check.err;
 }
