@@ -299,3 +299,19 @@ TEST(PrepareTargetTile, MedianAboveRangeIsClamped)
     // The bitmap covers the tile widened by the window.
     EXPECT_EQ(bits->Bounds(), dng_rect(0, 0, 6, 6));
 }
+
+TEST(ComputeAlignment, TraceLinePerSearchedLevel)
+{
+    auto z = makeRun(2, [](ZaffrelCtx& o) {
+        o.alignmentMethod = 1;
+        o.alignTraceLevel = 1;
+    });
+    testing::internal::CaptureStdout();
+    measure(*z, 128, 160, {4, -2}, 0.0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Levels 3 to 1 are searched; mosaic output stops before level 0.
+    for (const char* level : {"Alignment level 3:", "Alignment level 2:", "Alignment level 1:"})
+        EXPECT_NE(out.find(level), std::string::npos) << level;
+    EXPECT_EQ(out.find("Alignment level 0:"), std::string::npos);
+    EXPECT_NE(out.find("offset (4.00, -2.00)"), std::string::npos) << out;
+}

@@ -176,3 +176,19 @@ TEST(RotateImage, SameResultOnOneAndEightThreadsAndMoreThreadsThanRows)
     EXPECT_TRUE(sameSamples(*a, *b));
     EXPECT_EQ(at<uint16>(*b, 2, 3, 0), (at<uint16>(*tiny, 2, 4, 0) + at<uint16>(*tiny, 2, 5, 0)) / 2);
 }
+
+TEST(TestRotation, SeriesRunsOnTheStageThreeImageAndNeedsOne)
+{
+    auto z = makeRun(2, [](ZaffrelCtx& o) { o.testMaskPattern = SdkString("rotate-bilinear-0"); });
+    dng_negative negative;
+    AutoPtr<dng_image> stage3 = smoothScene(*z, 40, 60);
+    AutoPtr<dng_image> copy(stage3->Clone());
+    negative.SetStage3Image(stage3);
+    // Angle 0 produces nothing, so the only name selected here is never offered.
+    image::testRotation(*z, "input.dng", negative);
+    EXPECT_TRUE(sameSamples(*negative.Stage3Image(), *copy));
+
+    dng_negative empty;
+    const std::string err = expectDngError(dng_error_unknown, [&] { image::testRotation(*z, "input.dng", empty); });
+    EXPECT_NE(err.find("Rotation test needs a demosaiced image"), std::string::npos);
+}
