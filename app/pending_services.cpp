@@ -12,17 +12,6 @@ void exposure::rescaleToFullRange(const ZaffrelCtx&, AutoPtr<dng_image>&)
     ThrowNotYetImplemented("-rescale is not available yet");
 }
 
-void masking::deghostMask(const ZaffrelCtx&, AutoPtr<dng_image>&, const char*, const dng_negative&, const dng_image&,
-                          const dng_negative&, const dng_image&, float, const dng_point&)
-{
-    ThrowNotYetImplemented("-deghost is not available yet");
-}
-void masking::deghostMaskShifted(const ZaffrelCtx&, AutoPtr<dng_image>&, const char*, const dng_image&,
-                                 const dng_image&, const dng_image&, float, const dng_point&)
-{
-    ThrowNotYetImplemented("-deghost is not available yet");
-}
-
 bool pdaf::repairBanding(const ZaffrelCtx&, const char*, dng_image&, uint16)
 {
     ThrowNotYetImplemented("-irpdaf is not available yet");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <random>
 
 #include "analysis/deghost.h"
 #include "imageops/shrink.h"
@@ -45,6 +47,36 @@ AutoPtr<dng_image> shrink(Zaffrel& z, const dng_image& img)
     AutoPtr<dng_image> out;
     image::shrinkImage(z, out, img, (uint32)z.superResolution * (uint32)z.deghostShrinkFactor, 0);
     return out;
+}
+
+// Runs operation in a run whose debug hook selects maskName, and tells whether an image of that
+// name was offered: the hook either writes it beside the output or refuses it (100001).
+bool offers(const char* maskName, const std::function<void(ZaffrelCtx&)>& tweak,
+            const std::function<void(Zaffrel&)>& operation)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("zaffrel_deghost_" + std::to_string(std::random_device()()) + "_" + maskName);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    bool hit = false;
+    {
+        auto z = makeRun(2, [&](ZaffrelCtx& c) {
+            if (tweak) tweak(c);
+            c.saveMaskPattern.Set(maskName);
+            c.outputPath.Set((dir / "out.dng").string().c_str());
+        });
+        testing::internal::CaptureStdout();
+        try {
+            operation(*z);
+        } catch (const dng_exception& e) {
+            hit = e.ErrorCode() == dng_error_not_yet_implemented;
+        }
+        testing::internal::GetCapturedStdout();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(maskName) != std::string::npos) hit = true;
+    std::filesystem::remove_all(dir);
+    return hit;
 }
 
 } // namespace
@@ -160,31 +192,25 @@ TEST(Posterize, ThresholdsAtTheStep)
 
 TEST(DeghostLevel, CoarserLevelOnlyFromTargetsOf512Pixels)
 {
-    // The debug hook refuses a selected image, which shows whether the intersection of level 1
-    // was offered at all.
     struct Case {
         uint32 width;
         int32 shrink;
         bool recurses;
     } cases[] = {{2044, 4, false}, {2048, 4, true}, {600, 1, false}};
     for (const Case& k : cases) {
-        auto z = makeRun(2, [&](ZaffrelCtx& c) {
-            c.deghostShrinkFactor = k.shrink;
-            c.saveMaskPattern.Set("mask-deghost-intersect-1");
-        });
-        AutoPtr<dng_image> frame = shiftedFrame(*z, 16, k.width, dng_point(0, 0));
-        AutoPtr<dng_image> small = shrink(*z, *frame);
         AutoPtr<dng_image> out;
-        if (k.recurses) {
-            expectDngError(dng_error_not_yet_implemented,
-                           [&] { masking::deghostLevel(*z, out, "f", *frame, *small, 1.0f, 1); });
-        } else {
-            // With a shrink factor of 1 the target never gets narrower: one level only.
-            masking::deghostLevel(*z, out, "f", *frame, *small, 1.0f, 1);
-            ASSERT_TRUE(out);
-            EXPECT_EQ(out->Bounds(), frame->Bounds());
-            EXPECT_EQ(at<uint16>(*out, 8, k.width / 2), 0);
-        }
+        const bool intersected = offers(
+            "mask-deghost-intersect-1", [&](ZaffrelCtx& c) { c.deghostShrinkFactor = k.shrink; },
+            [&](Zaffrel& z) {
+                AutoPtr<dng_image> frame = shiftedFrame(z, 16, k.width, dng_point(0, 0));
+                AutoPtr<dng_image> small = shrink(z, *frame);
+                masking::deghostLevel(z, out, "f", *frame, *small, 1.0f, 1);
+                // With a shrink factor of 1 the target never gets narrower: one level only.
+                ASSERT_TRUE(out);
+                EXPECT_EQ(out->Bounds(), frame->Bounds());
+                EXPECT_EQ(at<uint16>(*out, 8, k.width / 2), 0);
+            });
+        EXPECT_EQ(intersected, k.recurses) << k.width << " " << k.shrink;
     }
 }
 
@@ -212,20 +238,29 @@ TEST(DeghostLevel, GhostConfirmedAtTheCoarserLevel)
 
 TEST(DeghostMaskShifted, IdenticalFrameKeepsEverything)
 {
-    auto z = makeRun(2, [](ZaffrelCtx& c) { c.saveMaskPattern.Set("mask-deghost-input-shift"); });
+    auto z = makeRun();
     AutoPtr<dng_image> ref = shiftedFrame(*z, 48, 64, dng_point(0, 0));
     AutoPtr<dng_image> small = shrink(*z, *ref);
     AutoPtr<dng_image> out;
-    // Offset (0, 0) shifts nothing, so no shifted image is offered to the hook.
     masking::deghostMaskShifted(*z, out, "f", *ref, *ref, *small, 1.0f, dng_point(0, 0));
     ASSERT_EQ(out->Bounds(), ref->Bounds());
     ASSERT_EQ(out->Planes(), 1u);
     ASSERT_EQ(out->PixelType(), (uint32)ttShort);
     for (uint32 r = 0; r < 48; ++r)
         for (uint32 c = 0; c < 64; ++c) ASSERT_EQ(at<uint16>(*out, r, c), 65535) << r << "," << c;
-    AutoPtr<dng_image> out2;
-    expectDngError(dng_error_not_yet_implemented,
-                   [&] { masking::deghostMaskShifted(*z, out2, "f", *ref, *ref, *small, 1.0f, dng_point(1, 0)); });
+}
+
+TEST(DeghostMaskShifted, ShiftedImageOfferedOnlyForAnOffset)
+{
+    for (const dng_point offset : {dng_point(0, 0), dng_point(1, 0)}) {
+        const bool offered = offers("mask-deghost-input-shift", {}, [&](Zaffrel& z) {
+            AutoPtr<dng_image> ref = shiftedFrame(z, 48, 64, dng_point(0, 0));
+            AutoPtr<dng_image> small = shrink(z, *ref);
+            AutoPtr<dng_image> out;
+            masking::deghostMaskShifted(z, out, "f", *ref, *ref, *small, 1.0f, offset);
+        });
+        EXPECT_EQ(offered, offset.v != 0) << offset.v;
+    }
 }
 
 TEST(DeghostMaskShifted, StripsWithoutFrameDataComeFromTheReference)
