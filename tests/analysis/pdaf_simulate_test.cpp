@@ -55,10 +55,19 @@ TEST(PdafSimulate, OtherImagesRaiseInsteadOfBeingSkipped)
     const std::pair<uint32, uint32> kinds[] = {{1, ttFloat}, {3, ttShort}, {1, ttByte}};
     for (const auto& [planes, type] : kinds) {
         AutoPtr<dng_image> img = makeImage(*z, 8, 8, planes, type);
-        const std::string err = expectDngError(dng_error_unknown, [&] {
-            const std::string out = stdoutOf([&] { pdaf::simulateBanding(*z, *img, 0); });
-            EXPECT_EQ(out, "");
+        int32 code = 0;
+        std::string err;
+        const std::string out = stdoutOf([&] {
+            testing::internal::CaptureStderr();
+            try {
+                pdaf::simulateBanding(*z, *img, 0);
+            } catch (const dng_exception& e) {
+                code = e.ErrorCode();
+            }
+            err = testing::internal::GetCapturedStderr();
         });
+        EXPECT_EQ(code, dng_error_unknown);
+        EXPECT_EQ(out, "");
         EXPECT_NE(err.find("-irpdafsim requires a 16-bit mosaic image"), std::string::npos) << err;
     }
 }
