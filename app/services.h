@@ -8,6 +8,8 @@
 #include "analysis/range_mask.h"
 #include "analysis/exposure.h"
 #include "analysis/mask_utils.h"
+#include "analysis/pdaf_repair.h"
+#include "analysis/pdaf_simulate.h"
 #include "analysis/statistics.h"
 #include "imageops/bayer.h"
 #include "imageops/image_geometry.h"
@@ -47,7 +49,3 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
                                   const std::vector<uint16>& referenceMedians, const ImagePyramid& target,
                                   float exposureRatio, float& angle, const dng_noise_profile& noise);
 } // namespace alignment
-namespace pdaf {
-bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, uint16 black);
-void simulateBanding(const ZaffrelCtx& ctx, dng_image& image, uint16 black);
-} // namespace pdaf
