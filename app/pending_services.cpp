@@ -22,12 +22,3 @@ void masking::deghostMaskShifted(const ZaffrelCtx&, AutoPtr<dng_image>&, const c
 {
     ThrowNotYetImplemented("-deghost is not available yet");
 }
-
-bool pdaf::repairBanding(const ZaffrelCtx&, const char*, dng_image&, uint16)
-{
-    ThrowNotYetImplemented("-irpdaf is not available yet");
-}
-void pdaf::simulateBanding(const ZaffrelCtx&, dng_image&, uint16)
-{
-    ThrowNotYetImplemented("-irpdafsim is not available yet");
-}
