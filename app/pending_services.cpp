@@ -12,11 +12,3 @@ void exposure::rescaleToFullRange(const ZaffrelCtx&, AutoPtr<dng_image>&)
     ThrowNotYetImplemented("-rescale is not available yet");
 }
 
-bool pdaf::repairBanding(const ZaffrelCtx&, const char*, dng_image&, uint16)
-{
-    ThrowNotYetImplemented("-irpdaf is not available yet");
-}
-void pdaf::simulateBanding(const ZaffrelCtx&, dng_image&, uint16)
-{
-    ThrowNotYetImplemented("-irpdafsim is not available yet");
-}

@@ -10,6 +10,8 @@
 #include "analysis/range_mask.h"
 #include "analysis/exposure.h"
 #include "analysis/mask_utils.h"
+#include "analysis/pdaf_repair.h"
+#include "analysis/pdaf_simulate.h"
 #include "analysis/statistics.h"
 #include "imageops/bayer.h"
 #include "imageops/image_geometry.h"
@@ -26,7 +28,3 @@ namespace exposure {
 void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng_negative& flat);
 void rescaleToFullRange(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image);
 } // namespace exposure
-namespace pdaf {
-bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, uint16 black);
-void simulateBanding(const ZaffrelCtx& ctx, dng_image& image, uint16 black);
-} // namespace pdaf

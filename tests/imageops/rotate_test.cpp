@@ -123,7 +123,9 @@ TEST(RotateImage, AreaLimitsReadsAndBicubicBorderStaysZero)
         for (uint32 c = 0; c < 20; ++c) {
             const double sc = c + 0.6;
             const bool inRows = r >= 4 && r < 16;
-            if (!inRows || sc < 4) EXPECT_EQ(at<uint16>(*bl, r, c, 0), 0) << r << "," << c;
+            if (!inRows || sc < 4) {
+                EXPECT_EQ(at<uint16>(*bl, r, c, 0), 0) << r << "," << c;
+            }
             const bool cubicInside = r > 4 && r + 2 < 16 && std::floor(sc) > 4 && std::floor(sc) + 2 < 16;
             EXPECT_EQ(at<uint16>(*bc, r, c, 0), cubicInside ? 1000 : 0) << r << "," << c;
         }

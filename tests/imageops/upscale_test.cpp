@@ -68,9 +68,13 @@ TEST(FastDoubleImage, ConstantAndRampPerMethod)
         image::fastDoubleImage(*z, out, *ramp, method);
         for (uint32 c = 2; c < 16; ++c) {
             const uint16 v = at<uint16>(*out, 4, c);
-            if (method == 1) EXPECT_EQ(v, 1000 * (c / 2));
-            else if (method != 4) EXPECT_EQ(v, 500 * c) << c;
-            else if (c >= 4) EXPECT_NEAR(v, 500.0 * c - 250.0, 1.0) << c;  // pixel-centred positions
+            if (method == 1) {
+                EXPECT_EQ(v, 1000 * (c / 2));
+            } else if (method != 4) {
+                EXPECT_EQ(v, 500 * c) << c;
+            } else if (c >= 4) {
+                EXPECT_NEAR(v, 500.0 * c - 250.0, 1.0) << c; // pixel-centred positions
+            }
         }
     }
 }
