@@ -271,7 +271,7 @@ void writeFrame(const Options& o, Zaffrel& z, const Scene& scene, const Frame& f
 
 std::string rationalText(const dng_urational& r) { return std::to_string(r.n) + "/" + std::to_string(r.d); }
 
-void writeTruth(const Options& o, const std::vector<Frame>& frames, const Noise& noise)
+void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& frames, const Noise& noise)
 {
     const std::string path = (std::filesystem::path(o.out) / "truth.txt").string();
     std::ofstream t(path);
@@ -287,6 +287,10 @@ void writeTruth(const Options& o, const std::vector<Frame>& frames, const Noise&
     t << line;
     const Rect c = centralPatch(o.width, o.height, 0);
     std::snprintf(line, sizeof line, "central_patch top %d left %d bottom %d right %d\n", c.top, c.left, c.bottom, c.right);
+    t << line;
+    const Rect h = scene.HighlightPatch(0);
+    std::snprintf(line, sizeof line, "highlight_patch top %d left %d bottom %d right %d level %g\n", h.top, h.left,
+                  h.bottom, h.right, kHighlightGrey);
     t << line;
     Rgb grey{kCentralGrey, kCentralGrey, kCentralGrey};
     std::snprintf(line, sizeof line, "central_patch_signal_0ev %.6f %.6f %.6f\n", Camera::Channel(0, grey),
@@ -353,7 +357,7 @@ int writeSeries(const Options& o)
                     f.dark ? "dark frame" : "frame", rationalText(f.exposure).c_str(), f.bias,
                     (f.dx != 0.0 || f.dy != 0.0) ? (", shifted by " + std::to_string(f.dx) + ", " + std::to_string(f.dy)).c_str() : "");
     }
-    writeTruth(o, frames, noise);
+    writeTruth(o, scene, frames, noise);
     return 0;
 }
 

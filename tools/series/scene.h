@@ -75,6 +75,7 @@ public:
             const double v0 = 0.22 + (i / 2) * 0.185, u = (i % 2) * 0.17;
             add(0.05 + u, v0, 0.18 + u, v0 + 0.15, Fill::flat, colours[i]);
             const double g = greys[i];
+            if (g == kHighlightGrey) fHighlight = fLayers.size();
             add(0.65 + u, v0, 0.78 + u, v0 + 0.15, Fill::flat, {g, g, g});
         }
         // The central flat patch, on the even grid.
@@ -112,6 +113,14 @@ public:
     }
 
     const std::vector<Layer>& Layers() const { return fLayers; }
+
+    // The whole pixels inside the highlight patch, shrunk by margin.
+    Rect HighlightPatch(int margin) const
+    {
+        const Layer& l = fLayers[fHighlight];
+        return {(int)std::ceil(l.y0) + margin, (int)std::ceil(l.x0) + margin, (int)std::floor(l.y1) - margin,
+                (int)std::floor(l.x1) - margin};
+    }
 
 private:
     Rgb Background(double x, double y) const
@@ -157,6 +166,7 @@ private:
 
     int fWidth, fHeight;
     std::vector<Layer> fLayers;
+    size_t fHighlight = 0;
     std::vector<double> fBarEdges, fBrightBefore;
 };
 
