@@ -5,6 +5,9 @@ stats TIFF TOP LEFT BOTTOM RIGHT ROW COL     mean, standard deviation, count, mi
 diff TIFF1 TIFF2 TOP LEFT BOTTOM RIGHT ROW COL
                                              standard deviation of the difference / sqrt(2)
 shift TIFF1 TIFF2 BLACK                      content shift (x, y) of TIFF2 against TIFF1, pixels
+
+Without arguments, reads one such request per line from standard input and answers each on
+its own line, so that a test pays for starting Python once.
 """
 import sys
 
@@ -54,21 +57,24 @@ def shift(p1, p2, black):
     return 2 * dx, 2 * dy  # half-resolution green to full pixels
 
 
-def main():
-    mode = sys.argv[1]
+def answer(args):
+    mode = args[0]
     if mode == "stats":
-        a = tifffile.imread(sys.argv[2])
-        v = cell(a, *map(int, sys.argv[3:9]))
-        print(f"{v.mean():.4f} {v.std(ddof=1):.4f} {v.size} {v.min():.0f} {v.max():.0f}")
-    elif mode == "diff":
-        a = cell(tifffile.imread(sys.argv[2]), *map(int, sys.argv[4:10]))
-        b = cell(tifffile.imread(sys.argv[3]), *map(int, sys.argv[4:10]))
-        print(f"{(a - b).std(ddof=1) / np.sqrt(2):.4f}")
-    elif mode == "shift":
-        dx, dy = shift(sys.argv[2], sys.argv[3], float(sys.argv[4]))
-        print(f"{dx:.3f} {dy:.3f}")
-    else:
-        raise SystemExit("unknown mode " + mode)
+        v = cell(tifffile.imread(args[1]), *map(int, args[2:8]))
+        return f"{v.mean():.4f} {v.std(ddof=1):.4f} {v.size} {v.min():.0f} {v.max():.0f}"
+    if mode == "diff":
+        a = cell(tifffile.imread(args[1]), *map(int, args[3:9]))
+        b = cell(tifffile.imread(args[2]), *map(int, args[3:9]))
+        return f"{(a - b).std(ddof=1) / np.sqrt(2):.4f}"
+    if mode == "shift":
+        dx, dy = shift(args[1], args[2], float(args[3]))
+        return f"{dx:.3f} {dy:.3f}"
+    raise SystemExit("unknown mode " + mode)
 
 
-main()
+if len(sys.argv) > 1:
+    print(answer(sys.argv[1:]))
+else:
+    for line in sys.stdin:
+        if line.strip():
+            print(answer(line.split()), flush=True)
