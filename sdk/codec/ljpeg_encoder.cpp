@@ -1,6 +1,8 @@
 // Lossless JPEG (SOF3) encoder: predictor 1, one Huffman table per component built from the
 // tile's own statistics (two passes over the samples).
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "sdk/codec/codecs.h"
@@ -96,21 +98,27 @@ void buildOptimal(const uint64 freqIn[17], HuffCode& h)
     }
 }
 
+// Appends entropy-coded bytes (with 0xFF stuffing) to a buffer that is grown without clearing.
 struct BitWriter {
-    std::vector<uint8>& out;
-    size_t pos;
+    std::unique_ptr<uint8[]> buf;
+    size_t cap = 0;
+    size_t pos = 0;
     uint64 acc = 0;
     int32 n = 0;
 
-    explicit BitWriter(std::vector<uint8>& o) : out(o), pos(o.size()) {}
     void reserve(size_t more)
     {
-        if (out.size() < pos + more) out.resize(pos + more + out.size() / 2);
+        if (cap - pos >= more) return;
+        const size_t next = std::max(pos + more, 2 * cap);
+        std::unique_ptr<uint8[]> grown(new uint8[next]);
+        if (pos) std::memcpy(grown.get(), buf.get(), pos);
+        buf = std::move(grown);
+        cap = next;
     }
     inline void emitByte(uint8 b)
     {
-        out[pos++] = b;
-        if (b == 0xFF) out[pos++] = 0;
+        buf[pos++] = b;
+        if (b == 0xFF) buf[pos++] = 0;
     }
     inline void put(uint32 bits, int32 len)
     {
@@ -125,15 +133,22 @@ struct BitWriter {
             emitByte((uint8)w);
         }
     }
-    void finish()
+    // Pads the last byte with ones.
+    void flush()
     {
+        reserve(16);
         while (n >= 8) {
             n -= 8;
             emitByte((uint8)(acc >> n));
         }
         if (n > 0) emitByte((uint8)(((acc << (8 - n)) | ((1u << (8 - n)) - 1)) & 0xFF));
         n = 0;
-        out.resize(pos);
+    }
+    void marker(uint8 m)
+    {
+        reserve(2);
+        buf[pos++] = 0xFF;
+        buf[pos++] = m;
     }
 };
 
@@ -293,7 +308,7 @@ std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, u
     for (uint32 k = 0; k < components; ++k) buildOptimal(freq[k], codes[k]);
 
     std::vector<uint8> out;
-    out.reserve(1024 + (size_t)width * height * components * 2);
+    out.reserve(1024);
     out.push_back(0xFF);
     out.push_back(kSOI);
     // Frame header
@@ -339,17 +354,16 @@ std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, u
     out.push_back(0);
     out.push_back(0); // no point transform
 
-    BitWriter bw(out);
+    BitWriter bw;
+    bw.reserve((size_t)width * height * components + 64);
     if (generic) {
         uint32 marker = 0;
         walkGeneric(samples, width, height, components, precision, rowStep, predictor, restartInterval,
                     [&](uint32 k, int32 d, bool restartBefore) {
                         bw.reserve(64);
                         if (restartBefore) {
-                            bw.finish();
-                            out.push_back(0xFF);
-                            out.push_back((uint8)(kRST0 + (marker++ & 7)));
-                            bw.pos = out.size();
+                            bw.flush();
+                            bw.marker((uint8)(kRST0 + (marker++ & 7)));
                         }
                         const uint32 s = category(d);
                         const HuffCode& c = codes[k];
@@ -362,8 +376,8 @@ std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, u
     case 3: encodeRows<3>(bw, codes, samples, width, height, precision, rowStep); break;
     default: encodeRows<4>(bw, codes, samples, width, height, precision, rowStep); break;
     }
-    bw.reserve(16);
-    bw.finish();
+    bw.flush();
+    out.insert(out.end(), bw.buf.get(), bw.buf.get() + bw.pos);
     out.push_back(0xFF);
     out.push_back(kEOI);
     return out;

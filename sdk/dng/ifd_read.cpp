@@ -59,6 +59,7 @@ public:
     {
         fCompressed.assign(threadCount, {});
         fDecoded.assign(threadCount, {});
+        fScratch16.assign(threadCount, {});
     }
 
     void Process(uint32 thread, const dng_rect& tiles, dng_abort_sniffer*) override
@@ -83,6 +84,7 @@ private:
     std::mutex fStreamLock;
     std::vector<std::vector<uint8>> fCompressed;
     std::vector<std::vector<uint8>> fDecoded;
+    std::vector<std::vector<uint16>> fScratch16;
 
     TileGeometry Geometry(uint32 plane, uint32 tr, uint32 tc) const
     {
@@ -171,11 +173,19 @@ private:
                 const uint64 frameSamples = rowSamples * info.height;
                 if (rowSamples == 0 || frameSamples > samples)
                     ThrowReadFile("Lossless JPEG frame is larger than its tile");
-                std::vector<uint16> tile((size_t)samples, 0);
-                codec::DecodeLosslessJPEG(in.data(), in.size(), tile.data(), (uint32)rowSamples, info.height);
                 // A frame may split rows differently from the tile (for example half as wide
                 // with two components); the samples run in the same order either way.
-                Store16(tile.data(), g, out);
+                if (pixelType == ttShort) {
+                    out.resize((size_t)samples * 2);
+                    codec::DecodeLosslessJPEG(in.data(), in.size(), (uint16*)out.data(), (uint32)rowSamples, info.height);
+                    if (frameSamples < samples)
+                        std::fill((uint16*)out.data() + frameSamples, (uint16*)out.data() + samples, 0);
+                } else {
+                    std::vector<uint16>& tile = fScratch16[thread];
+                    tile.assign((size_t)samples, 0);
+                    codec::DecodeLosslessJPEG(in.data(), in.size(), tile.data(), (uint32)rowSamples, info.height);
+                    Store16(tile.data(), g, out);
+                }
             } else {
                 DecodeBaseline(in, g, out);
             }

@@ -467,6 +467,10 @@ RawChoice chooseRawEncoding(dng_host& host, const dng_negative& negative, const 
     } else {
         c.layout = TileLayoutForBytes(raw.Bounds(), raw.Planes(), bytes, isFloat ? 524288 : 131072);
     }
+    // Raw readers walk a lossless JPEG tile wider than the image as if its rows were the
+    // image's width; a tile exactly as wide as a narrow image reads right everywhere.
+    if (e.codec == dng_tile_codec::losslessJPEG && raw.Width() > 0 && raw.Width() < (uint32)c.layout.tile.h)
+        c.layout = TileLayoutFixed(raw.Bounds(), dng_point(c.layout.tile.v, (int32)raw.Width()));
     (void)host;
     return c;
 }

@@ -162,7 +162,8 @@ std::vector<uint8> tiff_directory::ValueBytes(const Entry& e, bool bigTiff, uint
         type = e.ifdPointer ? ttTagIfd8 : ttTagLong8;
         for (uint64 v : e.offsetValues) putLE(b, v, 8);
     } else {
-        type = e.ifdPointer && e.e.tag == 330 ? ttTagIfd : ttTagLong;
+        // LONG is what readers expect for SubIFDs in classic TIFF; IFD draws warnings.
+        type = ttTagLong;
         for (uint64 v : e.offsetValues) {
             if (v > 0xFFFFFFFFull) ThrowImageTooBigDNG();
             putLE(b, v, 4);

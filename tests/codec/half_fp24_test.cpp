@@ -16,12 +16,6 @@ float fromBits(uint32 u)
     return f;
 }
 
-uint32 toBits(float f)
-{
-    uint32 u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
 
 struct HalfCase {
     float in;
@@ -82,7 +76,9 @@ TEST(Half, DecodesEveryHalfAndRoundTripsIt)
         }
         const double mag = exp ? std::ldexp(1.0 + (h & 0x3FF) / 1024.0, (int)exp - 15) : std::ldexp((double)(h & 0x3FF), -24);
         EXPECT_EQ((double)f, (h & 0x8000) ? -mag : mag) << h;
-        if (!((h & 0x7FFF) == 0 && (h & 0x8000))) EXPECT_EQ(codec::FloatToHalf(f), h) << h;
+        if (!((h & 0x7FFF) == 0 && (h & 0x8000))) {
+            EXPECT_EQ(codec::FloatToHalf(f), h) << h;
+        }
     }
 }
 

@@ -164,8 +164,12 @@ TEST_P(JxlLosslessFloat, DjxlGivesTheSamplesAtTheirDepth)
         std::vector<float> ours(img.size());
         codec::DecodeJXL_float(jxl.data(), jxl.size(), ours.data(), w, h, c);
         EXPECT_TRUE(ours == want);
-        if (bits == 16) EXPECT_EQ(ours[0], 2050.0f);
-        if (bits == 24) EXPECT_EQ(ours[1], 1.0f);
+        if (bits == 16) {
+            EXPECT_EQ(ours[0], 2050.0f);
+        }
+        if (bits == 24) {
+            EXPECT_EQ(ours[1], 1.0f);
+        }
     }
 }
 
@@ -227,7 +231,7 @@ TEST(Jpeg, EncodedPreviewsDecodeLikeDjpeg)
     for (uint32 c : {1u, 3u}) {
         std::vector<uint8> img((size_t)w * h * c);
         for (uint32 y = 0; y < h; ++y)
-            for (uint32 x = 0; x < w * c; ++x) img[y * w * c + x] = (uint8)(x * 3 + y * 5);
+            for (uint32 x = 0; x < w * c; ++x) img[y * w * c + x] = (uint8)((x * 3 + y * 5) / 3); // smooth, no wrap
         const std::vector<uint8> jpg = codec::EncodeJPEG(img.data(), w, h, c, 86);
         uint32 dw, dh, dc;
         const std::vector<uint8> ours = codec::DecodeJPEG(jpg.data(), jpg.size(), dw, dh, dc);

@@ -7,6 +7,7 @@
 #include "app/Zaffrel.h"
 #include "app/ZaffrelCtx.h"
 #include "dng/reader_test_util.h"
+#include "sdk/codec/codecs.h"
 #include "sdk/tiff/plain_tiff.h"
 
 using namespace readertest;
@@ -293,4 +294,42 @@ TEST(PlainTiff, ImageTooLargeForItsDataIsRefusedBeforeAllocation)
     dng_memory_stream s(mini::write(d, false));
     AutoPtr<dng_image> im;
     EXPECT_EQ(errorCodeOf([&] { ReadTIFFImage(host, s, im); }), 100009);
+}
+
+// JPEG XL tiles (lossless, 16-bit and float) decode in place, including edge tiles.
+TEST(DngReader, JpegXlTiles)
+{
+    for (bool isFloat : {false, true}) {
+        SCOPED_TRACE(isFloat);
+        const uint32 w = 40, h = 24, tw = 32, tl = 16;
+        mini::IFD d;
+        d.longs(254, {0}).longs(256, {w}).longs(257, {h}).shorts(258, {isFloat ? 32u : 16u}).shorts(259, {52546});
+        d.shorts(262, {32803}).shorts(277, {1}).bytes(50706, {1, 7, 0, 0}, 1).shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}, 1);
+        if (isFloat) d.shorts(339, {3});
+        d.tiles = true;
+        d.longs(322, {tw}).longs(323, {tl});
+        codec::JxlEncodeOptions opt;
+        opt.lossless = true;
+        for (uint32 ty = 0; ty < h; ty += tl)
+            for (uint32 tx = 0; tx < w; tx += tw) {
+                std::vector<uint16> t(tw * tl);
+                std::vector<float> tf(tw * tl);
+                for (uint32 i = 0; i < tw * tl; ++i) {
+                    const uint32 r = ty + i / tw, c = tx + i % tw;
+                    t[i] = (uint16)(r * 1000 + c * 7);
+                    tf[i] = (float)t[i] / 65536.0f;
+                }
+                d.blobs.push_back(isFloat ? codec::EncodeJXL_float(tf.data(), tw, tl, 1, 32, opt)
+                                          : codec::EncodeJXL_uint16(t.data(), tw, tl, 1, opt));
+            }
+        dng_host host;
+        Loaded l = load(host, mini::write(d, false));
+        const dng_image& s1 = *l.negative->Stage1Image();
+        for (uint32 r = 0; r < h; ++r)
+            for (uint32 c = 0; c < w; ++c) {
+                const uint16 v = (uint16)(r * 1000 + c * 7);
+                if (isFloat) ASSERT_EQ(*s1.Buffer().ConstPixel_real32(r, c), (float)v / 65536.0f) << r << "," << c;
+                else ASSERT_EQ(at16(s1, r, c), v) << r << "," << c;
+            }
+    }
 }

@@ -183,3 +183,65 @@ TEST(RealFiles, ConverterHeaderMetadata)
     EXPECT_EQ(info.IFD(0).fDirectory.Find(700) != nullptr, true);
     EXPECT_FALSE(info.fExif.fOtherEntries.empty());
 }
+
+// Float DNGs another program wrote from the 14-bit file (Deflate with the floating-point X2
+// predictor, 16, 24 and 32-bit samples): inside the active area each float sample is
+// black + k * (raw - black) for one gain k, and the shorter depths agree with the 32-bit one
+// within their precision.
+TEST(RealFiles, FloatDngsFromAnotherWriterKeepTheIntegerRelation)
+{
+    const fs::path base = realFile("tinydng-colorchart-Canon550D-ML.dng");
+    const fs::path dir = realFile("hdrmerge-generated");
+    REQUIRE_SHARED(base);
+    REQUIRE_SHARED(dir);
+    dng_host host;
+    Loaded ref = load(host, codectest::readFile(base));
+    const dng_image& raw = *ref.negative->Stage1Image();
+    std::vector<Loaded> f;
+    for (const char* n : {"hdrmerge-f16-from-tinydng.dng", "hdrmerge-f24-from-tinydng.dng", "hdrmerge-f32-from-tinydng.dng"})
+        f.push_back(load(host, codectest::readFile(dir / n)));
+    for (const Loaded& l : f) {
+        ASSERT_EQ(l.negative->Stage1Image()->PixelType(), (uint32)ttFloat);
+        ASSERT_EQ(l.negative->Stage1Image()->Bounds(), raw.Bounds());
+        EXPECT_TRUE(l.negative->IsFloatingPoint());
+    }
+    auto sample = [&](size_t k, int32 r, int32 c) { return (double)*f[k].negative->Stage1Image()->Buffer().ConstPixel_real32(r, c); };
+    const double black = 2056.0;
+    const dng_rect active(26, 152, 1182, 1886);
+    double num = 0, den = 0;
+    for (int32 r = active.t; r < active.b; ++r)
+        for (int32 c = active.l; c < active.r; ++c) {
+            const double d = at16(raw, r, c) - black;
+            num += d * (sample(2, r, c) - black);
+            den += d * d;
+        }
+    const double k = num / den;
+    EXPECT_GT(k, 1.0);
+    // That program clips samples below black to black, and re-weights a few samples near
+    // edges; all others follow the gain within float precision.
+    uint64 total = 0, close = 0, subBlack = 0, subBlackExact = 0;
+    double worst24 = 0, worst16 = 0;
+    for (int32 r = active.t; r < active.b; ++r)
+        for (int32 c = active.l; c < active.r; ++c) {
+            const double f32 = sample(2, r, c);
+            const uint16 v = at16(raw, r, c);
+            if (v < black) {
+                ++subBlack;
+                subBlackExact += f32 == black;
+            } else {
+                ++total;
+                close += std::fabs(f32 - (black + k * (v - black))) <= 1e-4 * f32;
+            }
+            worst24 = std::max(worst24, std::fabs(sample(1, r, c) - f32) / f32);
+            worst16 = std::max(worst16, std::fabs(sample(0, r, c) - f32) / f32);
+        }
+    EXPECT_EQ(subBlackExact, subBlack);
+    EXPECT_GE((double)close / (double)total, 0.995) << close << " of " << total;
+    EXPECT_LE(worst24, std::ldexp(1.0, -16));
+    EXPECT_LE(worst16, std::ldexp(1.0, -11));
+    // Stage 2 of a float file is (raw - black) / (white - black).
+    const dng_image& s2 = *f[2].negative->Stage2Image();
+    EXPECT_EQ(s2.PixelType(), (uint32)ttFloat);
+    EXPECT_EQ(f[2].negative->Stage3BlackLevel(), 0);
+    EXPECT_FLOAT_EQ(*s2.Buffer().ConstPixel_real32(100, 200), (float)((sample(2, 126, 352) - black) / (15000.0 - black)));
+}

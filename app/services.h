@@ -1,0 +1,37 @@
+#pragma once
+// Declarations of the image services the run calls (temporary: replaced by the real headers).
+#include <array>
+#include <vector>
+
+#include "app/Zaffrel.h"
+#include "analysis/TileLayout.h"
+#include "analysis/alignment.h"
+#include "analysis/range_mask.h"
+#include "analysis/exposure.h"
+#include "analysis/mask_utils.h"
+#include "analysis/pdaf_repair.h"
+#include "analysis/pdaf_simulate.h"
+#include "analysis/statistics.h"
+#include "imageops/bayer.h"
+#include "imageops/image_geometry.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/rotate.h"
+#include "imageops/shrink.h"
+#include "imageops/upscale.h"
+#include "stacking/accumulation.h"
+
+namespace color {
+std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative);
+} // namespace color
+namespace masking {
+void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
+                 const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
+                 float exposureScale, const dng_point& offset);
+void deghostMaskShifted(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_image& frame,
+                        const dng_image& reference, const dng_image& deghostReference, float exposureScale,
+                        const dng_point& offset);
+} // namespace masking
+namespace exposure {
+void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng_negative& flat);
+void rescaleToFullRange(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image);
+} // namespace exposure
