@@ -22,21 +22,6 @@ void forEachFloatSample(dng_image& image, F f)
     for (uint64 i = 0; i < n; ++i) p[i] = f(p[i]);
 }
 
-dng_mosaic_info rggbMosaic()
-{
-    dng_mosaic_info info;
-    info.fCFAPatternSize = dng_point(2, 2);
-    info.fCFAPattern[0][0] = 0;
-    info.fCFAPattern[0][1] = 1;
-    info.fCFAPattern[1][0] = 1;
-    info.fCFAPattern[1][1] = 2;
-    info.fColorPlanes = 3;
-    info.fCFAPlaneColor[0] = 0;
-    info.fCFAPlaneColor[1] = 1;
-    info.fCFAPlaneColor[2] = 2;
-    info.fBayerGreenSplit = 0;
-    return info;
-}
 
 } // namespace
 
@@ -54,7 +39,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         bayer::remosaic(z, image, *temp);
         temp.Reset();
         saveMask(path, "final-remosaic", *image);
-        negative.SetMosaicInfo(rggbMosaic());
+        negative.SetBayerRGGB();
     } else {
         if (z.linearOutput) {
             if (image->Planes() == 1) {

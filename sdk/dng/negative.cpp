@@ -30,7 +30,6 @@ void dng_negative::SetBayerRGGB()
     info.fCFAPlaneColor[0] = 0;
     info.fCFAPlaneColor[1] = 1;
     info.fCFAPlaneColor[2] = 2;
-    if (fMosaicInfo) info.fBayerGreenSplit = fMosaicInfo->fBayerGreenSplit;
     SetMosaicInfo(info);
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/run_program.h"
 #include "analysis/pdaf_fixtures.h"
 #include "analysis/pdaf_repair.h"
 #include "analysis/pdaf_simulate.h"
@@ -16,15 +17,7 @@ using namespace pdaftest;
 
 namespace {
 
-std::string chartPath()
-{
-    for (const std::string& dir : {std::string(ZAFFREL_SOURCE_DIR) + "/../shared", std::string("/work/shared")}) {
-        const std::string p = dir + "/testdata/real/tinydng-colorchart-Canon550D-ML.dng";
-        struct stat st;
-        if (stat(p.c_str(), &st) == 0) return p;
-    }
-    return {};
-}
+std::string chartPath() { return testsupport::realTestData("tinydng-colorchart-Canon550D-ML.dng"); }
 
 std::string capture(const std::string& cmd)
 {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "support/run_program.h"
 #include "imageops/color_wb.h"
 #include "sdk/color/matrix_ops.h"
 #include "support/synthetic_images.h"
@@ -129,15 +130,7 @@ TEST(WhiteBalance, RefusesOtherPixelTypesAndPlaneCounts)
 
 namespace {
 
-std::string chartPath()
-{
-    for (const std::string& dir : {std::string(ZAFFREL_SOURCE_DIR) + "/../shared", std::string("/work/shared")}) {
-        const std::string p = dir + "/testdata/real/tinydng-colorchart-Canon550D-ML.dng";
-        struct stat st;
-        if (stat(p.c_str(), &st) == 0) return p;
-    }
-    return {};
-}
+std::string chartPath() { return testsupport::realTestData("tinydng-colorchart-Canon550D-ML.dng"); }
 
 std::string run(const std::string& cmd)
 {

@@ -12,21 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "app/Zaffrel.h"
 #include "sdk/color/matrix_ops.h"
 #include "sdk/render/render.h"
 
 namespace {
 
-std::string chartPath()
-{
-    for (const std::string& dir : {std::string(ZAFFREL_SOURCE_DIR) + "/../shared", std::string("/work/shared")}) {
-        const std::string p = dir + "/testdata/real/tinydng-colorchart-Canon550D-ML.dng";
-        struct stat st;
-        if (stat(p.c_str(), &st) == 0) return p;
-    }
-    return {};
-}
+std::string chartPath() { return testsupport::realTestData("tinydng-colorchart-Canon550D-ML.dng"); }
 
 bool haveTool(const char* name)
 {

@@ -56,10 +56,14 @@ inline CommandResult runCommand(const std::string& command)
 inline std::string zaffrelBinary() { return std::string(ZAFFREL_BINARY_DIR) + "/zaffrel"; }
 inline std::string fixtureWriter() { return std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/make_dng.py"; }
 
-// The real sample files beside the project; empty when they are absent (a user's clone).
+// The real sample files beside the project (or where ZAFFREL_SHARED_DIR points); empty when
+// they are absent, as in a user's clone.
 inline std::string realTestData(const std::string& name)
 {
-    const std::filesystem::path p = std::filesystem::path(ZAFFREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "real" / name;
+    const char* env = std::getenv("ZAFFREL_SHARED_DIR");
+    const std::filesystem::path shared =
+        env && *env ? std::filesystem::path(env) : std::filesystem::path(ZAFFREL_SOURCE_DIR) / ".." / "shared";
+    const std::filesystem::path p = shared / "testdata" / "real" / name;
     return std::filesystem::exists(p) ? p.lexically_normal().string() : std::string();
 }
 
