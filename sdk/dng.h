@@ -1,5 +1,12 @@
 #pragma once
 // Everything the program uses of our DNG layer.
+#include "sdk/color/color_space.h"
+#include "sdk/color/color_spec.h"
+#include "sdk/color/colorimetry.h"
+#include "sdk/color/matrix_ops.h"
+#include "sdk/color/temperature.h"
+#include "sdk/render/render.h"
+#include "sdk/render/resample.h"
 #include "sdk/core/auto_ptr.h"
 #include "sdk/core/errors.h"
 #include "sdk/core/geometry.h"
