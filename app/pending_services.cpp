@@ -35,34 +35,6 @@ void image::testRotation(const ZaffrelCtx&, const char*, dng_negative&)
     ThrowNotYetImplemented("-testrotation is not available yet");
 }
 
-void ZaffrelIO::editImage(AutoPtr<dng_image>&)
-{
-    const Zaffrel& z = *owner;
-    if (z.exportPath.NotEmpty() || z.importPath.NotEmpty() || z.editApplication.NotEmpty())
-        ThrowNotYetImplemented("-export, -import and -edit are not available yet");
-}
-namespace color {
-void applyGamma(const ZaffrelCtx&, dng_image&, float, float, float, float, float, const float*)
-{
-    ThrowNotYetImplemented("three-plane debug images are not available yet");
-}
-void applyWhiteBalance(const ZaffrelCtx&, dng_image&)
-{
-    ThrowNotYetImplemented("three-plane debug images are not available yet");
-}
-std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& n)
-{
-    if (ctx.wbTemperature != 0.0f) ThrowNotYetImplemented("-wb is not available yet");
-    if (n.HasCameraNeutral() && n.CameraNeutral().Count() >= 3)
-        return {n.CameraNeutral()[0], n.CameraNeutral()[1], n.CameraNeutral()[2]};
-    return {0.5, 1.0, 0.5};
-}
-} // namespace color
-void image::shrinkImage(const ZaffrelCtx&, AutoPtr<dng_image>&, const dng_image&, uint32, uint32)
-{
-    ThrowNotYetImplemented("linear output and -deghost are not available yet");
-}
-
 void exposure::computeFlatField(const ZaffrelCtx&, AutoPtr<dng_image>&, const dng_negative&)
 {
     ThrowNotYetImplemented("-flatfield is not available yet");
