@@ -3,38 +3,6 @@
 #include "app/services.h"
 #include "io/ZaffrelIO.h"
 
-alignment::TileLayout::TileLayout(const ZaffrelCtx&, uint32, uint32) {}
-int32 alignment::buildGrayPyramid(const ZaffrelCtx&, std::unique_ptr<ImagePyramid>&, const char*, const dng_image&,
-                                  const dng_image*)
-{
-    ThrowNotYetImplemented("-align is not available yet");
-}
-int32 alignment::buildReferenceMTBPyramid(const ZaffrelCtx&, TileLayout&, std::unique_ptr<ImagePyramid>&, const char*,
-                                          const dng_image&, const dng_noise_profile&, const dng_image*,
-                                          std::vector<uint16>&)
-{
-    ThrowNotYetImplemented("-align is not available yet");
-}
-dng_point_real64 alignment::computeAlignment(const ZaffrelCtx&, const char*, const ImagePyramid&,
-                                             const std::vector<uint16>&, const ImagePyramid&, float, float&,
-                                             const dng_noise_profile&)
-{
-    ThrowNotYetImplemented("-align is not available yet");
-}
-void image::fastDoubleImage(const ZaffrelCtx&, AutoPtr<dng_image>&, const dng_image&, int)
-{
-    ThrowNotYetImplemented("-super is not available yet");
-}
-bool image::rotateImage(const ZaffrelCtx&, image::RotateMethod, AutoPtr<dng_image>&, const dng_image&, const dng_rect&,
-                        float, const dng_point_real64&)
-{
-    ThrowNotYetImplemented("-alignRotate and -testalignment are not available yet");
-}
-void image::testRotation(const ZaffrelCtx&, const char*, dng_negative&)
-{
-    ThrowNotYetImplemented("-testrotation is not available yet");
-}
-
 void exposure::computeFlatField(const ZaffrelCtx&, AutoPtr<dng_image>&, const dng_negative&)
 {
     ThrowNotYetImplemented("-flatfield is not available yet");
@@ -44,22 +12,3 @@ void exposure::rescaleToFullRange(const ZaffrelCtx&, AutoPtr<dng_image>&)
     ThrowNotYetImplemented("-rescale is not available yet");
 }
 
-void masking::deghostMask(const ZaffrelCtx&, AutoPtr<dng_image>&, const char*, const dng_negative&, const dng_image&,
-                          const dng_negative&, const dng_image&, float, const dng_point&)
-{
-    ThrowNotYetImplemented("-deghost is not available yet");
-}
-void masking::deghostMaskShifted(const ZaffrelCtx&, AutoPtr<dng_image>&, const char*, const dng_image&,
-                                 const dng_image&, const dng_image&, float, const dng_point&)
-{
-    ThrowNotYetImplemented("-deghost is not available yet");
-}
-
-bool pdaf::repairBanding(const ZaffrelCtx&, const char*, dng_image&, uint16)
-{
-    ThrowNotYetImplemented("-irpdaf is not available yet");
-}
-void pdaf::simulateBanding(const ZaffrelCtx&, dng_image&, uint16)
-{
-    ThrowNotYetImplemented("-irpdafsim is not available yet");
-}

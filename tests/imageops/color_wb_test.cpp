@@ -131,7 +131,7 @@ namespace {
 
 std::string chartPath()
 {
-    for (const std::string dir : {std::string(ZAFFREL_SOURCE_DIR) + "/../shared", std::string("/work/shared")}) {
+    for (const std::string& dir : {std::string(ZAFFREL_SOURCE_DIR) + "/../shared", std::string("/work/shared")}) {
         const std::string p = dir + "/testdata/real/tinydng-colorchart-Canon550D-ML.dng";
         struct stat st;
         if (stat(p.c_str(), &st) == 0) return p;
