@@ -5,16 +5,13 @@
 
 #include "app/Zaffrel.h"
 #include "app/services.h"
+#include "imageops/color_wb.h"
+#include "imageops/tone_curve.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/tiff/plain_tiff.h"
 #include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 
-namespace color {
-void applyWhiteBalance(const ZaffrelCtx& ctx, dng_image& image);
-void applyGamma(const ZaffrelCtx& ctx, dng_image& image, float minimum, float range, float midPoint, float contrast,
-                float blend, const float black[3]);
-} // namespace color
 
 namespace {
 

@@ -1,0 +1,168 @@
+// The editor round trip through the program: export, a stand-in editor, import; judged by
+// LibRaw's unprocessed_raw and tifffile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+bool haveTools()
+{
+    return runCommand("command -v unprocessed_raw && /usr/bin/python3 -c 'import tifffile, numpy'").status == 0;
+}
+
+// Samples whose difference exceeds 4 levels inside and outside the top-left patch, and the
+// largest difference outside it, of two DNGs as LibRaw reads them. The export stores the curved
+// picture in 16-bit steps; where the curve is flat (the bright end, and channels that white
+// balance lifts) one stored step spans a few linear levels.
+struct Difference {
+    long changedInside = -1;
+    long changedOutside = -1;
+    long maxOutside = -1;
+};
+
+Difference compareRaw(const fs::path& dir, const fs::path& a, const fs::path& b, int patch)
+{
+    const std::string script =
+        "import subprocess, sys, tifffile, numpy as np\n"
+        "d, a, b, n = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])\n"
+        "for f in (a, b): subprocess.run(['unprocessed_raw', '-T', f], check=True, capture_output=True, cwd=d)\n"
+        "x = tifffile.imread(a + '.tiff').astype(int); y = tifffile.imread(b + '.tiff').astype(int)\n"
+        "diff = np.abs(x - y); inside = np.zeros(diff.shape, bool); inside[:n, :n] = True\n"
+        "print((diff[inside] > 4).sum(), (diff[~inside] > 4).sum(), diff[~inside].max())\n";
+    {
+        std::ofstream(dir / "compare.py") << script;
+    }
+    const CommandResult r = runCommand("/usr/bin/python3 " + quote((dir / "compare.py").string()) + " " +
+                                       quote(dir.string()) + " " + quote(a.string()) + " " + quote(b.string()) + " " +
+                                       std::to_string(patch));
+    Difference d;
+    std::istringstream(r.out) >> d.changedInside >> d.changedOutside >> d.maxOutside;
+    EXPECT_EQ(r.status, 0) << r.err;
+    return d;
+}
+
+class EditRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
+        for (int i = 0; i < 2; ++i) {
+            const fs::path f = dir.path() / ("frame" + std::to_string(i) + ".dng");
+            const CommandResult r = runCommand(fixtureWriter() + " " + quote(f.string()) +
+                                               " --width 64 --height 48 --scene patches --noise 30 --seed " +
+                                               std::to_string(i + 1));
+            ASSERT_EQ(r.status, 0) << r.err;
+            frames += " " + quote(f.string());
+        }
+        baseline = dir.path() / "baseline.dng";
+        const CommandResult r = zaffrel("-remosaicOut -out " + quote(baseline.string()));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    CommandResult zaffrel(const std::string& options)
+    {
+        return runCommand(quote(zaffrelBinary()) + " " + options + frames);
+    }
+
+    // An editor that waits a moment, inverts the top-left 16 x 16 patch and saves in place.
+    fs::path writeEditor()
+    {
+        const fs::path editor = dir.path() / "editor.sh";
+        {
+            std::ofstream s(editor);
+            s << "#!/bin/sh\nsleep 1\nexec /usr/bin/python3 - \"$1\" <<'PY'\n"
+                 "import sys, tifffile, numpy as np\n"
+                 "a = tifffile.imread(sys.argv[1])\n"
+                 "a[:16, :16, :] = np.iinfo(a.dtype).max - a[:16, :16, :]\n"
+                 "tifffile.imwrite(sys.argv[1], a, photometric='rgb')\n"
+                 "PY\n";
+        }
+        fs::permissions(editor, fs::perms::owner_all);
+        return editor;
+    }
+
+    ScratchDir dir;
+    std::string frames;
+    fs::path baseline;
+};
+
+} // namespace
+
+TEST_F(EditRoundTrip, EditorChangeReachesTheOutputAndTheEditFileIsRemoved)
+{
+    const fs::path out = dir.path() / "edited.dng";
+    const CommandResult r = zaffrel("-edit " + quote(writeEditor().string()) + " -out " + quote(out.string()));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string editFile = (dir.path() / "editedTmp.TIFF").string();
+    EXPECT_NE(r.out.find("Exporting \"" + editFile + "\"...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Running Photoshop and waiting...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("File modified - user saved!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Importing \"" + editFile + "\"...\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(editFile));
+
+    const Difference d = compareRaw(dir.path(), out, baseline, 16);
+    EXPECT_EQ(d.changedInside, 256) << "every sample of the inverted patch changes";
+    EXPECT_EQ(d.changedOutside, 0);
+    EXPECT_LE(d.maxOutside, 4) << "outside the patch only 16-bit steps and the curve inversion remain";
+}
+
+TEST_F(EditRoundTrip, ExportThenImportOfTheSameFileKeepsTheImage)
+{
+    const fs::path tiff = dir.path() / "picture.tiff";
+    const fs::path out = dir.path() / "same.dng";
+    const CommandResult r = zaffrel("-export " + quote(tiff.string()) + " -import " + quote(tiff.string()) + " -out " +
+                                    quote(out.string()));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(fs::exists(tiff)) << "an exported file is the user's";
+    const CommandResult info = runCommand("/usr/bin/python3 -c \"import tifffile; a = tifffile.imread('" +
+                                          tiff.string() + "'); print(a.shape, a.dtype)\"");
+    EXPECT_EQ(info.out, "(48, 64, 3) uint16\n") << info.err;
+    const Difference d = compareRaw(dir.path(), out, baseline, 0);
+    EXPECT_EQ(d.changedOutside, 0);
+    EXPECT_LE(d.maxOutside, 4);
+}
+
+TEST_F(EditRoundTrip, FloatExportHasNoCurveAndNoExportLine)
+{
+    const fs::path tiff = dir.path() / "float.tiff";
+    const CommandResult r =
+        zaffrel("-float32 -export " + quote(tiff.string()) + " -out " + quote((dir.path() / "f.dng").string()));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Exporting"), std::string::npos);
+    const CommandResult info = runCommand("/usr/bin/python3 -c \"import tifffile; a = tifffile.imread('" +
+                                          tiff.string() + "'); print(a.shape, a.dtype, a.max() < 2)\"");
+    EXPECT_EQ(info.out, "(48, 64, 3) float32 True\n") << info.err;
+}
+
+TEST_F(EditRoundTrip, ImportOfAnotherPictureIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* python; // writes sys.argv[1]
+    };
+    const Case cases[] = {
+        {"smaller", "tifffile.imwrite(p, np.zeros((40, 64, 3), np.uint16), photometric='rgb')"},
+        {"grey", "tifffile.imwrite(p, np.zeros((48, 64), np.uint16))"},
+        {"no image", "open(p, 'wb').write(b'II*\\x00\\x00\\x00\\x00\\x00')"},
+    };
+    for (const Case& c : cases) {
+        const fs::path tiff = dir.path() / "other.tiff";
+        const CommandResult w = runCommand("/usr/bin/python3 -c \"import sys, tifffile, numpy as np; p = sys.argv[1]; " +
+                                           std::string(c.python) + "\" " + quote(tiff.string()));
+        ASSERT_EQ(w.status, 0) << w.err;
+        const fs::path out = dir.path() / "refused.dng";
+        const CommandResult r = zaffrel("-import " + quote(tiff.string()) + " -out " + quote(out.string()));
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_NE(r.err.find("*** Error:"), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+        EXPECT_TRUE(fs::exists(tiff)) << "the import file is never ours to delete";
+        fs::remove(tiff);
+    }
+}
