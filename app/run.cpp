@@ -25,6 +25,10 @@ int32 Zaffrel::run()
         // the rescale (both defined on the float accumulator) would reach it.
         if (blendMode == kBlendMedian && (flatField || rescale))
             ThrowProgramError("-flatfield and -rescale cannot be combined with -median");
+        // Upscaled mosaics added into a three-plane accumulator would give a grey picture:
+        // outside pixel shift (whose frames carry one colour per site), -super works on
+        // demosaiced frames.
+        if (superResolution > 1 && !pixelShift) demosaicedProcessing = true;
         io->convertInputs();
         io->checkLinearInput();
         io->preloadDNG(0);
