@@ -1,0 +1,138 @@
+#include "platform/process.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+namespace platform {
+
+std::string quoteWindowsArgument(const std::string& arg)
+{
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char ch : arg) {
+        if (ch == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them: then each is doubled and the
+        // quote escaped.
+        if (ch == '"') out.append(2 * backslashes + 1, '\\');
+        else out.append(backslashes, '\\');
+        backslashes = 0;
+        out += ch;
+    }
+    // Doubled before the closing quote, so they do not escape it.
+    out.append(2 * backslashes, '\\');
+    out += '"';
+    return out;
+}
+
+std::string windowsCommandLine(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ' ';
+        // The program name is read up to the next quote, without escapes; a Windows path
+        // cannot hold a quote.
+        line += i == 0 ? "\"" + args[0] + "\"" : quoteWindowsArgument(args[i]);
+    }
+    return line;
+}
+
+#ifdef _WIN32
+
+namespace {
+std::wstring widen(const std::string& s)
+{
+    if (s.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n > 0 ? n : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+    return w;
+}
+
+std::string systemErrorText(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, (LPSTR)&text, 0, nullptr);
+    std::string s = n && text ? std::string(text, n) : std::string("unknown error");
+    if (text) LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    return s;
+}
+} // namespace
+
+ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
+{
+    ProcessStart result;
+    if (args.empty()) return result;
+    const std::wstring program = widen(args[0]);
+    std::wstring line = widen(windowsCommandLine(args));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        const DWORD code = GetLastError();
+        result.errorNumber = (int)code;
+        result.errorText = systemErrorText(code);
+        return result;
+    }
+    result.started = true;
+    if (wait) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        result.exitCode = (int)code;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return result;
+}
+
+#else
+
+ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
+{
+    ProcessStart result;
+    if (args.empty()) return result;
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        result.errorNumber = rc;
+        result.errorText = std::strerror(rc);
+        return result;
+    }
+    result.started = true;
+    if (!wait) return result;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, 0);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) {
+            result.exitCode = -1;
+            return result;
+        }
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    else result.exitCode = -1;
+    return result;
+}
+
+#endif
+
+} // namespace platform

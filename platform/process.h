@@ -1,0 +1,25 @@
+#pragma once
+// Starting a child process from an argument vector, waiting for it or not.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessStart {
+    bool started = false;
+    int errorNumber = 0;   // why the start failed (errno, or the system's error code)
+    std::string errorText; // its text
+    int exitCode = 0;      // with waiting: the child's exit code (128 + signal when killed)
+};
+
+// args[0] is the program's path (UTF-8), used as it is; the rest are its arguments, each of
+// which reaches the child as exactly one argument. The child inherits the environment and the
+// standard streams.
+ProcessStart runProcess(const std::vector<std::string>& args, bool wait);
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+std::string quoteWindowsArgument(const std::string& arg);
+// The command line of a Windows child: the program in quotes, then every argument quoted.
+std::string windowsCommandLine(const std::vector<std::string>& args);
+
+} // namespace platform

@@ -1,0 +1,224 @@
+#pragma once
+// The one template behind every accumulation: checks, overlap, folded scale and black level,
+// job label and the row kernel. Each combination of operation, plane counts and pixel types is
+// its own instance, so the inner loops run at fixed strides without per-sample tests.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
+#include "analysis/alignment_offsets.h"
+#include "app/parallelize.h"
+#include "sdk/core/errors.h"
+#include "sdk/image/image.h"
+
+namespace accumulation::detail {
+
+template <class Pixel>
+constexpr uint32 pixelTypeOf()
+{
+    static_assert(std::is_same_v<Pixel, uint16> || std::is_same_v<Pixel, float>);
+    return std::is_same_v<Pixel, uint16> ? ttShort : ttFloat;
+}
+
+template <class Pixel>
+constexpr const char* pixelTypeText()
+{
+    return std::is_same_v<Pixel, uint16> ? "u16" : "f32";
+}
+
+// Single-precision nearest value to 1/65535 (65537 * 2^-32).
+constexpr float kInv65535 = 1.0f / 65535.0f;
+
+template <class Op, int DstPlanes, int SrcPlanes, int MaskPlanes, class SrcPixel, class MaskPixel>
+void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
+                    const dng_image* mask, const dng_point& offset, uint16 black)
+{
+    static_assert(DstPlanes == 1 || DstPlanes == 3);
+    static_assert(SrcPlanes == 1 || SrcPlanes == 3);
+    static_assert(MaskPlanes == 0 || MaskPlanes == 1 || MaskPlanes == 3);
+    if constexpr (MaskPlanes == 0) mask = nullptr;
+
+    if (src.PixelType() != pixelTypeOf<SrcPixel>()) ThrowProgramError("Accumulating invalid src pixel type");
+    if (mask && mask->PixelType() != pixelTypeOf<MaskPixel>())
+        ThrowProgramError("Accumulating invalid mask pixel type");
+    if (dst.PixelType() != ttFloat) ThrowProgramError("Accumulating invalid dest pixel type (must be float)");
+    if (!(dst.Bounds() == src.Bounds())) ThrowProgramError("Accumulating different sized images");
+    constexpr bool planesFit = DstPlanes == SrcPlanes || (DstPlanes == 3 && SrcPlanes == 1);
+    if (!planesFit || dst.Planes() != (uint32)DstPlanes || src.Planes() != (uint32)SrcPlanes)
+        ThrowProgramError("Accumulating images with different plane counts");
+
+    dng_point dstStart, srcStart;
+    alignment::splitOffset(dstStart, srcStart, offset);
+    const dng_rect& bounds = src.Bounds();
+    const int64 height = bounds.H();
+    const int64 width = bounds.W();
+    // An offset at or beyond the image's size leaves no overlap at all.
+    const int64 rows = std::max<int64>(height - std::llabs((int64)offset.v), 0);
+    const int64 cols = std::max<int64>(width - std::llabs((int64)offset.h), 0);
+
+    if (mask && rows > 0 && cols > 0) {
+        if (mask->Planes() != (uint32)MaskPlanes) ThrowProgramError("Accumulating invalid mask plane count");
+        const dng_rect read(bounds.t + srcStart.v, bounds.l + srcStart.h, bounds.t + srcStart.v + (int32)rows,
+                            bounds.l + srcStart.h + (int32)cols);
+        if (!mask->Bounds().Contains(read)) ThrowProgramError("Accumulating mask does not cover the source");
+    }
+
+    float s = std::is_same_v<SrcPixel, uint16> ? scale * kInv65535 : scale;
+    float b = (float)black * s;
+    if constexpr (MaskPlanes != 0 && std::is_same_v<MaskPixel, uint16>) {
+        s = s / 65535.0f;
+        b = b / 65535.0f;
+    }
+
+    char label[64];
+    if constexpr (MaskPlanes != 0) {
+        if (mask) {
+            std::snprintf(label, sizeof label, "%s(%dd,%ds,%dm,%s,%s)", name, DstPlanes, SrcPlanes, MaskPlanes,
+                          pixelTypeText<SrcPixel>(), pixelTypeText<MaskPixel>());
+        } else {
+            std::snprintf(label, sizeof label, "%s(%dd,%ds,%s)", name, DstPlanes, SrcPlanes,
+                          pixelTypeText<SrcPixel>());
+        }
+    } else {
+        std::snprintf(label, sizeof label, "%s(%dd,%ds,%s)", name, DstPlanes, SrcPlanes, pixelTypeText<SrcPixel>());
+    }
+
+    if constexpr (!planesFit) {
+        return; // unreachable: refused by the plane check above
+    } else {
+        dng_pixel_buffer dstBuf = dst.Buffer();
+        const dng_pixel_buffer srcBuf = src.Buffer();
+        const dng_pixel_buffer maskBuf = mask ? mask->Buffer() : dng_pixel_buffer();
+        const bool masked = mask != nullptr;
+        const int32 dstRow0 = bounds.t + dstStart.v, dstCol0 = bounds.l + dstStart.h;
+        const int32 srcRow0 = bounds.t + srcStart.v, srcCol0 = bounds.l + srcStart.h;
+        const int64 n = cols;
+
+        const RowKernel kernel = [&](uint32 first, uint32 end) {
+            if (n == 0) return;
+            for (uint32 r = first; r < end; ++r) {
+                float* d = (float*)dstBuf.DirtyPixel(dstRow0 + (int32)r, dstCol0, 0);
+                const SrcPixel* x = (const SrcPixel*)srcBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
+                if constexpr (MaskPlanes != 0) {
+                    if (masked) {
+                        const MaskPixel* m = (const MaskPixel*)maskBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
+                        for (int64 c = 0; c < n; ++c) {
+                            for (int p = 0; p < DstPlanes; ++p) {
+                                const float xs = (float)x[c * SrcPlanes + (SrcPlanes == 3 ? p : 0)];
+                                const float ms =
+                                    (float)m[c * MaskPlanes + (MaskPlanes == 3 && DstPlanes == 3 ? p : 0)];
+                                float v = xs * s - b;
+                                v = v * ms;
+                                d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                            }
+                        }
+                        continue;
+                    }
+                }
+                for (int64 c = 0; c < n; ++c) {
+                    for (int p = 0; p < DstPlanes; ++p) {
+                        const float xs = (float)x[c * SrcPlanes + (SrcPlanes == 3 ? p : 0)];
+                        const float v = xs * s - b;
+                        d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                    }
+                }
+            }
+        };
+        parallelize(ctx, label, (uint32)rows, kernel);
+    }
+}
+
+// Second selection step: by the mask's plane count, the source's pixel type and the mask's
+// pixel type (or the source's pixel type alone without a mask).
+template <class Op, int DstPlanes, int SrcPlanes>
+void accumulateMasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
+                      const dng_image* mask, const dng_point& offset, uint16 black)
+{
+    auto bySource = [&]<int MaskPlanes, class MaskPixel>() {
+        switch (src.PixelType()) {
+        case ttShort:
+            accumulateTmpl<Op, DstPlanes, SrcPlanes, MaskPlanes, uint16, MaskPixel>(ctx, name, dst, src, scale, mask,
+                                                                                     offset, black);
+            return;
+        case ttFloat:
+            accumulateTmpl<Op, DstPlanes, SrcPlanes, MaskPlanes, float, MaskPixel>(ctx, name, dst, src, scale, mask,
+                                                                                    offset, black);
+            return;
+        default:
+            ThrowNotYetImplemented("Accumulating unsupported pixel type");
+        }
+    };
+    auto byMaskType = [&]<int MaskPlanes>() {
+        if (src.PixelType() != ttShort && src.PixelType() != ttFloat)
+            ThrowNotYetImplemented("Accumulating unsupported pixel type");
+        switch (mask->PixelType()) {
+        case ttShort: bySource.template operator()<MaskPlanes, uint16>(); return;
+        case ttFloat: bySource.template operator()<MaskPlanes, float>(); return;
+        default: ThrowNotYetImplemented("Accumulating unsupported pixel type");
+        }
+    };
+    if (!mask) {
+        bySource.template operator()<0, uint16>();
+        return;
+    }
+    switch (mask->Planes()) {
+    case 1: byMaskType.template operator()<1>(); return;
+    case 3: byMaskType.template operator()<3>(); return;
+    default: ThrowNotYetImplemented("Accumulating unsupported mask type");
+    }
+}
+
+// Selection without a mask: destination planes, source planes, source pixel type.
+template <class Op>
+void accumulateUnmasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
+                        const dng_point& offset, uint16 black)
+{
+    auto byType = [&]<int DstPlanes, int SrcPlanes>() {
+        switch (src.PixelType()) {
+        case ttShort:
+            accumulateTmpl<Op, DstPlanes, SrcPlanes, 0, uint16, uint16>(ctx, name, dst, src, scale, nullptr, offset,
+                                                                         black);
+            return;
+        case ttFloat:
+            accumulateTmpl<Op, DstPlanes, SrcPlanes, 0, float, uint16>(ctx, name, dst, src, scale, nullptr, offset,
+                                                                        black);
+            return;
+        default:
+            ThrowNotYetImplemented("Accumulating unsupported pixel type");
+        }
+    };
+    auto run = [&]<int DstPlanes>() {
+        switch (src.Planes()) {
+        case 1: byType.template operator()<DstPlanes, 1>(); return;
+        case 3: byType.template operator()<DstPlanes, 3>(); return;
+        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+        }
+    };
+    switch (dst.Planes()) {
+    case 1: run.template operator()<1>(); return;
+    case 3: run.template operator()<3>(); return;
+    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+    }
+}
+
+// Full selection with an optional mask: destination planes, source planes, then accumulateMasked.
+template <class Op>
+void accumulateSelect(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
+                      const dng_image* mask, const dng_point& offset, uint16 black)
+{
+    auto run = [&]<int DstPlanes>() {
+        switch (src.Planes()) {
+        case 1: accumulateMasked<Op, DstPlanes, 1>(ctx, name, dst, src, scale, mask, offset, black); return;
+        case 3: accumulateMasked<Op, DstPlanes, 3>(ctx, name, dst, src, scale, mask, offset, black); return;
+        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+        }
+    };
+    switch (dst.Planes()) {
+    case 1: run.template operator()<1>(); return;
+    case 3: run.template operator()<3>(); return;
+    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+    }
+}
+
+} // namespace accumulation::detail

@@ -1,0 +1,31 @@
+#pragma once
+// Folding frames into float accumulators, and the per-sample median of a frame stack.
+#include "sdk/core/auto_ptr.h"
+#include "sdk/core/geometry.h"
+#include "sdk/image/image.h"
+#include "stacking/CachedImage.h"
+
+class ZaffrelCtx;
+
+namespace accumulation {
+
+// dst(r, c) = (src(r + v, c + h) scaled, black removed) times the mask sample, over the overlap.
+void setScaled(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale, const dng_image* mask,
+               const dng_point& offset, uint16 black = 0);
+// dst(r, c) += the same value.
+void addScaled(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale, const dng_image* mask,
+               const dng_point& offset, uint16 black);
+// dst keeps the larger (smaller) of its sample and the frame's value; NaN values never win.
+void accumulateMaximum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
+                       const dng_point& offset, uint16 black);
+void accumulateMinimum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
+                       const dng_point& offset, uint16 black);
+// dst /= divisor sample by sample; 0 where the divisor is 0. dst and divisor may be the same image.
+void normalizeImage(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& divisor);
+
+// Writes the per-sample median of the store's frames (black removed, scaled) into output.
+void computeMedian(const ZaffrelCtx& ctx, dng_image& output, const AutoArray<CachedImage>& store);
+// Spills a frame's raw rows to its scratch file in the output's folder and records the layout.
+void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_image& image, uint32 index);
+
+} // namespace accumulation

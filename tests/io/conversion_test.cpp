@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "app/Zaffrel.h"
+#include "io/ZaffrelIO.h"
+#include "io/dng_main_photometric.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string u8(const fs::path& p)
+{
+    const auto s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+void writeFile(const fs::path& p, const std::string& content)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << content;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A minimal little-endian DNG header: IFD0 (preview, RGB) pointing to one sub-IFD, the main
+// image with the given PhotometricInterpretation.
+std::string tinyDng(uint16 photometric)
+{
+    std::string s;
+    auto u16 = [&](uint32 v) { s += (char)(v & 0xff); s += (char)((v >> 8) & 0xff); };
+    auto u32 = [&](uint32 v) { u16(v & 0xffff); u16(v >> 16); };
+    auto entry = [&](uint16 tag, uint16 type, uint32 count, uint32 value) { u16(tag); u16(type); u32(count); u32(value); };
+    s += "II";
+    u16(42);
+    u32(8);
+    // IFD0 at 8: 4 entries -> ends at 8 + 2 + 48 + 4 = 62.
+    u16(4);
+    entry(254, 4, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(330, 4, 1, 62);
+    entry(50706, 1, 4, 0x00000401);
+    u32(0);
+    u16(2);
+    entry(254, 4, 1, 0);
+    entry(262, 3, 1, photometric);
+    u32(0);
+    return s;
+}
+
+class Conversion : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("zaffrel-conv-" + std::to_string(rd()) + std::to_string(rd()));
+        rawDir = root / u8path("raw's \"files\"");
+        outDir = root / u8path("out dir");
+        binDir = root / u8path("conv bin");
+        for (const auto& d : {rawDir, outDir, binDir}) fs::create_directories(d);
+        converter = binDir / "fake converter.sh";
+        fs::copy_file(fs::path(ZAFFREL_SOURCE_DIR) / "tests/io/fake_dng_converter.sh", converter);
+        fs::permissions(converter, fs::perms::owner_all, fs::perm_options::replace);
+        logFile = root / "argv.log";
+        setenv("FAKE_CONVERTER_LOG", u8(logFile).c_str(), 1);
+        unsetenv("FAKE_CONVERTER_MODE");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    static fs::path u8path(const std::string& s) { return fs::u8path(s); }
+
+    ZaffrelCtx options()
+    {
+        ZaffrelCtx o;
+        o.threads = 1;
+        o.converterPath = SdkString(u8(converter));
+        o.outputPath = SdkString(u8(outDir / "x.DNG"));
+        return o;
+    }
+    fs::path raw(const std::string& name, const std::string& content = "")
+    {
+        const fs::path p = rawDir / u8path(name);
+        writeFile(p, content.empty() ? "raw:" + name : content);
+        return p;
+    }
+    std::vector<std::string> receivedArgs()
+    {
+        std::vector<std::string> v;
+        const std::string s = readFile(logFile);
+        size_t at = 0;
+        while (at < s.size()) {
+            const size_t end = s.find('\0', at);
+            v.push_back(s.substr(at, end - at));
+            at = end + 1;
+        }
+        return v;
+    }
+    std::vector<std::string> expectedArgs(const std::string& outName, const std::vector<fs::path>& files,
+                                          bool demosaic = false)
+    {
+        std::vector<std::string> v{u8(converter)};
+        if (demosaic) v.push_back("-l");
+        for (const char* a : {"-u", "-mp", "-p0", "-d"}) v.push_back(a);
+        v.push_back(u8(outDir));
+        v.push_back("-o");
+        v.push_back(outName);
+        for (const auto& f : files) v.push_back(u8(f));
+        return v;
+    }
+
+    fs::path root, rawDir, outDir, binDir, converter, logFile;
+};
+
+int32 errorOf(const std::function<void()>& f, std::string* err)
+{
+    testing::internal::CaptureStderr();
+    int32 code = 0;
+    try {
+        f();
+    } catch (const dng_exception& e) {
+        code = e.ErrorCode();
+    }
+    *err = testing::internal::GetCapturedStderr();
+    return code;
+}
+
+} // namespace
+
+// Names with blanks, quotes, a trailing backslash, non-ASCII letters and a leading dash reach
+// the converter as single arguments; DNG inputs stay; dark frames continue the numbering.
+TEST_F(Conversion, OneRunWithTheArgumentVectorAndConvertedNames)
+{
+    const std::vector<fs::path> inputs{raw("a b.CR2"), raw("q\"uote.NEF"), raw("end\\"), raw("ünï€.ARW"),
+                                       raw("-dash.CR2")};
+    const fs::path keep = raw("keep.dng");
+    const fs::path dark = raw("dark 1.RAF");
+    ZaffrelCtx o = options();
+    for (const auto& p : {inputs[0], inputs[1], keep, inputs[2], inputs[3], inputs[4]})
+        o.inputPaths.push_back(SdkString(u8(p)));
+    o.inputNames = o.inputPaths;
+    o.darkPaths.push_back(SdkString(u8(dark)));
+    Zaffrel z(o);
+
+    testing::internal::CaptureStdout();
+    z.io->convertInputs();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    std::vector<fs::path> all = inputs;
+    all.push_back(dark);
+    EXPECT_EQ(receivedArgs(), expectedArgs("x_input.DNG", all));
+    std::string line = "Running command:";
+    for (const auto& a : expectedArgs("x_input.DNG", all)) line += " \"" + a + "\"";
+    EXPECT_EQ(out, line + "\n");
+
+    const std::vector<std::string> names{"x_input.DNG", "x_input_1.DNG", "x_input_2.DNG", "x_input_3.DNG",
+                                         "x_input_4.DNG"};
+    ASSERT_EQ(z.inputPaths.size(), 6u);
+    EXPECT_EQ(z.inputPaths[0].str(), u8(outDir / names[0]));
+    EXPECT_EQ(z.inputPaths[1].str(), u8(outDir / names[1]));
+    EXPECT_EQ(z.inputPaths[2].str(), u8(keep));
+    EXPECT_EQ(z.inputPaths[3].str(), u8(outDir / names[2]));
+    EXPECT_EQ(z.darkPaths[0].str(), u8(outDir / "x_input_5.DNG"));
+    EXPECT_EQ(z.inputNames[0].str(), u8(inputs[0]));
+    EXPECT_EQ(readFile(z.inputPaths[4].str()), "raw:ünï€.ARW");
+    EXPECT_EQ(readFile(z.darkPaths[0].str()), "raw:dark 1.RAF");
+    ASSERT_EQ(z.io->convertedFiles->size(), 6u);
+
+    // Finishing deletes the converted files before the output is written; the inputs stay.
+    z.io->resetTempFiles(0);
+    for (const auto& n : names) EXPECT_FALSE(fs::exists(outDir / n));
+    EXPECT_FALSE(fs::exists(outDir / "x_input_5.DNG"));
+    for (const auto& p : inputs) EXPECT_TRUE(fs::exists(p));
+}
+
+TEST_F(Conversion, OnlyDngInputsStartNoConverter)
+{
+    ZaffrelCtx o = options();
+    o.inputPaths = {SdkString(u8(raw("a.DNG"))), SdkString(u8(raw("b.dng")))};
+    o.darkPaths = {SdkString(u8(raw("d.Dng")))};
+    Zaffrel z(o);
+    testing::internal::CaptureStdout();
+    z.io->convertInputs();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(logFile));
+    EXPECT_EQ(z.inputPaths[1].str(), u8(rawDir / "b.dng"));
+}
+
+// Only dark frames to convert: the first takes the unnumbered name.
+TEST_F(Conversion, OnlyDarkFrames)
+{
+    ZaffrelCtx o = options();
+    o.inputPaths = {SdkString(u8(raw("a.DNG")))};
+    o.darkPaths = {SdkString(u8(raw("d1.NEF"))), SdkString(u8(raw("d2.NEF")))};
+    Zaffrel z(o);
+    testing::internal::CaptureStdout();
+    z.io->convertInputs();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(z.darkPaths[0].str(), u8(outDir / "x_input.DNG"));
+    EXPECT_EQ(z.darkPaths[1].str(), u8(outDir / "x_input_1.DNG"));
+}
+
+// A file that already has a temporary name is neither overwritten nor deleted: the next free
+// name is taken.
+TEST_F(Conversion, ExistingFileOfTheTemporaryNameIsLeftAlone)
+{
+    writeFile(outDir / "x_input_1.DNG", "mine");
+    ZaffrelCtx o = options();
+    o.inputPaths = {SdkString(u8(raw("a.CR2"))), SdkString(u8(raw("b.CR2")))};
+    {
+        Zaffrel z(o);
+        testing::internal::CaptureStdout();
+        z.io->convertInputs();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(receivedArgs()[7], "x_input2.DNG");
+        EXPECT_EQ(z.inputPaths[0].str(), u8(outDir / "x_input2.DNG"));
+        EXPECT_EQ(z.inputPaths[1].str(), u8(outDir / "x_input2_1.DNG"));
+        EXPECT_EQ(readFile(outDir / "x_input2_1.DNG"), "raw:b.CR2");
+    }
+    EXPECT_FALSE(fs::exists(outDir / "x_input2.DNG"));
+    EXPECT_EQ(readFile(outDir / "x_input_1.DNG"), "mine");
+}
+
+TEST_F(Conversion, MissingConverter)
+{
+    ZaffrelCtx o = options();
+    o.converterPath = SdkString(u8(binDir / "no such converter"));
+    o.inputPaths = {SdkString(u8(raw("a.CR2")))};
+    Zaffrel z(o);
+    std::string err;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(errorOf([&] { z.io->convertInputs(); }, &err), 100000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(err.find("*** Error: Unknown error (Cannot find program at path " + u8(binDir / "no such converter") +
+                       ") ***"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(u8(rawDir / "a.CR2")), std::string::npos) << err;
+}
+
+// The converter exits non-zero, or exits 0 without writing: a clear error naming the converter
+// and the input; no file but the ones of our free names is touched.
+TEST_F(Conversion, FailingConverters)
+{
+    struct Case {
+        const char* mode;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fail", "*** Error: Unknown error (Command exited with code 3\nCommand: " + u8(converter) + ") ***"},
+        {"nothing", "*** Error: Unknown error (Converter " + u8(converter) + " wrote no file for " +
+                        u8(rawDir / "a b.CR2") + " (expected " + u8(outDir / "x_input.DNG") + ")) ***"},
+    };
+    writeFile(outDir / "x.DNG", "previous output");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        setenv("FAKE_CONVERTER_MODE", c.mode, 1);
+        ZaffrelCtx o = options();
+        o.inputPaths = {SdkString(u8(raw("a b.CR2")))};
+        {
+            Zaffrel z(o);
+            std::string err;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(errorOf([&] { z.io->convertInputs(); }, &err), 100000);
+            testing::internal::GetCapturedStdout();
+            EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+            if (std::string(c.mode) == "fail") {
+                EXPECT_NE(err.find("Conversion failed (\"" + u8(rawDir / "a b.CR2") + "\" with \"" + u8(converter)),
+                          std::string::npos)
+                    << err;
+            }
+        }
+        EXPECT_TRUE(fs::exists(rawDir / "a b.CR2"));
+        EXPECT_EQ(readFile(outDir / "x.DNG"), "previous output");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(Conversion, ProgramThatCannotBeStarted)
+{
+    const fs::path notExecutable = binDir / "plain file";
+    writeFile(notExecutable, "#!/bin/sh\n");
+    fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    ZaffrelCtx o = options();
+    Zaffrel z(o);
+    std::string err;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(errorOf([&] { z.io->runCommand({SdkString(u8(notExecutable)), SdkString("x")}, true); }, &err), 100000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Running command: \"" + u8(notExecutable) + "\" \"x\"\n");
+    EXPECT_NE(err.find("Error launching command. Errno: 13 (Permission denied)\nCommand: " + u8(notExecutable)),
+              std::string::npos)
+        << err;
+}
+
+// Without waiting the call returns while the child still runs: the child waits for a file that
+// the test creates only afterwards.
+TEST_F(Conversion, RunCommandWithoutWaiting)
+{
+    const fs::path script = binDir / "waiter.sh";
+    writeFile(script, "#!/bin/sh\ni=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "[ -e \"$1\" ] && echo seen > \"$2\"\n");
+    fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path go = root / "go", marker = root / "marker";
+    ZaffrelCtx o = options();
+    Zaffrel z(o);
+    testing::internal::CaptureStdout();
+    z.io->runCommand({SdkString(u8(script)), SdkString(u8(go)), SdkString(u8(marker))}, false);
+    testing::internal::GetCapturedStdout();
+    writeFile(go, "");
+    for (int i = 0; i < 400 && readFile(marker) != "seen\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(readFile(marker), "seen\n");
+}
+
+TEST_F(Conversion, FlatFieldConversion)
+{
+    const fs::path flat = raw("flat field.NEF");
+    for (int method : {2, 7}) {
+        SCOPED_TRACE(method);
+        ZaffrelCtx o = options();
+        o.demosaicMethod = method;
+        Zaffrel z(o);
+        testing::internal::CaptureStdout();
+        const SdkString result = z.io->convertImage(SdkString(u8(flat)), "flatfield", true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+                  "Converting Image \"" + u8(flat) + "\" to DNG \"x_flatfield.DNG\"...\n");
+        EXPECT_EQ(receivedArgs(), expectedArgs("x_flatfield.DNG", {flat}, method == 2));
+        EXPECT_EQ(result.str(), u8(outDir / "x_flatfield.DNG"));
+        EXPECT_EQ(z.io->singleConversion.get(), result);
+        EXPECT_EQ(readFile(result.str()), "raw:flat field.NEF");
+    }
+    EXPECT_FALSE(fs::exists(outDir / "x_flatfield.DNG"));
+}
+
+// With the converter demosaicing, DNG inputs are converted too, unless already linear; a ".DNG"
+// that is no DNG fails before the converter runs.
+TEST_F(Conversion, ConverterDemosaicsNonLinearDngs)
+{
+    const fs::path cfa = raw("cfa.DNG", tinyDng(32803));
+    const fs::path linear = raw("linear.DNG", tinyDng(kPhotometricLinearRaw));
+    const fs::path other = raw("o.CR2");
+    ZaffrelCtx o = options();
+    o.demosaicedProcessing = true;
+    o.demosaicMethod = 2;
+    o.inputPaths = {SdkString(u8(linear)), SdkString(u8(cfa)), SdkString(u8(other))};
+    {
+        Zaffrel z(o);
+        testing::internal::CaptureStdout();
+        z.io->convertInputs();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(receivedArgs(), expectedArgs("x_input.DNG", {cfa, other}, true));
+        EXPECT_EQ(z.inputPaths[0].str(), u8(linear));
+    }
+    fs::remove(logFile);
+    const fs::path bad = raw("bad.DNG", "II*\0garbage");
+    o.inputPaths = {SdkString(u8(bad))};
+    Zaffrel z(o);
+    std::string err;
+    EXPECT_EQ(errorOf([&] { z.io->convertInputs(); }, &err), 100009);
+    EXPECT_EQ(err, "*** Error: File read error (" + u8(bad) + ") ***\n");
+    EXPECT_FALSE(fs::exists(logFile));
+}
+
+// Each argument is quoted so that the rules CommandLineToArgvW applies give it back unchanged.
+TEST(WindowsCommandLine, QuotedArgumentsSurviveTheParse)
+{
+    // The documented parse of the arguments after the program name.
+    auto parse = [](const std::string& line) {
+        std::vector<std::string> out;
+        size_t i = 0;
+        // Program name: up to the closing quote.
+        EXPECT_EQ(line[0], '"');
+        i = line.find('"', 1);
+        out.push_back(line.substr(1, i - 1));
+        ++i;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i >= line.size()) break;
+            std::string arg;
+            bool quoted = false;
+            while (i < line.size()) {
+                const char c = line[i];
+                if ((c == ' ' || c == '\t') && !quoted) break;
+                if (c == '\\') {
+                    size_t n = 0;
+                    while (i < line.size() && line[i] == '\\') ++n, ++i;
+                    if (i < line.size() && line[i] == '"') {
+                        arg.append(n / 2, '\\');
+                        if (n % 2) arg += '"', ++i;
+                    } else {
+                        arg.append(n, '\\');
+                    }
+                } else if (c == '"') {
+                    if (quoted && i + 1 < line.size() && line[i + 1] == '"') arg += '"', i += 2;
+                    else quoted = !quoted, ++i;
+                } else {
+                    arg += c, ++i;
+                }
+            }
+            out.push_back(arg);
+        }
+        return out;
+    };
+    const std::vector<std::string> args{"C:\\Program Files\\Conv\\conv.exe", "plain", "a b", "q\"uote",
+                                        "tail\\", "C:\\dir with space\\", "a\\\\b", "a\\\"b", "\\\\\"", "",
+                                        "-dash", "ünï", "two  blanks\t"};
+    EXPECT_EQ(parse(platform::windowsCommandLine(args)), args);
+    EXPECT_EQ(platform::quoteWindowsArgument("tail\\"), "\"tail\\\\\"");
+    EXPECT_EQ(platform::quoteWindowsArgument("q\"uote"), "\"q\\\"uote\"");
+}
+
+TEST(Process, ExitCodeAndArgumentsAsGiven)
+{
+    const auto r = platform::runProcess({"/bin/sh", "-c", "exit \"$0\"", "7"}, true);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 7);
+    const auto missing = platform::runProcess({"/no/such/program"}, true);
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.errorNumber, ENOENT);
+}

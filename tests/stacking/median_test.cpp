@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "stacking/accumulation.h"
+#include "stacking_fixtures.h"
+
+using namespace stacking_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MedianRun {
+    explicit MedianRun(int32 threads, int32 slices = 1)
+    {
+        ZaffrelCtx o;
+        o.threads = threads;
+        o.slicesPerThread = slices;
+        o.outputPath = SdkString((dir.path / "night.DNG").string());
+        z = std::make_unique<Zaffrel>(o);
+    }
+    TempDir dir;
+    std::unique_ptr<Zaffrel> z;
+};
+
+// Frames f(frame, row, col, plane) put into a store, spilled or in memory as asked.
+void buildStore(MedianRun& m, AutoArray<CachedImage>& store, uint32 frames, uint32 rows, uint32 cols, uint32 planes,
+                uint32 type, const std::function<double(uint32, int32, int32, uint32)>& f,
+                const std::function<bool(uint32)>& spill)
+{
+    store.Reset(frames);
+    for (uint32 j = 0; j < frames; ++j) {
+        auto img = makeImage(*m.z, rows, cols, planes, type);
+        fill(*img, [&](int32 r, int32 c, uint32 p) { return f(j, r, c, p); });
+        store[j].scale = 1.0f;
+        if (spill(j)) accumulation::writeMedianScratch(*m.z, store[j], *img, j);
+        else store[j].image = std::move(img);
+    }
+}
+
+AutoPtr<dng_image> median(MedianRun& m, const AutoArray<CachedImage>& store, uint32 rows, uint32 cols, uint32 planes,
+                          uint32 type)
+{
+    auto out = makeImage(*m.z, rows, cols, planes, type);
+    out->SetConstant(0x1234);
+    accumulation::computeMedian(*m.z, *out, store);
+    return out;
+}
+
+const auto kSpillAll = [](uint32) { return true; };
+const auto kSpillNone = [](uint32) { return false; };
+const auto kSpillOdd = [](uint32 j) { return j % 2 == 1; };
+
+} // namespace
+
+// floor(n / 2) of the ascending values: the middle for odd n, the upper middle for even n.
+TEST(Median, OddAndEvenCountsFromMemoryAndScratch)
+{
+    for (uint32 n : {1u, 2u, 3u, 4u, 5u})
+        for (uint32 type : {(uint32)ttShort, (uint32)ttFloat})
+            for (int mode = 0; mode < 3; ++mode) {
+                SCOPED_TRACE(testing::Message() << n << " frames, type " << type << ", mode " << mode);
+                MedianRun m(2);
+                AutoArray<CachedImage> store;
+                // Values differ per frame in an order that changes with the sample.
+                auto value = [&](uint32 j, int32 r, int32 c, uint32 p) {
+                    const uint32 key = (j * 7 + r * 3 + c * 5 + p) % 11;
+                    return type == ttShort ? 1000.0 + 100 * key + j : (1000.0 + 100 * key + j) / 65535.0;
+                };
+                const std::function<bool(uint32)> spill =
+                    mode == 0 ? std::function<bool(uint32)>(kSpillNone)
+                              : (mode == 1 ? std::function<bool(uint32)>(kSpillAll) : kSpillOdd);
+                buildStore(m, store, n, 5, 4, 3, type, value, spill);
+                auto out = median(m, store, 5, 4, 3, type);
+                for (int32 r = 0; r < 5; ++r)
+                    for (int32 c = 0; c < 4; ++c)
+                        for (uint32 p = 0; p < 3; ++p) {
+                            std::vector<double> v;
+                            for (uint32 j = 0; j < n; ++j) v.push_back(value(j, r, c, p));
+                            std::sort(v.begin(), v.end());
+                            const double expected = type == ttShort ? v[n / 2] : (double)(float)v[n / 2];
+                            ASSERT_NEAR(sample(*out, r, c, p), expected, type == ttShort ? 0.0 : 1e-7);
+                        }
+            }
+}
+
+// Black level removed and scale applied: 16-bit truncates toward zero, float works in units of 1/65535.
+TEST(Median, BlackAndScale)
+{
+    for (bool spill : {false, true}) {
+        MedianRun m(2);
+        AutoArray<CachedImage> store;
+        buildStore(m, store, 1, 2, 3, 1, ttShort, [](uint32, int32 r, int32 c, uint32) { return 1000 + 10 * r + c; },
+                   [&](uint32) { return spill; });
+        store[0].black = 200;
+        store[0].scale = 1.5f;
+        auto out = median(m, store, 2, 3, 1, ttShort);
+        EXPECT_EQ(sample(*out, 1, 2, 0), std::trunc((1012 - 200) * 1.5));
+        AutoArray<CachedImage> fstore;
+        buildStore(m, fstore, 1, 2, 3, 1, ttFloat, [](uint32, int32, int32, uint32) { return 0.5; },
+                   [&](uint32) { return spill; });
+        fstore[0].black = 6553;
+        fstore[0].scale = 2.0f;
+        auto fout = median(m, fstore, 2, 3, 1, ttFloat);
+        EXPECT_FLOAT_EQ(fsample(*fout, 0, 0, 0), (0.5f + 6553.0f / -65535.0f) * 2.0f);
+    }
+}
+
+// Samples below black stay below every real value, and scaled values above the 16-bit range
+// are limited so that adding the black level back lands in 0..65535.
+TEST(Median, SixteenBitValuesOutsideTheRange)
+{
+    MedianRun m(2);
+    m.z->blackLevel = 100;
+    AutoArray<CachedImage> store;
+    // Per sample: frame values minus black are -10, 5, 7 (column 0) and large (column 1).
+    const double vals[3][2] = {{90, 40000}, {105, 40100}, {107, 100}};
+    buildStore(m, store, 3, 1, 2, 1, ttShort, [&](uint32 j, int32, int32 c, uint32) { return vals[j][c]; }, kSpillOdd);
+    for (uint32 j = 0; j < 3; ++j) {
+        store[j].black = 100;
+        store[j].scale = 2.0f;
+    }
+    auto out = median(m, store, 1, 2, 1, ttShort);
+    EXPECT_EQ(sample(*out, 0, 0, 0), 10.0); // (5) * 2: the -20 sorts lowest
+    // (39900 * 2) and (40000 * 2) exceed the range and are limited to 65535 - 100.
+    EXPECT_EQ(sample(*out, 0, 1, 0), 65435.0);
+
+    // A median below zero is stored so that finishing's wrapping add of the black level gives
+    // back the sample (never less than 0).
+    AutoArray<CachedImage> low;
+    buildStore(m, low, 3, 1, 1, 1, ttShort, [](uint32 j, int32, int32, uint32) { return 20.0 + j; }, kSpillNone);
+    for (uint32 j = 0; j < 3; ++j) {
+        low[j].black = 100;
+        low[j].scale = 1.0f;
+    }
+    auto lowOut = median(m, low, 1, 1, 1, ttShort);
+    EXPECT_EQ((uint16)(sample(*lowOut, 0, 0, 0) + 100), 21);
+    low[1].scale = 10.0f; // (21 - 100) * 10 and (22 - 100) * 10 are limited to -100
+    low[2].scale = 10.0f;
+    auto lower = median(m, low, 1, 1, 1, ttShort);
+    EXPECT_EQ((uint16)(sample(*lower, 0, 0, 0) + 100), 0);
+}
+
+TEST(Median, FloatNanSortsLast)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (bool spill : {false, true}) {
+        MedianRun m(2);
+        AutoArray<CachedImage> store;
+        const float vals[3] = {nan, 0.25f, 0.5f};
+        buildStore(m, store, 3, 1, 1, 1, ttFloat, [&](uint32 j, int32, int32, uint32) { return vals[j]; },
+                   [&](uint32) { return spill; });
+        auto out = median(m, store, 1, 1, 1, ttFloat);
+        EXPECT_EQ(fsample(*out, 0, 0, 0), 0.5f);
+        AutoArray<CachedImage> two;
+        buildStore(m, two, 2, 1, 1, 1, ttFloat, [&](uint32 j, int32, int32, uint32) { return vals[j]; },
+                   [&](uint32) { return spill; });
+        EXPECT_TRUE(std::isnan(fsample(*median(m, two, 1, 1, 1, ttFloat), 0, 0, 0)));
+    }
+}
+
+// Offsets: uncovered rows and columns take the median of the frames that cover them.
+TEST(Median, OffsetsLimitWhatEachFrameCovers)
+{
+    for (uint32 type : {(uint32)ttShort, (uint32)ttFloat})
+        for (bool spill : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << (spill ? " scratch" : " memory"));
+            MedianRun m(3);
+            const int32 H = 70, W = 9;
+            const uint32 P = 3;
+            AutoArray<CachedImage> store;
+            // Frame j has value base_j + a position code, so the median frame is known per sample.
+            const double base[4] = {300, 100, 200, 400};
+            auto value = [&](uint32 j, int32 r, int32 c, uint32 p) {
+                const double v = base[j] + r * 0.5 + c * 0.25 + p * 0.125;
+                return type == ttShort ? std::round(v * 8) : v / 65535.0;
+            };
+            buildStore(m, store, 4, H, W, P, type, value, [&](uint32) { return spill; });
+            store[1].offset = dng_point(0, 1);
+            store[2].offset = dng_point(2, 0);
+            store[3].offset = dng_point(-1, -3);
+            auto out = median(m, store, H, W, P, type);
+            for (int32 r = 0; r < H; ++r)
+                for (int32 c = 0; c < W; ++c)
+                    for (uint32 p = 0; p < P; ++p) {
+                        std::vector<double> v;
+                        for (uint32 j = 0; j < 4; ++j) {
+                            const int32 sr = r + store[j].offset.v, sc = c + store[j].offset.h;
+                            if (sr >= 0 && sr < H && sc >= 0 && sc < W) v.push_back(value(j, sr, sc, p));
+                        }
+                        std::sort(v.begin(), v.end());
+                        const double expected = type == ttShort ? v[v.size() / 2] : (double)(float)v[v.size() / 2];
+                        ASSERT_NEAR(sample(*out, r, c, p), expected, type == ttShort ? 0.0 : 1e-7)
+                            << r << "," << c << "," << p << " of " << v.size();
+                    }
+        }
+}
+
+// Offsets at or beyond the image size leave the frame out instead of wrapping.
+TEST(Median, HugeOffsetCoversNothing)
+{
+    MedianRun m(2);
+    AutoArray<CachedImage> store;
+    buildStore(m, store, 3, 4, 4, 1, ttShort, [](uint32 j, int32, int32, uint32) { return 10.0 * (j + 1); },
+               kSpillAll);
+    store[2].offset = dng_point(std::numeric_limits<int32>::min(), 0);
+    store[1].offset = dng_point(0, 4);
+    auto out = median(m, store, 4, 4, 1, ttShort);
+    for (int32 r = 0; r < 4; ++r)
+        for (int32 c = 0; c < 4; ++c) EXPECT_EQ(sample(*out, r, c, 0), 10.0);
+}
+
+// Slices that start mid-image and blocks shorter than 64 rows read the right rows; scratch,
+// memory and mixed stores agree, and 1 and 8 threads agree.
+TEST(Median, SlicesBlocksAndThreadsAgree)
+{
+    const int32 H = 150, W = 33;
+    auto value = [](uint32 j, int32 r, int32 c, uint32) { return (double)((j * 40503u + r * 977u + c * 131u) % 65536); };
+    auto run = [&](int32 threads, int32 slices, const std::function<bool(uint32)>& spill) {
+        MedianRun m(threads, slices);
+        AutoArray<CachedImage> store;
+        buildStore(m, store, 6, H, W, 1, ttShort, value, spill);
+        for (uint32 j = 0; j < 6; ++j) {
+            store[j].black = 64;
+            store[j].scale = 0.75f + 0.125f * j;
+            store[j].offset = dng_point((int32)j - 3, 2 - (int32)j);
+        }
+        return median(m, store, H, W, 1, ttShort);
+    };
+    auto reference = run(1, 1, kSpillNone);
+    EXPECT_TRUE(sameBytes(*reference, *run(8, 1, kSpillAll)));
+    EXPECT_TRUE(sameBytes(*reference, *run(3, 7, kSpillOdd)));
+    EXPECT_TRUE(sameBytes(*reference, *run(1, 1, kSpillAll)));
+}
+
+// Many wide frames on many workers: the block buffers shrink below 64 rows and still read the
+// right rows.
+TEST(Median, ManyWideFramesUseShorterBlocks)
+{
+    const int32 H = 24, W = 20000;
+    const uint32 n = 20;
+    auto value = [](uint32 j, int32 r, int32 c, uint32) { return (double)((j * 7u + r * 13u + c) % 60000); };
+    MedianRun m(64);
+    AutoArray<CachedImage> spilled, memory;
+    buildStore(m, spilled, n, H, W, 1, ttShort, value, kSpillAll);
+    buildStore(m, memory, n, H, W, 1, ttShort, value, kSpillNone);
+    for (uint32 j = 0; j < n; ++j) spilled[j].offset = memory[j].offset = dng_point((int32)(j % 5) - 2, 0);
+    EXPECT_TRUE(sameBytes(*median(m, spilled, H, W, 1, ttShort), *median(m, memory, H, W, 1, ttShort)));
+}
+
+TEST(Median, ScratchFileNameContentAndDeletion)
+{
+    MedianRun m(2);
+    AutoArray<CachedImage> store(4);
+    auto img = makeImage(*m.z, 3, 5, 3, ttShort);
+    fill(*img, [](int32 r, int32 c, uint32 p) { return 256 * r + 16 * c + p; });
+    accumulation::writeMedianScratch(*m.z, store[3], *img, 3);
+    const fs::path expected = m.dir.path / "night_medianScratch_3.tmp";
+    EXPECT_EQ(fs::path(store[3].scratchPath.str()), expected);
+    EXPECT_EQ(store[3].scratchGuard.get(), store[3].scratchPath);
+    EXPECT_EQ(store[3].pixelType, (uint32)ttShort);
+    EXPECT_EQ(store[3].rowStep, 15);
+    EXPECT_FALSE(store[3].image);
+    ASSERT_TRUE(fs::exists(expected));
+    EXPECT_EQ(fs::file_size(expected), 3u * 15u * 2u);
+    std::ifstream in(expected, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Row 2, column 4, plane 1 is sample 2 * 15 + 4 * 3 + 1, little-endian.
+    const size_t at = (2 * 15 + 4 * 3 + 1) * 2;
+    EXPECT_EQ(bytes[at] | (bytes[at + 1] << 8), 256 * 2 + 16 * 4 + 1);
+    store.Reset();
+    EXPECT_FALSE(fs::exists(expected));
+}
+
+TEST(Median, Errors)
+{
+    MedianRun m(2);
+    const uint32 H = 80, W = 6;
+    auto value = [](uint32 j, int32 r, int32 c, uint32) { return (double)(j + r + c); };
+    struct Case {
+        const char* what;
+        int32 code;
+        std::string message;
+        std::function<void(AutoArray<CachedImage>&)> spoil;
+        uint32 outType;
+    };
+    const Case cases[] = {
+        {"row step differs", 100000, "*** Error: Unknown error (Median scratch file layout mismatch) ***\n",
+         [](AutoArray<CachedImage>& s) { s[1].rowStep += 1; }, ttShort},
+        {"pixel type differs", 100000, "*** Error: Unknown error (Median scratch file layout mismatch) ***\n",
+         [](AutoArray<CachedImage>&) {}, ttFloat},
+        {"frame in memory of other bounds", 100000, "*** Error: Unknown error (Median frame layout mismatch) ***\n",
+         [&](AutoArray<CachedImage>& s) {
+             s[0].image.Reset(m.z->host->Make_dng_image(dng_rect(H - 1, W), 1, ttShort));
+         },
+         ttShort},
+        {"frame in memory with other planes", 100000, "*** Error: Unknown error (Median frame layout mismatch) ***\n",
+         [&](AutoArray<CachedImage>& s) { s[0].image.Reset(m.z->host->Make_dng_image(dng_rect(H, 2), 3, ttShort)); },
+         ttShort},
+        {"scratch file gone", 100002, "*** Error: Unable to open file (",
+         [](AutoArray<CachedImage>& s) { fs::remove(fs::path(s[2].scratchPath.str())); }, ttShort},
+        {"scratch file cut short", 100011, "*** Error: Unexpected end-of-file ***\n",
+         [](AutoArray<CachedImage>& s) { fs::resize_file(fs::path(s[2].scratchPath.str()), 100); }, ttShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AutoArray<CachedImage> store;
+        buildStore(m, store, 3, H, W, 1, ttShort, value, [](uint32 j) { return j > 0; });
+        c.spoil(store);
+        auto out = makeImage(*m.z, H, W, 1, c.outType);
+        std::string printed;
+        EXPECT_EQ(errorOf([&] { accumulation::computeMedian(*m.z, *out, store); }, &printed), c.code);
+        EXPECT_EQ(printed.substr(0, c.message.size()), c.message);
+    }
+    // An output type the median does not handle is refused, not silently left unset.
+    AutoArray<CachedImage> bytes;
+    bytes.Reset(1);
+    bytes[0].image.Reset(m.z->host->Make_dng_image(dng_rect(H, W), 1, ttByte));
+    auto out = makeImage(*m.z, H, W, 1, ttByte);
+    std::string printed;
+    EXPECT_EQ(errorOf([&] { accumulation::computeMedian(*m.z, *out, bytes); }, &printed), 100001);
+    EXPECT_EQ(printed, "*** Error: Not yet implemented (Median unsupported pixel type) ***\n");
+}
