@@ -1,11 +1,11 @@
 #pragma once
-// Start points of the overlap that an alignment offset leaves between two equal-sized images.
+// An alignment offset turned into the two start points of the common overlap.
 #include "sdk/core/geometry.h"
 
 namespace alignment {
 
-// Per component: first = max(-offset, 0) (the reference-geometry side), second = max(offset, 0)
-// (the frame side).
+// Per component p of the offset: first = max(-p, 0) (reference geometry), second = max(p, 0)
+// (frame geometry). Never fails.
 void splitOffset(dng_point& first, dng_point& second, dng_point offset);
 
 } // namespace alignment

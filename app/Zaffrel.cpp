@@ -15,6 +15,7 @@ Zaffrel::Zaffrel(const ZaffrelCtx& parsed)
         host->SetSaveLinearDNG(true);
         host->SetKeepStage2(true);
     } catch (...) {
+        if (io) io->preloadPool.stop();
         io.reset();
         mainPool.stop();
         dng_xmp_Terminate();
@@ -24,6 +25,9 @@ Zaffrel::Zaffrel(const ZaffrelCtx& parsed)
 
 Zaffrel::~Zaffrel()
 {
+    // A load still running on the preload thread reaches the I/O pool through this->io:
+    // let it finish while the pointer is still set.
+    if (io) io->preloadPool.stop();
     io.reset();
     mainPool.stop();
     dng_xmp_Terminate();

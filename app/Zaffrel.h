@@ -27,6 +27,21 @@ public:
     int32 run();
     void allocateMedianStore(uint32 count);
 
+    // The run's stages.
+    void processDarkFrame(uint32 darkIndex);
+    void mergeSetup();
+    void mergeImage(uint32 inputIndex);
+    void alignImage(uint32 inputIndex, dng_negative& frame, float exifRatio, const char* name, dng_point& offset,
+                    dng_point_real64& fraction, float& angle);
+    void applyRotation(dng_negative& frame, const char* name, dng_point offset, const dng_point_real64& fraction,
+                       float angle, uint32 inputIndex, dng_image*& image);
+    dng_image* buildImageMask(uint32 inputIndex, dng_negative& frame, dng_image* image, float exposureScale,
+                              dng_point offset, const char* name);
+    void accumulateImage(uint32 inputIndex, dng_negative& frame, dng_image& image, float exifRatio,
+                         float exposureScale, float isoRatio, dng_point offset, const dng_image* mask);
+    void finishMerge();
+    void writeProgress(int32 value) const;
+
     std::unique_ptr<ZaffrelIO> io;
     std::unique_ptr<MultiThreadedHost> host;
     ThreadPool mainPool;
@@ -34,6 +49,8 @@ public:
     float blackInNeutralUnits[3] = {0.0f, 0.0f, 0.0f};
     uint16 blackLevel = 0;
     bool allExposuresEqual = false;
+    // False when only some inputs state an ISO value: ISO then plays no part in any ratio.
+    bool useIso = true;
     float exposureTotal = 0.0f;
     float logExposureTotal = 0.0f;
     float outputExposure = 0.0f;

@@ -1,3 +1,57 @@
-#include "app/Zaffrel.h"
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <typeinfo>
 
-int32 Zaffrel::run() { return 100001; }
+#include "app/Zaffrel.h"
+#include "io/ZaffrelIO.h"
+
+void Zaffrel::writeProgress(int32 value) const
+{
+    if (progressPath.IsEmpty()) return;
+    std::FILE* f = std::fopen(progressPath.Get(), "w");
+    if (!f) return;
+    std::fprintf(f, "%d", value);
+    std::fclose(f);
+}
+
+int32 Zaffrel::run()
+{
+    try {
+        const uint32 D = (uint32)darkPaths.size();
+        const uint32 N = (uint32)inputPaths.size();
+        const uint32 T = D + N;
+        // The median result is a 16-bit image in raw units: neither the flat-field division nor
+        // the rescale (both defined on the float accumulator) would reach it.
+        if (blendMode == kBlendMedian && (flatField || rescale))
+            ThrowProgramError("-flatfield and -rescale cannot be combined with -median");
+        io->convertInputs();
+        io->checkLinearInput();
+        io->preloadDNG(0);
+        for (uint32 d = 0; d < D; ++d) {
+            processDarkFrame(d);
+            writeProgress((int32)((d + 1) * 90u / T));
+        }
+        if (D != 0 && darkFrame) io->saveMask(outputPath.Get(), "darkframe-average", *darkFrame);
+        mergeSetup();
+        if (testRotation) return 0;
+        for (uint32 i = 0; i < N; ++i) {
+            mergeImage(i);
+            writeProgress((int32)((i + D + 1) * 90u / T));
+        }
+        writeProgress(90);
+        finishMerge();
+        writeProgress(100);
+        return 0;
+    } catch (const dng_exception& e) {
+        return e.ErrorCode();
+    } catch (const std::exception& e) {
+        std::string text = std::string(typeid(e).name()) + ": " + e.what();
+        if (text.size() > 1023) text.resize(1023);
+        ReportError("Standard exception caught", text.c_str());
+        return dng_error_unknown;
+    } catch (...) {
+        ReportError("Unknown exception caught");
+        return dng_error_unknown;
+    }
+}

@@ -1,41 +1,220 @@
-#include <cctype>
-#include <string_view>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "app/Zaffrel.h"
+#include "app/services.h"
 #include "io/ZaffrelIO.h"
+#include "sdk/tiff/plain_tiff.h"
+#include "sdk/io/replace_file.h"
+#include "sdk/write/image_writer.h"
+
+namespace color {
+void applyWhiteBalance(const ZaffrelCtx& ctx, dng_image& image);
+void applyGamma(const ZaffrelCtx& ctx, dng_image& image, float minimum, float range, float midPoint, float contrast,
+                float blend, const float black[3]);
+} // namespace color
 
 namespace {
 
-bool containsNoCase(std::string_view text, std::string_view pattern)
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool containsIgnoringAsciiCase(const std::string& text, const std::string& pattern)
 {
+    if (pattern.empty()) return false;
     if (pattern.size() > text.size()) return false;
     for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
         size_t k = 0;
-        while (k < pattern.size() &&
-               std::tolower((unsigned char)text[i + k]) == std::tolower((unsigned char)pattern[k]))
-            ++k;
+        while (k < pattern.size() && lowerAscii(text[i + k]) == lowerAscii(pattern[k])) ++k;
         if (k == pattern.size()) return true;
     }
     return false;
 }
 
-bool patternSelects(const SdkString& pattern, std::string_view name)
+std::string stemOf(const char* path)
 {
-    if (pattern.IsEmpty()) return false;
-    if (pattern.str() == "*") return true;
-    return containsNoCase(name, pattern.str());
+    const auto u8 = std::filesystem::u8path(path).stem().u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+struct Totals {
+    uint64 pixels = 0;
+    uint64 cnt = 0;
+    uint64 cnt1 = 0;
+    double sum = 0.0;
+    double max = 0.0;
+};
+
+void countDifference(Totals& t, double d)
+{
+    ++t.cnt;
+    if (std::isnan(d)) {
+        t.sum = NAN;
+        return;
+    }
+    d = d < 0.0 ? 0.0 : (d > 100.0 ? 100.0 : d);
+    t.sum += d;
+    if (d > t.max) t.max = d;
+    if (d > 1.0) ++t.cnt1;
+}
+
+template <typename T>
+void compareSamplesT(const dng_pixel_buffer& saved, const dng_pixel_buffer& fresh, const dng_rect& area, uint32 planes,
+                     Totals& t, double scale)
+{
+    for (int32 r = area.t; r < area.b; ++r) {
+        for (int32 c = area.l; c < area.r; ++c) {
+            ++t.pixels;
+            const T* a = static_cast<const T*>(saved.ConstPixel(r, c, 0));
+            const T* b = static_cast<const T*>(fresh.ConstPixel(r, c, 0));
+            bool differs = false;
+            double total = 0.0;
+            for (uint32 p = 0; p < planes; ++p) {
+                const double x = (double)a[p * saved.fPlaneStep];
+                const double y = (double)b[p * fresh.fPlaneStep];
+                if (!(x == y)) differs = true;
+                total += std::fabs(x - y);
+            }
+            if (differs) countDifference(t, (planes == 1 ? total : total / 3.0) / scale * 100.0);
+        }
+    }
 }
 
 } // namespace
 
 bool ZaffrelIO::isMaskSelected(const char* maskName) const
 {
-    const std::string_view name = maskName ? maskName : "";
-    return patternSelects(owner->saveMaskPattern, name) || patternSelects(owner->testMaskPattern, name);
+    const ZaffrelCtx& o = *owner;
+    if (o.saveMaskPattern.str() == "*" || o.testMaskPattern.str() == "*") return true;
+    const std::string name = maskName ? maskName : "";
+    return containsIgnoringAsciiCase(name, o.saveMaskPattern.str()) ||
+           containsIgnoringAsciiCase(name, o.testMaskPattern.str());
 }
 
-void ZaffrelIO::saveMask(const char*, const char* maskName, const dng_image&)
+void ZaffrelIO::saveMask(const char* imageFile, const char* maskName, const dng_image& image)
 {
-    if (!isMaskSelected(maskName)) return;
-    ThrowNotYetImplemented("Debug images");
+    const ZaffrelCtx& o = *owner;
+    const std::string name = maskName ? maskName : "";
+    const bool testing = o.testMaskPattern.str() == "*" || containsIgnoringAsciiCase(name, o.testMaskPattern.str());
+    if (!testing && !isMaskSelected(maskName)) return;
+
+    AutoPtr<dng_image> copy;
+    image::cloneImage(o, copy, image, 0);
+    if (copy->Planes() == 3 && (name.find("mask") == std::string::npos || name.find("image") != std::string::npos)) {
+        color::applyWhiteBalance(o, *copy);
+        const float black[3] = {0.0f, 0.0f, 0.0f};
+        color::applyGamma(o, *copy, 0.0f, 1.0f, 0.5f, 3.0f, 0.5f, black);
+    }
+
+    std::string fileName = absoluteDirectory(o.outputPath).str() + "/" + stemOf(imageFile ? imageFile : "");
+    if (!name.empty()) fileName += "-" + name;
+    fileName += ".TIFF";
+
+    if (!testing) {
+        std::printf("Writing \"%s\"...\n", fileName.c_str());
+        writeTIFF(fileName.c_str(), nullptr, *copy);
+        return;
+    }
+    if (!testMask(fileName.c_str(), *copy)) {
+        const std::string failName = fileName.substr(0, fileName.rfind('.')) + "-FAIL.TIFF";
+        std::printf("Writing \"%s\"...\n", failName.c_str());
+        writeTIFF(failName.c_str(), nullptr, *copy);
+    }
+}
+
+bool ZaffrelIO::testMask(const char* tiffPath, const dng_image& image)
+{
+    const ZaffrelCtx& o = *owner;
+    std::printf("Testing \"%s\"...\n", tiffPath);
+    AutoPtr<dng_image> saved;
+    try {
+        if (!readTIFF(saved, tiffPath)) return false;
+        if (saved->Width() != image.Width() || saved->Height() != image.Height() || saved->Planes() != image.Planes()) {
+            std::printf("  ERROR: Image dimensions don't match!\n");
+            std::printf("    Saved: %dx%d, %d planes\n", (int)saved->Width(), (int)saved->Height(), (int)saved->Planes());
+            std::printf("    New:   %dx%d, %d planes\n", (int)image.Width(), (int)image.Height(), (int)image.Planes());
+            return false;
+        }
+        if (saved->PixelType() != image.PixelType()) {
+            std::printf("  ERROR: Image pixel types don't match!\n");
+            return false;
+        }
+        const dng_rect bounds = image.Bounds();
+        dng_rect area = referenceCropOutput;
+        // Before the first file is handed out no crop is known: comparing over it would check
+        // nothing and pass, so such images are compared whole.
+        if (area.IsEmpty()) area = bounds;
+        if (image.Width() < area.W() || image.Height() < area.H()) area = referenceCropInput;
+        if (o.testAll || image.Width() < area.W() || image.Height() < area.H() || area.b > bounds.b ||
+            area.r > bounds.r)
+            area = bounds;
+
+        double scale;
+        if (saved->PixelType() == ttFloat) {
+            scale = std::max(exposure::findMaxValue(o, *saved), exposure::findMaxValue(o, image));
+            if (scale < 0.01) scale = 1.0;
+        } else {
+            scale = (double)MaxValueForPixelType(saved->PixelType());
+        }
+
+        Totals t;
+        const uint32 planes = image.Planes();
+        const uint32 type = saved->PixelType();
+        if ((planes != 1 && planes != 3) || (type != ttFloat && type != ttShort && type != ttByte)) {
+            std::printf("  ERROR: Image format not supported!\n");
+            return false;
+        }
+        switch (type) {
+        case ttFloat: compareSamplesT<real32>(saved->Buffer(), image.Buffer(), area, planes, t, scale); break;
+        case ttShort: compareSamplesT<uint16>(saved->Buffer(), image.Buffer(), area, planes, t, scale); break;
+        default: compareSamplesT<uint8>(saved->Buffer(), image.Buffer(), area, planes, t, scale); break;
+        }
+        if (t.pixels != (uint64)area.H() * area.W()) {
+            std::printf("  ERROR: Pixel math error!\n");
+            return false;
+        }
+        if (t.cnt == 0) {
+            std::printf("  \033[1;32mPASS\033[0m: All pixels match (%llu pixels checked)\n", (unsigned long long)t.pixels);
+            return true;
+        }
+        const double cntPct = (double)t.cnt * 100.0 / (double)t.pixels;
+        double avg = t.sum / (double)t.cnt;
+        if (avg > 10000.0 || avg < 0.0 || std::isnan(avg)) avg = t.max * 0.5;
+        const double cnt1Pct = (double)t.cnt1 * 100.0 / (double)t.pixels;
+        const bool pass = cntPct <= (double)o.testMaxDiffPct && cnt1Pct <= (double)o.testMaxDiff1PctPixels;
+        std::printf("  %s: Cnt: %llu/%llu (%.4f%%), Avg: %.4f%%, Max: %.4f%%, Cnt1Pct: %.4f%%\n",
+                    pass ? "\033[1;32mPASS\033[0m" : "\033[1;31mFAIL\033[0m", (unsigned long long)t.cnt,
+                    (unsigned long long)t.pixels, cntPct, avg, t.max, cnt1Pct);
+        if (pass)
+            std::printf("    (within thresholds: maxDiff=%.4f%%, maxDiff1Pct=%.4f%%)\n", (double)o.testMaxDiffPct,
+                        (double)o.testMaxDiff1PctPixels);
+        return pass;
+    } catch (const dng_exception& e) {
+        std::printf("  ERROR: Failed to load saved TIFF for comparison (error %d)\n", (int)e.ErrorCode());
+        std::printf("    Make sure you run with --saveMask first to generate the reference files\n");
+        return false;
+    } catch (...) {
+        std::printf("  ERROR: Failed to load saved TIFF for comparison (unknown error)\n");
+        return false;
+    }
+}
+
+void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const dng_image& image)
+{
+    dng_replace_file file(path, 8192);
+    dng_image_writer writer;
+    writer.WriteTIFF(*owner->host, file.Stream(), image, image.Planes() >= 3 ? 2 : 1, 1, negative);
+    file.Commit();
+}
+
+bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path)
+{
+    dng_file_stream stream(path, false, 8192);
+    // The reader checks the stated size against the file before it allocates.
+    if (!ReadTIFFImage(*owner->host, stream, out)) {
+        std::printf("  ERROR: No IFD found in TIFF file\n");
+        return false;
+    }
+    return true;
 }

@@ -11,6 +11,8 @@
 
 class Zaffrel;
 class dng_info;
+class dng_preview_list;
+class dng_image_writer;
 
 class ZaffrelIO {
 public:
@@ -42,8 +44,9 @@ public:
 
     // Output.
     void writeOutputDNG(AutoPtr<dng_image>& image);
-    void makePreviews(dng_negative& negative, const dng_image& image);
-    void buildCacheImages(dng_negative& negative, const dng_image& image);
+    void makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
+                      AutoPtr<dng_image>& halfSize);
+    void buildCacheImages(const dng_image& halfSize, AutoPtr<dng_image> (&cacheImages)[3]);
 
     // Conversion and child processes.
     void convertInputs();

@@ -26,6 +26,9 @@ void DecodeLosslessJPEG(const uint8* data, size_t size, uint16* out, uint32 outR
 // samples between rows) with predictor 1 and optimal Huffman tables.
 std::vector<uint8> EncodeLosslessJPEG(const uint16* samples, uint32 width, uint32 height, uint32 components,
                                       uint32 precision, int32 rowStep);
+// The same with any predictor 1 to 7 and a restart interval in pixels (0: none).
+std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, uint32 height, uint32 components,
+                                          uint32 precision, int32 rowStep, uint32 predictor, uint32 restartInterval);
 
 // ---- Deflate with TIFF predictors -----------------------------------------------------
 std::vector<uint8> Inflate(const uint8* data, size_t size, size_t expectedSize);
@@ -42,8 +45,12 @@ void UndoFloatingPointPredictor(uint8* data, uint32 width, uint32 rows, uint32 s
 void ApplyFloatingPointPredictor(uint8* data, uint32 width, uint32 rows, uint32 samplesPerPixel,
                                  uint32 bytesPerSample);
 // Predictors 34892 to 34895 (horizontal and floating point, factor 2 and 4).
+// Also takes 1 (nothing), 2 and 3; any other value is an unsupported file (100015).
 void UndoPredictor(uint32 predictor, uint8* data, uint32 width, uint32 rows, uint32 samplesPerPixel,
                    uint32 bytesPerSample, bool bigEndian);
+// The inverse of UndoPredictor: the floating-point ones take samples in the machine's byte order.
+void ApplyPredictor(uint32 predictor, uint8* data, uint32 width, uint32 rows, uint32 samplesPerPixel,
+                    uint32 bytesPerSample, bool bigEndian);
 
 // ---- small floats -----------------------------------------------------------------------
 // Half: magnitude rounded to 10 mantissa bits, exact halves away from zero; beyond 65504 and

@@ -12,12 +12,14 @@
 #include "sdk/dng/mosaic_info.h"
 #include "sdk/dng/noise_profile.h"
 #include "sdk/dng/tiff_entry.h"
+#include "sdk/host/host.h"
 #include "sdk/image/image.h"
 
 class dng_color_spec;
 class dng_host;
 class dng_stream;
 class dng_info;
+class dng_image_writer;
 
 // One camera profile's colour data, as IFD0 states it.
 struct dng_camera_profile_data {
@@ -198,6 +200,7 @@ public:
     void SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLevel, uint32 floatBitDepth)
     {
         fRawToSave.Reset(image.Release());
+        ClearJXLCompressedData();
         fRawToSaveBlack = blackLevel;
         fRawToSaveFloatBits = floatBitDepth;
     }
@@ -209,9 +212,16 @@ public:
     void ClearRawDataUniqueID() { fRawDataUniqueID = dng_fingerprint(); }
     // JPEG XL tiles encoded ahead of writing; empty unless prepared.
     void PrepareJXLCompressedData(dng_host& host, bool lossless);
+    void PrepareJXLCompressedData(dng_host& host, dng_image_writer& writer, bool lossless);
+    void ClearJXLCompressedData()
+    {
+        fJxlTiles.clear();
+        fJxlTileSize = dng_point();
+    }
     std::vector<std::vector<uint8>> fJxlTiles;
     dng_point fJxlTileSize;
     bool fJxlLossless = false;
+    dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 
 private:
     AutoPtr<dng_image> fStage1, fStage2, fStage3, fRawToSave;

@@ -1,4 +1,251 @@
+// Editing an XMP packet in place: expat locates the property (as an attribute of an
+// rdf:Description or as an element), and the packet text is spliced, so everything else in
+// the packet stays byte for byte as it was.
 #include "sdk/dng/xmp.h"
 
-void dng_xmp_Initialize() {}
-void dng_xmp_Terminate() {}
+#include <expat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kRDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+
+struct Range {
+    size_t begin, end;
+};
+
+struct Scan {
+    std::string ns, name;
+    const std::string* text = nullptr;
+    XML_Parser parser = nullptr;
+    // Element form: whole element; content: between its start and end tags.
+    std::vector<Range> elements;
+    std::vector<Range> contents;
+    bool simpleContent = true;
+    // Attribute form: the attribute with its leading blank, and its value.
+    std::vector<Range> attributes;
+    std::vector<Range> attributeValues;
+    // The first rdf:Description start tag, and whether it ends with "/>".
+    bool haveDescription = false;
+    Range description{0, 0};
+    std::vector<std::string> prefixesDeclared; // uri for each declared prefix seen
+    std::vector<std::string> uris;
+    int depth = 0;
+    int openDepth = -1;
+    size_t openStart = 0, openContent = 0;
+};
+
+// "uri|local|prefix" as expat reports it with triplets on.
+void Split(const char* full, std::string& uri, std::string& local, std::string& prefix)
+{
+    std::string s(full);
+    const size_t a = s.find('|');
+    if (a == std::string::npos) {
+        uri.clear();
+        local = s;
+        prefix.clear();
+        return;
+    }
+    uri = s.substr(0, a);
+    const size_t b = s.find('|', a + 1);
+    local = s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    prefix = b == std::string::npos ? std::string() : s.substr(b + 1);
+}
+
+void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** atts)
+{
+    Scan& sc = *static_cast<Scan*>(user);
+    const size_t idx = (size_t)XML_GetCurrentByteIndex(sc.parser);
+    const size_t len = (size_t)XML_GetCurrentByteCount(sc.parser);
+    std::string uri, local, prefix;
+    Split(name, uri, local, prefix);
+    ++sc.depth;
+    if (sc.openDepth >= 0) sc.simpleContent = false;
+    if (uri == sc.ns && local == sc.name && sc.openDepth < 0) {
+        sc.openDepth = sc.depth;
+        sc.openStart = idx;
+        sc.openContent = idx + len;
+        sc.simpleContent = true;
+    }
+    if (uri == kRDF && local == "Description" && !sc.haveDescription) {
+        sc.haveDescription = true;
+        sc.description = {idx, idx + len};
+    }
+    for (int i = 0; atts[i]; i += 2) {
+        std::string auri, alocal, aprefix;
+        Split(atts[i], auri, alocal, aprefix);
+        if (auri != sc.ns || alocal != sc.name || aprefix.empty()) continue;
+        // Find the attribute's text inside this start tag.
+        const std::string tag = sc.text->substr(idx, len);
+        const std::string q = aprefix + ":" + alocal;
+        size_t p = 0;
+        while ((p = tag.find(q, p)) != std::string::npos) {
+            const bool startOk = p > 0 && std::isspace((unsigned char)tag[p - 1]);
+            size_t e = p + q.size();
+            while (e < tag.size() && std::isspace((unsigned char)tag[e])) ++e;
+            if (startOk && e < tag.size() && tag[e] == '=') {
+                ++e;
+                while (e < tag.size() && std::isspace((unsigned char)tag[e])) ++e;
+                if (e < tag.size() && (tag[e] == '"' || tag[e] == '\'')) {
+                    const char quote = tag[e];
+                    const size_t close = tag.find(quote, e + 1);
+                    if (close != std::string::npos) {
+                        size_t b = p;
+                        while (b > 0 && std::isspace((unsigned char)tag[b - 1])) --b;
+                        sc.attributes.push_back({idx + b, idx + close + 1});
+                        sc.attributeValues.push_back({idx + e + 1, idx + close});
+                        break;
+                    }
+                }
+            }
+            p += q.size();
+        }
+    }
+}
+
+void XMLCALL OnEnd(void* user, const XML_Char*)
+{
+    Scan& sc = *static_cast<Scan*>(user);
+    const size_t idx = (size_t)XML_GetCurrentByteIndex(sc.parser);
+    const size_t len = (size_t)XML_GetCurrentByteCount(sc.parser);
+    if (sc.openDepth == sc.depth) {
+        // An empty-element tag reports its end with no bytes of its own.
+        const size_t end = len ? idx + len : sc.openContent;
+        sc.elements.push_back({sc.openStart, end});
+        sc.contents.push_back({sc.openContent, len ? idx : sc.openContent});
+        if (!sc.simpleContent) sc.contents.back() = {0, 0};
+        sc.openDepth = -1;
+    }
+    --sc.depth;
+}
+
+void XMLCALL OnNamespace(void* user, const XML_Char*, const XML_Char* uri)
+{
+    Scan& sc = *static_cast<Scan*>(user);
+    if (uri) sc.uris.emplace_back(uri);
+}
+
+bool Run(const std::string& packet, Scan& sc)
+{
+    sc.text = &packet;
+    XML_Parser p = XML_ParserCreateNS(nullptr, '|');
+    if (!p) return false;
+    sc.parser = p;
+    XML_SetReturnNSTriplet(p, 1);
+    XML_SetUserData(p, &sc);
+    XML_SetElementHandler(p, OnStart, OnEnd);
+    XML_SetStartNamespaceDeclHandler(p, OnNamespace);
+    const bool ok = XML_Parse(p, packet.data(), (int)packet.size(), 1) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    return ok;
+}
+
+std::string Escape(const char* v)
+{
+    std::string out;
+    for (const char* c = v; *c; ++c) {
+        switch (*c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += *c;
+        }
+    }
+    return out;
+}
+
+const char* PrefixFor(const char* ns)
+{
+    if (!std::strcmp(ns, xmp_ns::kCRS)) return "crs";
+    if (!std::strcmp(ns, xmp_ns::kTIFF)) return "tiff";
+    if (!std::strcmp(ns, xmp_ns::kEXIF)) return "exif";
+    if (!std::strcmp(ns, xmp_ns::kEXIFEX)) return "exifEX";
+    if (!std::strcmp(ns, xmp_ns::kXMP)) return "xmp";
+    return "ns1";
+}
+
+void Splice(std::string& s, std::vector<std::pair<Range, std::string>> edits)
+{
+    std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.first.begin > b.first.begin; });
+    size_t limit = std::string::npos;
+    for (const auto& [r, text] : edits) {
+        if (r.end > limit) continue; // inside an edit already made
+        s.replace(r.begin, r.end - r.begin, text);
+        limit = r.begin;
+    }
+}
+
+std::atomic<int> gXmpUsers{0};
+
+} // namespace
+
+void dng_xmp::Remove(const char* ns, const char* name)
+{
+    if (fPacket.empty()) return;
+    Scan sc;
+    sc.ns = ns;
+    sc.name = name;
+    if (!Run(fPacket, sc)) return;
+    std::vector<std::pair<Range, std::string>> edits;
+    for (const Range& r : sc.elements) {
+        // Take the line's leading indentation with it.
+        size_t b = r.begin;
+        while (b > 0 && (fPacket[b - 1] == ' ' || fPacket[b - 1] == '\t')) --b;
+        size_t e = r.end;
+        if (b < r.begin && e < fPacket.size() && fPacket[e] == '\n' && b > 0 && fPacket[b - 1] == '\n') ++e;
+        edits.push_back({{b, e}, std::string()});
+    }
+    for (const Range& r : sc.attributes) edits.push_back({r, std::string()});
+    Splice(fPacket, std::move(edits));
+}
+
+void dng_xmp::SetString(const char* ns, const char* name, const char* value)
+{
+    const std::string v = Escape(value ? value : "");
+    if (fPacket.empty()) {
+        const char* prefix = PrefixFor(ns);
+        fPacket = std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") + kRDF +
+                  "\">\n  <rdf:Description rdf:about=\"\"\n    xmlns:" + prefix + "=\"" + ns + "\"\n    " + prefix + ":" +
+                  name + "=\"" + v + "\"/>\n </rdf:RDF>\n</x:xmpmeta>\n";
+        return;
+    }
+    Scan sc;
+    sc.ns = ns;
+    sc.name = name;
+    if (!Run(fPacket, sc)) return;
+    if (!sc.attributeValues.empty()) {
+        Splice(fPacket, {{sc.attributeValues.front(), v}});
+        return;
+    }
+    for (const Range& r : sc.contents)
+        if (r.end > r.begin || r.begin != 0) {
+            Splice(fPacket, {{r, v}});
+            return;
+        }
+    if (!sc.haveDescription) return;
+    // Add the property as an attribute of the first description, declaring its namespace
+    // when the packet does not.
+    const Range d = sc.description;
+    size_t insert = d.end - 1; // at '>'
+    if (insert > d.begin && fPacket[insert - 1] == '/') --insert;
+    const char* prefix = PrefixFor(ns);
+    std::string add;
+    const std::string tag = fPacket.substr(d.begin, d.end - d.begin);
+    if (tag.find(std::string("xmlns:") + prefix + "=") == std::string::npos)
+        add += std::string("\n    xmlns:") + prefix + "=\"" + ns + "\"";
+    add += std::string("\n    ") + prefix + ":" + name + "=\"" + v + "\"";
+    fPacket.insert(insert, add);
+}
+
+void dng_xmp_Initialize() { ++gXmpUsers; }
+void dng_xmp_Terminate()
+{
+    if (gXmpUsers > 0) --gXmpUsers;
+}

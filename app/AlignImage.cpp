@@ -1,0 +1,131 @@
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "app/Zaffrel.h"
+#include "app/services.h"
+#include "io/ZaffrelIO.h"
+
+namespace {
+
+using OffsetTable = std::vector<dng_point>;
+
+OffsetTable buildPixelShiftTable(uint32 n)
+{
+    static const int32 base16[16][2] = {{0, 0}, {0, 2}, {2, 2}, {2, 0}, {0, 1}, {0, 3}, {2, 3}, {2, 1},
+                                        {1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 0}, {1, 2}, {3, 2}, {3, 0}};
+    static const int32 extra32[16][2] = {{4, 0}, {4, 2}, {6, 2}, {6, 0}, {4, 1}, {4, 3}, {6, 3}, {6, 1},
+                                         {5, 1}, {5, 3}, {7, 3}, {7, 1}, {5, 0}, {5, 2}, {7, 2}, {7, 0}};
+    static const int32 base8[8][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {2, 0}, {2, 1}, {3, 1}, {3, 0}};
+    OffsetTable table;
+    switch (n) {
+    case 4:
+    case 8:
+        for (uint32 k = 0; k < n; ++k) table.emplace_back(base8[k][0], base8[k][1]);
+        break;
+    case 16:
+    case 32:
+        for (const auto& e : base16) table.emplace_back(e[0], e[1]);
+        if (n == 32)
+            for (const auto& e : extra32) table.emplace_back(e[0], e[1]);
+        break;
+    default:
+        ThrowProgramError("Invalid number of images for pixelshift (must be 4, 8, 16, or 32)");
+    }
+    std::printf("Using %u shot pixelshift mode\n", n);
+    return table;
+}
+
+// Built at the first use and kept for the process, as the sequence length does not change.
+const OffsetTable& pixelShiftTable(uint32 n)
+{
+    static std::mutex lock;
+    static std::unique_ptr<OffsetTable> table;
+    std::lock_guard<std::mutex> g(lock);
+    if (!table) table = std::make_unique<OffsetTable>(buildPixelShiftTable(n));
+    return *table;
+}
+
+int32 roundHalfAway(double x) { return (int32)(x >= 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5)); }
+
+std::string stemOf(const SdkString& path)
+{
+    const auto u8 = std::filesystem::u8path(path.str()).stem().u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+} // namespace
+
+std::vector<dng_point> pixelShiftOffsets(uint32 frameCount) { return buildPixelShiftTable(frameCount); }
+
+void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const char* name, dng_point& offset,
+                         dng_point_real64& fraction, float& angle)
+{
+    offset = dng_point(0, 0);
+    fraction = dng_point_real64(0.0, 0.0);
+    angle = 0.0f;
+    if (alignmentMethod == 4) {
+        const OffsetTable& table = pixelShiftTable((uint32)inputPaths.size());
+        if (i >= table.size()) ThrowProgramError("Invalid number of images for pixelshift (must be 4, 8, 16, or 32)");
+        offset = dng_point(-table[i].v, -table[i].h);
+        return;
+    }
+    if (i == 0 || !align) return;
+    if (!frame.Stage3Image()) ThrowProgramError("Alignment needs demosaiced images; add -demosaic");
+
+    if (testAlignment) {
+        static bool seeded = false;
+        if (!seeded) {
+            std::srand((unsigned)std::time(nullptr));
+            seeded = true;
+        }
+        const int q1 = std::rand() % 32768;
+        const int q2 = std::rand() % 32768;
+        const int q3 = std::rand() % 32768;
+        const float degrees = (float)(roundHalfAway(q3 * 200.0 / 32767.0) * 0.1 - 10.0);
+        const float sv = (float)(roundHalfAway(q2 * 100.0 / 32767.0) * 0.5 - 25.0);
+        const float sh = (float)(roundHalfAway(q1 * 100.0 / 32767.0) * 0.5 - 25.0);
+        const float radians = (float)(3.1415926 * degrees / 180.0);
+        AutoPtr<dng_image> rotated;
+        const dng_image& source = *frame.Stage3Image();
+        if (image::rotateImage(*this, image::Bilinear, rotated, source, source.Bounds(), radians,
+                               dng_point_real64(sv, sh))) {
+            std::printf("Test Align %d: %.2f, %.2f, %.2f -> ", (int)i, (double)sh, (double)sv, (double)degrees);
+            AutoPtr<dng_image> mosaic;
+            bayer::remosaic(*this, mosaic, *rotated);
+            frame.SetStage3Image(rotated);
+            frame.SetStage2Image(mosaic);
+        }
+    }
+
+    if (updateAlignmentTarget) {
+        char debugName[200];
+        std::snprintf(debugName, sizeof debugName, "%s-update-%d", stemOf(inputPaths[0]).c_str(), (int)i);
+        if (alignmentMethod == 1 || alignmentMethod == 5)
+            tileLayout->referenceLevelCount =
+                alignment::buildGrayPyramid(*this, referencePyramid, debugName, *accumulator, weightImage.Get());
+        else if (alignmentMethod == 2 || alignmentMethod == 3)
+            tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
+                *this, *tileLayout, referencePyramid, debugName, *accumulator, referenceNegative->NoiseProfile(),
+                weightImage.Get(), referenceTileMedians);
+    }
+
+    const int32 levels = alignment::buildGrayPyramid(*this, targetPyramid, name, *frame.Stage3Image(), nullptr);
+    if (levels != tileLayout->referenceLevelCount || !referencePyramid)
+        ThrowProgramError("Different number of levels in alignment pyramids");
+    const dng_point_real64 r = alignment::computeAlignment(*this, name, *referencePyramid, referenceTileMedians,
+                                                           *targetPyramid, exifRatio, angle, frame.NoiseProfile());
+    if (linearOutput || remosaicOutput) {
+        offset = dng_point((int32)std::floor(r.v), (int32)std::floor(r.h));
+        fraction = dng_point_real64(r.v - offset.v, r.h - offset.h);
+    } else {
+        offset.h = 2 * roundHalfAway(r.h * 0.5);
+        offset.v = 2 * roundHalfAway(r.v * 0.5);
+        fraction = dng_point_real64(0.0, 0.0);
+        angle = 0.0f;
+    }
+}

@@ -1,0 +1,39 @@
+#include "app/ExifExposure.h"
+
+#include <cmath>
+
+namespace exif {
+
+float exposure(const dng_exif& exif)
+{
+    // A zero time or f-number (manual lenses record FNumber 0) is as good as missing: it would
+    // make the exposure 0 or infinite and poison every sum and ratio after it.
+    if (exif.fExposureTime.d == 0 || exif.fFNumber.d == 0 || exif.fExposureTime.n == 0 || exif.fFNumber.n == 0)
+        return 1.0f;
+    const double f = exif.fFNumber.As_real64();
+    const float e = (float)(exif.fExposureTime.As_real64() / (f * f));
+    return std::isfinite(e) && e > 0.0f ? e : 1.0f;
+}
+
+float exposureTimesISO(const dng_exif& exif, bool useIso)
+{
+    const uint32 iso = useIso ? exif.fISOSpeedRatings[0] : 0;
+    return iso ? exposure(exif) * (float)iso : exposure(exif);
+}
+
+void scaleExposure(dng_exif& exif, float timeFactor, float isoFactor)
+{
+    exif.SetExposureTime((double)timeFactor * exif.fExposureTime.As_real64(), true);
+    const float scaled = (float)exif.fISOSpeedRatings[0] * isoFactor;
+    const uint32 iso = scaled <= 0.0f ? 0u : (uint32)std::round(scaled);
+    exif.fISOSpeedRatings[0] = iso;
+    const uint32 type = exif.fSensitivityType;
+    const bool sos = type == 1 || type == 4 || type == 5 || type == 7;
+    const bool rei = type == 2 || type == 4 || type == 6 || type == 7;
+    const bool isoSpeed = type == 3 || type == 5 || type == 6 || type == 7;
+    if (sos) exif.fStandardOutputSensitivity = iso;
+    if (rei) exif.fRecommendedExposureIndex = iso;
+    if (isoSpeed) exif.fISOSpeed = iso;
+}
+
+} // namespace exif

@@ -1,0 +1,182 @@
+#include <cmath>
+#include <cstdio>
+
+#include "app/ExifExposure.h"
+#include "app/Zaffrel.h"
+#include "app/services.h"
+#include "imageops/image_prepare.h"
+#include "io/ZaffrelIO.h"
+
+namespace {
+
+uint32 isoOf(const dng_negative& n) { return n.Metadata().GetExif().fISOSpeedRatings[0]; }
+
+// Prints 0 for values too small to show, so a zero never prints as "-0.00".
+double shown(double v) { return std::fabs(v) > 1e-8 ? v : 0.0; }
+
+} // namespace
+
+void Zaffrel::mergeImage(uint32 i)
+{
+    const uint32 D = (uint32)darkPaths.size();
+    AutoPtr<dng_negative> local;
+    if (i > 0) io->getNegative((int32)(D + i), local, false);
+    dng_negative& negative = i == 0 ? *referenceNegative : *local;
+    const SdkString nameText = inputNames[i];
+    const char* name = nameText.Get();
+
+    const dng_exif& frameExif = negative.Metadata().GetExif();
+    const dng_exif& refExif = referenceNegative->Metadata().GetExif();
+    float isoRatio = 1.0f;
+    if (useIso && isoOf(negative) != 0 && isoOf(*referenceNegative) != 0)
+        isoRatio = (float)isoOf(*referenceNegative) / (float)isoOf(negative);
+    const float exifRatio = exif::exposureTimesISO(refExif, useIso) / exif::exposureTimesISO(frameExif, useIso);
+
+    dng_point offset(0, 0);
+    dng_point_real64 fraction(0.0, 0.0);
+    float angle = 0.0f;
+    alignImage(i, negative, exifRatio, name, offset, fraction, angle);
+
+    dng_image* frame = demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
+    if (!frame) ThrowProgramError("Input has no image");
+    if (avoidClippedHighlights) {
+        masking::rangeMask(*this, imageMask, *frame, name);
+    } else if (pixelShift) {
+        image::cloneImage(*this, imageMask, *bayerColorMask, 0);
+    } else {
+        image::prepareImage(*host, imageMask, *frame, 0, 0, 1);
+        imageMask->SetConstant(65535u);
+    }
+
+    dng_image* image = nullptr;
+    applyRotation(negative, name, offset, fraction, angle, i, image);
+
+    float exposureScale = 1.0f;
+    if (i > 0) {
+        if (referenceNegative->Stage3Image() && negative.Stage3Image())
+            exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage3Image(), *image, exifRatio,
+                                                      offset, name);
+        else
+            exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage2Image(), *negative.Stage2Image(),
+                                                      exifRatio, offset, name);
+    }
+
+    dng_image* mask = buildImageMask(i, negative, image, exposureScale, offset, name);
+    io->saveMask(name, "mask-final", *mask);
+
+    const float frameExposure = exif::exposure(frameExif);
+    if (testAlignment) {
+        if (i > 0)
+            std::printf("%.2f, %.2f, %.2f\n", (-(double)offset.h) - fraction.h, (-(double)offset.v) - fraction.v,
+                        (double)(angle * -180.0f) / 3.1415926);
+    } else {
+        const double h = -((double)offset.h + fraction.h);
+        const double v = -((double)offset.v + fraction.v);
+        const double a = -((double)angle * 57.3);
+        std::printf("Image %d: ISO: %d -> %d (%.2f), Exposure Offset: %.3f (EXIF) %.3f (Computed), %.2f%% of Output, "
+                    "Align: %.2f, %.2f @ %.2f deg\n",
+                    (int)i, (int)isoOf(negative), (int)isoOf(*referenceNegative), (double)std::log2(isoRatio),
+                    (double)std::log2(exifRatio), (double)std::log2(exposureScale),
+                    (double)(frameExposure * 100.0f / exposureTotal), shown(h), shown(v), shown(a));
+    }
+
+    const float weightFactor = frameExposure / exposureTotal;
+    accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
+    char maskName[32];
+    std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
+    io->saveMask(outputPath.Get(), maskName, *weightImage);
+
+    dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
+    accumulateImage(i, negative, *accumulationImage, exifRatio, exposureScale, isoRatio, offset, mask);
+}
+
+void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point offset,
+                            const dng_point_real64& fraction, float angle, uint32 i, dng_image*& image)
+{
+    image = negative.Stage3Image();
+    const double offsetLength = std::sqrt((double)offset.v * offset.v + (double)offset.h * offset.h);
+    if (i > 0 && align && (!(angle == 0.0f) || offsetLength > 0.0)) {
+        masking::zeroOutsideRect(*imageMask, negative.DefaultCropArea());
+        io->saveMask(name, "mask-safe-area", *imageMask);
+    }
+    const double fractionLength = std::sqrt(fraction.v * fraction.v + fraction.h * fraction.h);
+    if (angle == 0.0f && fractionLength == 0.0) return;
+    if (!remosaicOutput && !linearOutput) return;
+    if (!image) ThrowProgramError("Resampling an aligned frame needs its demosaiced image");
+    if (image::rotateImage(*this, image::Bilinear, rotatedImage, *image, negative.DefaultCropArea(), angle, fraction)) {
+        io->saveMask(name, "rotate-image-before", *image);
+        io->saveMask(name, "rotate-image-after", *rotatedImage);
+        image = rotatedImage.Get();
+    }
+    if (image::rotateImage(*this, image::Min2x2, rotatedMask, *imageMask, negative.DefaultCropArea(), angle,
+                           fraction)) {
+        io->saveMask(name, "rotate-mask-before", *imageMask);
+        io->saveMask(name, "rotate-mask-after", *rotatedMask);
+        std::swap(imageMask, rotatedMask);
+    }
+}
+
+dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* image, float exposureScale,
+                                   dng_point offset, const char* name)
+{
+    if (i == 0 || !deghost) return imageMask.Get();
+    if (!image || !referenceNegative->Stage3Image() || !deghostReference)
+        ThrowProgramError("Deghosting needs demosaiced images");
+    if (pixelShift) {
+        masking::deghostMaskShifted(*this, deghostScratch, name, *image, *referenceNegative->Stage3Image(),
+                                    *deghostReference, exposureScale, offset);
+        image::prepareImage(*host, rotatedMask, *image, ttFloat, 0, 1);
+    } else {
+        masking::deghostMask(*this, deghostScratch, name, negative, *image, *referenceNegative, *deghostReference,
+                             exposureScale, offset);
+        image::prepareImage(*host, rotatedMask, *imageMask, ttFloat, 0, 1);
+    }
+    accumulation::setScaled(*this, *rotatedMask, *imageMask, 1.0f, deghostScratch.Get(), dng_point(0, 0), 0);
+    return rotatedMask.Get();
+}
+
+void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image, float exifRatio,
+                              float exposureScale, float isoRatio, dng_point offset, const dng_image* mask)
+{
+    const uint16 B = negative.Stage3BlackLevel();
+    char label[32];
+    if (!darkPaths.empty()) {
+        if (!(darkFrame->Bounds() == image.Bounds()) || darkFrame->Planes() != image.Planes() ||
+            darkFrame->PixelType() != image.PixelType())
+            ThrowProgramError("Dark frame size does not match the image");
+        std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
+        io->saveMask(outputPath.Get(), label, image);
+        pixel::subtract(*this, image, *darkFrame, B);
+        std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
+        io->saveMask(outputPath.Get(), label, image);
+    }
+    const float accumulationFactor = ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
+    switch (blendMode) {
+    case kBlendMinimum:
+        accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio, offset, B);
+        break;
+    case kBlendMaximum:
+        accumulation::accumulateMaximum(*this, *accumulator, image, exifRatio, offset, B);
+        break;
+    case kBlendMedian: {
+        CachedImage& record = medianStore[i];
+        record.scale = exposureScale / exifRatio;
+        record.black = B;
+        record.offset = offset;
+        if (updateAlignmentTarget)
+            accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+        if (medianToScratch) {
+            accumulation::writeMedianScratch(*this, record, image, i);
+        } else if (i > 0) {
+            record.image.Reset((linearOutput || remosaicOutput) ? negative.TakeStage3Image()
+                                                                 : negative.TakeStage2Image());
+        }
+        break;
+    }
+    default:
+        accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+        std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
+        io->saveMask(outputPath.Get(), label, *accumulator);
+        break;
+    }
+}

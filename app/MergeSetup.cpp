@@ -1,0 +1,145 @@
+#include <cmath>
+#include <cstdio>
+
+#include "app/ExifExposure.h"
+#include "app/Zaffrel.h"
+#include "app/services.h"
+#include "imageops/image_prepare.h"
+#include "io/ZaffrelIO.h"
+
+namespace {
+
+// The image the run works on: stage 3 with demosaiced processing, else stage 2.
+dng_image* frameImage(const ZaffrelCtx& ctx, dng_negative& negative)
+{
+    return ctx.demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
+}
+
+// The dark-frame kernels walk both images with one layout.
+void requireSameLayout(const dng_image& a, const dng_image& b, const char* what)
+{
+    if (!(a.Bounds() == b.Bounds()) || a.Planes() != b.Planes() || a.PixelType() != b.PixelType() ||
+        a.Buffer().fRowStep != b.Buffer().fRowStep)
+        ThrowProgramError(what);
+}
+
+bool endsWithDngIgnoringCase(const SdkString& path)
+{
+    const std::string& s = path.str();
+    if (s.size() < 4) return false;
+    const char* tail = s.c_str() + s.size() - 4;
+    const char* want = ".DNG";
+    for (int i = 0; i < 4; ++i) {
+        char c = tail[i];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
+const dng_image& requireStage3(const dng_negative& negative, const char* what)
+{
+    const dng_image* img = negative.Stage3Image();
+    if (!img) {
+        std::string text = std::string(what) + " needs demosaiced images; add -demosaic";
+        ThrowProgramError(text.c_str());
+    }
+    return *img;
+}
+
+} // namespace
+
+void Zaffrel::processDarkFrame(uint32 d)
+{
+    const uint32 D = (uint32)darkPaths.size();
+    std::printf("Processing dark frame %u of %u\n", d + 1, D);
+    AutoPtr<dng_negative> negative;
+    io->getNegative((int32)d, negative, false);
+    if (d == 0) {
+        darkFrame.Reset(demosaicedProcessing ? negative->TakeStage3Image() : negative->TakeStage2Image());
+        if (!darkFrame) ThrowProgramError("Dark frame has no image");
+    } else {
+        dng_image* frame = frameImage(*this, *negative);
+        if (!frame) ThrowProgramError("Dark frame has no image");
+        requireSameLayout(*darkFrame, *frame, "Dark frames differ in size or layout");
+        pixel::min(*this, *darkFrame, *frame);
+    }
+}
+
+void Zaffrel::mergeSetup()
+{
+    const uint32 D = (uint32)darkPaths.size();
+    const uint32 N = (uint32)inputPaths.size();
+
+    allExposuresEqual = true;
+    io->chooseTargetExposure(&exposureTotal, &logExposureTotal, &allExposuresEqual);
+    if (allExposuresEqual && shadowLimitA == 1.0f) avoidClippedHighlights = false;
+
+    if (flatField && !endsWithDngIgnoringCase(flatFieldPath)) {
+        io->flatFieldPool.enqueue([this](int32) {
+            const SdkString converted = io->convertImage(flatFieldPath, "flatfield", true);
+            flatFieldPath = converted;
+        });
+    }
+
+    io->getNegative((int32)D, referenceNegative, false);
+
+    if (floatBits != 0) {
+        const float meanLog = logExposureTotal / (float)N;
+        outputExposure = (float)std::pow(2.0, (double)meanLog);
+    } else {
+        outputExposure = exif::exposure(referenceNegative->Metadata().GetExif());
+    }
+    outputToTotalRatio = outputExposure / exposureTotal;
+
+    if (testRotation) {
+        image::testRotation(*this, inputPaths[0].Get(), *referenceNegative);
+        return;
+    }
+
+    dng_image* reference = frameImage(*this, *referenceNegative);
+    if (!reference) ThrowProgramError("Reference input has no image");
+    if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");
+
+    image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
+    if (blendMode == kBlendMinimum) accumulator->SetConstant_real32(1.0f);
+    else if (blendMode == kBlendMaximum) accumulator->SetConstant_real32(-1.0f);
+    else accumulator->SetConstant_real32(0.0f);
+
+    image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
+    weightImage->SetConstant_real32(0.0f);
+
+    if (pixelShift) {
+        image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);
+        const uint16 fill = (deghost || align) ? 1 : (avoidClippedHighlights ? 1 : 0);
+        bayer::createBayerColorMask(*this, bayerColorMask, fill, superResolution);
+        io->saveMask(outputPath.Get(), "bayer-color-mask", *bayerColorMask);
+    }
+
+    const dng_rect& bounds = accumulator->Bounds();
+    const uint32 width = bounds.W();
+    const uint32 height = bounds.H();
+    tileLayout = std::make_unique<alignment::TileLayout>(*this, height, width);
+    tileLayout->referenceLevelCount = 0;
+
+    if (deghost) {
+        const dng_image& ref3 = requireStage3(*referenceNegative, "Deghosting");
+        image::shrinkImage(*this, deghostReference, ref3, (uint32)superResolution * (uint32)deghostShrinkFactor, 0);
+        io->saveMask(inputPaths[0].Get(), "input-demosaic-small", *deghostReference);
+    }
+
+    if (align && !updateAlignmentTarget) {
+        if (alignmentMethod == 1 || alignmentMethod == 5) {
+            const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
+            tileLayout->referenceLevelCount =
+                alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr);
+        } else if (alignmentMethod == 2 || alignmentMethod == 3) {
+            const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
+            tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
+                *this, *tileLayout, referencePyramid, inputPaths[0].Get(), ref3, referenceNegative->NoiseProfile(),
+                nullptr, referenceTileMedians);
+        }
+    }
+
+    if (blendMode == kBlendMedian) allocateMedianStore(N);
+}

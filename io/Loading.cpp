@@ -1,0 +1,183 @@
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/Zaffrel.h"
+#include "app/services.h"
+#include "io/ZaffrelIO.h"
+#include "sdk/dng/info.h"
+
+namespace {
+
+std::string stemOf(const SdkString& path)
+{
+    const auto u8 = std::filesystem::u8path(path.str()).stem().u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const SdkString& path)
+{
+    info.Parse(host, stream);
+    info.PostParse(host);
+    if (!info.IsValidDNG()) ThrowReadFile(path.Get());
+}
+
+} // namespace
+
+void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
+{
+    dng_file_stream stream(path.Get(), false, 8192);
+    parseAndCheck(*owner->host, stream, info, path);
+}
+
+void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic)
+{
+    Zaffrel& z = *owner;
+    dng_host& host = *z.host;
+    dng_file_stream stream(path, false, 8192);
+    dng_info info;
+    parseAndCheck(host, stream, info, SdkString(path));
+
+    AutoPtr<dng_negative> negative(host.Make_dng_negative());
+    negative->Parse(host, stream, info);
+    negative->PostParse(host, stream, info);
+    negative->ReadStage1Image(host, stream, info);
+    if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
+    if (negative->Stage1Image()) negative->BuildStage2Image(host);
+
+    const bool hasMosaic = negative->HasMosaic();
+    if (z.irPdafRepair || z.irPdafSimulate) {
+        if (negative->Stage2Image() && hasMosaic && negative->GetMosaicInfo()->IsBayer2x2()) {
+            AutoPtr<dng_image> stage2(negative->TakeStage2Image());
+            if (z.irPdafSimulate) pdaf::simulateBanding(z, *stage2, negative->Stage3BlackLevel());
+            if (z.irPdafRepair && pdaf::repairBanding(z, path, *stage2, negative->Stage3BlackLevel()))
+                anyPdafRepaired.exchange(true);
+            negative->SetStage2Image(stage2);
+        } else if (z.irPdafRepair) {
+            std::printf("*** Skipping IR PDAF repair for \"%s\" (no bayer mosaic data)\n", path);
+        }
+    }
+
+    if (hasMosaic) {
+        if ((demosaic || z.demosaicedProcessing) && negative->Stage2Image()) {
+            AutoPtr<dng_image> stage3;
+            bayer::demosaic(z, path, stage3, *negative->Stage2Image(), 0);
+            negative->SetStage3Image(stage3);
+        }
+    } else if (negative->Stage2Image()) {
+        negative->BuildStage3Image(host);
+    }
+
+    const dng_image* s2 = negative->Stage2Image();
+    const dng_image* s3 = negative->Stage3Image();
+    if ((s2 && s2->PixelType() != ttShort) || (s3 && s3->PixelType() != ttShort)) ThrowUnsupportedDNG(path);
+    if (!demosaic && !z.demosaicedProcessing && !hasMosaic) {
+        std::string text = std::string("\"") + path +
+                           "\" is a linear (demosaiced) DNG with no mosaic data. Use -demosaic to process it.";
+        if (text.size() > 1023) text.resize(1023);
+        ThrowProgramError(text.c_str());
+    }
+    out.Reset(negative.Release());
+}
+
+void ZaffrelIO::preloadDNG(uint32 i)
+{
+    Zaffrel& z = *owner;
+    const uint32 D = (uint32)z.darkPaths.size();
+    const uint32 N = (uint32)z.inputPaths.size();
+    if (i < D + N) {
+        const std::string path = i < D ? z.darkPaths[i].str() : z.inputPaths[i - D].str();
+        preloadPool.enqueue([this, path](int32) {
+            markPreloadThread();
+            loadNegative(path.c_str(), preloadedNegative, false);
+        });
+    } else if (i == D + N && z.flatField) {
+        preloadPool.enqueue([this](int32) {
+            flatFieldPool.waitAll("flatfield-dng");
+            const std::string path = owner->flatFieldPath.str();
+            loadNegative(path.c_str(), preloadedNegative, true);
+        });
+    } else {
+        preloadedNegative.Reset();
+    }
+}
+
+void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic)
+{
+    Zaffrel& z = *owner;
+    const bool useStage3 = demosaic || z.demosaicedProcessing;
+    AutoPtr<dng_image> upscaleHolder;
+    if (z.superResolution > 1 && !demosaic && negative)
+        upscaleHolder.Reset(useStage3 ? negative->TakeStage3Image() : negative->TakeStage2Image());
+
+    preloadPool.waitAll("preloadDNG");
+    if (!preloadedNegative) ThrowProgramError("Call to getNegative without preloadDNG");
+    negative.Reset(preloadedNegative.Release());
+
+    // The reference data are read by the debug hook on the preload thread: record them before
+    // the next load is queued.
+    if (fileIndex == 0) {
+        referenceCropInput = negative->DefaultCropArea();
+        referenceCropOutput = referenceCropInput;
+        const std::array<double, 3> wb = color::getWhiteBalance(z, *negative);
+        for (int c = 0; c < 3; ++c) z.wbNeutral[c] = (float)wb[c];
+        z.blackLevel = negative->Stage3BlackLevel();
+        for (int c = 0; c < 3; ++c) z.blackInNeutralUnits[c] = ((float)z.blackLevel / 65535.0f) / z.wbNeutral[c];
+        std::printf("Black Level %d -> (%.2f, %.2f, %.2f)\n", (int)z.blackLevel, (double)z.blackInNeutralUnits[0],
+                    (double)z.blackInNeutralUnits[1], (double)z.blackInNeutralUnits[2]);
+        if (z.superResolution == 2) {
+            const dng_rect& c = referenceCropInput;
+            referenceCropOutput = dng_rect(SafeInt32Mult(c.t, 2), SafeInt32Mult(c.l, 2), SafeInt32Mult(c.b, 2),
+                                           SafeInt32Mult(c.r, 2));
+        }
+    }
+    preloadDNG((uint32)fileIndex + 1);
+
+    dng_image* frame = useStage3 ? negative->Stage3Image() : negative->Stage2Image();
+    if (isMaskSelected("input") && frame) {
+        std::string name = stemOf(z.outputPath);
+        name += fileIndex == 0 ? std::string("_input.DNG") : "_input_" + std::to_string(fileIndex) + ".DNG";
+        saveMask(name.c_str(), "input", *frame);
+    }
+
+    if (z.superResolution > 1 && z.superResolution != 2) ThrowProgramError("Only 2x super resolution is currently supported");
+    if (z.superResolution == 1 || !frame) return;
+
+    image::fastDoubleImage(z, upscaleHolder, *frame, 0);
+    const uint32 D = (uint32)z.darkPaths.size();
+    const uint32 N = (uint32)z.inputPaths.size();
+    const uint32 fi = (uint32)fileIndex;
+    const SdkString filePath = fi < D ? z.darkPaths[fi] : (fi < D + N ? z.inputPaths[fi - D] : z.flatFieldPath);
+    saveMask(filePath.Get(), "input-big", *upscaleHolder);
+    if (useStage3) negative->SetStage3Image(upscaleHolder);
+    else negative->SetStage2Image(upscaleHolder);
+
+    const dng_rect crop = negative->DefaultCropArea();
+    const int64 t = 2 * (int64)crop.t, l = 2 * (int64)crop.l, b = 2 * (int64)crop.b, r = 2 * (int64)crop.r;
+    auto side = [](int64 lo, int64 hi, const char* what) {
+        const int64 d = hi - lo;
+        if (d > 0xFFFFFFFFll || lo < 0 || hi > 0xFFFFFFFFll) ThrowProgramError(what);
+        return d > 0 ? (uint32)d : 0u;
+    };
+    const uint32 w = side(l, r, "Overflow computing rectangle width");
+    const uint32 h = side(t, b, "Overflow computing rectangle height");
+    const dng_urational oh((uint32)l, 1), ov((uint32)t, 1), sh(w, 1), sv(h, 1);
+    negative->SetDefaultCropOrigin(oh, ov);
+    negative->SetDefaultCropSize(sh, sv);
+    if (!negative->HasRawDefaultCrop()) negative->SetRawDefaultCrop(oh, ov, sh, sv);
+    negative->SetDefaultUserCrop(dng_urational(0, 1), dng_urational(0, 1), dng_urational(1, 1), dng_urational(1, 1));
+    negative->ResetDefaultFinalSize();
+}
+
+void ZaffrelIO::checkLinearInput()
+{
+    Zaffrel& z = *owner;
+    if (z.demosaicedProcessing || z.pixelShift || z.inputPaths.empty()) return;
+    dng_info info;
+    parseDNG(z.inputPaths[0], info);
+    if (info.MainIFD() && info.MainIFD()->fPhotometricInterpretation == 34892) {
+        std::printf("Input is a linear (demosaiced) DNG. Enabling demosaiced processing.\n");
+        z.demosaicedProcessing = true;
+        z.linearOutput = true;
+    }
+}

@@ -1,0 +1,149 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/Zaffrel.h"
+#include "app/services.h"
+#include "io/ZaffrelIO.h"
+#include "sdk/codec/codecs.h"
+#include "sdk/write/image_writer.h"
+#include "sdk/io/replace_file.h"
+#include "sdk/write/preview.h"
+
+
+namespace {
+
+// The whole image is one contiguous block of samples (host-made, origin at 0, 0).
+template <typename F>
+void forEachFloatSample(dng_image& image, F f)
+{
+    real32* p = static_cast<real32*>(image.Buffer().fData);
+    const uint64 n = (uint64)image.Height() * (uint64)image.Buffer().fRowStep;
+    for (uint64 i = 0; i < n; ++i) p[i] = f(p[i]);
+}
+
+dng_mosaic_info rggbMosaic()
+{
+    dng_mosaic_info info;
+    info.fCFAPatternSize = dng_point(2, 2);
+    info.fCFAPattern[0][0] = 0;
+    info.fCFAPattern[0][1] = 1;
+    info.fCFAPattern[1][0] = 1;
+    info.fCFAPattern[1][1] = 2;
+    info.fColorPlanes = 3;
+    info.fCFAPlaneColor[0] = 0;
+    info.fCFAPlaneColor[1] = 1;
+    info.fCFAPlaneColor[2] = 2;
+    info.fBayerGreenSplit = 0;
+    return info;
+}
+
+} // namespace
+
+void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
+{
+    Zaffrel& z = *owner;
+    dng_host& host = *z.host;
+    dng_negative& negative = *z.referenceNegative;
+    const char* path = z.outputPath.Get();
+    const uint32 outType = z.floatBits ? ttFloat : ttShort;
+
+    if (z.remosaicOutput) {
+        AutoPtr<dng_image> temp;
+        image::cloneImage(z, temp, *image, outType);
+        bayer::remosaic(z, image, *temp);
+        temp.Reset();
+        saveMask(path, "final-remosaic", *image);
+        negative.SetMosaicInfo(rggbMosaic());
+    } else {
+        if (z.linearOutput) {
+            if (image->Planes() == 1) {
+                AutoPtr<dng_image> source16;
+                const dng_image* source = image.Get();
+                if (image->PixelType() != ttShort) {
+                    image::cloneImage(z, source16, *image, ttShort);
+                    source = source16.Get();
+                }
+                AutoPtr<dng_image> demosaiced;
+                bayer::demosaic(z, path, demosaiced, *source, 0);
+                image.Reset(demosaiced.Release());
+            }
+            negative.ClearMosaicInfo();
+        }
+        if (image->PixelType() != outType) {
+            AutoPtr<dng_image> converted;
+            image::cloneImage(z, converted, *image, outType);
+            image.Reset(converted.Release());
+        }
+    }
+
+    std::printf("Writing \"%s\"...\n", path);
+
+    AutoPtr<dng_image> halfSize;
+    if (image->Planes() == 1) {
+        if (negative.HasMosaic()) {
+            bayer::demosaicWithSdk(z, negative, halfSize, *image, 2);
+        } else {
+            // A monochrome mosaic-less image: reduce it directly, keeping one plane.
+            image::shrinkImage(z, halfSize, *image, 2, 0);
+        }
+    } else {
+        image::shrinkImage(z, halfSize, *image, 2, 0);
+    }
+
+    dng_image_writer writer;
+    dng_preview_list previews;
+    makePreviews(negative, previews, writer, halfSize);
+
+    AutoPtr<dng_image> cacheImages[3];
+    if (z.floatBits) {
+        pixel::add(z, *halfSize, (uint16)(0u - (uint32)z.blackLevel));
+        buildCacheImages(*halfSize, cacheImages);
+        forEachFloatSample(*image, [](real32 v) { return v * 2048.0f; });
+        negative.SetWhiteLevel(32768);
+        dng_srational be;
+        be.d = 100;
+        be.n = Round_int32((negative.BaselineExposure() + 4.0) * 100.0);
+        negative.SetBaselineExposure(be);
+    } else if (z.rescale) {
+        negative.SetWhiteLevel(MaxValueForPixelType(outType));
+    }
+
+    if (z.floatBits == 16) forEachFloatSample(*image, codec::RoundToHalf);
+    else if (z.floatBits == 24) forEachFloatSample(*image, codec::RoundToFP24);
+
+    if (z.clearOpcodes) negative.ClearOpcodeLists();
+    if (z.orientation >= 1 && z.orientation <= 8) negative.Metadata().SetBaseOrientation((uint32)z.orientation);
+
+    saveMask(path, "final-output", *image);
+    negative.SetRawImageToSave(image, z.blackLevel, z.floatBits);
+    negative.ClearRawDataUniqueID();
+    negative.RecomputeRawDataUniqueID(host);
+
+    if (z.lossyJxl) {
+        dng_jxl_encode_settings settings;
+        settings.distance = z.jxlDistance;
+        const uint32 effort = (uint32)z.jxlEffort;
+        settings.effort = effort == 0 ? 1u : (effort >= 9 ? 9u : effort);
+        settings.decodeSpeed = 4;
+        settings.lossless = false;
+        settings.noParallelRunner = false;
+        host.SetJxlEncodeSettings(&settings);
+        const bool lossy = z.jxlDistance > 0.0f;
+        std::printf("Writing %s JXL DNG...\n", lossy ? "lossy" : "lossless");
+        negative.PrepareJXLCompressedData(host, !lossy);
+    } else {
+        std::printf(z.uncompressed ? "Writing uncompressed DNG...\n" : "Writing lossless JPEG compressed DNG...\n");
+    }
+
+    dng_xmp& xmp = negative.Metadata().GetXMP();
+    for (const char* property : {"FilterList", "EnhanceDetailsRaw", "EnhanceDenoise", "EnhanceSuperResolution"})
+        xmp.Remove(xmp_ns::kCRS, property);
+
+    // The file appears under its name only once it is complete; a failed write leaves an
+    // existing file as it was.
+    dng_replace_file file(path, 8192);
+    writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), previews.Count() ? &previews : nullptr,
+                    DNGVersion(1, 7, 1, 0), z.uncompressed, true, nullptr, cacheImages, z.floatBits ? 0u : 3u);
+    file.Commit();
+}

@@ -1,0 +1,93 @@
+#include <string>
+
+#include "app/Zaffrel.h"
+#include "app/services.h"
+#include "io/ZaffrelIO.h"
+#include "sdk/render/render.h"
+#include "sdk/write/image_writer.h"
+#include "sdk/write/preview.h"
+
+
+namespace {
+
+dng_urational side(int32 lo, int32 hi, const char* overflow)
+{
+    int32 d;
+    if (__builtin_sub_overflow(hi, lo, &d)) ThrowProgramError(overflow);
+    return dng_urational(d > 0 ? (uint32)d : 0u, 1);
+}
+
+void setCrop(dng_negative& negative, int32 t, int32 l, int32 b, int32 r)
+{
+    const dng_urational w = side(l, r, "Overflow computing rectangle width");
+    const dng_urational h = side(t, b, "Overflow computing rectangle height");
+    negative.SetDefaultCropOrigin(dng_urational((uint32)l, 1), dng_urational((uint32)t, 1));
+    negative.SetDefaultCropSize(w, h);
+}
+
+} // namespace
+
+void ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
+                             AutoPtr<dng_image>& halfSize)
+{
+    Zaffrel& z = *owner;
+    dng_host& host = *z.host;
+    AutoPtr<dng_image> ownStage3(negative.TakeStage3Image());
+    negative.SetStage3Image(halfSize);
+
+    // Float output keeps the black level subtracted; the rescale has set it to 0.
+    const uint16 savedBlack = negative.Stage3BlackLevel();
+    negative.SetStage3BlackLevel(z.floatBits ? 0 : z.blackLevel);
+
+    const dng_rect& c = referenceCropOutput;
+    setCrop(negative, c.t / 2, c.l / 2, c.b / 2, c.r / 2);
+    const dng_string when = CurrentDateTimeISO8601();
+
+    for (int k = 0; k < 2; ++k) {
+        const bool thumbnail = k == 0;
+        dng_render render(host, negative);
+        if (negative.ColorChannels() == 1) render.SetFinalSpace(dng_space_GrayGamma22::Get());
+        else render.SetFinalSpace(dng_space_sRGB::Get());
+        render.SetFinalPixelType(ttByte);
+        render.SetMaximumSize(thumbnail ? 256 : 1440);
+        AutoPtr<dng_image> rendered(render.Render());
+
+        dng_preview_info info;
+        info.fApplicationName.Set("Zaffrel");
+        info.fSettingsName.Set("Default");
+        info.fColorSpace = rendered->Planes() == 1 ? previewColorSpace_GrayGamma22 : previewColorSpace_sRGB;
+        info.fDateTime = when;
+
+        AutoPtr<dng_preview> preview;
+        if (!thumbnail || z.lossyJxl) {
+            auto* jpeg = new dng_jpeg_preview();
+            preview.Reset(jpeg);
+            jpeg->fInfo = info;
+            writer.EncodeJPEGPreview(host, *rendered, *jpeg, thumbnail ? 8 : 5);
+            rendered.Reset();
+        } else {
+            auto* plain = new dng_image_preview();
+            preview.Reset(plain);
+            plain->fInfo = info;
+            plain->SetImage(host, rendered.Release());
+        }
+        previews.Append(preview);
+    }
+
+    halfSize.Reset(negative.TakeStage3Image());
+    negative.SetStage3Image(ownStage3);
+    negative.SetStage3BlackLevel(savedBlack);
+    setCrop(negative, c.t, c.l, c.b, c.r);
+}
+
+void ZaffrelIO::buildCacheImages(const dng_image& halfSize, AutoPtr<dng_image> (&cacheImages)[3])
+{
+    Zaffrel& z = *owner;
+    const dng_rect& c = referenceCropOutput;
+    const dng_rect area(c.t / 2, c.l / 2, c.b / 2, c.r / 2);
+    AutoPtr<dng_image> cropped;
+    image::cropImage(z, cropped, halfSize, area);
+    image::shrinkImage(z, cacheImages[0], *cropped, 4, 0);
+    image::shrinkImage(z, cacheImages[1], *cacheImages[0], 2, 0);
+    image::shrinkImage(z, cacheImages[2], *cacheImages[1], 2, 0);
+}

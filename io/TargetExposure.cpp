@@ -1,0 +1,69 @@
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/ExifExposure.h"
+#include "app/Zaffrel.h"
+#include "io/ZaffrelIO.h"
+#include "sdk/dng/info.h"
+
+void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual)
+{
+    Zaffrel& z = *owner;
+    const uint32 N = (uint32)z.inputPaths.size();
+    *allEqual = true;
+    *sumOfExposures = 0.0f;
+    *sumOfLog2Exposures = 0.0f;
+    uint32 t = (z.targetIndex >= 1 && z.targetIndex < (int32)N) ? (uint32)z.targetIndex : 0;
+    enum { None, Bracket, Different } reason = None;
+    const bool automatic = z.targetIndex == -1 && !z.rescale;
+
+    std::vector<std::unique_ptr<dng_info>> infos;
+    bool anyIso = false, anyWithoutIso = false;
+    for (uint32 i = 0; i < N; ++i) {
+        infos.push_back(std::make_unique<dng_info>());
+        parseDNG(z.inputPaths[i], *infos.back());
+        (infos.back()->fExif.fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
+    }
+    // With ISO known for some frames only, weighting by it would scale those frames alone.
+    z.useIso = !(anyIso && anyWithoutIso);
+    if (!z.useIso) std::printf("*** Some inputs have no ISO value; ignoring ISO for all inputs.\n");
+
+    std::vector<double> compensation(N);
+    std::vector<float> weighted(N);
+    for (uint32 i = 0; i < N; ++i) {
+        const dng_exif& exif = infos[i]->fExif;
+        compensation[i] = exif.fExposureBiasValue.d ? std::fabs(exif.fExposureBiasValue.As_real64()) : 0.0;
+        weighted[i] = exif::exposureTimesISO(exif, z.useIso);
+        if (automatic) {
+            if (compensation[t] > compensation[i]) {
+                t = i;
+                reason = Bracket;
+            } else if (compensation[i] == compensation[t] && weighted[t] > weighted[i]) {
+                t = i;
+                reason = Different;
+            }
+        }
+        if (i > 0 && !(weighted[i] == weighted[i - 1])) *allEqual = false;
+        const float e = exif::exposure(exif);
+        *sumOfExposures += e;
+        *sumOfLog2Exposures += std::log2(e);
+    }
+
+    if (t != 0) {
+        SdkString path = z.inputPaths[t];
+        SdkString name = z.inputNames[t];
+        z.inputPaths.erase(z.inputPaths.begin() + t);
+        z.inputNames.erase(z.inputNames.begin() + t);
+        z.inputPaths.insert(z.inputPaths.begin(), path);
+        z.inputNames.insert(z.inputNames.begin(), name);
+        preloadDNG((uint32)z.darkPaths.size());
+    }
+    if (reason == Bracket)
+        std::printf("*** Exposure bracking detected. Setting target exposure to camera meter recommended exposure. "
+                    "Override with -target <index>.\n");
+    else if (reason == Different)
+        std::printf("*** Images with different exposure values detected. Setting target exposure to lowest exposure "
+                    "to avoid clipping. Override with -target <index>.\n");
+}

@@ -1,0 +1,107 @@
+#include "platform/file_replace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+#ifdef _WIN32
+static std::wstring widen(const char* s)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+    std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+    return w;
+}
+#endif
+
+std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto seed = (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%llx-%u.tmp", seed & 0xFFFFFFFFull, counter.fetch_add(1));
+        std::string name = prefix + suffix;
+#ifdef _WIN32
+        FILE* f = _wfopen(widen(name.c_str()).c_str(), L"wxb");
+        if (f) {
+            outPath = name;
+            return f;
+        }
+        if (errno != EEXIST) return nullptr;
+#else
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            FILE* f = ::fdopen(fd, "wb");
+            if (!f) {
+                ::close(fd);
+                ::unlink(name.c_str());
+                return nullptr;
+            }
+            outPath = name;
+            return f;
+        }
+        if (errno != EEXIST) return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+bool replaceFile(const char* from, const char* to)
+{
+#ifdef _WIN32
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from, to) == 0;
+#endif
+}
+
+bool removeFile(const char* path)
+{
+#ifdef _WIN32
+    return _wremove(widen(path).c_str()) == 0;
+#else
+    return ::unlink(path) == 0;
+#endif
+}
+
+bool isWritableOrAbsent(const char* path)
+{
+#ifdef _WIN32
+    const DWORD attr = GetFileAttributesW(widen(path).c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) return true;
+    return !(attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_READONLY);
+#else
+    struct stat st;
+    if (::stat(path, &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return false;
+    return ::access(path, W_OK) == 0;
+#endif
+}
+
+void localTime(std::time_t t, std::tm& out, std::int32_t& offsetSeconds)
+{
+#ifdef _WIN32
+    localtime_s(&out, &t);
+    std::tm utc{};
+    gmtime_s(&utc, &t);
+    utc.tm_isdst = out.tm_isdst;
+    offsetSeconds = (std::int32_t)std::difftime(std::mktime(&out), std::mktime(&utc));
+#else
+    localtime_r(&t, &out);
+    offsetSeconds = (std::int32_t)out.tm_gmtoff;
+#endif
+}
+
+} // namespace platform

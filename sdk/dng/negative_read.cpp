@@ -1,0 +1,324 @@
+// Reading a negative: its metadata from the parsed directories, then its stage-1 image.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "sdk/dng/info.h"
+#include "sdk/dng/negative.h"
+#include "sdk/host/host.h"
+#include "sdk/io/stream.h"
+#include "sdk/tiff/tags.h"
+
+namespace {
+
+using namespace tiff_tag;
+
+// Reads tags of the main IFD, falling back to IFD0 (writers put raw-image tags in either).
+struct TagSource {
+    dng_stream& s;
+    const tiff::Container& c;
+    const tiff::Directory& main;
+    const tiff::Directory& ifd0;
+
+    const tiff::Entry* Raw(uint16 tag) const
+    {
+        if (const tiff::Entry* e = main.Find(tag)) return e;
+        return ifd0.Find(tag);
+    }
+    const tiff::Entry* Shared(uint16 tag) const
+    {
+        if (const tiff::Entry* e = ifd0.Find(tag)) return e;
+        return main.Find(tag);
+    }
+    bool Reals(const tiff::Entry* e, std::vector<real64>& v, uint64 max = 1u << 20) const
+    {
+        return e && c.Reals(s, *e, v, max) && !v.empty();
+    }
+    bool Uints(const tiff::Entry* e, std::vector<uint64>& v, uint64 max = 1u << 20) const
+    {
+        return e && c.Uints(s, *e, v, max) && !v.empty();
+    }
+    bool URat(const tiff::Entry* e, std::vector<std::pair<uint32, uint32>>& v, uint64 max = 64) const
+    {
+        return e && c.URationals(s, *e, v, max) && !v.empty();
+    }
+    std::string Text(uint16 tag) const
+    {
+        const tiff::Entry* e = Shared(tag);
+        return e ? c.Text(s, *e) : std::string();
+    }
+    bool Bytes(const tiff::Entry* e, std::vector<uint8>& b) const { return e && c.Bytes(s, *e, b); }
+};
+
+dng_matrix ReadMatrix(const TagSource& t, uint16 tag, uint32 rows, uint32 cols)
+{
+    std::vector<real64> v;
+    if (rows == 0 || cols == 0 || rows > 4 || cols > 4) return {};
+    if (!t.Reals(t.Shared(tag), v, 16) || v.size() != (size_t)rows * cols) return {};
+    dng_matrix m(rows, cols);
+    for (uint32 r = 0; r < rows; ++r)
+        for (uint32 c = 0; c < cols; ++c) {
+            if (!std::isfinite(v[r * cols + c])) return {};
+            m[r][c] = v[r * cols + c];
+        }
+    return m;
+}
+
+dng_vector ReadVector(const TagSource& t, uint16 tag, uint32 count)
+{
+    std::vector<real64> v;
+    if (count == 0 || count > 4 || !t.Reals(t.Shared(tag), v, 4) || v.size() != count) return {};
+    dng_vector out(count);
+    for (uint32 i = 0; i < count; ++i) {
+        if (!std::isfinite(v[i]) || v[i] <= 0.0) return {};
+        out[i] = v[i];
+    }
+    return out;
+}
+
+dng_urational URational(const TagSource& t, const tiff::Entry* e, dng_urational dflt)
+{
+    std::vector<std::pair<uint32, uint32>> v;
+    if (!t.URat(e, v, 1)) return dflt;
+    return dng_urational(v[0].first, v[0].second);
+}
+
+} // namespace
+
+void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
+{
+    const dng_ifd* mainIFD = info.MainIFD();
+    if (!info.IsValidDNG() || !mainIFD) ThrowReadFile(info.InvalidReason().c_str());
+    const dng_ifd& ifd0 = info.IFD(0);
+    const tiff::Container& c = info.Container();
+    const TagSource t{stream, c, mainIFD->fDirectory, ifd0.fDirectory};
+    const dng_ifd& m = *mainIFD;
+
+    fDNGVersion = info.fDNGVersion;
+    fDNGBackwardVersion = info.fDNGBackwardVersion;
+    fLinearRaw = m.fPhotometricInterpretation == piLinearRaw;
+    fFloatingPoint = m.IsFloat();
+    const uint32 spp = m.fSamplesPerPixel;
+
+    // Identity and text.
+    fMake.Set(t.Text(Make).c_str());
+    fModel.Set(t.Text(Model).c_str());
+    fUniqueCameraModel.Set(t.Text(UniqueCameraModel).c_str());
+    fLocalizedCameraModel.Set(t.Text(LocalizedCameraModel).c_str());
+    fSoftware.Set(t.Text(Software).c_str());
+    fArtist.Set(t.Text(Artist).c_str());
+    fCopyright.Set(t.Text(Copyright).c_str());
+    fDateTime.Set(t.Text(DateTime).c_str());
+    fOriginalRawFileName.Set(t.Text(OriginalRawFileName).c_str());
+    t.Bytes(t.Shared(DNGPrivateData), fDNGPrivateData);
+    t.Bytes(t.Shared(IPTC), fIPTC);
+    {
+        std::vector<uint8> id;
+        if (t.Bytes(t.Shared(RawDataUniqueID), id) && id.size() == 16) std::copy(id.begin(), id.end(), fRawDataUniqueID.data);
+    }
+
+    // Mosaic.
+    fMosaicInfo.Reset();
+    if (!fLinearRaw) {
+        if (spp != 1) ThrowUnsupportedDNG("CFA image with more than one sample per pixel");
+        std::vector<uint64> dim, pat, planeColor;
+        if (!t.Uints(t.Raw(CFARepeatPatternDim), dim, 2) || dim.size() != 2 || dim[0] == 0 || dim[1] == 0 ||
+            dim[0] > dng_mosaic_info::kMaxCFAPattern || dim[1] > dng_mosaic_info::kMaxCFAPattern)
+            ThrowReadFile("Bad CFARepeatPatternDim");
+        if (!t.Uints(t.Raw(CFAPattern), pat, 64) || pat.size() != dim[0] * dim[1]) ThrowReadFile("Bad CFAPattern");
+        dng_mosaic_info mi;
+        mi.fCFAPatternSize = dng_point((int32)dim[0], (int32)dim[1]);
+        if (t.Uints(t.Raw(CFAPlaneColor), planeColor, 4)) {
+            mi.fColorPlanes = (uint32)planeColor.size();
+            for (size_t i = 0; i < planeColor.size(); ++i) mi.fCFAPlaneColor[i] = (uint8)std::min<uint64>(planeColor[i], 255);
+        } else {
+            mi.fColorPlanes = 3;
+        }
+        // CFAPattern holds colour codes; the mosaic description holds plane indices.
+        for (uint32 r = 0; r < dim[0]; ++r)
+            for (uint32 col = 0; col < dim[1]; ++col) {
+                const uint64 code = pat[r * dim[1] + col];
+                uint32 plane = mi.fColorPlanes;
+                for (uint32 p = 0; p < mi.fColorPlanes; ++p)
+                    if (mi.fCFAPlaneColor[p] == code) { plane = p; break; }
+                if (plane == mi.fColorPlanes) ThrowReadFile("CFAPattern names a colour that CFAPlaneColor does not list");
+                mi.fCFAPattern[r][col] = (uint8)plane;
+            }
+        std::vector<uint64> v;
+        mi.fCFALayout = t.Uints(t.Raw(CFALayout), v, 1) ? (uint32)v[0] : 1u;
+        if (mi.fCFALayout != 1) ThrowUnsupportedDNG("CFALayout other than rectangular");
+        mi.fBayerGreenSplit = t.Uints(t.Raw(BayerGreenSplit), v, 1) ? (uint32)std::min<uint64>(v[0], 5000) : 0u;
+        SetMosaicInfo(mi);
+        fColorChannels = mi.fColorPlanes;
+    } else {
+        fColorChannels = std::min<uint32>(spp, 4);
+    }
+
+    // Linearisation (stage-1 units).
+    {
+        std::vector<uint64> v;
+        std::vector<real64> r;
+        fLinearizationTable.clear();
+        if (t.Uints(t.Raw(LinearizationTable), v, 65536))
+            for (uint64 x : v) fLinearizationTable.push_back((uint16)std::min<uint64>(x, 65535));
+        fRawBlackLevelRepeat = dng_point(1, 1);
+        if (t.Uints(t.Raw(BlackLevelRepeatDim), v, 2) && v.size() == 2 && v[0] >= 1 && v[1] >= 1 && v[0] <= 16 && v[1] <= 16)
+            fRawBlackLevelRepeat = dng_point((int32)v[0], (int32)v[1]);
+        const size_t cells = (size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * spp;
+        fRawBlackLevel.assign(cells, 0.0);
+        if (t.Reals(t.Raw(BlackLevel), r, 4096)) {
+            if (r.size() == cells) fRawBlackLevel = r;
+            else if (r.size() == 1) fRawBlackLevel.assign(cells, r[0]);
+            else if (r.size() == spp && fRawBlackLevelRepeat == dng_point(1, 1)) fRawBlackLevel = r;
+            else ThrowReadFile("BlackLevel count does not match BlackLevelRepeatDim");
+        }
+        fRawBlackDeltaH.clear();
+        fRawBlackDeltaV.clear();
+        t.Reals(t.Raw(BlackLevelDeltaH), fRawBlackDeltaH, 1u << 18);
+        t.Reals(t.Raw(BlackLevelDeltaV), fRawBlackDeltaV, 1u << 18);
+        for (const auto* vec : {&fRawBlackLevel, &fRawBlackDeltaH, &fRawBlackDeltaV})
+            for (real64 x : *vec)
+                if (!std::isfinite(x) || std::fabs(x) > 1e9) ThrowReadFile("Bad black level");
+
+        const uint32 bits = m.fBitsPerSample[0];
+        const uint32 dflt = m.IsFloat() ? 1u : (bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u);
+        fRawWhiteLevel = {dflt, dflt, dflt, dflt};
+        if (t.Uints(t.Raw(tiff_tag::WhiteLevel), v, 4) || (t.Reals(t.Raw(tiff_tag::WhiteLevel), r, 4) && (v.assign(r.begin(), r.end()), true))) {
+            for (uint32 p = 0; p < 4; ++p) fRawWhiteLevel[p] = (uint32)std::min<uint64>(v[std::min<size_t>(p, v.size() - 1)], 0xFFFFFFFFu);
+        }
+        fActiveArea = dng_rect();
+        if (t.Uints(t.Raw(ActiveArea), v, 4) && v.size() == 4) {
+            for (uint64 x : v)
+                if (x > 0x7FFFFFFF) ThrowReadFile("Bad ActiveArea");
+            fActiveArea = dng_rect((int32)v[0], (int32)v[1], (int32)v[2], (int32)v[3]);
+            if (fActiveArea.IsEmpty() || !dng_rect(m.fImageLength, m.fImageWidth).Contains(fActiveArea))
+                ThrowReadFile("ActiveArea lies outside the image");
+        }
+    }
+
+    // Crops and scales (relative to the active area).
+    {
+        std::vector<std::pair<uint32, uint32>> v;
+        if (t.URat(t.Raw(DefaultCropOrigin), v, 2) && v.size() == 2)
+            SetDefaultCropOrigin(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
+        if (t.URat(t.Raw(DefaultCropSize), v, 2) && v.size() == 2)
+            SetDefaultCropSize(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
+        if (t.URat(t.Raw(DefaultScale), v, 2) && v.size() == 2 && v[0].second && v[1].second) {
+            fDefaultScaleH = dng_urational(v[0].first, v[0].second);
+            fDefaultScaleV = dng_urational(v[1].first, v[1].second);
+        }
+        fBestQualityScale = URational(t, t.Raw(BestQualityScale), dng_urational(1, 1));
+        if (t.URat(t.Raw(DefaultUserCrop), v, 4) && v.size() == 4)
+            SetDefaultUserCrop(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second),
+                               dng_urational(v[2].first, v[2].second), dng_urational(v[3].first, v[3].second));
+    }
+
+    // Processing hints and noise.
+    fAntiAliasStrength = URational(t, t.Raw(AntiAliasStrength), dng_urational(1, 1));
+    fChromaBlurRadius = URational(t, t.Raw(ChromaBlurRadius), dng_urational());
+    fBaselineNoise = URational(t, t.Shared(BaselineNoise), dng_urational(1, 1));
+    fBaselineSharpness = URational(t, t.Shared(BaselineSharpness), dng_urational(1, 1));
+    fLinearResponseLimit = URational(t, t.Shared(LinearResponseLimit), dng_urational(1, 1));
+    {
+        std::vector<real64> r;
+        fNoiseProfile = dng_noise_profile();
+        if (t.Reals(t.Raw(tiff_tag::NoiseProfile), r, 32) && r.size() % 2 == 0) {
+            std::vector<dng_noise_function> f;
+            for (size_t i = 0; i < r.size(); i += 2) f.emplace_back(r[i], r[i + 1]);
+            fNoiseProfile = dng_noise_profile(std::move(f));
+        }
+    }
+    for (uint32 i = 0; i < 3; ++i) {
+        const uint16 tags[3] = {OpcodeList1, OpcodeList2, OpcodeList3};
+        fOpcodeList[i].clear();
+        t.Bytes(t.Raw(tags[i]), fOpcodeList[i]);
+    }
+
+    // Colour (IFD0).
+    const uint32 n = fColorChannels;
+    fProfile = dng_camera_profile_data();
+    fProfile.fName.Set(t.Text(ProfileName).c_str());
+    fProfile.fColorMatrix1 = ReadMatrix(t, ColorMatrix1, n, 3);
+    fProfile.fColorMatrix2 = ReadMatrix(t, ColorMatrix2, n, 3);
+    fProfile.fCameraCalibration1 = ReadMatrix(t, CameraCalibration1, n, n);
+    fProfile.fCameraCalibration2 = ReadMatrix(t, CameraCalibration2, n, n);
+    fProfile.fReductionMatrix1 = ReadMatrix(t, ReductionMatrix1, 3, n);
+    fProfile.fReductionMatrix2 = ReadMatrix(t, ReductionMatrix2, 3, n);
+    fProfile.fForwardMatrix1 = ReadMatrix(t, ForwardMatrix1, 3, n);
+    fProfile.fForwardMatrix2 = ReadMatrix(t, ForwardMatrix2, 3, n);
+    {
+        std::vector<uint64> v;
+        std::vector<real64> r;
+        if (t.Uints(t.Shared(CalibrationIlluminant1), v, 1)) fProfile.fCalibrationIlluminant1 = (uint32)std::min<uint64>(v[0], 65535);
+        if (t.Uints(t.Shared(CalibrationIlluminant2), v, 1)) fProfile.fCalibrationIlluminant2 = (uint32)std::min<uint64>(v[0], 65535);
+        if (t.Reals(t.Shared(ProfileToneCurve), r, 1u << 16) && r.size() % 2 == 0)
+            fProfile.fToneCurve.assign(r.begin(), r.end());
+        std::vector<std::pair<int32, int32>> sr;
+        if (const tiff::Entry* e = t.Shared(BaselineExposureOffset); e && c.SRationals(stream, *e, sr, 1) && !sr.empty())
+            fProfile.fBaselineExposureOffset = dng_srational(sr[0].first, sr[0].second);
+        fBaselineExposure = dng_srational(0, 1);
+        if (const tiff::Entry* e = t.Shared(tiff_tag::BaselineExposure); e && c.SRationals(stream, *e, sr, 1) && !sr.empty() && sr[0].second != 0)
+            fBaselineExposure = dng_srational(sr[0].first, sr[0].second);
+    }
+    for (uint16 tag : {ProfileHueSatMapDims, ProfileHueSatMapData1, ProfileHueSatMapData2, ProfileHueSatMapData3,
+                       ProfileLookTableDims, ProfileLookTableData, ProfileHueSatMapEncoding, ProfileLookTableEncoding,
+                       ProfileEmbedPolicy, ProfileCopyright, ProfileCalibrationSignature, DefaultBlackRender,
+                       CalibrationIlluminant3, ColorMatrix3, CameraCalibration3, ForwardMatrix3, ReductionMatrix3,
+                       IlluminantData1, IlluminantData2, IlluminantData3, CameraCalibrationSignature,
+                       AsShotProfileName}) {
+        dng_tiff_entry te;
+        if (const tiff::Entry* e = t.Shared(tag); e && c.PassThrough(stream, *e, te)) fProfile.fOtherTags.push_back(std::move(te));
+    }
+    fAnalogBalance = ReadVector(t, AnalogBalance, n);
+    fCameraNeutral = ReadVector(t, AsShotNeutral, n);
+    {
+        std::vector<real64> r;
+        fCameraWhiteXY = dng_xy_coord();
+        if (t.Reals(t.Shared(AsShotWhiteXY), r, 2) && r.size() == 2) fCameraWhiteXY = dng_xy_coord(r[0], r[1]);
+    }
+
+    // Metadata: EXIF, GPS, XMP and orientation.
+    fMetadata.GetExif() = info.fExif;
+    fGPSEntries.clear();
+    if (info.fHasGPS)
+        for (const tiff::Entry& e : info.fGPSDirectory.entries) {
+            dng_tiff_entry te;
+            if (c.PassThrough(stream, e, te)) fGPSEntries.push_back(std::move(te));
+        }
+    {
+        std::vector<uint8> x;
+        if (t.Bytes(t.Shared(XMP), x)) {
+            while (!x.empty() && x.back() == 0) x.pop_back();
+            fMetadata.GetXMP().SetPacket(std::string(x.begin(), x.end()));
+        }
+    }
+    std::vector<uint64> o;
+    fMetadata.SetBaseOrientation(t.Uints(ifd0.fDirectory.Find(Orientation), o, 1) && o[0] >= 1 && o[0] <= 8 ? (uint32)o[0] : 1u);
+}
+
+void dng_negative::PostParse(dng_host&, dng_stream&, dng_info& info)
+{
+    const dng_ifd* m = info.MainIFD();
+    if (!m) ThrowReadFile(info.InvalidReason().c_str());
+    // The default crop is relative to the active area; a missing size covers all of it.
+    const dng_rect active = fActiveArea.IsEmpty() ? dng_rect(m->fImageLength, m->fImageWidth) : fActiveArea;
+    if (fCropSizeH.d == 0 || fCropSizeV.d == 0 || fCropSizeH.n == 0 || fCropSizeV.n == 0)
+        SetDefaultCropSize(dng_urational(active.W(), 1), dng_urational(active.H(), 1));
+    if (fCropOriginH.d == 0 || fCropOriginV.d == 0) SetDefaultCropOrigin(dng_urational(0, 1), dng_urational(0, 1));
+    if (fNoiseProfile.NumFunctions() != 0 && !fNoiseProfile.IsValidForNegative(fColorChannels))
+        fNoiseProfile = dng_noise_profile();
+    fFinalSizeValid = false;
+}
+
+void dng_negative::ReadStage1Image(dng_host& host, dng_stream& stream, dng_info& info)
+{
+    const dng_ifd* m = info.MainIFD();
+    if (!m) ThrowReadFile(info.InvalidReason().c_str());
+    const uint32 pixelType = m->PixelType();
+    if (pixelType == ttLong) ThrowUnsupportedDNG("Integer samples of more than 16 bits");
+    uint32 size = pixelType == ttFloat ? 4 : (pixelType == ttShort ? 2 : 1);
+    m->CheckImageSize(stream, size);
+    AutoPtr<dng_image> image(host.Make_dng_image(dng_rect(m->fImageLength, m->fImageWidth), m->fSamplesPerPixel, pixelType));
+    m->ReadImage(host, stream, *image);
+    fStage1.Reset(image.Release());
+}

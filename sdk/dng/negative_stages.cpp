@@ -1,0 +1,158 @@
+// Stage 2 (linearised) and stage 3 (three-plane) images of a negative.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "sdk/dng/negative.h"
+#include "sdk/host/host.h"
+
+namespace {
+
+// Stage 1 to stage 2, one band of rows per tile. Integer input maps each site's black b to
+// the negative's black level B and the white level to 65535, linearly, so that samples below
+// black keep their noise instead of being clipped.
+class LinearizeTask final : public dng_area_task {
+public:
+    const dng_negative& neg;
+    const dng_image& src;
+    dng_image& dst;
+    dng_rect active;
+    uint32 planes;
+    real64 blackOut = 0.0;
+    // Lookup per black-cell site and plane when there are no row or column deltas.
+    std::vector<std::vector<uint16>> lut;
+
+    LinearizeTask(const dng_negative& n, const dng_image& s, dng_image& d, const dng_rect& a)
+        : dng_area_task("dng_linearize_task"), neg(n), src(s), dst(d), active(a), planes(s.Planes())
+    {
+        fMaxTileSize = dng_point(64, (int32)std::max<uint32>(1, d.Width()));
+    }
+
+    real64 Black(uint32 r, uint32 c, uint32 p) const
+    {
+        const dng_point rep = neg.fRawBlackLevelRepeat;
+        real64 b = neg.fRawBlackLevel[((r % rep.v) * rep.h + (c % rep.h)) * planes + p];
+        if (!neg.fRawBlackDeltaV.empty()) b += neg.fRawBlackDeltaV[r];
+        if (!neg.fRawBlackDeltaH.empty()) b += neg.fRawBlackDeltaH[c];
+        return b;
+    }
+    real64 White(uint32 p) const { return (real64)neg.fRawWhiteLevel[std::min<uint32>(p, 3)]; }
+
+    uint32 Raw(int32 r, int32 c, uint32 p) const
+    {
+        const dng_pixel_buffer& b = src.Buffer();
+        const uint32 v = src.PixelType() == ttShort ? *b.ConstPixel_uint16(r, c, p) : *b.ConstPixel_uint8(r, c, p);
+        const auto& table = neg.fLinearizationTable;
+        if (table.empty()) return v;
+        return table[std::min<size_t>(v, table.size() - 1)];
+    }
+
+    uint16 Map(real64 x, real64 b, real64 w) const
+    {
+        const real64 y = blackOut + (x - b) * (65535.0 - blackOut) / (w - b);
+        const real64 r = std::floor(y + 0.5);
+        return (uint16)(r < 0.0 ? 0.0 : (r > 65535.0 ? 65535.0 : r));
+    }
+
+    void Process(uint32, const dng_rect& tile, dng_abort_sniffer*) override
+    {
+        dng_pixel_buffer& out = dst.Buffer();
+        const dng_point rep = neg.fRawBlackLevelRepeat;
+        for (int32 r = tile.t; r < tile.b; ++r) {
+            const int32 sr = r + active.t;
+            for (int32 c = tile.l; c < tile.r; ++c) {
+                const int32 sc = c + active.l;
+                for (uint32 p = 0; p < planes; ++p) {
+                    if (dst.PixelType() == ttFloat) {
+                        const real64 b = Black((uint32)r, (uint32)c, p);
+                        const real32 x = *src.Buffer().ConstPixel_real32(sr, sc, p);
+                        *out.DirtyPixel_real32(r, c, p) = (real32)((x - b) / (White(p) - b));
+                    } else if (!lut.empty()) {
+                        const uint32 k = (((uint32)r % rep.v) * rep.h + ((uint32)c % rep.h)) * planes + p;
+                        const uint32 v = src.PixelType() == ttShort ? *src.Buffer().ConstPixel_uint16(sr, sc, p)
+                                                                    : *src.Buffer().ConstPixel_uint8(sr, sc, p);
+                        *out.DirtyPixel_uint16(r, c, p) = lut[k][v];
+                    } else {
+                        *out.DirtyPixel_uint16(r, c, p) = Map(Raw(sr, sc, p), Black((uint32)r, (uint32)c, p), White(p));
+                    }
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
+void dng_negative::BuildStage2Image(dng_host& host)
+{
+    if (!fStage1) ThrowProgramError("No stage 1 image");
+    const dng_image& s1 = *fStage1;
+    const dng_rect active = fActiveArea.IsEmpty() ? s1.Bounds() : fActiveArea;
+    if (!s1.Bounds().Contains(active) || active.IsEmpty()) ThrowReadFile("ActiveArea lies outside the image");
+    const uint32 planes = s1.Planes();
+    const uint32 height = active.H(), width = active.W();
+    if (fRawBlackLevel.size() != (size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * planes)
+        fRawBlackLevel.assign((size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * planes,
+                              fRawBlackLevel.empty() ? 0.0 : fRawBlackLevel[0]);
+    // Deltas must cover the active area to be used at all.
+    if (!fRawBlackDeltaH.empty() && fRawBlackDeltaH.size() != width) ThrowReadFile("BlackLevelDeltaH count does not match the image");
+    if (!fRawBlackDeltaV.empty() && fRawBlackDeltaV.size() != height) ThrowReadFile("BlackLevelDeltaV count does not match the image");
+
+    const bool isFloat = s1.PixelType() == ttFloat;
+    AutoPtr<dng_image> s2(host.Make_dng_image(dng_rect(height, width), planes, isFloat ? ttFloat : ttShort));
+    LinearizeTask task(*this, s1, *s2, active);
+
+    // The lowest black over all sites, as a fraction of white, fixes the stage-2 black level.
+    const real64 minDV = fRawBlackDeltaV.empty() ? 0.0 : *std::min_element(fRawBlackDeltaV.begin(), fRawBlackDeltaV.end());
+    const real64 minDH = fRawBlackDeltaH.empty() ? 0.0 : *std::min_element(fRawBlackDeltaH.begin(), fRawBlackDeltaH.end());
+    const real64 maxDV = fRawBlackDeltaV.empty() ? 0.0 : *std::max_element(fRawBlackDeltaV.begin(), fRawBlackDeltaV.end());
+    const real64 maxDH = fRawBlackDeltaH.empty() ? 0.0 : *std::max_element(fRawBlackDeltaH.begin(), fRawBlackDeltaH.end());
+    real64 minFraction = 1.0;
+    for (uint32 p = 0; p < planes; ++p) {
+        const real64 w = task.White(p);
+        for (uint32 k = 0; k < (uint32)(fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h); ++k) {
+            const real64 b = fRawBlackLevel[k * planes + p];
+            if (b + maxDV + maxDH >= w) ThrowReadFile("Black level is not below the white level");
+            minFraction = std::min(minFraction, (b + minDV + minDH) / w);
+        }
+    }
+    if (isFloat) {
+        fBlackLevel = 0;
+    } else {
+        const real64 bOut = std::floor(65535.0 * std::max(0.0, minFraction) + 0.5);
+        fBlackLevel = (uint16)std::min(bOut, 65534.0);
+        task.blackOut = fBlackLevel;
+        if (fRawBlackDeltaH.empty() && fRawBlackDeltaV.empty()) {
+            const uint32 cells = (uint32)(fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h) * planes;
+            const uint32 inputs = s1.PixelType() == ttShort ? 65536 : 256;
+            task.lut.assign(cells, std::vector<uint16>(inputs));
+            for (uint32 k = 0; k < cells; ++k) {
+                const uint32 p = k % planes;
+                const real64 b = fRawBlackLevel[k];
+                for (uint32 v = 0; v < inputs; ++v) {
+                    const uint32 x = fLinearizationTable.empty() ? v : fLinearizationTable[std::min<size_t>(v, fLinearizationTable.size() - 1)];
+                    task.lut[k][v] = task.Map(x, b, task.White(p));
+                }
+            }
+        }
+    }
+    host.PerformAreaTask(task, s2->Bounds());
+    SetWhiteLevel(65535);
+    fStage2.Reset(s2.Release());
+}
+
+void dng_negative::BuildStage3Image(dng_host& host)
+{
+    if (!fStage2) ThrowProgramError("No stage 2 image");
+    if (HasMosaic()) ThrowProgramError("A mosaic negative gets its stage 3 image by demosaicing");
+    const dng_image& s2 = *fStage2;
+    AutoPtr<dng_image> s3(host.Make_dng_image(s2.Bounds(), 3, s2.PixelType()));
+    if (s2.Planes() >= 3) {
+        s3->CopyArea(s2, s2.Bounds(), 0, 0, 3);
+    } else {
+        // A monochrome linear image: the one plane in all three.
+        for (uint32 p = 0; p < 3; ++p) s3->CopyArea(s2, s2.Bounds(), 0, p, 1);
+    }
+    SetStage3Image(s3);
+    if (!host.KeepStage2()) fStage2.Reset();
+}

@@ -1,0 +1,87 @@
+// What the negative prepares for the writer: the raw data's unique identifier and JPEG XL tiles.
+#include <cstring>
+
+#include "sdk/codec/codecs.h"
+#include "sdk/dng/negative.h"
+#include "sdk/host/host.h"
+#include "sdk/write/tile_encoder.h"
+
+namespace {
+void putLE(codec::MD5& md5, uint32 v)
+{
+    const uint8 b[4] = {(uint8)v, (uint8)(v >> 8), (uint8)(v >> 16), (uint8)(v >> 24)};
+    md5.Update(b, 4);
+}
+
+uint32 storedFloatBits(uint32 bits) { return (bits == 16 || bits == 24) ? bits : 32; }
+} // namespace
+
+void dng_negative::RecomputeRawDataUniqueID(dng_host&)
+{
+    ClearRawDataUniqueID();
+    const dng_image* raw = fRawToSave.Get();
+    if (!raw) return;
+    codec::MD5 md5;
+    // Layout first, so equal samples in another arrangement give another identifier.
+    putLE(md5, raw->Width());
+    putLE(md5, raw->Height());
+    putLE(md5, raw->Planes());
+    putLE(md5, raw->PixelType());
+    putLE(md5, raw->PixelType() == ttFloat ? storedFloatBits(fRawToSaveFloatBits) : 0);
+    putLE(md5, fRawToSaveBlack);
+    if (HasMosaic()) {
+        const dng_mosaic_info& m = *fMosaicInfo;
+        putLE(md5, (uint32)m.fCFAPatternSize.v);
+        putLE(md5, (uint32)m.fCFAPatternSize.h);
+        for (int32 r = 0; r < m.fCFAPatternSize.v && r < (int32)dng_mosaic_info::kMaxCFAPattern; ++r)
+            for (int32 c = 0; c < m.fCFAPatternSize.h && c < (int32)dng_mosaic_info::kMaxCFAPattern; ++c)
+                putLE(md5, m.fCFAPattern[r][c]);
+    } else {
+        putLE(md5, 0);
+        putLE(md5, 0);
+    }
+    const dng_pixel_buffer& buf = raw->Buffer();
+    const dng_rect& b = raw->Bounds();
+    const uint32 size = raw->PixelSize();
+    std::vector<uint8> row((size_t)raw->Width() * raw->Planes() * size);
+    for (int32 r = b.t; r < b.b; ++r) {
+        uint8* d = row.data();
+        for (int32 c = b.l; c < b.r; ++c)
+            for (uint32 p = 0; p < raw->Planes(); ++p) {
+                const uint8* s = (const uint8*)buf.ConstPixel(r, c, p);
+                // Little-endian whatever the machine.
+                uint32 v = 0;
+                std::memcpy(&v, s, size);
+                for (uint32 i = 0; i < size; ++i) *d++ = (uint8)(v >> (8 * i));
+            }
+        md5.Update(row.data(), row.size());
+    }
+    md5.Final(fRawDataUniqueID.data);
+}
+
+void dng_negative::PrepareJXLCompressedData(dng_host& host, bool lossless)
+{
+    ClearJXLCompressedData();
+    const dng_image* raw = fRawToSave.Get();
+    if (!raw) return;
+    if (raw->PixelType() != ttShort && raw->PixelType() != ttFloat) ThrowNotYetImplemented("Unsupported pixel type");
+    dng_jxl_encode_settings s = host.JxlSettingsFor(kJxlUseRawImage, *raw, this);
+    s.lossless = lossless;
+    if (lossless) s.distance = 0.0f;
+    dng_tile_encoding e;
+    e.codec = dng_tile_codec::jxl;
+    e.isFloat = raw->PixelType() == ttFloat;
+    e.storedBits = e.isFloat ? storedFloatBits(fRawToSaveFloatBits) : 16;
+    e.jxl = s;
+    const dng_tile_layout layout =
+        TileLayoutForBytes(raw->Bounds(), raw->Planes(), e.storedBits / 8, e.isFloat ? 524288 : 131072);
+    fJxlTiles = EncodeTiles(host, *raw, layout, e);
+    fJxlTileSize = layout.tile;
+    fJxlLossless = lossless;
+    fJxlSettings = s;
+}
+
+void dng_negative::PrepareJXLCompressedData(dng_host& host, dng_image_writer&, bool lossless)
+{
+    PrepareJXLCompressedData(host, lossless);
+}

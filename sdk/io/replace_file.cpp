@@ -1,0 +1,35 @@
+#include "sdk/io/replace_file.h"
+
+#include "platform/file_replace.h"
+
+dng_replace_file::dng_replace_file(const char* targetPath, uint32 bufferSize) : fTarget(targetPath ? targetPath : "")
+{
+    std::FILE* f = nullptr;
+    if (!fTarget.empty() && platform::isWritableOrAbsent(fTarget.c_str()))
+        f = platform::createUniqueFile(fTarget, fTempPath);
+    if (!f) {
+        ReportError("Unable to open file", fTarget.c_str());
+        ThrowSilentError();
+    }
+    std::fclose(f);
+    try {
+        fStream = std::make_unique<dng_file_stream>(fTempPath.c_str(), true, bufferSize);
+    } catch (...) {
+        platform::removeFile(fTempPath.c_str());
+        throw;
+    }
+}
+
+dng_replace_file::~dng_replace_file()
+{
+    fStream.reset();
+    if (!fCommitted && !fTempPath.empty()) platform::removeFile(fTempPath.c_str());
+}
+
+void dng_replace_file::Commit()
+{
+    fStream->Flush();
+    fStream.reset();
+    if (!platform::replaceFile(fTempPath.c_str(), fTarget.c_str())) ThrowWriteFile(fTarget.c_str());
+    fCommitted = true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Bounds-checked reads of fixed-width values from a block of bytes in a chosen byte order.
+// A read outside the block reports failure instead of touching memory it does not own.
+#include <cstddef>
+#include <cstring>
+
+#include "sdk/core/types.h"
+
+class ByteReader {
+public:
+    ByteReader(const uint8* data, size_t size, bool bigEndian) : fData(data), fSize(size), fBigEndian(bigEndian) {}
+
+    size_t Size() const { return fSize; }
+    bool BigEndian() const { return fBigEndian; }
+    bool Has(size_t offset, size_t count) const { return offset <= fSize && count <= fSize - offset; }
+
+    bool U8(size_t off, uint8& v) const
+    {
+        if (!Has(off, 1)) return false;
+        v = fData[off];
+        return true;
+    }
+    bool U16(size_t off, uint16& v) const
+    {
+        uint64 x;
+        if (!Read(off, 2, x)) return false;
+        v = (uint16)x;
+        return true;
+    }
+    bool U32(size_t off, uint32& v) const
+    {
+        uint64 x;
+        if (!Read(off, 4, x)) return false;
+        v = (uint32)x;
+        return true;
+    }
+    bool U64(size_t off, uint64& v) const { return Read(off, 8, v); }
+
+    // An unsigned value of 1, 2, 4 or 8 bytes.
+    bool Read(size_t off, uint32 bytes, uint64& v) const
+    {
+        if (!Has(off, bytes)) return false;
+        v = 0;
+        const uint8* p = fData + off;
+        if (fBigEndian)
+            for (uint32 i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+        else
+            for (uint32 i = bytes; i-- > 0;) v = (v << 8) | p[i];
+        return true;
+    }
+
+private:
+    const uint8* fData;
+    size_t fSize;
+    bool fBigEndian;
+};

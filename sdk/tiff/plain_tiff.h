@@ -1,0 +1,13 @@
+#pragma once
+// Reading the first image of any TIFF file (not only DNG) into a host image.
+#include "sdk/core/auto_ptr.h"
+
+class dng_host;
+class dng_stream;
+class dng_image;
+class dng_info;
+
+// Parses the stream and reads IFD 0 into a new host image with bounds (0, 0, ImageLength,
+// ImageWidth), SamplesPerPixel planes and the directory's pixel type. Returns false, leaving
+// out as it was, when the file has no IFD; damaged or unsupported data raises a DNG error.
+bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out);

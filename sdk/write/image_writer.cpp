@@ -1,0 +1,746 @@
+#include "sdk/write/image_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "sdk/codec/codecs.h"
+#include "sdk/core/safe_math.h"
+#include "sdk/dng/negative.h"
+#include "sdk/io/stream.h"
+#include "sdk/write/tiff_directory.h"
+#include "sdk/write/tile_encoder.h"
+#include "sdk/core/timer.h"
+
+namespace {
+
+enum : uint16 {
+    tagNewSubFileType = 254,
+    tagImageWidth = 256,
+    tagImageLength = 257,
+    tagBitsPerSample = 258,
+    tagCompression = 259,
+    tagPhotometric = 262,
+    tagMake = 271,
+    tagModel = 272,
+    tagStripOffsets = 273,
+    tagOrientation = 274,
+    tagSamplesPerPixel = 277,
+    tagRowsPerStrip = 278,
+    tagStripByteCounts = 279,
+    tagPlanarConfiguration = 284,
+    tagSoftware = 305,
+    tagDateTime = 306,
+    tagArtist = 315,
+    tagPredictor = 317,
+    tagTileWidth = 322,
+    tagTileLength = 323,
+    tagTileOffsets = 324,
+    tagTileByteCounts = 325,
+    tagSubIFDs = 330,
+    tagExtraSamples = 338,
+    tagSampleFormat = 339,
+    tagYCbCrSubSampling = 530,
+    tagXMP = 700,
+    tagCopyright = 33432,
+    tagCFARepeatPatternDim = 33421,
+    tagCFAPattern = 33422,
+    tagIPTC = 33723,
+    tagExifIFD = 34665,
+    tagGPSIFD = 34853,
+    tagDNGVersion = 50706,
+    tagDNGBackwardVersion = 50707,
+    tagUniqueCameraModel = 50708,
+    tagLocalizedCameraModel = 50709,
+    tagCFAPlaneColor = 50710,
+    tagCFALayout = 50711,
+    tagBlackLevelRepeatDim = 50713,
+    tagBlackLevel = 50714,
+    tagWhiteLevel = 50717,
+    tagDefaultScale = 50718,
+    tagDefaultCropOrigin = 50719,
+    tagDefaultCropSize = 50720,
+    tagColorMatrix1 = 50721,
+    tagColorMatrix2 = 50722,
+    tagCameraCalibration1 = 50723,
+    tagCameraCalibration2 = 50724,
+    tagReductionMatrix1 = 50725,
+    tagReductionMatrix2 = 50726,
+    tagAnalogBalance = 50727,
+    tagAsShotNeutral = 50728,
+    tagAsShotWhiteXY = 50729,
+    tagBaselineExposure = 50730,
+    tagBaselineNoise = 50731,
+    tagBaselineSharpness = 50732,
+    tagBayerGreenSplit = 50733,
+    tagLinearResponseLimit = 50734,
+    tagChromaBlurRadius = 50737,
+    tagAntiAliasStrength = 50738,
+    tagDNGPrivateData = 50740,
+    tagCalibrationIlluminant1 = 50778,
+    tagCalibrationIlluminant2 = 50779,
+    tagBestQualityScale = 50780,
+    tagRawDataUniqueID = 50781,
+    tagOriginalRawFileName = 50827,
+    tagProfileName = 50936,
+    tagProfileToneCurve = 50940,
+    tagForwardMatrix1 = 50964,
+    tagForwardMatrix2 = 50965,
+    tagPreviewApplicationName = 50966,
+    tagPreviewApplicationVersion = 50967,
+    tagPreviewSettingsName = 50968,
+    tagPreviewSettingsDigest = 50969,
+    tagPreviewColorSpace = 50970,
+    tagPreviewDateTime = 50971,
+    tagOpcodeList1 = 51008,
+    tagOpcodeList2 = 51009,
+    tagOpcodeList3 = 51022,
+    tagNoiseProfile = 51041,
+    tagBaselineExposureOffset = 51109,
+    tagCacheVersion = 51114,
+    tagDefaultUserCrop = 51125,
+    tagJXLDistance = 52553,
+    tagJXLEffort = 52554,
+    tagJXLDecodeSpeed = 52555,
+    // EXIF
+    tagExposureTime = 33434,
+    tagFNumber = 33437,
+    tagISOSpeedRatings = 34855,
+    tagSensitivityType = 34864,
+    tagStandardOutputSensitivity = 34865,
+    tagRecommendedExposureIndex = 34866,
+    tagISOSpeed = 34867,
+    tagExifVersion = 36864,
+    tagDateTimeOriginal = 36867,
+    tagShutterSpeedValue = 37377,
+    tagApertureValue = 37378,
+    tagExposureBiasValue = 37380,
+    tagMakerNote = 37500,
+    tagInteropIFD = 40965,
+};
+
+// One block of image data: held in memory, or produced when it is written.
+struct DataBlock {
+    uint64 size = 0;
+    std::vector<uint8> bytes;
+    std::function<std::vector<uint8>()> make;
+};
+
+struct IfdPlan {
+    tiff_directory dir;
+    std::vector<DataBlock> blocks;
+    uint16 offsetsTag = 0; // 273 or 324
+    uint16 countsTag = 0;  // 279 or 325
+    uint64 offset = 0;
+    std::vector<uint64> blockOffsets;
+};
+
+uint64 even(uint64 x) { return (x + 1) & ~(uint64)1; }
+
+void setBlocks(IfdPlan& ifd, uint16 offsetsTag, uint16 countsTag)
+{
+    ifd.offsetsTag = offsetsTag;
+    ifd.countsTag = countsTag;
+    std::vector<uint32> counts;
+    for (const auto& b : ifd.blocks) {
+        if (b.size > 0xFFFFFFFFull) ThrowImageTooBigDNG();
+        counts.push_back((uint32)b.size);
+    }
+    ifd.dir.AddLongs(countsTag, counts);
+    ifd.dir.AddOffsets(offsetsTag, std::vector<uint64>(ifd.blocks.size(), 0));
+}
+
+void addTiles(IfdPlan& ifd, const dng_tile_layout& layout, std::vector<std::vector<uint8>> tiles)
+{
+    ifd.dir.AddLong(tagTileWidth, (uint32)layout.tile.h);
+    ifd.dir.AddLong(tagTileLength, (uint32)layout.tile.v);
+    for (auto& t : tiles) {
+        DataBlock b;
+        b.size = t.size();
+        b.bytes = std::move(t);
+        ifd.blocks.push_back(std::move(b));
+    }
+    setBlocks(ifd, tagTileOffsets, tagTileByteCounts);
+}
+
+// Lays out and writes the file: header, the directories, then every data block, in order.
+// IFD 0 is plans[0]; its children are linked by the caller through the offsets it is given.
+struct FileLayout {
+    bool bigTiff = false;
+    uint64 total = 0;
+
+    uint64 Plan(std::vector<IfdPlan*>& ifds, bool big)
+    {
+        uint64 pos = big ? 16 : 8;
+        for (IfdPlan* p : ifds) {
+            p->offset = pos;
+            pos = even(pos + p->dir.Size(big));
+        }
+        for (IfdPlan* p : ifds) {
+            p->blockOffsets.clear();
+            for (const auto& b : p->blocks) {
+                p->blockOffsets.push_back(pos);
+                pos = even(pos + b.size);
+            }
+        }
+        return pos;
+    }
+};
+
+void writeFile(dng_stream& stream, std::vector<IfdPlan*>& ifds, bool allowBigTIFF,
+               const std::function<void(bool)>& linkOffsets, bool dng)
+{
+    FileLayout layout;
+    uint64 total = layout.Plan(ifds, false);
+    bool big = false;
+    if (total > 0xFFFFFFFFull) {
+        if (!allowBigTIFF) {
+            if (dng) ThrowImageTooBigDNG();
+            ThrowImageTooBigTIFF();
+        }
+        big = true;
+        total = layout.Plan(ifds, true);
+    }
+    for (IfdPlan* p : ifds)
+        if (p->offsetsTag) p->dir.SetOffsets(p->offsetsTag, p->blockOffsets);
+    linkOffsets(big);
+
+    stream.SetLittleEndian();
+    stream.SetWritePosition(0);
+    const uint8 header[2] = {'I', 'I'};
+    stream.Put(header, 2);
+    if (big) {
+        stream.Put_uint16(43);
+        stream.Put_uint16(8);
+        stream.Put_uint16(0);
+        stream.Put_uint64(ifds[0]->offset);
+    } else {
+        stream.Put_uint16(42);
+        stream.Put_uint32((uint32)ifds[0]->offset);
+    }
+    for (IfdPlan* p : ifds) p->dir.Write(stream, p->offset, big, 0);
+    const uint8 zero = 0;
+    for (IfdPlan* p : ifds) {
+        for (size_t i = 0; i < p->blocks.size(); ++i) {
+            DataBlock& b = p->blocks[i];
+            stream.SetWritePosition(p->blockOffsets[i]);
+            if (b.make) {
+                std::vector<uint8> bytes = b.make();
+                if (bytes.size() != b.size) ThrowProgramError("Data block size changed");
+                stream.Put(bytes.data(), bytes.size());
+            } else {
+                stream.Put(b.bytes.data(), b.bytes.size());
+            }
+            if (b.size & 1) stream.Put(&zero, 1);
+        }
+    }
+    stream.Flush();
+}
+
+// ---- uncompressed strips ------------------------------------------------------------------
+
+// Strips follow one another without gaps, as readers that load uncompressed raw data in one
+// run expect.
+void addStrips(IfdPlan& ifd, const dng_image& image, const dng_tile_encoding& enc)
+{
+    const uint64 rowBytes = (uint64)image.Width() * image.Planes() * (enc.storedBits / 8);
+    const uint32 rowsPerStrip = (uint32)std::clamp<uint64>(rowBytes ? 131072 / rowBytes : 1, 1, image.Height());
+    ifd.dir.AddLong(tagRowsPerStrip, rowsPerStrip);
+    const dng_rect& b = image.Bounds();
+    for (uint32 top = 0; top < image.Height(); top += rowsPerStrip) {
+        const uint32 rows = std::min(rowsPerStrip, image.Height() - top);
+        DataBlock blk;
+        blk.size = rowBytes * rows;
+        const dng_image* img = &image;
+        blk.make = [img, b, top, rows, enc]() {
+            const dng_rect area(b.t + (int32)top, b.l, b.t + (int32)(top + rows), b.r);
+            return UncompressedTileBytes(*img, area, enc);
+        };
+        ifd.blocks.push_back(std::move(blk));
+    }
+    setBlocks(ifd, tagStripOffsets, tagStripByteCounts);
+}
+
+void addStrips(IfdPlan& ifd, const dng_image& image)
+{
+    dng_tile_encoding e;
+    e.isFloat = image.PixelType() == ttFloat;
+    e.storedBits = image.PixelSize() * 8;
+    addStrips(ifd, image, e);
+}
+
+void addBasicImageTags(IfdPlan& ifd, uint32 width, uint32 height, uint32 planes, uint32 bits, uint32 compression,
+                       uint32 photometric)
+{
+    ifd.dir.AddLong(tagImageWidth, width);
+    ifd.dir.AddLong(tagImageLength, height);
+    ifd.dir.AddShorts(tagBitsPerSample, std::vector<uint16>(planes, (uint16)bits));
+    ifd.dir.AddShort(tagCompression, (uint16)compression);
+    ifd.dir.AddShort(tagPhotometric, (uint16)photometric);
+    ifd.dir.AddShort(tagSamplesPerPixel, (uint16)planes);
+    ifd.dir.AddShort(tagPlanarConfiguration, 1);
+}
+
+// ---- metadata helpers ---------------------------------------------------------------------
+
+std::vector<dng_srational> matrixRationals(const dng_matrix& m)
+{
+    std::vector<dng_srational> v;
+    for (uint32 r = 0; r < m.Rows(); ++r)
+        for (uint32 c = 0; c < m.Cols(); ++c) {
+            dng_srational x;
+            x.Set_real64(m[r][c], 10000);
+            v.push_back(x);
+        }
+    return v;
+}
+
+dng_urational urationalOf(real64 x, uint32 d = 1000000)
+{
+    dng_urational r;
+    r.Set_real64(x, d);
+    return r;
+}
+
+void addMatrix(tiff_directory& dir, uint16 tag, const dng_matrix& m)
+{
+    if (m.NotEmpty()) dir.AddSRationals(tag, matrixRationals(m));
+}
+
+void addTextIfAny(tiff_directory& dir, uint16 tag, const dng_string& s)
+{
+    if (s.NotEmpty()) dir.AddText(tag, s.str());
+}
+
+// Tags of a kept list that must never be copied: they describe pixel data, offsets or
+// structures this writer rebuilds.
+bool mayPassThrough(const dng_tiff_entry& e)
+{
+    if (e.type == ttTagIfd || e.type == ttTagIfd8 || TiffTypeSize(e.type) == 0) return false;
+    if ((uint64)e.count * TiffTypeSize(e.type) != e.bytes.size()) return false;
+    switch (e.tag) {
+    case tagStripOffsets: case tagStripByteCounts: case tagTileOffsets: case tagTileByteCounts:
+    case tagSubIFDs: case tagExifIFD: case tagGPSIFD: case tagInteropIFD: case tagMakerNote:
+    case 513: case 514:          // JPEG interchange format
+    case 50828:                  // OriginalRawFileData
+    case 50829: case 50830:      // ActiveArea, MaskedAreas
+    case 50858: case 51111:      // raw image digests
+    case 50973:                  // OriginalRawFileDigest
+    case tagCacheVersion:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void addPassThrough(tiff_directory& dir, const std::vector<dng_tiff_entry>& entries)
+{
+    for (const auto& e : entries)
+        if (mayPassThrough(e) && !dir.Has(e.tag)) dir.Add(e);
+}
+
+void addPreviewInfo(tiff_directory& dir, const dng_preview_info& info)
+{
+    addTextIfAny(dir, tagPreviewApplicationName, info.fApplicationName);
+    addTextIfAny(dir, tagPreviewApplicationVersion, info.fApplicationVersion);
+    addTextIfAny(dir, tagPreviewSettingsName, info.fSettingsName);
+    if (info.fSettingsDigest.IsValid())
+        dir.AddBytes(tagPreviewSettingsDigest, std::vector<uint8>(info.fSettingsDigest.data, info.fSettingsDigest.data + 16));
+    dir.AddLong(tagPreviewColorSpace, info.fColorSpace);
+    addTextIfAny(dir, tagPreviewDateTime, info.fDateTime);
+}
+
+void addPreview(IfdPlan& ifd, const dng_preview& preview)
+{
+    ifd.dir.AddLong(tagNewSubFileType, 1);
+    if (const auto* jp = dynamic_cast<const dng_jpeg_preview*>(&preview)) {
+        const uint32 planes = jp->fPlanes;
+        addBasicImageTags(ifd, jp->Width(), jp->Height(), planes, 8, 7, planes == 3 ? 6 : 1);
+        if (planes == 3)
+            ifd.dir.AddShorts(tagYCbCrSubSampling, {(uint16)jp->fYCbCrSubSampling.h, (uint16)jp->fYCbCrSubSampling.v});
+        ifd.dir.AddLong(tagRowsPerStrip, jp->Height());
+        DataBlock b;
+        b.size = jp->fCompressedData.size();
+        b.bytes = jp->fCompressedData;
+        ifd.blocks.push_back(std::move(b));
+        setBlocks(ifd, tagStripOffsets, tagStripByteCounts);
+    } else if (const auto* ip = dynamic_cast<const dng_image_preview*>(&preview)) {
+        const dng_image* img = ip->Image();
+        if (!img) ThrowProgramError("Preview without an image");
+        addBasicImageTags(ifd, img->Width(), img->Height(), img->Planes(), 8, 1, img->Planes() >= 3 ? 2 : 1);
+        addStrips(ifd, *img);
+    } else {
+        ThrowProgramError("Unknown preview kind");
+    }
+    addPreviewInfo(ifd.dir, preview.fInfo);
+}
+
+} // namespace
+
+int dng_image_writer::JpegQualityForIndex(uint32 index)
+{
+    static const int kQuality[13] = {8, 16, 25, 38, 50, 63, 72, 79, 86, 91, 95, 98, 100};
+    return kQuality[std::min<uint32>(index, 12)];
+}
+
+void dng_image_writer::EncodeJPEGPreview(dng_host&, const dng_image& image, dng_jpeg_preview& preview,
+                                         uint32 qualityIndex)
+{
+    if (image.PixelType() != ttByte || (image.Planes() != 1 && image.Planes() != 3))
+        ThrowProgramError("JPEG preview needs an 8-bit image with 1 or 3 planes");
+    dng_tile_encoding e;
+    e.storedBits = 8;
+    const std::vector<uint8> pixels = UncompressedTileBytes(image, image.Bounds(), e);
+    preview.fCompressedData =
+        codec::EncodeJPEG(pixels.data(), image.Width(), image.Height(), image.Planes(), JpegQualityForIndex(qualityIndex));
+    preview.fPreviewSize = dng_point((int32)image.Height(), (int32)image.Width());
+    preview.fPlanes = image.Planes();
+    preview.fYCbCrSubSampling = image.Planes() == 3 ? dng_point(2, 2) : dng_point(1, 1);
+}
+
+void dng_image_writer::WriteTIFF(dng_host&, dng_stream& stream, const dng_image& image, uint32 photometric,
+                                 uint32 compression, const dng_negative*)
+{
+    if (compression != 1) ThrowNotYetImplemented("TIFF compression");
+    const uint32 type = image.PixelType();
+    if (type != ttByte && type != ttShort && type != ttFloat) ThrowNotYetImplemented("Unsupported pixel type");
+    if (image.Bounds().IsEmpty() || image.Planes() == 0) ThrowProgramError("Empty image");
+    const uint32 planes = image.Planes();
+    if (planes > 0xFFFF) ThrowImageTooBigTIFF();
+    IfdPlan ifd;
+    ifd.dir.AddLong(tagNewSubFileType, 0);
+    addBasicImageTags(ifd, image.Width(), image.Height(), planes, image.PixelSize() * 8, 1, photometric);
+    const uint32 colour = photometric == 2 ? 3 : 1;
+    if (planes > colour) ifd.dir.AddShorts(tagExtraSamples, std::vector<uint16>(planes - colour, 0));
+    ifd.dir.AddShorts(tagSampleFormat, std::vector<uint16>(planes, (uint16)(type == ttFloat ? 3 : 1)));
+    ifd.dir.AddText(tagSoftware, "Zaffrel");
+    addStrips(ifd, image);
+    std::vector<IfdPlan*> ifds{&ifd};
+    writeFile(stream, ifds, true, [](bool) {}, false);
+}
+
+// ---- DNG ----------------------------------------------------------------------------------
+
+namespace {
+
+struct RawChoice {
+    dng_tile_encoding encoding;
+    dng_tile_layout layout;
+    bool usePrepared = false;
+};
+
+RawChoice chooseRawEncoding(dng_host& host, const dng_negative& negative, const dng_image& raw, bool uncompressed,
+                            uint32 maxBackward)
+{
+    RawChoice c;
+    const bool isFloat = raw.PixelType() == ttFloat;
+    dng_tile_encoding& e = c.encoding;
+    e.isFloat = isFloat;
+    e.cfa = negative.HasMosaic() && raw.Planes() == 1;
+    if (isFloat) {
+        const uint32 bits = negative.RawImageToSaveFloatBits();
+        e.storedBits = (bits == 16 || bits == 24) ? bits : 32;
+    } else {
+        e.storedBits = raw.PixelSize() * 8;
+    }
+    const uint32 bytes = e.storedBits / 8;
+    const bool prepared = !negative.fJxlTiles.empty();
+    if (uncompressed) {
+        e.codec = dng_tile_codec::uncompressed;
+    } else if (prepared && maxBackward >= DNGVersion(1, 7, 0, 0)) {
+        e.codec = dng_tile_codec::jxl;
+        e.jxl = negative.fJxlSettings;
+        c.usePrepared = true;
+    } else if (isFloat) {
+        e.codec = dng_tile_codec::deflate;
+    } else if (raw.PixelType() == ttShort) {
+        e.codec = dng_tile_codec::losslessJPEG;
+    } else {
+        e.codec = dng_tile_codec::uncompressed;
+    }
+    if (c.usePrepared) {
+        c.layout = TileLayoutFixed(raw.Bounds(), negative.fJxlTileSize);
+        if (c.layout.Count() != negative.fJxlTiles.size()) ThrowProgramError("Prepared JPEG XL tiles do not match");
+    } else if (e.codec == dng_tile_codec::losslessJPEG && e.cfa) {
+        c.layout = TileLayoutFixed(raw.Bounds(), dng_point(256, 256));
+    } else {
+        c.layout = TileLayoutForBytes(raw.Bounds(), raw.Planes(), bytes, isFloat ? 524288 : 131072);
+    }
+    // Raw readers walk a lossless JPEG tile wider than the image as if its rows were the
+    // image's width; a tile exactly as wide as a narrow image reads right everywhere.
+    if (e.codec == dng_tile_codec::losslessJPEG && raw.Width() > 0 && raw.Width() < (uint32)c.layout.tile.h)
+        c.layout = TileLayoutFixed(raw.Bounds(), dng_point(c.layout.tile.v, (int32)raw.Width()));
+    (void)host;
+    return c;
+}
+
+uint32 neededBackwardVersion(const dng_negative& negative, const RawChoice& raw, bool opcodes)
+{
+    uint32 v = DNGVersion(1, 1, 0, 0);
+    if (opcodes) v = std::max(v, DNGVersion(1, 3, 0, 0));
+    if (raw.encoding.isFloat || raw.encoding.codec == dng_tile_codec::deflate || negative.HasDefaultUserCrop())
+        v = std::max(v, DNGVersion(1, 4, 0, 0));
+    if (raw.encoding.codec == dng_tile_codec::jxl) v = std::max(v, DNGVersion(1, 7, 0, 0));
+    return v;
+}
+
+std::vector<uint8> versionBytes(uint32 v) { return {(uint8)(v >> 24), (uint8)(v >> 16), (uint8)(v >> 8), (uint8)v}; }
+
+void addRawTags(IfdPlan& ifd, const dng_negative& negative, const dng_image& raw, const RawChoice& choice)
+{
+    const dng_tile_encoding& e = choice.encoding;
+    const uint32 planes = raw.Planes();
+    const bool cfa = negative.HasMosaic() && planes == 1;
+    ifd.dir.AddLong(tagNewSubFileType, 0);
+    addBasicImageTags(ifd, raw.Width(), raw.Height(), planes, e.storedBits, (uint32)e.codec, cfa ? 32803 : 34892);
+    if (e.isFloat) ifd.dir.AddShorts(tagSampleFormat, std::vector<uint16>(planes, 3));
+    if (e.codec == dng_tile_codec::deflate) ifd.dir.AddShort(tagPredictor, e.isFloat ? 3 : 2);
+    if (cfa) {
+        const dng_mosaic_info& m = *negative.GetMosaicInfo();
+        const uint32 rows = (uint32)m.fCFAPatternSize.v, cols = (uint32)m.fCFAPatternSize.h;
+        if (rows > dng_mosaic_info::kMaxCFAPattern || cols > dng_mosaic_info::kMaxCFAPattern)
+            ThrowProgramError("CFA pattern too large");
+        ifd.dir.AddShorts(tagCFARepeatPatternDim, {(uint16)rows, (uint16)cols});
+        std::vector<uint8> pattern;
+        for (uint32 r = 0; r < rows; ++r)
+            for (uint32 c = 0; c < cols; ++c) pattern.push_back(m.fCFAPattern[r][c]);
+        ifd.dir.AddBytes(tagCFAPattern, pattern);
+        const uint32 colours = std::clamp<uint32>(m.fColorPlanes, 1, 4);
+        ifd.dir.AddBytes(tagCFAPlaneColor, std::vector<uint8>(m.fCFAPlaneColor, m.fCFAPlaneColor + colours));
+        ifd.dir.AddShort(tagCFALayout, 1);
+        if (m.fBayerGreenSplit) ifd.dir.AddLong(tagBayerGreenSplit, m.fBayerGreenSplit);
+    }
+    ifd.dir.AddShorts(tagBlackLevelRepeatDim, {1, 1});
+    const uint32 black = e.isFloat ? 0 : negative.RawImageToSaveBlackLevel();
+    ifd.dir.AddLongs(tagBlackLevel, std::vector<uint32>(planes, black));
+    std::vector<uint32> white;
+    for (uint32 p = 0; p < planes; ++p) white.push_back(negative.WhiteLevel(p));
+    ifd.dir.AddLongs(tagWhiteLevel, white);
+    ifd.dir.AddRationals(tagDefaultScale, {negative.fDefaultScaleH, negative.fDefaultScaleV});
+    auto valid = [](const dng_urational& r, uint32 dflt) { return r.d ? r : dng_urational(dflt, 1); };
+    ifd.dir.AddRationals(tagDefaultCropOrigin,
+                         {valid(negative.DefaultCropOriginH(), 0), valid(negative.DefaultCropOriginV(), 0)});
+    ifd.dir.AddRationals(tagDefaultCropSize, {valid(negative.DefaultCropSizeH(), raw.Width()),
+                                              valid(negative.DefaultCropSizeV(), raw.Height())});
+    if (negative.fBestQualityScale.d && !(negative.fBestQualityScale == dng_urational(1, 1)))
+        ifd.dir.AddRational(tagBestQualityScale, negative.fBestQualityScale);
+    if (negative.HasDefaultUserCrop())
+        ifd.dir.AddRationals(tagDefaultUserCrop, {negative.fUserCrop.begin(), negative.fUserCrop.end()});
+    if (cfa && negative.fAntiAliasStrength.d) ifd.dir.AddRational(tagAntiAliasStrength, negative.fAntiAliasStrength);
+    if (cfa && negative.fChromaBlurRadius.d) ifd.dir.AddRational(tagChromaBlurRadius, negative.fChromaBlurRadius);
+    const dng_noise_profile& np = negative.NoiseProfile();
+    if (np.IsValid()) {
+        std::vector<real64> v;
+        for (const auto& f : np.Functions()) {
+            v.push_back(f.Scale());
+            v.push_back(f.Offset());
+        }
+        ifd.dir.AddDoubles(tagNoiseProfile, v);
+    }
+    const uint16 opcodeTags[3] = {tagOpcodeList1, tagOpcodeList2, tagOpcodeList3};
+    for (int i = 0; i < 3; ++i)
+        if (!negative.fOpcodeList[i].empty()) ifd.dir.AddBytes(opcodeTags[i], negative.fOpcodeList[i], ttTagUndefined);
+    if (e.codec == dng_tile_codec::jxl) {
+        ifd.dir.AddFloats(tagJXLDistance, {e.jxl.lossless ? 0.0f : e.jxl.distance});
+        ifd.dir.AddLong(tagJXLEffort, std::clamp<uint32>(e.jxl.effort, 1, 9));
+        ifd.dir.AddLong(tagJXLDecodeSpeed, std::clamp<uint32>(e.jxl.decodeSpeed, 1, 4));
+    }
+}
+
+void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const dng_metadata& metadata,
+                       uint32 dngVersion, uint32 backward)
+{
+    dir.AddBytes(tagDNGVersion, versionBytes(dngVersion));
+    dir.AddBytes(tagDNGBackwardVersion, versionBytes(backward));
+    addTextIfAny(dir, tagMake, negative.fMake);
+    addTextIfAny(dir, tagModel, negative.fModel);
+    const uint32 orientation = metadata.BaseOrientation();
+    dir.AddShort(tagOrientation, (uint16)(orientation >= 1 && orientation <= 8 ? orientation : 1));
+    dir.AddText(tagSoftware, "Zaffrel");
+    addTextIfAny(dir, tagDateTime, negative.fDateTime);
+    addTextIfAny(dir, tagArtist, negative.fArtist);
+    addTextIfAny(dir, tagCopyright, negative.fCopyright);
+    if (!metadata.GetXMP().IsEmpty()) {
+        const std::string& x = metadata.GetXMP().Packet();
+        dir.AddBytes(tagXMP, std::vector<uint8>(x.begin(), x.end()));
+    }
+    if (!negative.fIPTC.empty()) dir.AddBytes(tagIPTC, negative.fIPTC, ttTagUndefined);
+    dng_string unique = negative.fUniqueCameraModel;
+    if (unique.IsEmpty()) unique = negative.fModel.NotEmpty() ? negative.fModel : dng_string("Zaffrel");
+    dir.AddText(tagUniqueCameraModel, unique.str());
+    addTextIfAny(dir, tagLocalizedCameraModel, negative.fLocalizedCameraModel);
+
+    const dng_camera_profile_data& p = negative.fProfile;
+    addMatrix(dir, tagColorMatrix1, p.fColorMatrix1);
+    addMatrix(dir, tagColorMatrix2, p.fColorMatrix2);
+    addMatrix(dir, tagCameraCalibration1, p.fCameraCalibration1);
+    addMatrix(dir, tagCameraCalibration2, p.fCameraCalibration2);
+    addMatrix(dir, tagReductionMatrix1, p.fReductionMatrix1);
+    addMatrix(dir, tagReductionMatrix2, p.fReductionMatrix2);
+    addMatrix(dir, tagForwardMatrix1, p.fForwardMatrix1);
+    addMatrix(dir, tagForwardMatrix2, p.fForwardMatrix2);
+    if (p.fCalibrationIlluminant1) dir.AddShort(tagCalibrationIlluminant1, (uint16)p.fCalibrationIlluminant1);
+    if (p.fCalibrationIlluminant2 && p.fColorMatrix2.NotEmpty())
+        dir.AddShort(tagCalibrationIlluminant2, (uint16)p.fCalibrationIlluminant2);
+    addTextIfAny(dir, tagProfileName, p.fName);
+    if (!p.fToneCurve.empty()) dir.AddFloats(tagProfileToneCurve, p.fToneCurve);
+    if (p.fBaselineExposureOffset.d) dir.AddSRational(tagBaselineExposureOffset, p.fBaselineExposureOffset);
+
+    if (negative.fAnalogBalance.NotEmpty()) {
+        std::vector<dng_urational> v;
+        for (uint32 i = 0; i < negative.fAnalogBalance.Count(); ++i) v.push_back(urationalOf(negative.fAnalogBalance[i]));
+        dir.AddRationals(tagAnalogBalance, v);
+    }
+    if (negative.HasCameraNeutral()) {
+        std::vector<dng_urational> v;
+        for (uint32 i = 0; i < negative.CameraNeutral().Count(); ++i) v.push_back(urationalOf(negative.CameraNeutral()[i]));
+        dir.AddRationals(tagAsShotNeutral, v);
+    } else if (negative.fCameraWhiteXY.IsValid()) {
+        dir.AddRationals(tagAsShotWhiteXY, {urationalOf(negative.fCameraWhiteXY.x), urationalOf(negative.fCameraWhiteXY.y)});
+    }
+    const dng_srational be = negative.BaselineExposureR();
+    dir.AddSRational(tagBaselineExposure, be.d ? be : dng_srational(0, 1));
+    if (negative.fBaselineNoise.d) dir.AddRational(tagBaselineNoise, negative.fBaselineNoise);
+    if (negative.fBaselineSharpness.d) dir.AddRational(tagBaselineSharpness, negative.fBaselineSharpness);
+    if (negative.fLinearResponseLimit.d) dir.AddRational(tagLinearResponseLimit, negative.fLinearResponseLimit);
+    if (!negative.fDNGPrivateData.empty()) dir.AddBytes(tagDNGPrivateData, negative.fDNGPrivateData);
+    if (negative.fRawDataUniqueID.IsValid())
+        dir.AddBytes(tagRawDataUniqueID,
+                     std::vector<uint8>(negative.fRawDataUniqueID.data, negative.fRawDataUniqueID.data + 16));
+    addTextIfAny(dir, tagOriginalRawFileName, negative.fOriginalRawFileName);
+    addPassThrough(dir, p.fOtherTags);
+}
+
+void buildExif(tiff_directory& dir, const dng_exif& exif)
+{
+    if (exif.fExposureTime.d && exif.fExposureTime.n) dir.AddRational(tagExposureTime, exif.fExposureTime);
+    if (exif.fFNumber.d) dir.AddRational(tagFNumber, exif.fFNumber);
+    if (exif.fISOSpeedRatings[0]) dir.AddShort(tagISOSpeedRatings, (uint16)std::min<uint32>(exif.fISOSpeedRatings[0], 65535));
+    if (exif.fSensitivityType) dir.AddShort(tagSensitivityType, (uint16)exif.fSensitivityType);
+    if (exif.fStandardOutputSensitivity) dir.AddLong(tagStandardOutputSensitivity, exif.fStandardOutputSensitivity);
+    if (exif.fRecommendedExposureIndex) dir.AddLong(tagRecommendedExposureIndex, exif.fRecommendedExposureIndex);
+    if (exif.fISOSpeed) dir.AddLong(tagISOSpeed, exif.fISOSpeed);
+    addTextIfAny(dir, tagDateTimeOriginal, exif.fDateTimeOriginal);
+    if (exif.fShutterSpeedValue.d) dir.AddSRational(tagShutterSpeedValue, exif.fShutterSpeedValue);
+    if (exif.fApertureValue.d) dir.AddRational(tagApertureValue, exif.fApertureValue);
+    if (exif.fExposureBiasValue.d) dir.AddSRational(tagExposureBiasValue, exif.fExposureBiasValue);
+    addPassThrough(dir, exif.fOtherEntries);
+    if (!dir.Has(tagExifVersion)) dir.AddBytes(tagExifVersion, {'0', '2', '3', '1'}, ttTagUndefined);
+}
+
+} // namespace
+
+void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative& negative,
+                                const dng_metadata& metadata, const dng_preview_list* previews,
+                                uint32 maxBackwardVersion, bool uncompressed, bool allowBigTIFF,
+                                const dng_companion_data*, const AutoPtr<dng_image>* cacheImages, uint32 cacheCount)
+{
+    const dng_image* raw = negative.RawImageToSave();
+    if (!raw) ThrowProgramError("No raw image to save");
+    const uint32 type = raw->PixelType();
+    if (type != ttShort && type != ttFloat && type != ttByte) ThrowNotYetImplemented("Unsupported pixel type");
+    if (raw->Bounds().IsEmpty()) ThrowProgramError("Empty raw image");
+    if (negative.HasMosaic() && raw->Planes() != 1) ThrowProgramError("A mosaic raw image must have one plane");
+    if (raw->Planes() > 4) ThrowProgramError("Too many raw image planes");
+    if (cacheCount && !cacheImages) ThrowProgramError("Cache image count without images");
+
+    // Raw image data.
+    RawChoice choice = chooseRawEncoding(host, negative, *raw, uncompressed, maxBackwardVersion);
+    IfdPlan rawIfd;
+    addRawTags(rawIfd, negative, *raw, choice);
+    {
+        dng_timer timer("Write raw image time");
+        if (choice.encoding.codec == dng_tile_codec::uncompressed) {
+            addStrips(rawIfd, *raw, choice.encoding);
+        } else if (choice.usePrepared) {
+            addTiles(rawIfd, choice.layout, negative.fJxlTiles);
+        } else {
+            addTiles(rawIfd, choice.layout, EncodeTiles(host, *raw, choice.layout, choice.encoding));
+        }
+    }
+
+    // Cache images.
+    std::vector<IfdPlan> cacheIfds;
+    for (uint32 k = 0; k < cacheCount; ++k) {
+        const dng_image* img = cacheImages[k].Get();
+        if (!img) continue;
+        if (img->PixelType() != ttShort && img->PixelType() != ttFloat) ThrowNotYetImplemented("Unsupported pixel type");
+        dng_timer timer("Write cache image time");
+        IfdPlan ifd;
+        const bool isFloat = img->PixelType() == ttFloat;
+        ifd.dir.AddLong(tagNewSubFileType, 1);
+        addBasicImageTags(ifd, img->Width(), img->Height(), img->Planes(), 16, 52546, 34892);
+        if (isFloat) {
+            ifd.dir.AddShorts(tagSampleFormat, std::vector<uint16>(img->Planes(), 3));
+            ifd.dir.AddShort(tagPredictor, 3);
+        }
+        ifd.dir.AddBytes(tagCacheVersion, {0, 1, 0, 0});
+        ifd.dir.AddText(tagPreviewApplicationName, "Zaffrel");
+        ifd.dir.AddText(tagPreviewApplicationVersion, "0.5.0");
+        dng_tile_encoding enc;
+        enc.codec = dng_tile_codec::jxl;
+        enc.isFloat = isFloat;
+        enc.storedBits = 16;
+        enc.jxl = host.JxlSettingsFor(kJxlUseCacheImage, *img, &negative);
+        const dng_tile_layout layout =
+            TileLayoutForBytes(img->Bounds(), img->Planes(), isFloat ? 4 : 2, isFloat ? 524288 : 131072);
+        addTiles(ifd, layout, EncodeTiles(host, *img, layout, enc));
+        cacheIfds.push_back(std::move(ifd));
+    }
+
+    // Previews: the first goes into IFD 0, the others into SubIFDs.
+    std::vector<IfdPlan> previewIfds;
+    const uint32 previewCount = previews ? previews->Count() : 0;
+    for (uint32 i = 0; i < previewCount; ++i) {
+        IfdPlan ifd;
+        addPreview(ifd, previews->Preview(i));
+        previewIfds.push_back(std::move(ifd));
+    }
+
+    bool opcodes = false;
+    for (const auto& l : negative.fOpcodeList) opcodes = opcodes || !l.empty();
+    uint32 backward = neededBackwardVersion(negative, choice, opcodes);
+    const uint32 dngVersion = std::max(host.SaveDNGVersion(), backward);
+
+    // IFD 0: the thumbnail when there is one, otherwise the raw image itself.
+    IfdPlan* ifd0 = nullptr;
+    std::vector<IfdPlan*> subs;
+    if (!previewIfds.empty()) {
+        ifd0 = &previewIfds[0];
+        subs.push_back(&rawIfd);
+    } else {
+        ifd0 = &rawIfd;
+    }
+    for (auto& c : cacheIfds) subs.push_back(&c);
+    for (size_t i = 1; i < previewIfds.size(); ++i) subs.push_back(&previewIfds[i]);
+    addSharedMetadata(ifd0->dir, negative, metadata, dngVersion, backward);
+    if (!subs.empty()) ifd0->dir.AddOffsets(tagSubIFDs, std::vector<uint64>(subs.size(), 0), true);
+
+    IfdPlan exifIfd;
+    buildExif(exifIfd.dir, metadata.GetExif());
+    ifd0->dir.AddOffsets(tagExifIFD, {0}, true);
+    IfdPlan gpsIfd;
+    for (const auto& e : negative.fGPSEntries)
+        if (mayPassThrough(e)) gpsIfd.dir.Add(e);
+    const bool hasGPS = gpsIfd.dir.EntryCount() > 0;
+    if (hasGPS) ifd0->dir.AddOffsets(tagGPSIFD, {0}, true);
+
+    std::vector<IfdPlan*> all{ifd0};
+    all.insert(all.end(), subs.begin(), subs.end());
+    all.push_back(&exifIfd);
+    if (hasGPS) all.push_back(&gpsIfd);
+
+    writeFile(
+        stream, all, allowBigTIFF,
+        [&](bool) {
+            if (!subs.empty()) {
+                std::vector<uint64> offs;
+                for (IfdPlan* s : subs) offs.push_back(s->offset);
+                ifd0->dir.SetOffsets(tagSubIFDs, offs);
+            }
+            ifd0->dir.SetOffsets(tagExifIFD, {exifIfd.offset});
+            if (hasGPS) ifd0->dir.SetOffsets(tagGPSIFD, {gpsIfd.offset});
+        },
+        true);
+}

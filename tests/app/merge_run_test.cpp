@@ -1,0 +1,175 @@
+// End-to-end runs of the program on fixture DNGs written by an independent writer; the
+// merged files are read back by dcraw.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+struct Frame {
+    std::string dng;
+    std::string dump;
+};
+
+Frame makeFrame(const ScratchDir& dir, const std::string& name, const std::string& options)
+{
+    Frame f{dir.file(name + ".dng"), dir.file(name + ".raw")};
+    const CommandResult r = runCommand(fixtureWriter() + " " + quote(f.dng) + " --width " + std::to_string(kWidth) +
+                                       " --height " + std::to_string(kHeight) + " --dump " + quote(f.dump) + " " +
+                                       options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return f;
+}
+
+CommandResult zaffrel(const std::string& arguments) { return runCommand(quote(zaffrelBinary()) + " " + arguments); }
+
+// Largest and mean absolute difference between the output's raw samples and the expected merge.
+std::pair<double, double> compare(const std::string& out, const std::string& mode, const std::vector<Frame>& frames)
+{
+    std::string cmd = std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/raw_compare.py " +
+                      quote(out) + " " + mode + " 512 16383 " + std::to_string(kHeight) + " " + std::to_string(kWidth);
+    for (const Frame& f : frames) cmd += " " + quote(f.dump);
+    const CommandResult r = runCommand(cmd);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    double maxDiff = 1e9, meanDiff = 1e9;
+    std::sscanf(r.out.c_str(), "%lf %lf", &maxDiff, &meanDiff);
+    return {maxDiff, meanDiff};
+}
+
+} // namespace
+
+TEST(MergeRun, CombinesFramesByEveryBlendMode)
+{
+    ScratchDir dir;
+    std::vector<Frame> frames;
+    std::string inputs;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(makeFrame(dir, "frame" + std::to_string(i), "--noise 40 --seed " + std::to_string(i + 1)));
+        inputs += " " + quote(frames.back().dng);
+    }
+    struct Case {
+        const char* option;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"", "average"}, Case{"-min", "min"}, Case{"-max", "max"}, Case{"-median", "median"},
+                          Case{"-median -medianInMemory", "median"}}) {
+        const std::string out = dir.file(std::string("merged-") + c.mode + ".dng");
+        const CommandResult r = zaffrel(std::string(c.option) + " -exposureMethod 1 -o " + quote(out) + inputs);
+        ASSERT_EQ(r.status, 0) << c.option << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("Image 2: ISO: 100 -> 100 (0.00), Exposure Offset: 0.000 (EXIF) "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("33.33% of Output, Align: 0.00, 0.00 @ 0.00 deg\n"), std::string::npos) << r.out;
+        const auto [maxDiff, meanDiff] = compare(out, c.mode, frames);
+        EXPECT_LE(maxDiff, 1.0) << c.option;
+        EXPECT_LE(meanDiff, 0.3) << c.option; // the average of three frames is rounded to whole units
+    }
+}
+
+TEST(MergeRun, ReportsErrorsWithTheirExitStatus)
+{
+    ScratchDir dir;
+    const Frame good = makeFrame(dir, "good", "");
+    const std::string notDng = dir.file("text.DNG");
+    {
+        std::FILE* f = std::fopen(notDng.c_str(), "w");
+        std::fputs("this is not a raw file\n", f);
+        std::fclose(f);
+    }
+    const std::string truncated = dir.file("short.dng");
+    runCommand(fixtureWriter() + " " + quote(truncated) + " --truncate 3000");
+
+    // Not a DNG: 109 (file read error); cut short: 111 (unexpected end of file); missing: 102.
+    struct Case {
+        std::string input;
+        int status;
+    };
+    for (const Case& c : {Case{notDng, 109}, Case{truncated, 111}}) {
+        const std::string out = dir.file("never.dng");
+        const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(good.dng) + " " + quote(c.input));
+        EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.out << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.input;
+        EXPECT_NE(r.err.find("*** Error: "), std::string::npos) << r.err;
+    }
+}
+
+TEST(MergeRun, WritesProgressAndDetectsBrackets)
+{
+    ScratchDir dir;
+    const Frame under = makeFrame(dir, "under", "--exposure-time 1/400 --bias -2 --gain 0.25");
+    const Frame normal = makeFrame(dir, "normal", "--exposure-time 1/100 --bias 0");
+    const Frame over = makeFrame(dir, "over", "--exposure-time 1/25 --bias 2 --gain 4");
+    const std::string progress = dir.file("progress.txt");
+    const std::string out = dir.file("bracket.dng");
+    const CommandResult r = zaffrel("-progress " + quote(progress) + " -o " + quote(out) + " " + quote(under.dng) + " " +
+                                    quote(normal.dng) + " " + quote(over.dng));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("*** Exposure bracking detected. Setting target exposure to camera meter recommended "
+                         "exposure. Override with -target <index>.\n"),
+              std::string::npos)
+        << r.out;
+    // The 0 EV frame became the reference: its report line shows no EXIF offset.
+    EXPECT_NE(r.out.find("Image 0: ISO: 100 -> 100 (0.00), Exposure Offset: 0.000 (EXIF)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exposure Offset: 2.000 (EXIF)"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(progress), "100");
+    EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+TEST(MergeRun, SubtractsTheCombinedDarkFrame)
+{
+    ScratchDir dir;
+    const Frame light = makeFrame(dir, "light", "--scene flat --level 0.3");
+    const Frame dark1 = makeFrame(dir, "dark1", "--scene flat --level 0.02 --noise 3 --seed 5");
+    const Frame dark2 = makeFrame(dir, "dark2", "--scene flat --level 0.02 --noise 3 --seed 6");
+    const std::string out = dir.file("dark.dng");
+    const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(light.dng) + " -dark " + quote(dark1.dng) + " " +
+                                    quote(dark2.dng));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Processing dark frame 1 of 2\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Processing dark frame 2 of 2\n"), std::string::npos);
+    // The light frame at 0.3 of the range minus a dark excess of about 0.02 of it.
+    const CommandResult stats =
+        runCommand("dcraw -D -4 -T -c " + quote(out) +
+                   " | /usr/bin/python3 -c \"import sys,io,tifffile; a=tifffile.imread(io.BytesIO(sys.stdin.buffer.read())); print(a.mean())\"");
+    const double mean = std::atof(stats.out.c_str());
+    const double black = 65535.0 * 512 / 16383;
+    const double span = 65535.0 * (16383 - 512) / 16383;
+    EXPECT_NEAR(mean, black + span * 0.28, span * 0.003) << stats.out << stats.err;
+}
+
+TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
+{
+    const std::string input = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (input.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real); skipped";
+    ScratchDir dir;
+    const std::string out = dir.file("filtered.dng");
+    const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(input));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // LibRaw reads the input, dcraw our output; the active area, linearised: black 2056 goes
+    // to round(65535 * 2056 / 15000), white 15000 to 65535.
+    const std::string script =
+        "import subprocess,io,sys,numpy as np,tifffile\n"
+        "subprocess.run(['unprocessed_raw','-T',sys.argv[1]],check=True,capture_output=True,cwd=sys.argv[3])\n"
+        "import os\n"
+        "a=tifffile.imread(os.path.join(sys.argv[3],os.path.basename(sys.argv[1])+'.tiff')).astype(float)[26:1182,152:1886]\n"
+        "o=tifffile.imread(io.BytesIO(subprocess.run(['dcraw','-D','-4','-T','-c',sys.argv[2]],check=True,capture_output=True).stdout)).astype(float)\n"
+        "B=np.floor(65535*2056/15000+0.5)\n"
+        "e=np.clip(np.floor(B+(a-2056)*(65535-B)/(15000-2056)+0.5),0,65535)\n"
+        "print(o.shape==e.shape and np.abs(o-e).max()==0)\n";
+    std::FILE* f = std::fopen(dir.file("check.py").c_str(), "w");
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    // unprocessed_raw writes beside its input: hand it a copy in the scratch folder.
+    std::filesystem::copy_file(input, dir.file("chart.dng"));
+    const CommandResult check = runCommand("/usr/bin/python3 " + quote(dir.file("check.py")) + " " +
+                                           quote(dir.file("chart.dng")) + " " + quote(out) + " " + quote(dir.path().string()));
+    EXPECT_EQ(check.out, "True\n") << check.err;
+}

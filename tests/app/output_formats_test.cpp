@@ -1,0 +1,91 @@
+// Output formats of a merge, each judged by an outside reader: exiftool for metadata, dcraw for
+// integer samples, tifffile for float samples, djxl-backed decoding through a second merge.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Series {
+    ScratchDir dir;
+    std::string inputs;
+    Series()
+    {
+        for (int i = 0; i < 2; ++i) {
+            const std::string f = dir.file("f" + std::to_string(i) + ".dng");
+            EXPECT_EQ(runCommand(fixtureWriter() + " " + quote(f) + " --noise 30 --seed " + std::to_string(i + 7)).status, 0);
+            inputs += " " + quote(f);
+        }
+    }
+    CommandResult merge(const std::string& options, const std::string& out) const
+    {
+        return runCommand(quote(zaffrelBinary()) + " -exposureMethod 1 " + options + " -o " + quote(out) + inputs);
+    }
+};
+
+std::string exiftool(const std::string& args, const std::string& file)
+{
+    return runCommand("exiftool -s3 " + args + " " + quote(file)).out;
+}
+
+// Mean of the raw samples of the main image, as a float reader sees them (tifffile reads the
+// raw SubIFD of our float DNGs: deflate with the floating-point predictor).
+double floatRawMean(const std::string& dng)
+{
+    const CommandResult r = runCommand(
+        "/usr/bin/python3 -c \"import sys,tifffile; t=tifffile.TiffFile(sys.argv[1]); "
+        "p=[p for p in t.pages[0].pages if p.subfiletype==0][0] if t.pages[0].subfiletype else t.pages[0]; "
+        "a=p.asarray(); print(a.dtype.kind, a.mean())\" " + quote(dng));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 1), "f") << r.out;
+    return std::atof(r.out.c_str() + 2);
+}
+
+double dcrawMean(const std::string& dng)
+{
+    const CommandResult r = runCommand("dcraw -D -4 -T -c " + quote(dng) +
+                                       " | /usr/bin/python3 -c \"import sys,io,tifffile; "
+                                       "print(tifffile.imread(io.BytesIO(sys.stdin.buffer.read())).mean())\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::atof(r.out.c_str());
+}
+
+} // namespace
+
+TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
+{
+    Series s;
+    const std::string reference = s.dir.file("plain.dng");
+    ASSERT_EQ(s.merge("-uncompressed", reference).status, 0);
+    const std::string lossless = s.dir.file("jxl.dng");
+    const CommandResult r = s.merge("-lossy -jxl_distance 0", lossless);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Writing lossless JXL DNG...\n"), std::string::npos);
+    EXPECT_EQ(exiftool("-n -SubIFD:Compression", lossless), "52546\n");
+    // Read back by our reader (a filter run), then judged by dcraw against the plain file.
+    const std::string back = s.dir.file("back.dng");
+    ASSERT_EQ(runCommand(quote(zaffrelBinary()) + " -exposureMethod 1 -uncompressed -o " + quote(back) + " " +
+                         quote(lossless)).status,
+              0);
+    EXPECT_EQ(dcrawMean(back), dcrawMean(reference));
+}
+
+TEST(OutputFormats, MetadataOptions)
+{
+    Series s;
+    const std::string out = s.dir.file("meta.dng");
+    ASSERT_EQ(s.merge("-updateEXIF -orientation 6", out).status, 0);
+    // Two frames of 1/100 s at ISO 100: the output carries twice the time at half the ISO.
+    EXPECT_EQ(exiftool("-ExposureTime", out), "1/50\n");
+    EXPECT_EQ(exiftool("-ISO", out), "50\n");
+    EXPECT_EQ(exiftool("-n -IFD0:Orientation", out), "6\n");
+    EXPECT_EQ(exiftool("-PreviewApplicationName", out), "Zaffrel\n");
+    const CommandResult validate = runCommand("exiftool -validate -warning -a " + quote(out));
+    EXPECT_NE(validate.out.find("Validate                        : OK"), std::string::npos) << validate.out;
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <expat.h>
+
+#include "sdk/dng/xmp.h"
+
+namespace {
+
+const char* kPacket =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <rdf:Description rdf:about=\"\"\n"
+    "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
+    "    xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"
+    "    crs:EnhanceDenoise=\"True\"\n"
+    "    tiff:Orientation=\"1\"\n"
+    "    crs:Exposure2012=\"+0.50\">\n"
+    "   <crs:FilterList>\n"
+    "    <rdf:Seq><rdf:li>a</rdf:li></rdf:Seq>\n"
+    "   </crs:FilterList>\n"
+    "   <crs:EnhanceSuperResolution>True</crs:EnhanceSuperResolution>\n"
+    "  </rdf:Description>\n"
+    " </rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end=\"w\"?>";
+
+bool wellFormed(const std::string& s)
+{
+    XML_Parser p = XML_ParserCreateNS(nullptr, '|');
+    const bool ok = XML_Parse(p, s.data(), (int)s.size(), 1) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    return ok;
+}
+
+} // namespace
+
+TEST(Xmp, RemovesAttributeAndElementPropertiesAndKeepsTheRest)
+{
+    dng_xmp x;
+    x.SetPacket(kPacket);
+    for (const char* name : {"FilterList", "EnhanceDetailsRaw", "EnhanceDenoise", "EnhanceSuperResolution"})
+        x.Remove(xmp_ns::kCRS, name);
+    const std::string& p = x.Packet();
+    EXPECT_TRUE(wellFormed(p)) << p;
+    EXPECT_EQ(p.find("FilterList"), std::string::npos);
+    EXPECT_EQ(p.find("EnhanceDenoise"), std::string::npos);
+    EXPECT_EQ(p.find("EnhanceSuperResolution"), std::string::npos);
+    EXPECT_NE(p.find("crs:Exposure2012=\"+0.50\""), std::string::npos);
+    EXPECT_NE(p.find("tiff:Orientation=\"1\""), std::string::npos);
+    EXPECT_NE(p.find("<?xpacket end=\"w\"?>"), std::string::npos);
+    // Removing what is absent changes nothing.
+    const std::string before = p;
+    x.Remove(xmp_ns::kCRS, "EnhanceDetailsRaw");
+    EXPECT_EQ(x.Packet(), before);
+}
+
+TEST(Xmp, SetStringReplacesOrAdds)
+{
+    dng_xmp x;
+    x.SetPacket(kPacket);
+    x.SetString(xmp_ns::kTIFF, "Orientation", "6");
+    x.SetString(xmp_ns::kCRS, "EnhanceSuperResolution", "False");
+    x.SetString(xmp_ns::kEXIF, "ExposureTime", "1/25");
+    const std::string& p = x.Packet();
+    EXPECT_TRUE(wellFormed(p)) << p;
+    EXPECT_NE(p.find("tiff:Orientation=\"6\""), std::string::npos);
+    EXPECT_NE(p.find("<crs:EnhanceSuperResolution>False</crs:EnhanceSuperResolution>"), std::string::npos);
+    EXPECT_NE(p.find("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""), std::string::npos);
+    EXPECT_NE(p.find("exif:ExposureTime=\"1/25\""), std::string::npos);
+
+    dng_xmp empty;
+    empty.SetString(xmp_ns::kXMP, "MetadataDate", "2024-01-01T00:00:00Z");
+    EXPECT_TRUE(wellFormed(empty.Packet()));
+    EXPECT_NE(empty.Packet().find("xmp:MetadataDate=\"2024-01-01T00:00:00Z\""), std::string::npos);
+}
+
+TEST(Xmp, PacketThatDoesNotParseIsLeftAlone)
+{
+    dng_xmp x;
+    x.SetPacket("<x:xmpmeta><crs:FilterList>");
+    x.Remove(xmp_ns::kCRS, "FilterList");
+    x.SetString(xmp_ns::kCRS, "FilterList", "1");
+    EXPECT_EQ(x.Packet(), "<x:xmpmeta><crs:FilterList>");
+}
