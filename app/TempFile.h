@@ -23,6 +23,13 @@ public:
     void reset() noexcept;
     // Deletes the previously named file, then holds the new name (its file is not touched).
     void assign(const SdkString& newName);
+    // Forgets the name without touching its file, which is then no longer ours to delete.
+    SdkString release()
+    {
+        SdkString kept = std::move(name);
+        name.Clear();
+        return kept;
+    }
     const SdkString& get() const { return name; }
     bool empty() const { return name.IsEmpty(); }
 

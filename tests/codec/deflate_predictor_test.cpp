@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -145,4 +147,72 @@ TEST(Predictors, FloatingPointReadByLibtiff)
     checkWithLibtiff(20, 3, 3, 4);
     checkWithLibtiff(37, 5, 1, 2);
     checkWithLibtiff(16, 4, 3, 3);
+}
+
+namespace {
+
+struct FloatTile {
+    uint32 width = 0, height = 0, bits = 0;
+    std::vector<float> values;
+};
+
+// The first raw tile of a third-party float DNG (Deflate, predictor 34894), decoded by us.
+FloatTile firstRawTile(const std::filesystem::path& dng, const TempDir& dir)
+{
+    const std::string py = systemPython() +
+                           " -c \"import sys,tifffile; s=tifffile.TiffFile(sys.argv[1]).pages[0].pages[0]; "
+                           "print(s.tilewidth, s.tilelength, s.bitspersample, s.predictor, s.dataoffsets[0], "
+                           "s.databytecounts[0])\" '" +
+                           dng.string() + "' > '" + (dir / "tile.txt").string() + "'";
+    FloatTile t;
+    if (std::system(py.c_str()) != 0) return t;
+    uint32 predictor = 0;
+    size_t offset = 0, count = 0;
+    std::ifstream(dir / "tile.txt") >> t.width >> t.height >> t.bits >> predictor >> offset >> count;
+    const std::vector<uint8> file = readFile(dng);
+    if (predictor != 34894 || offset + count > file.size()) return t;
+    const uint32 bps = t.bits / 8;
+    std::vector<uint8> v = codec::Inflate(file.data() + offset, count, (size_t)t.width * t.height * bps);
+    codec::UndoPredictor(predictor, v.data(), t.width, t.height, 1, bps, false);
+    t.values.resize((size_t)t.width * t.height);
+    for (size_t i = 0; i < t.values.size(); ++i) {
+        uint32 code = 0;
+        for (uint32 b = 0; b < bps; ++b) code |= (uint32)v[i * bps + b] << (8 * b);
+        if (bps == 2) t.values[i] = codec::HalfToFloat((uint16)code);
+        else if (bps == 3) t.values[i] = codec::FP24ToFloat(code);
+        else std::memcpy(&t.values[i], &code, 4);
+    }
+    return t;
+}
+
+} // namespace
+
+TEST(Predictors, ThirdPartyFloatDngsAgreeAcrossDepths)
+{
+    // The 16-, 24- and 32-bit files were written from the same frames by another program: where
+    // their first tiles overlap, the samples must agree to the precision of each depth.
+    const auto dir = sharedDir() / "testdata" / "real" / "hdrmerge-generated";
+    REQUIRE_SHARED(dir);
+    TempDir tmp;
+    const FloatTile f16 = firstRawTile(dir / "hdrmerge-f16-from-tinydng.dng", tmp);
+    const FloatTile f24 = firstRawTile(dir / "hdrmerge-f24-from-tinydng.dng", tmp);
+    const FloatTile f32 = firstRawTile(dir / "hdrmerge-f32-from-tinydng.dng", tmp);
+    ASSERT_EQ(f16.bits, 16u);
+    ASSERT_EQ(f24.bits, 24u);
+    ASSERT_EQ(f32.bits, 32u);
+    ASSERT_FALSE(f16.values.empty() || f24.values.empty() || f32.values.empty());
+    const uint32 w = std::min({f16.width, f24.width, f32.width}), h = std::min({f16.height, f24.height, f32.height});
+    double maxRel16 = 0, maxRel24 = 0, sum = 0;
+    for (uint32 y = 0; y < h; ++y)
+        for (uint32 x = 0; x < w; ++x) {
+            const double ref = f32.values[(size_t)y * f32.width + x];
+            ASSERT_TRUE(std::isfinite(ref));
+            sum += ref;
+            const double scale = std::max(std::fabs(ref), 1e-3);
+            maxRel16 = std::max(maxRel16, std::fabs(f16.values[(size_t)y * f16.width + x] - ref) / scale);
+            maxRel24 = std::max(maxRel24, std::fabs(f24.values[(size_t)y * f24.width + x] - ref) / scale);
+        }
+    EXPECT_GT(sum / (w * h), 0.0); // a real picture, not zeros
+    EXPECT_LE(maxRel16, std::ldexp(1.0, -10));
+    EXPECT_LE(maxRel24, std::ldexp(1.0, -15));
 }

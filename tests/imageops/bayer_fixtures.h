@@ -1,4 +1,5 @@
 #pragma once
+#include <unistd.h>
 // Small synthetic mosaics and RGB images for the mosaic tests.
 #include <cstdint>
 #include <filesystem>
@@ -77,7 +78,10 @@ inline int32 errorCode(const std::function<void()>& f)
 inline bool offersDebugImage(const char* maskName, int32 demosaicMethod,
                              const std::function<void(Zaffrel&, const char* imageFile)>& operation)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zaffrel_debug_offer";
+    // One folder per process and call: tests run side by side.
+    static int calls = 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("zaffrel_debug_offer_" + std::to_string(::getpid()) + "_" + std::to_string(++calls));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     ZaffrelCtx opts;

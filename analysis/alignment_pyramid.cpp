@@ -1,0 +1,86 @@
+#include <cstdio>
+
+#include "analysis/alignment.h"
+#include "imageops/convolution.h"
+#include "imageops/gray.h"
+#include "imageops/image_prepare.h"
+#include "imageops/shrink.h"
+#include "io/ZaffrelIO.h"
+
+namespace alignment {
+
+namespace {
+
+// Levels 0 .. count - droppedTopLevels; none when the image is too small to search.
+uint32 builtLevels(const ZaffrelCtx& ctx, int32 count)
+{
+    const int32 n = count - (int32)ctx.droppedTopLevels + 1;
+    return n > 0 ? (uint32)n : 0;
+}
+
+void offerGray(const ZaffrelCtx& ctx, const char* path, uint32 level, const dng_image& image)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "align-gray-%u", level);
+    mergeObject(ctx).io->saveMask(path, name, image);
+}
+
+} // namespace
+
+int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
+                       const dng_image& source, const dng_image* weight)
+{
+    const int32 count = pyramidLevelCount(source.Height(), source.Width());
+    const uint32 n = builtLevels(ctx, count);
+    pyramid = std::make_unique<ImagePyramid>(n);
+    if (n == 0) return count;
+    ImagePyramid& p = *pyramid;
+    color::convertToGray(ctx, p[0], source, ttShort, weight);
+    for (uint32 i = 1; i < n; ++i) image::shrinkImage(ctx, p[i], *p[i - 1], 2, ttShort);
+    if (ctx.blurPyramid)
+        for (uint32 i = 0; i < n; ++i) {
+            AutoPtr<dng_image> blurred;
+            blurGaussian5(ctx, blurred, *p[i]);
+            p[i] = std::move(blurred);
+        }
+    for (uint32 i = 0; i < n; ++i) offerGray(ctx, path, i, *p[i]);
+    return count;
+}
+
+int32 buildReferenceMTBPyramid(const ZaffrelCtx& ctx, TileLayout& layout, std::unique_ptr<ImagePyramid>& pyramid,
+                               const char* path, const dng_image& source, const dng_noise_profile& noise,
+                               const dng_image* weight, std::vector<uint16>& tileMedians)
+{
+    const int32 count = pyramidLevelCount(source.Height(), source.Width());
+    const uint32 n = builtLevels(ctx, count);
+    pyramid = std::make_unique<ImagePyramid>(n);
+    tileMedians.assign(layout.totalTiles, 0);
+    if (n == 0) return count;
+    // The layout must describe this image, or tile rectangles would leave the levels.
+    if (!layout.searchable() || (uint32)layout.topLevel + 1 != n || layout.height != (int32)source.Height() ||
+        layout.width != (int32)source.Width())
+        ThrowProgramError("Alignment layout does not match the reference image");
+    ImagePyramid& p = *pyramid;
+    Zaffrel& z = mergeObject(ctx);
+    AutoPtr<dng_image> grey;
+    color::convertToGray(ctx, grey, source, ttShort, weight);
+    for (uint32 m = 0; m < n; ++m) {
+        image::prepareImage(*z.host, p[m], *grey, ttByte, 1, 1);
+        for (uint32 r = 0; r < layout.tileRows[m]; ++r)
+            for (uint32 c = 0; c < layout.tileCols[m]; ++c)
+                tileMedians[layout.tileIndex(m, r, c)] =
+                    computeTileMTB(ctx, *p[m], *grey, 0, layout.tileRect(m, r, c), noise, m);
+        char name[32];
+        std::snprintf(name, sizeof name, "align-mtb-%u", m);
+        z.io->saveMask(path, name, *p[m]);
+        offerGray(ctx, path, m, *grey);
+        if (m + 1 < n) {
+            AutoPtr<dng_image> smaller;
+            image::shrinkImage(ctx, smaller, *grey, 2, ttShort);
+            grey = std::move(smaller);
+        }
+    }
+    return count;
+}
+
+} // namespace alignment

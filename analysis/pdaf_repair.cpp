@@ -1,0 +1,103 @@
+#include "analysis/pdaf_repair.h"
+
+#include <cstdio>
+
+#include "analysis/pdaf_correct.h"
+#include "analysis/pdaf_detect.h"
+#include "app/Zaffrel.h"
+#include "io/ZaffrelIO.h"
+
+namespace pdaf {
+
+namespace {
+
+constexpr uint32 kMinHeight = 208;
+constexpr uint32 kMinWidth = 360;
+constexpr uint32 kPasses = 3;
+
+void printReport(const char* name, const PhaseTable& table, FlagSet flags, uint32 period, uint32 pass)
+{
+    std::printf("IR PDAF (%s): repairing rows {", name);
+    const char* separator = "";
+    for (uint32 p = 0; p < period; ++p) {
+        if (!isFlagged(flags, p)) continue;
+        std::printf("%s%u", separator, p);
+        separator = ",";
+    }
+    float worst = 0.0f;
+    for (uint32 p = 0; p < kRowPhases; ++p)
+        if (isFlagged(flags, p)) worst = std::min(worst, std::min(table[p][0], table[p][1]));
+    std::printf("} mod %u, worst deficit %.2f%%%s\n", period, (double)worst * 100.0,
+                pass > 0 ? " (uncovered by previous pass)" : "");
+}
+
+} // namespace
+
+std::vector<uint16> buildValueMap(const MosaicView& view, FlagSet flags)
+{
+    std::vector<bool> present(65536, false);
+    for (uint32 r = 0; r < view.height; ++r) {
+        if (isFlagged(flags, r % kRowPhases)) continue;
+        const uint16* px = view.row(r);
+        for (uint32 c = 0; c < view.width; ++c) present[px[c]] = true;
+    }
+    // next[v]: the smallest present value >= v, or -1.
+    std::vector<int32> next(65537, -1);
+    for (int32 v = 65535; v >= 0; --v) next[(size_t)v] = present[(size_t)v] ? v : next[(size_t)v + 1];
+    std::vector<uint16> map(65536);
+    int32 prev = -1;
+    for (int32 v = 0; v <= 65535; ++v) {
+        if (present[(size_t)v]) prev = v;
+        const int32 n = next[(size_t)v];
+        int32 chosen;
+        if (prev < 0) chosen = n;
+        else if (n < 0) chosen = prev;
+        else chosen = n - v < v - prev ? n : prev;
+        map[(size_t)v] = (uint16)(chosen < 0 ? v : chosen);
+    }
+    return map;
+}
+
+bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, uint16 black)
+{
+    if (image.PixelType() != ttShort || image.Planes() != 1) {
+        std::printf("*** Skipping IR PDAF repair for \"%s\" (not a 16-bit mosaic)\n", name);
+        return false;
+    }
+    MosaicView view(image);
+    if (view.height < kMinHeight || view.width < kMinWidth) {
+        std::printf("*** Skipping IR PDAF repair for \"%s\" (image too small)\n", name);
+        return false;
+    }
+    ZaffrelIO& io = *mergeObject(ctx).io;
+    io.saveMask(name, "pdaf-before", image);
+
+    RepairPlan plan;
+    plan.clip = (float)MaxValueForPixelType(ttShort) * 0.95f;
+    plan.black = (float)black;
+    plan.blackLevel = black;
+    std::vector<uint16> valueMap;
+    bool repaired = false;
+    for (uint32 pass = 0; pass < kPasses; ++pass) {
+        PhaseTable table;
+        measurePhases(ctx, view, plan.black, plan.clip, table);
+        const FlagSet flags = flagPhases(table);
+        if (flags == 0) {
+            if (pass == 0) std::printf("IR PDAF (%s): no banding detected\n", name);
+            break;
+        }
+        if (!isCrediblePattern(name, flags)) break;
+        if (valueMap.empty()) valueMap = buildValueMap(view, flags);
+        plan.valueMap = &valueMap;
+        plan.period = choosePeriod(table, flags);
+        plan.repairSet = plan.period == kRowPhases ? flags : flags & ((FlagSet(1) << plan.period) - 1);
+        printReport(name, table, plan.repairSet, plan.period, pass);
+        for (uint32 p = 0; p < plan.period; ++p)
+            if (isFlagged(plan.repairSet, p)) correctPhase(ctx, view, p, plan);
+        repaired = true;
+    }
+    io.saveMask(name, "pdaf-after", image);
+    return repaired;
+}
+
+} // namespace pdaf

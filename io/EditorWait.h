@@ -1,0 +1,34 @@
+#pragma once
+// Waiting for an outside editor to save the edit file, quit, or run out of time.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct EditorWaitSettings {
+    std::chrono::milliseconds poll{500};
+    // The wait gives up once more than an hour has passed.
+    std::chrono::nanoseconds timeout{std::chrono::nanoseconds(3600000000001LL)};
+    // After a save is noticed, the file's size and time must hold still this long.
+    std::chrono::milliseconds settle{500};
+};
+
+enum class EditorWaitEnd {
+    NoFile,     // the file could not be read when the wait would begin
+    Unreadable, // it vanished during the wait
+    Saved,
+    EditorQuit,
+    Timeout,
+};
+
+struct EditorWaitResult {
+    EditorWaitEnd end = EditorWaitEnd::NoFile;
+    bool editorSeen = false;  // the editor's process was actually found at some poll
+    bool listFailed = false;  // some poll could not read the process list
+};
+
+// Polls the file and the process list as the editor round trip does, printing the line of the
+// outcome. editorRunning answers whether the editor runs, or nothing when the list cannot be
+// read.
+EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSettings& settings,
+                               const std::function<std::optional<bool>()>& editorRunning);

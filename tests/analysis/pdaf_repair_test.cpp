@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "analysis/pdaf_fixtures.h"
+#include "analysis/pdaf_repair.h"
+#include "analysis/pdaf_simulate.h"
+
+using namespace pdaftest;
+
+TEST(PdafRepair, SimulatedBandingIsFoundAndRemoved)
+{
+    struct Case {
+        uint32 height, width;
+        uint16 black;
+        double sigma;
+        int32 threads;
+    };
+    const Case cases[] = {{480, 720, 1024, 25.0, 2}, {600, 1100, 0, 15.0, 3}, {3000, 400, 512, 20.0, 2}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.height << "x" << t.width << " black " << t.black);
+        auto z = makeRun(t.threads);
+        AutoPtr<dng_image> img = noisyMosaic(*z, t.height, t.width, t.black, t.sigma, t.width);
+        AutoPtr<dng_image> clean(img->Clone());
+
+        const std::string simLine = stdoutOf([&] { pdaf::simulateBanding(*z, *img, t.black); });
+        EXPECT_EQ(simLine, "IR PDAF: simulating banding (rows {3,4,5,6} mod 24)\n");
+        const Residual before = rowResidual(*img, *clean, t.black);
+
+        bool repaired = false;
+        const std::string out = stdoutOf([&] { repaired = pdaf::repairBanding(*z, "syn.dng", *img, t.black); });
+        EXPECT_TRUE(repaired);
+        EXPECT_TRUE(std::regex_match(out, std::regex(R"(IR PDAF \(syn\.dng\): repairing rows \{3,4,5,6\} mod 24, )"
+                                                     R"(worst deficit -0\.[0-9]{2}%\n)")))
+            << out;
+
+        const Residual after = rowResidual(*img, *clean, t.black);
+        const double noise = noiseOfRowMeans(*clean, t.black);
+        std::printf("[   info   ] %ux%u: banded row means off by %.5f rms (worst phase %.5f) before repair, %.5f rms "
+                    "(worst phase %.5f) after; noise of row means %.5f\n",
+                    t.height, t.width, before.rms, before.worstPhase, after.rms, after.worstPhase, noise);
+        EXPECT_GT(before.worstPhase, 0.004);
+        EXPECT_LT(after.rms, noise);
+        EXPECT_LT(after.worstPhase, noise);
+        for (uint32 r = 0; r < t.height; ++r) {
+            if (bandedRow(r)) continue;
+            for (uint32 c = 0; c < t.width; ++c)
+                ASSERT_EQ(at<uint16>(*img, r, c), at<uint16>(*clean, r, c)) << "clean row changed " << r << "," << c;
+        }
+    }
+}
+
+TEST(PdafRepair, CleanMosaicReportsNoBandingAndStaysUnchanged)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_image> img = noisyMosaic(*z, 480, 720, 1024, 30.0, 7);
+    AutoPtr<dng_image> clean(img->Clone());
+    bool repaired = true;
+    const std::string out = stdoutOf([&] { repaired = pdaf::repairBanding(*z, "clean", *img, 1024); });
+    EXPECT_FALSE(repaired);
+    EXPECT_EQ(out, "IR PDAF (clean): no banding detected\n");
+    EXPECT_TRUE(sameSamples(*img, *clean));
+}
+
+TEST(PdafRepair, NonMosaicsAndSmallImagesAreSkipped)
+{
+    struct Case {
+        uint32 height, width, planes, type;
+        std::string out;
+    };
+    const std::string notMosaic = "*** Skipping IR PDAF repair for \"x\" (not a 16-bit mosaic)\n";
+    const std::string tooSmall = "*** Skipping IR PDAF repair for \"x\" (image too small)\n";
+    const Case cases[] = {{240, 400, 1, ttFloat, notMosaic},
+                          {240, 400, 3, ttShort, notMosaic},
+                          {240, 400, 1, ttByte, notMosaic},
+                          {208, 359, 1, ttShort, tooSmall},
+                          {207, 360, 1, ttShort, tooSmall},
+                          {208, 360, 1, ttShort, "IR PDAF (x): no banding detected\n"}};
+    auto z = makeRun(2);
+    for (const Case& t : cases) {
+        AutoPtr<dng_image> img = makeImage(*z, t.height, t.width, t.planes, t.type);
+        std::memset(img->Buffer().fData, 0x11, (size_t)t.height * t.width * t.planes * img->PixelSize());
+        AutoPtr<dng_image> before(img->Clone());
+        bool repaired = true;
+        const std::string out = stdoutOf([&] { repaired = pdaf::repairBanding(*z, "x", *img, 0); });
+        EXPECT_FALSE(repaired);
+        EXPECT_EQ(out, t.out) << t.height << "x" << t.width;
+        EXPECT_TRUE(sameSamples(*img, *before));
+    }
+}
+
+TEST(PdafRepair, ImplausiblePatternIsLeftAsLoaded)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_image> img = noisyMosaic(*z, 480, 720, 256, 10.0, 3);
+    // 13 of the 24 even phases 3 % darker: every other one in even columns (0, 4, ..., 44), and
+    // phase 2 in odd columns. (In one column parity no more than half the phases of a row parity
+    // can lie below their median.)
+    for (uint32 r = 0; r < 480; ++r) {
+        const uint32 p = r % 48;
+        if (p % 4 != 0 && p != 2) continue;
+        for (uint32 c = p == 2 ? 1 : 0; c < 720; c += 2) {
+            uint16& v = at<uint16>(*img, r, c);
+            v = (uint16)std::lround((v - 256) * 0.97 + 256);
+        }
+    }
+    AutoPtr<dng_image> before(img->Clone());
+    bool repaired = true;
+    const std::string out = stdoutOf([&] { repaired = pdaf::repairBanding(*z, "f", *img, 256); });
+    EXPECT_FALSE(repaired);
+    EXPECT_EQ(out, "*** Skipping IR PDAF repair for \"f\": 13 of 48 row phases flagged; not a credible PDAF pattern\n");
+    EXPECT_TRUE(sameSamples(*img, *before));
+}
+
+TEST(PdafRepair, CorrectedValuesOccurInCleanRowsAndClippedSamplesStay)
+{
+    auto z = makeRun(2);
+    const uint16 black = 512;
+    AutoPtr<dng_image> img = noisyMosaic(*z, 480, 720, black, 20.0, 11);
+    // Every value a multiple of 4, banding of 0.6 % on rows 10 and 11 of every 48, and a few
+    // samples at and near the clip level inside the banded rows.
+    for (uint32 r = 0; r < 480; ++r)
+        for (uint32 c = 0; c < 720; ++c) {
+            uint16& v = at<uint16>(*img, r, c);
+            double x = v;
+            if (r % 48 == 10 || r % 48 == 11) x = (x - black) * 0.994 + black;
+            v = (uint16)(4 * std::lround(x / 4));
+        }
+    const uint32 clippedRow = 106;
+    at<uint16>(*img, clippedRow, 100) = 62259;
+    at<uint16>(*img, clippedRow, 101) = 65535;
+    at<uint16>(*img, clippedRow, 102) = 62258;
+    AutoPtr<dng_image> before(img->Clone());
+    bool repaired = false;
+    const std::string out = stdoutOf([&] { repaired = pdaf::repairBanding(*z, "q", *img, black); });
+    EXPECT_TRUE(repaired);
+    EXPECT_EQ(out.rfind("IR PDAF (q): repairing rows {10,11} mod ", 0), 0u) << out;
+    uint32 changed = 0;
+    for (uint32 r = 0; r < 480; ++r)
+        for (uint32 c = 0; c < 720; ++c) {
+            const uint16 v = at<uint16>(*img, r, c);
+            if (r != clippedRow || c < 100 || c > 102) ASSERT_EQ(v % 4, 0) << r << "," << c;
+            if (r % 48 != 10 && r % 48 != 11) ASSERT_EQ(v, at<uint16>(*before, r, c));
+            changed += v != at<uint16>(*before, r, c);
+        }
+    EXPECT_GT(changed, 720u * 10 * 2 / 2);
+    EXPECT_EQ(at<uint16>(*img, clippedRow, 100), 62259);
+    EXPECT_EQ(at<uint16>(*img, clippedRow, 101), 65535);
+    EXPECT_NE(at<uint16>(*img, clippedRow, 102), 62258);
+}
+
+TEST(PdafRepair, SameResultOnAnyNumberOfThreads)
+{
+    AutoPtr<dng_image> results[2];
+    const int32 threads[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        auto z = makeRun(threads[k], [](ZaffrelCtx& o) { o.slicesPerThread = 3; });
+        results[k] = noisyMosaic(*z, 400, 800, 300, 15.0, 5);
+        stdoutOf([&] {
+            pdaf::simulateBanding(*z, *results[k], 300);
+            EXPECT_TRUE(pdaf::repairBanding(*z, "t", *results[k], 300));
+        });
+    }
+    EXPECT_TRUE(sameSamples(*results[0], *results[1]));
+}
