@@ -3,15 +3,6 @@
 #include "app/services.h"
 #include "io/ZaffrelIO.h"
 
-void exposure::computeFlatField(const ZaffrelCtx&, AutoPtr<dng_image>&, const dng_negative&)
-{
-    ThrowNotYetImplemented("-flatfield is not available yet");
-}
-void exposure::rescaleToFullRange(const ZaffrelCtx&, AutoPtr<dng_image>&)
-{
-    ThrowNotYetImplemented("-rescale is not available yet");
-}
-
 void masking::deghostMask(const ZaffrelCtx&, AutoPtr<dng_image>&, const char*, const dng_negative&, const dng_image&,
                           const dng_negative&, const dng_image&, float, const dng_point&)
 {

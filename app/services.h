@@ -7,7 +7,9 @@
 #include "analysis/TileLayout.h"
 #include "analysis/alignment.h"
 #include "analysis/range_mask.h"
+#include "analysis/rescale.h"
 #include "analysis/exposure.h"
+#include "analysis/flat_field.h"
 #include "analysis/mask_utils.h"
 #include "analysis/pdaf_repair.h"
 #include "analysis/pdaf_simulate.h"
@@ -31,7 +33,3 @@ void deghostMaskShifted(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const ch
                         const dng_image& reference, const dng_image& deghostReference, float exposureScale,
                         const dng_point& offset);
 } // namespace masking
-namespace exposure {
-void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng_negative& flat);
-void rescaleToFullRange(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image);
-} // namespace exposure
