@@ -27,7 +27,9 @@ void Zaffrel::finishMerge()
 
     if (median) {
         dng_image* model = nullptr;
-        const bool wantStage3 = linearOutput || remosaicOutput;
+        // Linear output of mosaic frames (-super without -demosaic) has no stage 3: the median
+        // is then taken of the mosaics, and the output step demosaics it.
+        const bool wantStage3 = (linearOutput || remosaicOutput) && referenceNegative->Stage3Image();
         if (medianToScratch) {
             model = wantStage3 ? referenceNegative->Stage3Image() : referenceNegative->Stage2Image();
         } else {

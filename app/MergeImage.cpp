@@ -168,8 +168,8 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
         } else if (i > 0) {
-            record.image.Reset((linearOutput || remosaicOutput) ? negative.TakeStage3Image()
-                                                                 : negative.TakeStage2Image());
+            const bool stage3 = (linearOutput || remosaicOutput) && negative.Stage3Image();
+            record.image.Reset(stage3 ? negative.TakeStage3Image() : negative.TakeStage2Image());
         }
         break;
     }

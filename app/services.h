@@ -6,6 +6,7 @@
 #include "app/Zaffrel.h"
 #include "analysis/TileLayout.h"
 #include "analysis/alignment.h"
+#include "analysis/deghost.h"
 #include "analysis/range_mask.h"
 #include "analysis/rescale.h"
 #include "analysis/exposure.h"
@@ -25,11 +26,3 @@
 namespace color {
 std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative);
 } // namespace color
-namespace masking {
-void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
-                 const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
-                 float exposureScale, const dng_point& offset);
-void deghostMaskShifted(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_image& frame,
-                        const dng_image& reference, const dng_image& deghostReference, float exposureScale,
-                        const dng_point& offset);
-} // namespace masking

@@ -140,8 +140,12 @@ TEST(PdafRepair, CorrectedValuesOccurInCleanRowsAndClippedSamplesStay)
     for (uint32 r = 0; r < 480; ++r)
         for (uint32 c = 0; c < 720; ++c) {
             const uint16 v = at<uint16>(*img, r, c);
-            if (r != clippedRow || c < 100 || c > 102) ASSERT_EQ(v % 4, 0) << r << "," << c;
-            if (r % 48 != 10 && r % 48 != 11) ASSERT_EQ(v, at<uint16>(*before, r, c));
+            if (r != clippedRow || c < 100 || c > 102) {
+                ASSERT_EQ(v % 4, 0) << r << "," << c;
+            }
+            if (r % 48 != 10 && r % 48 != 11) {
+                ASSERT_EQ(v, at<uint16>(*before, r, c));
+            }
             changed += v != at<uint16>(*before, r, c);
         }
     EXPECT_GT(changed, 720u * 10 * 2 / 2);

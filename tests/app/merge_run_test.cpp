@@ -2,6 +2,7 @@
 // merged files are read back by dcraw.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,4 +173,33 @@ TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
     const CommandResult check = runCommand("/usr/bin/python3 " + quote(dir.file("check.py")) + " " +
                                            quote(dir.file("chart.dng")) + " " + quote(out) + " " + quote(dir.path().string()));
     EXPECT_EQ(check.out, "True\n") << check.err;
+}
+
+TEST(MergeRun, AveragingLowersNoiseBySquareRootOfFrameCount)
+{
+    ScratchDir dir;
+    constexpr int frames = 8;
+    std::string inputs;
+    for (int i = 0; i < frames; ++i) {
+        const Frame f = makeFrame(dir, "flat" + std::to_string(i), "--scene flat --level 0.3 --noise 60 --seed " +
+                                                                        std::to_string(100 + i));
+        inputs += " " + quote(f.dng);
+    }
+    const std::string out = dir.file("average.dng");
+    ASSERT_EQ(zaffrel("-exposureMethod 1 -o " + quote(out) + inputs).status, 0);
+    // Noise of the green sites of the flat frame (dcraw reads both files).
+    auto greenNoise = [](const std::string& dng) {
+        const CommandResult r = runCommand(
+            "dcraw -D -4 -T -c " + quote(dng) +
+            " | /usr/bin/python3 -c \"import sys,io,tifffile,numpy as np; "
+            "a=tifffile.imread(io.BytesIO(sys.stdin.buffer.read())).astype(float); print(a[0::2,1::2].std())\"");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::atof(r.out.c_str());
+    };
+    // The inputs' raw units are stretched by the linearisation onto the output's 16-bit range.
+    const double black16 = std::floor(65535.0 * 512 / 16383 + 0.5);
+    const double single = greenNoise(dir.file("flat0.dng")) * (65535.0 - black16) / (16383 - 512);
+    const double merged = greenNoise(out);
+    const double expected = single / std::sqrt((double)frames);
+    EXPECT_NEAR(merged, expected, expected * 0.10) << "single " << single << " merged " << merged;
 }

@@ -34,14 +34,12 @@ std::string exiftool(const std::string& args, const std::string& file)
     return runCommand("exiftool -s3 " + args + " " + quote(file)).out;
 }
 
-// Mean of the raw samples of the main image, as a float reader sees them (tifffile reads the
-// raw SubIFD of our float DNGs: deflate with the floating-point predictor).
+// Mean of the raw float samples of the main image, decoded by an independent script (zlib and
+// numpy: deflate with the floating-point predictor, half and FP24 widened).
 double floatRawMean(const std::string& dng)
 {
-    const CommandResult r = runCommand(
-        "/usr/bin/python3 -c \"import sys,tifffile; t=tifffile.TiffFile(sys.argv[1]); "
-        "p=[p for p in t.pages[0].pages if p.subfiletype==0][0] if t.pages[0].subfiletype else t.pages[0]; "
-        "a=p.asarray(); print(a.dtype.kind, a.mean())\" " + quote(dng));
+    const CommandResult r =
+        runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/float_raw_mean.py " + quote(dng));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 1), "f") << r.out;
     return std::atof(r.out.c_str() + 2);
@@ -57,6 +55,23 @@ double dcrawMean(const std::string& dng)
 }
 
 } // namespace
+
+TEST(OutputFormats, FloatOutputScalesBy2048AndRaisesBaselineExposure)
+{
+    Series s;
+    const std::string ints = s.dir.file("int.dng");
+    ASSERT_EQ(s.merge("", ints).status, 0);
+    const double black = std::floor(65535.0 * 512 / 16383 + 0.5);
+    const double intMean = dcrawMean(ints) - black;
+    for (const char* bits : {"-float16", "-float24", "-float32"}) {
+        const std::string out = s.dir.file(std::string("float") + bits + ".dng");
+        const CommandResult r = s.merge(bits, out);
+        ASSERT_EQ(r.status, 0) << bits << r.out << r.err;
+        EXPECT_EQ(exiftool("-SubIFD:WhiteLevel", out), "32768\n") << bits;
+        EXPECT_EQ(exiftool("-n -BaselineExposure", out), "4\n") << bits;
+        EXPECT_NEAR(floatRawMean(out), intMean / 65535.0 * 2048.0, 0.05) << bits;
+    }
+}
 
 TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
 {

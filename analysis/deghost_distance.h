@@ -1,0 +1,85 @@
+#pragma once
+// The colour distances shared by both deghosting paths, on black-subtracted values normalised to
+// the unit range: x from the reference (or target), y from the frame brought to its exposure.
+#include <algorithm>
+#include <cmath>
+
+#include "sdk/core/errors.h"
+#include "sdk/core/types.h"
+
+namespace masking::detail {
+
+// The distance functions selectable with -deghostDistFn.
+inline bool knownDistance(int32 fn) { return fn >= 1 && fn <= 4; }
+
+inline void requireKnownDistance(int32 fn)
+{
+    if (!knownDistance(fn)) ThrowNotYetImplemented("Unknown distance function");
+}
+
+// Functions 1, 2 and 4 return the sum of their three per-plane terms, (t0 + t1) + t2;
+// function 3 returns the largest absolute difference.
+inline float distanceTerms(int32 fn, const float x[3], const float y[3])
+{
+    float t[3];
+    switch (fn) {
+    case 1:
+        for (int p = 0; p < 3; ++p) {
+            const float d = x[p] - y[p];
+            t[p] = d * d;
+        }
+        break;
+    case 2:
+        for (int p = 0; p < 3; ++p) {
+            const float d = std::sqrt(std::max(x[p], 0.0f)) - std::sqrt(std::max(y[p], 0.0f));
+            t[p] = d * d;
+        }
+        break;
+    case 3:
+        return std::max(std::max(std::fabs(x[0] - y[0]), std::fabs(x[1] - y[1])), std::fabs(x[2] - y[2]));
+    default:
+        for (int p = 0; p < 3; ++p) t[p] = std::fabs(x[p] - y[p]);
+        break;
+    }
+    return (t[0] + t[1]) + t[2];
+}
+
+// The distance in the unit range.
+inline float unitDistance(int32 fn, const float x[3], const float y[3])
+{
+    const float v = distanceTerms(fn, x, y);
+    if (fn == 1) return std::sqrt(v / 3.0f);
+    if (fn == 3) return v;
+    return v / 3.0f;
+}
+
+// The distance scaled to 16 bits, truncated; distances of 1.0 or more saturate.
+inline uint16 distance16(int32 fn, const float x[3], const float y[3])
+{
+    const float v = distanceTerms(fn, x, y);
+    float scaled;
+    if (fn == 1) scaled = std::sqrt(v / 3.0f) * 65535.0f;
+    else if (fn == 3) scaled = v * 65535.0f;
+    else scaled = v * 65535.0f / 3.0f;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= 65535.0f) return 65535;
+    return (uint16)scaled;
+}
+
+// Per-sample normalisation: (sample - black) x q, the difference signed.
+struct Normaliser {
+    uint16 black;
+    float qReference; // 1 / (range - black), formed in double precision
+    float qFrame;     // exposure / (range - black), single precision
+
+    Normaliser(uint16 blackLevel, uint32 referenceRange, uint32 frameRange, float exposure)
+        : black(blackLevel),
+          qReference((float)(1.0 / ((double)referenceRange - (double)blackLevel))),
+          qFrame(exposure / (float)((int32)frameRange - (int32)blackLevel))
+    {
+    }
+    float reference(uint16 s) const { return (float)((int32)s - (int32)black) * qReference; }
+    float frame(uint16 t) const { return (float)((int32)t - (int32)black) * qFrame; }
+};
+
+} // namespace masking::detail

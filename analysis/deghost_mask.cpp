@@ -1,0 +1,84 @@
+#include <algorithm>
+
+#include "analysis/deghost.h"
+#include "app/Zaffrel.h"
+#include "app/parallelize.h"
+#include "imageops/convolution.h"
+#include "imageops/image_prepare.h"
+#include "imageops/shrink.h"
+#include "io/ZaffrelIO.h"
+#include "sdk/render/resample.h"
+#include "stacking/accumulation.h"
+
+namespace masking {
+
+namespace {
+
+// Bicubic resampling overshoots at sharp edges; a weight must stay within 0 and 1.
+void clampToUnit(const ZaffrelCtx& ctx, dng_image& mask)
+{
+    dng_pixel_buffer& buf = mask.Buffer();
+    const dng_rect b = mask.Bounds();
+    const uint32 width = b.W();
+    parallelize(ctx, "deghostMask:clamp", b.H(), [&](uint32 first, uint32 end) {
+        for (uint32 r = first; r < end; ++r) {
+            float* p = buf.DirtyPixel_real32(b.t + (int32)r, b.l, buf.fPlane);
+            for (uint32 c = 0; c < width; ++c) {
+                float& v = p[(size_t)c * buf.fColStep];
+                v = std::clamp(v, 0.0f, 1.0f);
+            }
+        }
+    });
+}
+
+} // namespace
+
+void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
+                 const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
+                 float exposureScale, const dng_point& offset)
+{
+    Zaffrel& z = mergeObject(ctx);
+    if (frame.Bounds().t != 0 || frame.Bounds().l != 0 || frame.PixelType() != ttShort || frame.Planes() != 3)
+        ThrowNotYetImplemented("Deghosting for translated image, unsuported pixel type, or mosaiced image");
+    const int32 f = (int32)ctx.superResolution * ctx.deghostShrinkFactor;
+
+    AutoPtr<dng_image> frameSmall;
+    image::shrinkImage(ctx, frameSmall, frame, (uint32)f, 0);
+    z.io->saveMask(name, "mask-deghost-input-demosaic-small", *frameSmall);
+
+    const dng_point smallOffset(offset.v / f, offset.h / f);
+    AutoPtr<dng_image> delta;
+    deghostDelta(ctx, delta, *frameSmall, deghostReference, exposureScale, smallOffset);
+    z.io->saveMask(name, "mask-deghost-delta-abs", *delta);
+
+    AutoPtr<dng_image> mask;
+    if (ctx.deghostBlurDelta) {
+        blurGaussian5(ctx, mask, *delta);
+        z.io->saveMask(name, "mask-deghost-delta-absblurred", *mask);
+    } else {
+        mask.Reset(delta.Release());
+    }
+    AutoPtr<dng_image>& scratch = delta;
+
+    deghostThreshold(ctx, *mask, referenceNegative, deghostReference, frameNegative, *frameSmall, exposureScale);
+    z.io->saveMask(name, "mask-deghost", *mask);
+
+    if (ctx.deghostBlurMask) {
+        // The blurred mask under the mask itself: ghosts stay excluded, and the weight of the
+        // pixels around them falls off smoothly instead of stepping.
+        blurGaussian5(ctx, scratch, *mask);
+        AutoPtr<dng_image> combined(z.host->Make_dng_image(mask->Bounds(), 1, ttFloat));
+        combined->SetConstant_real32(0.0f);
+        accumulation::addScaled(ctx, *combined, *scratch, 1.0f, mask.Get(), dng_point(0, 0), 0);
+        mask.Reset(combined.Release());
+        z.io->saveMask(name, "mask-deghost-blurred", *mask);
+    }
+    scratch.Reset();
+
+    image::prepareImage(*z.host, out, frame, ttFloat, 1, 1);
+    ResampleImage(*z.host, *mask, *out);
+    clampToUnit(ctx, *out);
+    z.io->saveMask(name, "mask-deghost-big", *out);
+}
+
+} // namespace masking

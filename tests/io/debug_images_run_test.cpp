@@ -1,0 +1,63 @@
+// -saveMask and -testMask through whole runs: the saved TIFFs are read by tifffile, a second
+// run with the same inputs passes, and a run whose result changed fails and leaves a -FAIL file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string makeFrame(const ScratchDir& dir, const std::string& name, const std::string& options)
+{
+    const std::string path = dir.file(name);
+    EXPECT_EQ(runCommand(fixtureWriter() + " " + quote(path) + " " + options).status, 0);
+    return path;
+}
+
+} // namespace
+
+TEST(DebugImagesRun, SavesThenTestsSelectedImages)
+{
+    ScratchDir dir;
+    const std::string a = makeFrame(dir, "a.dng", "--noise 20 --seed 1");
+    const std::string b = makeFrame(dir, "b.dng", "--noise 20 --seed 2");
+    const std::string out = dir.file("merged.dng");
+    const std::string base = quote(zaffrelBinary()) + " -exposureMethod 1 -o " + quote(out) + " ";
+
+    const CommandResult saved = runCommand(base + "-saveMask ACCUM " + quote(a) + " " + quote(b));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    for (const char* name : {"merged-accumulation-0.TIFF", "merged-accumulation-1.TIFF", "merged-mask-accumulation-1.TIFF"}) {
+        const std::string tiff = dir.file(name);
+        ASSERT_TRUE(std::filesystem::exists(tiff)) << name << "\n" << saved.out;
+        EXPECT_NE(saved.out.find("Writing \"" + tiff + "\"...\n"), std::string::npos) << saved.out;
+        const CommandResult info = runCommand("/usr/bin/python3 -c \"import sys,tifffile; a=tifffile.imread(sys.argv[1]); "
+                                              "print(a.dtype, a.shape)\" " + quote(tiff));
+        EXPECT_EQ(info.out, "float32 (48, 64)\n") << name << info.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("merged-final-image.TIFF")));
+
+    const CommandResult same = runCommand(base + "-testMask accumulation-1 " + quote(a) + " " + quote(b));
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("Testing \"" + dir.file("merged-accumulation-1.TIFF") + "\"...\n"), std::string::npos);
+    EXPECT_NE(same.out.find("  \033[1;32mPASS\033[0m: All pixels match (3072 pixels checked)\n"), std::string::npos)
+        << same.out;
+    EXPECT_EQ(same.out.find("FAIL"), std::string::npos) << same.out;
+
+    const std::string c = makeFrame(dir, "c.dng", "--noise 20 --seed 3");
+    const CommandResult changed = runCommand(base + "-testMask accumulation-1 " + quote(a) + " " + quote(c));
+    EXPECT_EQ(changed.status, 0) << "a failed comparison does not change the exit status";
+    EXPECT_NE(changed.out.find("  \033[1;31mFAIL\033[0m: Cnt: "), std::string::npos) << changed.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("merged-accumulation-1-FAIL.TIFF")));
+
+    const CommandResult missing = runCommand(base + "-testMask final-image " + quote(a) + " " + quote(b));
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_NE(missing.out.find("  ERROR: Failed to load saved TIFF for comparison (error 100002)\n"
+                               "    Make sure you run with --saveMask first to generate the reference files\n"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_NE(missing.err.find("Unable to open file"), std::string::npos) << missing.err;
+}

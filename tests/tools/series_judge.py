@@ -1,0 +1,80 @@
+"""Measures raw mosaics that LibRaw's unprocessed_raw wrote as 16-bit TIFFs.
+
+stats TIFF TOP LEFT BOTTOM RIGHT ROW COL     mean, standard deviation, count, min, max of the
+                                             samples at (ROW, COL) of each 2 x 2 cell in the box
+diff TIFF1 TIFF2 TOP LEFT BOTTOM RIGHT ROW COL
+                                             standard deviation of the difference / sqrt(2)
+shift TIFF1 TIFF2 BLACK                      content shift (x, y) of TIFF2 against TIFF1, pixels
+
+Without arguments, reads one such request per line from standard input and answers each on
+its own line, so that a test pays for starting Python once.
+"""
+import sys
+
+import numpy as np
+import tifffile
+
+
+def cell(a, top, left, bottom, right, row, col):
+    box = a[top:bottom, left:right].astype(np.float64)
+    return box[(row - top) % 2::2, (col - left) % 2::2]
+
+
+def green(path, black):
+    a = tifffile.imread(path).astype(np.float64) - black
+    return 0.5 * (a[0::2, 1::2] + a[1::2, 0::2])
+
+
+def upsampled_peak(cross, centre, step=0.02, reach=1.5):
+    """Correlation around centre on a fine grid, by a direct DFT of the cross-power spectrum."""
+    ny, nx = cross.shape
+    fy = np.fft.fftfreq(ny)
+    fx = np.fft.fftfreq(nx)
+    oy = centre[0] + np.arange(-reach, reach + step / 2, step)
+    ox = centre[1] + np.arange(-reach, reach + step / 2, step)
+    ey = np.exp(2j * np.pi * np.outer(oy, fy))
+    ex = np.exp(2j * np.pi * np.outer(fx, ox))
+    c = np.real(ey @ cross @ ex)
+    i, j = np.unravel_index(np.argmax(c), c.shape)
+    return oy[i], ox[j]
+
+
+def shift(p1, p2, black):
+    a, b = green(p1, black), green(p2, black)
+    win = np.outer(np.hanning(a.shape[0]), np.hanning(a.shape[1]))
+    fa = np.fft.fft2((a - a.mean()) * win)
+    fb = np.fft.fft2((b - b.mean()) * win)
+    # Plain cross-correlation, low-passed: the finest bars alias and noise rules the highest frequencies.
+    fy, fx = np.fft.fftfreq(a.shape[0]), np.fft.fftfreq(a.shape[1])
+    cross = fb * np.conj(fa) * np.exp(-(fy[:, None] ** 2 + fx[None, :] ** 2) / (2 * 0.1**2))
+    corr = np.real(np.fft.ifft2(cross))
+    i, j = np.unravel_index(np.argmax(corr), corr.shape)
+    if i > a.shape[0] // 2:
+        i -= a.shape[0]
+    if j > a.shape[1] // 2:
+        j -= a.shape[1]
+    dy, dx = upsampled_peak(cross, (float(i), float(j)))
+    return 2 * dx, 2 * dy  # half-resolution green to full pixels
+
+
+def answer(args):
+    mode = args[0]
+    if mode == "stats":
+        v = cell(tifffile.imread(args[1]), *map(int, args[2:8]))
+        return f"{v.mean():.4f} {v.std(ddof=1):.4f} {v.size} {v.min():.0f} {v.max():.0f}"
+    if mode == "diff":
+        a = cell(tifffile.imread(args[1]), *map(int, args[3:9]))
+        b = cell(tifffile.imread(args[2]), *map(int, args[3:9]))
+        return f"{(a - b).std(ddof=1) / np.sqrt(2):.4f}"
+    if mode == "shift":
+        dx, dy = shift(args[1], args[2], float(args[3]))
+        return f"{dx:.3f} {dy:.3f}"
+    raise SystemExit("unknown mode " + mode)
+
+
+if len(sys.argv) > 1:
+    print(answer(sys.argv[1:]))
+else:
+    for line in sys.stdin:
+        if line.strip():
+            print(answer(line.split()), flush=True)

@@ -1,0 +1,459 @@
+// Writes a synthetic series of mosaic DNGs with known ground truth (exposures, shifts, noise),
+// and measures the central flat patch of a DNG.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Zaffrel.h"
+#include "sdk/dng.h"
+#include "sdk/dng/info.h"
+#include "sdk/io/replace_file.h"
+#include "sdk/write/image_writer.h"
+#include "sdk/write/preview.h"
+#include "tools/series/random.h"
+#include "tools/series/scene.h"
+
+using namespace series;
+
+namespace {
+
+constexpr uint16 kBlack = 512;
+constexpr uint32 kWhite = 16383;
+constexpr double kBaseExposureTime = 1.0 / 100.0;
+constexpr uint32 kThumbWidth = 256;
+
+struct Options {
+    std::string out;
+    int frames = 8;
+    int width = 1200;
+    int height = 800;
+    uint64_t seed = 1;
+    double bracket = 0.0;
+    bool shift = false;
+    double maxShift = 4.0;
+    int dark = 0;
+    int iso = 400;
+    bool uncompressed = false;
+    int threads = 0;
+    std::string measure;
+    std::string label;
+};
+
+void usage(FILE* f)
+{
+    std::fprintf(f,
+                 "Usage: make_series --out DIR [--frames N] [--width W] [--height H] [--seed S]\n"
+                 "                   [--bracket EV] [--shift] [--max-shift PX] [--dark N] [--iso ISO]\n"
+                 "                   [--uncompressed] [--threads N]\n"
+                 "       make_series --measure FILE [--label TEXT]\n"
+                 "Writes frame_1.dng .. frame_N.dng (and dark_1.dng ..) and truth.txt into DIR: RGGB,\n"
+                 "14-bit samples, black %u, white %u, lossless JPEG. --bracket EV steps the frames by EV\n"
+                 "from -EV upwards; --shift moves each frame after the first by a random offset of up to\n"
+                 "--max-shift pixels (default 4); --dark N adds N dark frames.\n"
+                 "--measure prints the mean and standard deviation of one colour's samples, black level\n"
+                 "removed, in the central flat patch of a DNG.\n",
+                 (unsigned)kBlack, (unsigned)kWhite);
+}
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "make_series: %s\n", why.c_str());
+    std::exit(2);
+}
+
+long parseInt(const char* opt, const char* text, long lo, long hi)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < lo || v > hi)
+        fail(std::string(opt) + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+             ", not '" + text + "'");
+    return v;
+}
+
+double parseReal(const char* opt, const char* text, double lo, double hi)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno || end == text || *end || !std::isfinite(v) || v < lo || v > hi)
+        fail(std::string(opt) + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not '" +
+             text + "'");
+    return v;
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) fail(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else if (a == "--out") o.out = value();
+        else if (a == "--frames") o.frames = (int)parseInt("--frames", value(), 1, 1000);
+        else if (a == "--width") o.width = (int)parseInt("--width", value(), 64, 30000);
+        else if (a == "--height") o.height = (int)parseInt("--height", value(), 64, 30000);
+        else if (a == "--seed") o.seed = (uint64_t)parseInt("--seed", value(), 0, 2147483647);
+        else if (a == "--bracket") o.bracket = parseReal("--bracket", value(), 0.0, 6.0);
+        else if (a == "--shift") o.shift = true;
+        else if (a == "--max-shift") o.maxShift = parseReal("--max-shift", value(), 0.0, 6.0);
+        else if (a == "--dark") o.dark = (int)parseInt("--dark", value(), 0, 1000);
+        else if (a == "--iso") o.iso = (int)parseInt("--iso", value(), 50, 102400);
+        else if (a == "--uncompressed") o.uncompressed = true;
+        else if (a == "--threads") o.threads = (int)parseInt("--threads", value(), 1, 256);
+        else if (a == "--measure") o.measure = value();
+        else if (a == "--label") o.label = value();
+        else {
+            usage(stderr);
+            fail("unknown option '" + a + "'");
+        }
+    }
+    if (o.measure.empty() && o.out.empty()) {
+        usage(stderr);
+        fail("--out DIR or --measure FILE is needed");
+    }
+    if (o.width % 2 || o.height % 2) fail("--width and --height must be even (whole 2 x 2 colour cells)");
+    if ((double)o.width * o.height > 400e6) fail("the image is larger than 400 megapixels");
+    return o;
+}
+
+// Noise model per channel, in the DNG's normalised units: variance = scale * x + offset.
+struct Noise {
+    double scale, offset;
+};
+
+Noise noiseForIso(int iso)
+{
+    const double gain = iso / 100.0;
+    return {1.2e-5 * gain, 2e-8 + 4e-9 * gain * gain};
+}
+
+struct Frame {
+    std::string file;
+    bool dark = false;
+    double bias = 0.0;       // EV relative to the middle frame
+    dng_urational exposure;  // as stored in EXIF
+    double scale = 1.0;      // signal relative to the 0 EV frame (ratio of stored exposure times)
+    double dx = 0.0, dy = 0.0; // scene content moved right and down by this much, in pixels
+    int index = 0;           // 0-based position among all written files (for the random streams)
+};
+
+void runRows(int rows, int threads, const std::function<void(int, int)>& band)
+{
+    const int n = std::max(1, std::min(threads, rows / 16));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < n; ++t) {
+        const int r0 = (int)((int64_t)rows * t / n), r1 = (int)((int64_t)rows * (t + 1) / n);
+        pool.emplace_back(band, r0, r1);
+    }
+    for (auto& th : pool) th.join();
+}
+
+// The mosaic samples of one frame: the shifted, exposed scene with noise that follows the model.
+AutoPtr<dng_image> renderMosaic(const Options& o, const Scene& scene, const Frame& f, const Noise& noise, int threads)
+{
+    AutoPtr<dng_image> img(new dng_simple_image(dng_rect((uint32)o.height, (uint32)o.width), 1, ttShort));
+    dng_pixel_buffer& buf = img->Buffer();
+    const double range = (double)kWhite - kBlack;
+    runRows(o.height, threads, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            RowRandom rnd(o.seed, (uint64_t)f.index, (uint64_t)r);
+            uint16* row = buf.DirtyPixel_uint16(r, 0);
+            for (int c = 0; c < o.width; ++c) {
+                const int k = (r & 1) + (c & 1); // RGGB: 0 red, 1 green, 2 blue
+                double s = 0.0;
+                if (!f.dark) s = std::max(0.0, f.scale * Camera::Channel(k, scene.At(c - f.dx, r - f.dy)));
+                const double x = s + std::sqrt(noise.scale * s + noise.offset) * rnd.Normal();
+                const double v = std::floor(kBlack + x * range + 0.5);
+                row[c] = (uint16)std::clamp(v, 0.0, (double)kWhite);
+            }
+        }
+    });
+    return img;
+}
+
+// A small sRGB rendering of the frame for IFD 0.
+AutoPtr<dng_image> renderThumbnail(const Options& o, const Scene& scene, const Frame& f)
+{
+    const uint32 tw = std::min<uint32>(kThumbWidth, (uint32)o.width);
+    const uint32 th = std::max<uint32>(1, (uint32)std::lround((double)o.height * tw / o.width));
+    AutoPtr<dng_image> img(new dng_simple_image(dng_rect(th, tw), 3, ttByte));
+    auto encode = [](double v) {
+        v = std::clamp(v, 0.0, 1.0);
+        v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        return (uint8)std::lround(v * 255.0);
+    };
+    for (uint32 r = 0; r < th; ++r)
+        for (uint32 c = 0; c < tw; ++c) {
+            Rgb v{};
+            if (!f.dark) {
+                const double x = (c + 0.5) * o.width / tw - 0.5 - f.dx, y = (r + 0.5) * o.height / th - 0.5 - f.dy;
+                v = scene.At(x, y);
+            }
+            const double s = f.scale;
+            *img->Buffer().DirtyPixel_uint8((int32)r, (int32)c, 0) = encode(v.r * s);
+            *img->Buffer().DirtyPixel_uint8((int32)r, (int32)c, 1) = encode(v.g * s);
+            *img->Buffer().DirtyPixel_uint8((int32)r, (int32)c, 2) = encode(v.b * s);
+        }
+    return img;
+}
+
+std::string dateTime(int secondsAfter)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2024:05:18 10:%02d:%02d", (secondsAfter / 60) % 60, secondsAfter % 60);
+    return buf;
+}
+
+void writeFrame(const Options& o, Zaffrel& z, const Scene& scene, const Frame& f, const Noise& noise)
+{
+    dng_negative n;
+    n.SetBayerRGGB();
+    n.SetWhiteLevel(kWhite);
+    n.fMake = "Synthetic";
+    n.fModel = "Series Camera";
+    n.fUniqueCameraModel = "Synthetic Series Camera";
+    n.fDateTime = dateTime(f.index);
+    double cm[3][3];
+    Camera::ColorMatrix(cm);
+    dng_matrix m(3, 3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[r][c] = cm[r][c];
+    n.fProfile.fColorMatrix1 = m;
+    n.fProfile.fCalibrationIlluminant1 = 21; // D65
+    dng_vector neutral(3);
+    for (int k = 0; k < 3; ++k) neutral[k] = Camera::kNeutral[k];
+    n.SetCameraNeutral(neutral);
+    n.SetNoiseProfile(dng_noise_profile(std::vector<dng_noise_function>(3, dng_noise_function(noise.scale, noise.offset))));
+
+    dng_exif& exif = n.Metadata().GetExif();
+    exif.fExposureTime = f.exposure;
+    exif.fShutterSpeedValue.Set_real64(-std::log2(f.exposure.As_real64()), 1000000);
+    exif.fFNumber = dng_urational(8, 1);
+    exif.fApertureValue = dng_urational(6, 1);
+    exif.fISOSpeedRatings[0] = (uint32)o.iso;
+    const int32 hundredths = (int32)std::lround(f.bias * 100.0);
+    exif.fExposureBiasValue = hundredths % 100 ? dng_srational(hundredths, 100) : dng_srational(hundredths / 100, 1);
+    exif.fDateTimeOriginal = dateTime(f.index);
+
+    AutoPtr<dng_image> raw = renderMosaic(o, scene, f, noise, std::max(1, z.threads));
+    n.SetRawImageToSave(raw, kBlack, 0);
+    n.RecomputeRawDataUniqueID(*z.host);
+
+    dng_preview_list previews;
+    auto* thumb = new dng_image_preview();
+    thumb->SetImage(*z.host, renderThumbnail(o, scene, f).Release());
+    thumb->fInfo.fApplicationName = "make_series";
+    thumb->fInfo.fColorSpace = previewColorSpace_sRGB;
+    previews.Append(thumb);
+
+    const std::string path = (std::filesystem::path(o.out) / f.file).string();
+    dng_replace_file out(path.c_str());
+    dng_image_writer().WriteDNG(*z.host, out.Stream(), n, n.Metadata(), &previews, DNGVersion(1, 4, 0, 0),
+                                o.uncompressed);
+    out.Commit();
+}
+
+std::string rationalText(const dng_urational& r) { return std::to_string(r.n) + "/" + std::to_string(r.d); }
+
+void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& frames, const Noise& noise)
+{
+    const std::string path = (std::filesystem::path(o.out) / "truth.txt").string();
+    std::ofstream t(path);
+    if (!t) fail("cannot write " + path);
+    char line[512];
+    t << "# Ground truth of a synthetic series written by make_series\n";
+    t << "# x = (sample - black) / (white - black); noise variance = scale * x + offset\n";
+    t << "# shift_x, shift_y: the scene content of the frame lies this many pixels right and down of frame 1\n";
+    std::snprintf(line, sizeof line, "size %d %d\ncfa RGGB\nblack %u\nwhite %u\niso %d\nfnumber 8\n", o.width, o.height,
+                  (unsigned)kBlack, (unsigned)kWhite, o.iso);
+    t << line;
+    std::snprintf(line, sizeof line, "noise_profile %.9g %.9g\n", noise.scale, noise.offset);
+    t << line;
+    const Rect c = centralPatch(o.width, o.height, 0);
+    std::snprintf(line, sizeof line, "central_patch top %d left %d bottom %d right %d\n", c.top, c.left, c.bottom, c.right);
+    t << line;
+    const Rect h = scene.HighlightPatch(0);
+    std::snprintf(line, sizeof line, "highlight_patch top %d left %d bottom %d right %d level %g\n", h.top, h.left,
+                  h.bottom, h.right, kHighlightGrey);
+    t << line;
+    Rgb grey{kCentralGrey, kCentralGrey, kCentralGrey};
+    std::snprintf(line, sizeof line, "central_patch_signal_0ev %.6f %.6f %.6f\n", Camera::Channel(0, grey),
+                  Camera::Channel(1, grey), Camera::Channel(2, grey));
+    t << line;
+    for (const Frame& f : frames) {
+        if (f.dark) {
+            std::snprintf(line, sizeof line, "dark %s exposure_time %s\n", f.file.c_str(), rationalText(f.exposure).c_str());
+        } else {
+            std::snprintf(line, sizeof line, "frame %s bias %.4g exposure_time %s scale %.9g shift_x %.3f shift_y %.3f\n",
+                          f.file.c_str(), f.bias, rationalText(f.exposure).c_str(), f.scale, f.dx, f.dy);
+        }
+        t << line;
+    }
+    if (!t.flush()) fail("cannot write " + path);
+}
+
+int writeSeries(const Options& o)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(o.out, ec);
+    if (ec || !std::filesystem::is_directory(o.out)) fail("cannot make the folder " + o.out);
+
+    const Noise noise = noiseForIso(o.iso);
+    dng_exif timing;
+    timing.SetExposureTime(kBaseExposureTime, false);
+    const dng_urational baseTime = timing.fExposureTime;
+
+    std::vector<Frame> frames;
+    RowRandom shifts(o.seed, 0xFFFFFFFFull, 0);
+    const int middle = (o.frames - 1) / 2;
+    for (int i = 0; i < o.frames; ++i) {
+        Frame f;
+        f.file = "frame_" + std::to_string(i + 1) + ".dng";
+        f.index = i;
+        f.bias = o.bracket * (i - middle) + 0.0; // never -0
+        dng_exif e;
+        e.SetExposureTime(kBaseExposureTime * std::pow(2.0, f.bias), false);
+        f.exposure = e.fExposureTime;
+        f.scale = f.exposure.As_real64() / baseTime.As_real64();
+        if (o.shift && i > 0) {
+            f.dx = std::round((2.0 * shifts.Uniform() - 1.0) * o.maxShift * 1000.0) / 1000.0;
+            f.dy = std::round((2.0 * shifts.Uniform() - 1.0) * o.maxShift * 1000.0) / 1000.0;
+        }
+        frames.push_back(f);
+    }
+    for (int i = 0; i < o.dark; ++i) {
+        Frame f;
+        f.file = "dark_" + std::to_string(i + 1) + ".dng";
+        f.index = o.frames + i;
+        f.dark = true;
+        f.exposure = baseTime;
+        frames.push_back(f);
+    }
+
+    ZaffrelCtx opts;
+    if (o.threads) opts.threads = o.threads;
+    else opts.threads = (int32)std::max(1u, std::thread::hardware_concurrency());
+    Zaffrel z(opts);
+    const Scene scene(o.width, o.height);
+    for (const Frame& f : frames) {
+        writeFrame(o, z, scene, f, noise);
+        std::printf("%s: %s, %s s, %+g EV%s\n", (std::filesystem::path(o.out) / f.file).string().c_str(),
+                    f.dark ? "dark frame" : "frame", rationalText(f.exposure).c_str(), f.bias,
+                    (f.dx != 0.0 || f.dy != 0.0) ? (", shifted by " + std::to_string(f.dx) + ", " + std::to_string(f.dy)).c_str() : "");
+    }
+    writeTruth(o, scene, frames, noise);
+    return 0;
+}
+
+// --- measuring -------------------------------------------------------------------------------
+
+int measure(const Options& o)
+{
+    ZaffrelCtx opts;
+    opts.threads = o.threads ? o.threads : 2;
+    Zaffrel z(opts);
+    dng_host& host = *z.host;
+    if (!std::filesystem::is_regular_file(o.measure)) fail("cannot open " + o.measure);
+    dng_file_stream s(o.measure.c_str());
+    dng_info info;
+    info.Parse(host, s);
+    info.PostParse(host);
+    if (!info.IsValidDNG()) fail(o.measure + " is not a DNG we can read: " + info.InvalidReason());
+    AutoPtr<dng_negative> n(host.Make_dng_negative());
+    n->Parse(host, s, info);
+    n->PostParse(host, s, info);
+    n->ReadStage1Image(host, s, info);
+    n->BuildStage2Image(host);
+    const dng_image& img = *n->Stage2Image();
+    const uint32 planes = img.Planes();
+    const int width = (int)img.Width(), height = (int)img.Height();
+
+    // The colour: green on the red rows of a mosaic, else the second plane.
+    int cellRow = 0, cellCol = 0, rowStep = 1, colStep = 1;
+    uint32 plane = planes > 1 ? 1 : 0;
+    std::string colour = planes > 1 ? "plane 1 (green)" : "plane 0";
+    if (n->HasMosaic() && planes == 1) {
+        const dng_mosaic_info& m = *n->GetMosaicInfo();
+        rowStep = m.fCFAPatternSize.v;
+        colStep = m.fCFAPatternSize.h;
+        bool found = false;
+        for (int r = 0; r < rowStep && !found; ++r) {
+            bool hasRed = false;
+            for (int c = 0; c < colStep; ++c) hasRed = hasRed || m.fCFAPattern[r][c] == 0;
+            for (int c = 0; c < colStep && !found; ++c)
+                if (m.fCFAPattern[r][c] == 1 && (hasRed || r == rowStep - 1)) {
+                    cellRow = r;
+                    cellCol = c;
+                    found = true;
+                }
+        }
+        if (!found) fail(o.measure + " has no green sites in its colour filter pattern");
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "green sites at row %d, column %d of each %d x %d cell", cellRow, cellCol, rowStep,
+                      colStep);
+        colour = buf;
+    }
+
+    const Rect p = centralPatch(width, height, kMeasureMargin);
+    if (p.Height() < 2 * rowStep || p.Width() < 2 * colStep) fail(o.measure + " is too small to measure");
+
+    // Back from stage 2 to the file's own units: x in [0, 1] of black to white.
+    const dng_point rep = n->fRawBlackLevelRepeat;
+    const real64 black = n->fRawBlackLevel[((cellRow % rep.v) * rep.h + cellCol % rep.h) * planes + plane];
+    const real64 white = n->fRawWhiteLevel[std::min<uint32>(plane, 3)];
+    const bool isFloat = img.PixelType() == ttFloat;
+    const real64 b2 = n->Stage3BlackLevel();
+    double sum = 0, sum2 = 0;
+    uint64_t count = 0;
+    for (int r = p.top; r < p.bottom; ++r) {
+        if (((r % rowStep) + rowStep) % rowStep != cellRow) continue;
+        for (int c = p.left; c < p.right; ++c) {
+            if (((c % colStep) + colStep) % colStep != cellCol) continue;
+            const double x = isFloat ? *img.Buffer().ConstPixel_real32(r, c, plane)
+                                     : (*img.Buffer().ConstPixel_uint16(r, c, plane) - b2) / (65535.0 - b2);
+            const double v = x * (white - black);
+            sum += v;
+            sum2 += v * v;
+            ++count;
+        }
+    }
+    const double mean = sum / count;
+    const double sd = std::sqrt(std::max(0.0, (sum2 - sum * mean) / (count - 1)));
+    std::printf("%s: central flat patch (rows %d-%d, columns %d-%d), %s, %llu samples: mean %.2f, "
+                "standard deviation %.2f (black level %g removed, white level %g), signal to noise %.1f\n",
+                o.label.empty() ? o.measure.c_str() : o.label.c_str(), p.top, p.bottom - 1, p.left, p.right - 1,
+                colour.c_str(), (unsigned long long)count, mean, sd, black, white, sd > 0 ? mean / sd : 0.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = parseOptions(argc, argv);
+    try {
+        return o.measure.empty() ? writeSeries(o) : measure(o);
+    } catch (const dng_exception& e) {
+        std::fprintf(stderr, "make_series: failed with error %d\n", (int)e.ErrorCode());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_series: %s\n", e.what());
+        return 1;
+    }
+}
