@@ -24,6 +24,7 @@ void Zaffrel::mergeImage(uint32 i)
     dng_negative& negative = i == 0 ? *referenceNegative : *local;
     const SdkString nameText = inputNames[i];
     const char* name = nameText.Get();
+    if (i > 0) demosaicForComparison(negative, name);
 
     const dng_exif& frameExif = negative.Metadata().GetExif();
     const dng_exif& refExif = referenceNegative->Metadata().GetExif();

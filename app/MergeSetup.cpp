@@ -49,6 +49,15 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 
 } // namespace
 
+void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
+{
+    const bool aligns = align && alignmentMethod != 4;
+    if (!(aligns || deghost) || frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
+    AutoPtr<dng_image> demosaiced;
+    bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    frame.SetStage3Image(demosaiced);
+}
+
 void Zaffrel::processDarkFrame(uint32 d)
 {
     const uint32 D = (uint32)darkPaths.size();
@@ -97,6 +106,7 @@ void Zaffrel::mergeSetup()
         return;
     }
 
+    demosaicForComparison(*referenceNegative, inputNames[0].Get());
     dng_image* reference = frameImage(*this, *referenceNegative);
     if (!reference) ThrowProgramError("Reference input has no image");
     if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");

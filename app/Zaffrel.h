@@ -40,6 +40,9 @@ public:
     void accumulateImage(uint32 inputIndex, dng_negative& frame, dng_image& image, float exifRatio,
                          float exposureScale, float isoRatio, dng_point offset, const dng_image* mask);
     void finishMerge();
+    // Mosaic runs that align or deghost (pixel shift with -align, -deghost or a non-average
+    // blend) compare demosaiced images: the frame gets one as its stage 3 when it has none.
+    void demosaicForComparison(dng_negative& frame, const char* name);
     void writeProgress(int32 value) const;
 
     std::unique_ptr<ZaffrelIO> io;

@@ -21,7 +21,8 @@ TEST(RunModes, EveryModeWritesAFileThatLibRawReads)
         inputs += " " + quote(f);
     }
     const char* modes[] = {"-demosaic", "-remosaic", "-super", "-align", "-alignRotate", "-align -alignMethod 1",
-                           "-align -alignMethod 2", "-align -alignMethod 5", "-pixelshift", "-median -super",
+                           "-align -alignMethod 2", "-align -alignMethod 5", "-pixelshift", "-pixelshift -align", "-pixelshift -median",
+                           "-pixelshift -align -deghost", "-deghost", "-deghost -demosaic", "-median -super",
                            "-median -medianInMemory -super", "-median -remosaic", "-max -demosaic",
                            "-testalignment -align", "-remosaic -float16", "-demosaic -lossy", "-wb 5000 10",
                            "-demosaicMethod 1 -demosaic", "-demosaicMethod 3 -demosaic", "-demosaicMethod 4 -demosaic",
