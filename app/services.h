@@ -8,7 +8,9 @@
 #include "analysis/alignment.h"
 #include "analysis/deghost.h"
 #include "analysis/range_mask.h"
+#include "analysis/rescale.h"
 #include "analysis/exposure.h"
+#include "analysis/flat_field.h"
 #include "analysis/mask_utils.h"
 #include "analysis/pdaf_repair.h"
 #include "analysis/pdaf_simulate.h"
@@ -24,7 +26,3 @@
 namespace color {
 std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative);
 } // namespace color
-namespace exposure {
-void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng_negative& flat);
-void rescaleToFullRange(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image);
-} // namespace exposure

@@ -1,0 +1,172 @@
+#include "analysis/flat_field.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "app/Zaffrel.h"
+#include "app/parallelize.h"
+#include "imageops/image_prepare.h"
+#include "io/ZaffrelIO.h"
+
+namespace exposure {
+
+namespace {
+
+using BlockMeans = std::array<std::vector<uint16>, 3>;
+
+// Mean of the samples left after dropping the lowest and highest 5 percent; two partial
+// selections instead of a sort.
+uint16 trimmedMean(std::vector<uint16>& v)
+{
+    const size_t n = v.size();
+    if (n == 0) return 0;
+    const size_t u = (size_t)(0.05f * (float)n);
+    if (u > 0) {
+        std::nth_element(v.begin(), v.begin() + (std::ptrdiff_t)u, v.end());
+        std::nth_element(v.begin() + (std::ptrdiff_t)u, v.begin() + (std::ptrdiff_t)(n - u), v.end());
+    }
+    uint64 sum = 0;
+    for (size_t i = u; i < n - u; ++i) sum += v[i];
+    return (uint16)(sum / (uint64)(n - 2 * u));
+}
+
+void offerMeans(const ZaffrelCtx& ctx, const char* name, const BlockMeans& means, uint32 rows, uint32 cols)
+{
+    Zaffrel& z = mergeObject(ctx);
+    if (!z.io->isMaskSelected(name)) return;
+    AutoPtr<dng_image> img(z.host->Make_dng_image(dng_rect((int32)rows, (int32)cols), 3, ttShort));
+    dng_pixel_buffer& buf = img->Buffer();
+    for (uint32 r = 0; r < rows; ++r)
+        for (uint32 c = 0; c < cols; ++c)
+            for (uint32 p = 0; p < 3; ++p)
+                *buf.DirtyPixel_uint16((int32)r, (int32)c, buf.fPlane + p) = means[p][(size_t)r * cols + c];
+    z.io->saveMask(ctx.outputPath.Get(), name, *img);
+}
+
+} // namespace
+
+void smoothBlockMeans(std::vector<uint16>& means, uint32 rows, uint32 cols, int passes)
+{
+    std::vector<uint16> prev;
+    auto at = [&](int64 r, int64 c) -> float {
+        r = std::clamp<int64>(r, 0, (int64)rows - 1);
+        c = std::clamp<int64>(c, 0, (int64)cols - 1);
+        return (float)prev[(size_t)r * cols + (size_t)c];
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        prev = means;
+        for (int64 r = 0; r < (int64)rows; ++r) {
+            for (int64 c = 0; c < (int64)cols; ++c) {
+                const float diagonal = at(r - 1, c - 1) + at(r - 1, c + 1) + at(r + 1, c - 1) + at(r + 1, c + 1);
+                const float edge = at(r - 1, c) + at(r, c - 1) + at(r, c + 1) + at(r + 1, c);
+                const float sum = diagonal + 2.0f * edge + 4.0f * at(r, c);
+                means[(size_t)r * cols + (size_t)c] = (uint16)(sum * 0.0625f);
+            }
+        }
+    }
+}
+
+void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng_negative& flat)
+{
+    Zaffrel& z = mergeObject(ctx);
+    const dng_image* input = flat.Stage3Image();
+    // Three 16-bit samples are read per pixel; anything else would be read past its end.
+    if (!input) ThrowProgramError("Flat field has no image");
+    if (input->Planes() != 3 || input->PixelType() != ttShort)
+        ThrowNotYetImplemented("Flat field must be a three-plane 16-bit image");
+    z.io->saveMask(ctx.outputPath.Get(), "ff-input", *input);
+
+    const dng_rect crop = flat.DefaultCropArea();
+    const uint32 cropH = crop.H();
+    const uint32 cropW = crop.W();
+    const int32 log2 = ctx.exposureBlockLog2;
+    const uint32 bs = 1u << log2;
+    const uint32 rows = (cropH + bs - 1) >> log2;
+    const uint32 cols = (cropW + bs - 1) >> log2;
+    const uint32 step = std::max<uint32>(ctx.superResolution, 1);
+    const uint16 black = flat.Stage3BlackLevel();
+    const size_t blocks = (size_t)rows * cols;
+
+    BlockMeans means;
+    try {
+        for (auto& m : means) m.assign(blocks, 0);
+    } catch (const std::bad_alloc&) {
+        ThrowMemoryFull();
+    }
+
+    auto blockTop = [&](uint32 br) { return (int64)crop.t + (int64)br * bs; };
+    auto blockLeft = [&](uint32 bc) { return (int64)crop.l + (int64)bc * bs; };
+
+    const dng_pixel_buffer& src = input->Buffer();
+    parallelize(ctx, "computeFlatField:collect", (uint32)blocks, [&](uint32 first, uint32 end) {
+        std::array<std::vector<uint16>, 3> samples;
+        for (uint32 i = first; i < end; ++i) {
+            const uint32 br = i / cols, bc = i % cols;
+            const int64 y0 = blockTop(br), y1 = std::min<int64>(crop.b, y0 + bs);
+            const int64 x0 = blockLeft(bc), x1 = std::min<int64>(crop.r, x0 + bs);
+            for (auto& s : samples) s.clear();
+            for (int64 y = y0; y < y1; y += step) {
+                const uint16* p = src.ConstPixel_uint16((int32)y, (int32)x0, src.fPlane);
+                const int64 stride = (int64)src.fColStep * step;
+                for (int64 x = x0; x < x1; x += step, p += stride)
+                    for (uint32 k = 0; k < 3; ++k) samples[k].push_back(p[k * src.fPlaneStep]);
+            }
+            for (uint32 k = 0; k < 3; ++k) {
+                const int32 m = (int32)trimmedMean(samples[k]) - (int32)black;
+                means[k][i] = (uint16)std::clamp(m, 0, 65535);
+            }
+        }
+    });
+    offerMeans(ctx, "ff-means", means, rows, cols);
+
+    std::array<float, 3> maxima{};
+    for (uint32 k = 0; k < 3; ++k) {
+        smoothBlockMeans(means[k], rows, cols, 5);
+        maxima[k] = blocks ? (float)*std::max_element(means[k].begin(), means[k].end()) : 0.0f;
+    }
+    offerMeans(ctx, "ff-smoothed", means, rows, cols);
+    // A plane without any signal above black gives no gain to divide by; it would turn the whole
+    // merge into NaN.
+    if (blocks && (maxima[0] <= 0.0f || maxima[1] <= 0.0f || maxima[2] <= 0.0f))
+        ThrowProgramError("Flat field has no signal above the black level");
+
+    image::prepareImage(*z.host, gain, *input, ttFloat, 3, 1);
+    const dng_rect& b = gain->Bounds();
+    gain->SetConstant_real32(1.0f, dng_rect(b.t, b.l, crop.t, b.r));
+    gain->SetConstant_real32(1.0f, dng_rect(crop.t, b.l, crop.b, crop.l));
+    gain->SetConstant_real32(1.0f, dng_rect(crop.t, crop.r, crop.b, b.r));
+    gain->SetConstant_real32(1.0f, dng_rect(crop.b, b.l, b.b, b.r));
+
+    // One job index per block row, the last one cut at the crop's bottom, so that a crop lower
+    // than one block is written too.
+    dng_pixel_buffer& dst = gain->Buffer();
+    parallelize(ctx, "computeFlatField:write", rows, [&](uint32 first, uint32 end) {
+        const int64 yEnd = std::min<int64>(crop.b, blockTop(end));
+        for (int64 y = blockTop(first); y < yEnd; ++y) {
+            const uint32 br = (uint32)((y - crop.t) >> log2);
+            const uint32 br1 = std::min(br + 1, rows - 1);
+            const int64 y0 = blockTop(br);
+            const float u = (float)(y - y0) / (float)(std::min<int64>(crop.b, y0 + bs) - y0);
+            float* out = dst.DirtyPixel_real32((int32)y, crop.l, dst.fPlane);
+            for (int64 x = crop.l; x < crop.r; ++x, out += dst.fColStep) {
+                const uint32 bc = (uint32)((x - crop.l) >> log2);
+                const uint32 bc1 = std::min(bc + 1, cols - 1);
+                const int64 x0 = blockLeft(bc);
+                const float t = (float)(x - x0) / (float)(std::min<int64>(crop.r, x0 + bs) - x0);
+                for (uint32 k = 0; k < 3; ++k) {
+                    const std::vector<uint16>& M = means[k];
+                    const float m00 = M[(size_t)br * cols + bc], m01 = M[(size_t)br * cols + bc1];
+                    const float m10 = M[(size_t)br1 * cols + bc], m11 = M[(size_t)br1 * cols + bc1];
+                    out[k * dst.fPlaneStep] =
+                        (m11 * t * u + (m10 * (1.0f - t) * u + (m00 * (1.0f - t) * (1.0f - u) + m01 * t * (1.0f - u)))) /
+                        maxima[k];
+                }
+            }
+        }
+    });
+    z.io->saveMask(ctx.outputPath.Get(), "ff-gain", *gain);
+}
+
+} // namespace exposure
