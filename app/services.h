@@ -1,5 +1,5 @@
 #pragma once
-// Declarations of the image services the run calls (temporary: replaced by the real headers).
+// Every image service the merge object's stages call.
 #include <array>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "analysis/pdaf_simulate.h"
 #include "analysis/statistics.h"
 #include "imageops/bayer.h"
+#include "imageops/color_wb.h"
 #include "imageops/image_geometry.h"
 #include "imageops/pixel_ops.h"
 #include "imageops/rotate.h"
@@ -23,6 +24,3 @@
 #include "imageops/upscale.h"
 #include "stacking/accumulation.h"
 
-namespace color {
-std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative);
-} // namespace color

@@ -36,8 +36,9 @@ void expectOnesOutside(const dng_image& gain, const dng_rect& crop)
 {
     for (uint32 y = 0; y < gain.Height(); ++y)
         for (uint32 x = 0; x < gain.Width(); ++x)
-            if (!inside(crop, y, x))
+            if (!inside(crop, y, x)) {
                 for (uint32 p = 0; p < 3; ++p) ASSERT_EQ(at<float>(gain, y, x, p), 1.0f) << y << "," << x;
+            }
 }
 
 } // namespace

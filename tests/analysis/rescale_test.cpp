@@ -110,7 +110,9 @@ TEST(Rescale, ClipPercentRanksPixelMaxima)
             }
         EXPECT_EQ(above, c.aboveTarget);
         EXPECT_EQ(atTarget, 1u) << "one pixel lands on the target";
-        if (c.aboveTarget >= 1) EXPECT_GT(largest, 1.0f);
+        if (c.aboveTarget >= 1) {
+            EXPECT_GT(largest, 1.0f);
+        }
     }
 }
 
