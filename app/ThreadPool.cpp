@@ -76,6 +76,12 @@ void ThreadPool::workerLoop(int32 index)
     }
 }
 
+bool ThreadPool::isIdle()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return running == 0 && queue.empty();
+}
+
 void ThreadPool::waitAll(const char* label)
 {
     std::unique_lock<std::mutex> g(lock);

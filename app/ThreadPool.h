@@ -27,6 +27,8 @@ public:
     void stop();
 
     int32 workerCount() const { return (int32)workers.size(); }
+    // Nothing queued and nothing running right now (a snapshot; it waits for nothing).
+    bool isIdle();
 
     // The pool whose worker the calling thread is; null elsewhere.
     static ThreadPool* current();

@@ -93,7 +93,11 @@ TEST(MergeRun, ReportsErrorsWithTheirExitStatus)
         std::string input;
         int status;
     };
-    for (const Case& c : {Case{notDng, 109}, Case{truncated, 111}}) {
+    std::vector<Case> cases = {{notDng, 109}, {truncated, 111}, {dir.file("missing.dng"), 102}};
+    // A floating-point DNG written by another program loads, then is refused as unsupported.
+    const std::string floatDng = realTestData("hdrmerge-generated/hdrmerge-f32-from-tinydng.dng");
+    if (!floatDng.empty()) cases.push_back({floatDng, 115});
+    for (const Case& c : cases) {
         const std::string out = dir.file("never.dng");
         const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(good.dng) + " " + quote(c.input));
         EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.out << r.err;

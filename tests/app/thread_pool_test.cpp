@@ -244,8 +244,9 @@ TEST(AreaTask, CoversTheAreaOnAnyThreadCount)
         task.expectComplete();
         EXPECT_EQ(task.startCount, c.wantStart);
         EXPECT_EQ(task.threads.size(), 7u * 4u);
-        if (c.maxThreads == 1)
+        if (c.maxThreads == 1) {
             EXPECT_TRUE(std::all_of(task.threads.begin(), task.threads.end(), [](uint32 t) { return t == 0; }));
+        }
     }
 }
 
