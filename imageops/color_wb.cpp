@@ -50,9 +50,9 @@ std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative&
 {
     if (ctx.wbTemperature != 0.0f) {
         const dng_xy_coord xy = dng_temperature((double)ctx.wbTemperature, (double)ctx.wbTint).Get_xy_coord();
-        std::unique_ptr<dng_color_spec> spec(negative.MakeColorSpec(SdkString(), dng_fingerprint()));
-        spec->SetWhiteXY(xy);
-        const dng_vector neutral = spec->CameraWhite();
+        std::unique_ptr<dng_color_spec> colorModel(negative.MakeColorSpec(SdkString(), dng_fingerprint()));
+        colorModel->SetWhiteXY(xy);
+        const dng_vector neutral = colorModel->CameraWhite();
         std::printf("%s: temp=%.1fK, tint=%.1f -> XY=(%.4f, %.4f) -> neutral=(%.4f, %.4f, %.4f)\n",
                     "Using custom white balance from temperature/tint", (double)ctx.wbTemperature,
                     (double)ctx.wbTint, xy.x, xy.y, neutral[0], neutral[1], neutral[2]);

@@ -11,7 +11,7 @@ class dng_negative;
 namespace color {
 
 // The neutral (R, G, B) for the negative: from -wb's temperature and tint through the
-// negative's colour specification, else its camera neutral, else (0.5, 1, 0.5). Prints which.
+// negative's colour model, else its camera neutral, else (0.5, 1, 0.5). Prints which.
 std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative);
 
 // Divide (apply) or multiply (revert) the three interleaved planes of a 16-bit or float image

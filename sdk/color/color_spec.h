@@ -1,5 +1,5 @@
 #pragma once
-// The colour specification of a camera profile: camera neutral for a white point, white point
+// The colour model of a camera profile: camera neutral for a white point, white point
 // of a neutral, and the matrix from camera values to the profile connection space (XYZ, D50).
 #include "sdk/core/matrix.h"
 

@@ -162,7 +162,7 @@ public:
     dng_camera_profile_data fProfile; // the default (embedded IFD0) profile
     dng_fingerprint fProfileFingerprint;
 
-    // A colour specification for a camera profile, which the caller owns. An empty name and an
+    // The colour model of a camera profile, which the caller owns. An empty name and an
     // empty fingerprint, or an id that matches no profile, select the default profile.
     dng_color_spec* MakeColorSpec(const dng_string& profileName, const dng_fingerprint& fingerprint) const;
 

@@ -108,7 +108,7 @@ dng_image* dng_render::Render()
 
     // Colour: one plane is grey whatever the profile says.
     const uint32 srcPlanes = stage3->Planes();
-    std::unique_ptr<dng_color_spec> spec;
+    std::unique_ptr<dng_color_spec> colorModel;
     dng_matrix cameraToPCS;
     dng_vector cameraWhite;
     if (srcPlanes == 1) {
@@ -118,17 +118,17 @@ dng_image* dng_render::Render()
         cameraWhite = dng_vector(1);
         cameraWhite[0] = 1.0;
     } else {
-        spec.reset(fNegative.MakeColorSpec(dng_string(), dng_fingerprint()));
-        if (spec->Channels() > srcPlanes) ThrowProgramError("Stage 3 image has fewer planes than the camera has colours");
+        colorModel.reset(fNegative.MakeColorSpec(dng_string(), dng_fingerprint()));
+        if (colorModel->Channels() > srcPlanes) ThrowProgramError("Stage 3 image has fewer planes than the camera has colours");
         dng_xy_coord white = fWhiteXY;
-        if (!white.IsValid() && fNegative.CameraNeutral().Count() == spec->Channels())
-            white = spec->NeutralToXY(fNegative.CameraNeutral());
+        if (!white.IsValid() && fNegative.CameraNeutral().Count() == colorModel->Channels())
+            white = colorModel->NeutralToXY(fNegative.CameraNeutral());
         if (!white.IsValid()) white = fNegative.fCameraWhiteXY;
         if (!white.IsValid()) white = IlluminantToXY(fNegative.fProfile.fCalibrationIlluminant1);
         if (!white.IsValid()) white = D50_xy_coord();
-        spec->SetWhiteXY(white);
-        cameraToPCS = spec->CameraToPCS();
-        cameraWhite = spec->CameraWhite();
+        colorModel->SetWhiteXY(white);
+        cameraToPCS = colorModel->CameraToPCS();
+        cameraWhite = colorModel->CameraWhite();
     }
     const uint32 channels = cameraToPCS.Cols();
     const dng_matrix toFinal = fFinalSpace->MatrixFromPCS() * cameraToPCS;

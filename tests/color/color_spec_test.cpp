@@ -39,20 +39,20 @@ TEST(ColorSpec, CameraWhiteAndNeutralRoundTrip)
     dng_negative neg;
     neg.fProfile.fColorMatrix1 = cameraMatrix();
     neg.fProfile.fCalibrationIlluminant1 = 21;
-    std::unique_ptr<dng_color_spec> spec(neg.MakeColorSpec(dng_string(), dng_fingerprint()));
+    std::unique_ptr<dng_color_spec> colorModel(neg.MakeColorSpec(dng_string(), dng_fingerprint()));
     for (const dng_xy_coord& xy : {D50_xy_coord(), D65_xy_coord(), StdA_xy_coord(), dng_temperature(4000, 15).Get_xy_coord()}) {
-        spec->SetWhiteXY(xy);
-        const dng_vector white = spec->CameraWhite();
+        colorModel->SetWhiteXY(xy);
+        const dng_vector white = colorModel->CameraWhite();
         EXPECT_DOUBLE_EQ(white.MaxEntry(), 1.0);
-        const dng_xy_coord back = spec->NeutralToXY(white);
+        const dng_xy_coord back = colorModel->NeutralToXY(white);
         EXPECT_NEAR(back.x, xy.x, 1e-6);
         EXPECT_NEAR(back.y, xy.y, 1e-6);
         // The neutral's scale does not matter.
-        const dng_xy_coord scaled = spec->NeutralToXY(2.477 * white);
+        const dng_xy_coord scaled = colorModel->NeutralToXY(2.477 * white);
         EXPECT_NEAR(scaled.x, xy.x, 1e-6);
         // Camera white maps onto the D50 white with Y = 1.
-        expectVectorNear(spec->CameraToPCS() * white, PCStoXYZ(), 1e-9);
-        expectVectorNear(spec->PCStoCamera() * PCStoXYZ(), white, 1e-9);
+        expectVectorNear(colorModel->CameraToPCS() * white, PCStoXYZ(), 1e-9);
+        expectVectorNear(colorModel->PCStoCamera() * PCStoXYZ(), white, 1e-9);
     }
 }
 
@@ -60,11 +60,11 @@ TEST(ColorSpec, WarmWhiteGivesBlueStarvedNeutral)
 {
     dng_negative neg;
     neg.fProfile.fColorMatrix1 = cameraMatrix();
-    dng_color_spec spec(neg, neg.fProfile);
-    spec.SetWhiteXY(dng_temperature(3000, 0).Get_xy_coord());
-    const dng_vector warm = spec.CameraWhite();
-    spec.SetWhiteXY(dng_temperature(7000, 0).Get_xy_coord());
-    const dng_vector cool = spec.CameraWhite();
+    dng_color_spec colorModel(neg, neg.fProfile);
+    colorModel.SetWhiteXY(dng_temperature(3000, 0).Get_xy_coord());
+    const dng_vector warm = colorModel.CameraWhite();
+    colorModel.SetWhiteXY(dng_temperature(7000, 0).Get_xy_coord());
+    const dng_vector cool = colorModel.CameraWhite();
     EXPECT_GT(warm[0] / warm[2], cool[0] / cool[2]);
     EXPECT_EQ(warm[1], 1.0); // green is the strongest channel of this camera
 }
@@ -76,18 +76,18 @@ TEST(ColorSpec, TwoIlluminantsBlendByInverseTemperature)
     neg.fProfile.fCalibrationIlluminant1 = 17; // 2856 K
     neg.fProfile.fColorMatrix2 = cameraMatrix();
     neg.fProfile.fCalibrationIlluminant2 = 21; // 6504 K
-    dng_color_spec spec(neg, neg.fProfile);
+    dng_color_spec colorModel(neg, neg.fProfile);
     // The standard whites' own temperatures differ from the codes' by a kelvin or so.
-    expectMatrixNear(spec.FindXYZtoCamera(StdA_xy_coord()), tungstenMatrix(), 1e-4);
-    expectMatrixNear(spec.FindXYZtoCamera(D65_xy_coord()), cameraMatrix(), 1e-4);
+    expectMatrixNear(colorModel.FindXYZtoCamera(StdA_xy_coord()), tungstenMatrix(), 1e-4);
+    expectMatrixNear(colorModel.FindXYZtoCamera(D65_xy_coord()), cameraMatrix(), 1e-4);
     // Beyond either end the nearer matrix applies unchanged.
-    EXPECT_EQ(spec.FindXYZtoCamera(dng_temperature(2000, 0).Get_xy_coord()), tungstenMatrix());
-    EXPECT_EQ(spec.FindXYZtoCamera(dng_temperature(10000, 0).Get_xy_coord()), cameraMatrix());
+    EXPECT_EQ(colorModel.FindXYZtoCamera(dng_temperature(2000, 0).Get_xy_coord()), tungstenMatrix());
+    EXPECT_EQ(colorModel.FindXYZtoCamera(dng_temperature(10000, 0).Get_xy_coord()), cameraMatrix());
     // At 4000 K: g = (1/4000 - 1/6504) / (1/2856 - 1/6504).
     const dng_xy_coord mid = dng_temperature(4000, 0).Get_xy_coord();
     const double t = dng_temperature(mid).Temperature();
     const double g = (1 / t - 1 / 6504.0) / (1 / 2856.0 - 1 / 6504.0);
-    const dng_matrix m = spec.FindXYZtoCamera(mid);
+    const dng_matrix m = colorModel.FindXYZtoCamera(mid);
     EXPECT_NEAR(m[0][0], g * 0.77 + (1 - g) * 0.6461, 1e-12);
     EXPECT_NEAR(m[2][2], g * 0.48 + (1 - g) * 0.6039, 1e-12);
 }
@@ -97,8 +97,8 @@ TEST(ColorSpec, UnknownSecondIlluminantUsesTheFirstMatrix)
     dng_negative neg;
     neg.fProfile.fColorMatrix1 = cameraMatrix();
     neg.fProfile.fColorMatrix2 = tungstenMatrix();
-    dng_color_spec spec(neg, neg.fProfile);
-    EXPECT_EQ(spec.FindXYZtoCamera(StdA_xy_coord()), cameraMatrix());
+    dng_color_spec colorModel(neg, neg.fProfile);
+    EXPECT_EQ(colorModel.FindXYZtoCamera(StdA_xy_coord()), cameraMatrix());
 }
 
 TEST(ColorSpec, AnalogBalanceAndCalibrationEnterTheCameraWhite)
@@ -130,22 +130,22 @@ TEST(ColorSpec, ForwardMatrixMapsTheWhiteToD50)
         for (uint32 c = 0; c < 3; ++c) fm[r][c] *= d50[r] / s;
     }
     neg.fProfile.fForwardMatrix1 = fm;
-    dng_color_spec spec(neg, neg.fProfile);
-    spec.SetWhiteXY(dng_temperature(3500, 5).Get_xy_coord());
-    const dng_vector w = spec.CameraWhite();
-    expectVectorNear(spec.CameraToPCS() * w, d50, 1e-9);
+    dng_color_spec colorModel(neg, neg.fProfile);
+    colorModel.SetWhiteXY(dng_temperature(3500, 5).Get_xy_coord());
+    const dng_vector w = colorModel.CameraWhite();
+    expectVectorNear(colorModel.CameraToPCS() * w, d50, 1e-9);
     // Camera to PCS is FM * diag(1 / neutral).
-    EXPECT_NEAR(spec.CameraToPCS()[0][2], fm[0][2] / w[2], 1e-9);
+    EXPECT_NEAR(colorModel.CameraToPCS()[0][2], fm[0][2] / w[2], 1e-9);
 }
 
 TEST(ColorSpec, ProfileWithoutMatrixIsLinearSRGB)
 {
     dng_negative neg;
-    dng_color_spec spec(neg, neg.fProfile);
-    EXPECT_EQ(spec.Channels(), 3u);
-    spec.SetWhiteXY(D65_xy_coord());
-    expectVectorNear(spec.CameraWhite(), MakeVector3(1, 1, 1), 5e-4);
-    const dng_xy_coord xy = spec.NeutralToXY(MakeVector3(1, 1, 1));
+    dng_color_spec colorModel(neg, neg.fProfile);
+    EXPECT_EQ(colorModel.Channels(), 3u);
+    colorModel.SetWhiteXY(D65_xy_coord());
+    expectVectorNear(colorModel.CameraWhite(), MakeVector3(1, 1, 1), 5e-4);
+    const dng_xy_coord xy = colorModel.NeutralToXY(MakeVector3(1, 1, 1));
     EXPECT_NEAR(xy.x, 0.31271, 1e-4);
     EXPECT_NEAR(xy.y, 0.32902, 1e-4);
 }
@@ -154,11 +154,11 @@ TEST(ColorSpec, MonochromeNegative)
 {
     dng_negative neg;
     neg.SetColorChannels(1);
-    dng_color_spec spec(neg, neg.fProfile);
-    EXPECT_EQ(spec.Channels(), 1u);
-    spec.SetWhiteXY(D65_xy_coord());
-    EXPECT_EQ(spec.CameraWhite().Count(), 1u);
-    expectVectorNear(spec.CameraToPCS() * spec.CameraWhite(), PCStoXYZ(), 1e-12);
+    dng_color_spec colorModel(neg, neg.fProfile);
+    EXPECT_EQ(colorModel.Channels(), 1u);
+    colorModel.SetWhiteXY(D65_xy_coord());
+    EXPECT_EQ(colorModel.CameraWhite().Count(), 1u);
+    expectVectorNear(colorModel.CameraToPCS() * colorModel.CameraWhite(), PCStoXYZ(), 1e-12);
 }
 
 TEST(ColorSpec, FourColourCameraUsesPseudoInverse)
@@ -169,11 +169,11 @@ TEST(ColorSpec, FourColourCameraUsesPseudoInverse)
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 3; ++j) cm[i][j] = v[i][j];
     neg.fProfile.fColorMatrix1 = cm;
-    dng_color_spec spec(neg, neg.fProfile);
-    EXPECT_EQ(spec.Channels(), 4u);
-    spec.SetWhiteXY(D55_xy_coord());
-    EXPECT_EQ(spec.CameraToPCS().Cols(), 4u);
-    expectVectorNear(spec.CameraToPCS() * spec.CameraWhite(), PCStoXYZ(), 1e-9);
-    const dng_xy_coord back = spec.NeutralToXY(spec.CameraWhite());
+    dng_color_spec colorModel(neg, neg.fProfile);
+    EXPECT_EQ(colorModel.Channels(), 4u);
+    colorModel.SetWhiteXY(D55_xy_coord());
+    EXPECT_EQ(colorModel.CameraToPCS().Cols(), 4u);
+    expectVectorNear(colorModel.CameraToPCS() * colorModel.CameraWhite(), PCStoXYZ(), 1e-9);
+    const dng_xy_coord back = colorModel.NeutralToXY(colorModel.CameraWhite());
     EXPECT_NEAR(back.x, D55_xy_coord().x, 1e-6);
 }
