@@ -97,7 +97,15 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     if (z.floatBits == 16) forEachFloatSample(*image, codec::RoundToHalf);
     else if (z.floatBits == 24) forEachFloatSample(*image, codec::RoundToFP24);
 
-    if (z.clearOpcodes) negative.ClearOpcodeLists();
+    if (z.clearOpcodes) {
+        negative.ClearOpcodeLists();
+    } else if (z.superResolution > 1 && (!negative.fOpcodeList[0].empty() || !negative.fOpcodeList[1].empty())) {
+        // Lists 1 and 2 address the input's pixel grid and colour sites; on the doubled image
+        // they would correct the wrong pixels.
+        negative.fOpcodeList[0].clear();
+        negative.fOpcodeList[1].clear();
+        std::printf("Note: opcode lists 1 and 2 dropped (they describe the input's geometry, not the upscaled output)\n");
+    }
     if (z.orientation >= 1 && z.orientation <= 8) negative.Metadata().SetBaseOrientation((uint32)z.orientation);
 
     saveMask(path, "final-output", *image);
