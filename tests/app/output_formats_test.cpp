@@ -104,3 +104,24 @@ TEST(OutputFormats, MetadataOptions)
     const CommandResult validate = runCommand("exiftool -validate -warning -a " + quote(out));
     EXPECT_NE(validate.out.find("Validate                        : OK"), std::string::npos) << validate.out;
 }
+
+TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("op.dng");
+    ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(in) + " --opcode-lists").status, 0);
+    struct Case {
+        const char* options;
+        bool kept;
+        bool note;
+    };
+    for (const Case& c : {Case{"", true, false}, Case{"-super", false, true}, Case{"-rmprof", false, false}}) {
+        const std::string out = dir.file("out.dng");
+        const CommandResult r = runCommand(quote(zaffrelBinary()) + " " + c.options + " -o " + quote(out) + " " + quote(in));
+        ASSERT_EQ(r.status, 0) << c.options << r.err;
+        const std::string tags = runCommand("exiftool -a -s -OpcodeList1 -OpcodeList2 " + quote(out)).out;
+        EXPECT_EQ(tags.find("OpcodeList1") != std::string::npos, c.kept) << c.options << tags;
+        EXPECT_EQ(tags.find("OpcodeList2") != std::string::npos, c.kept) << c.options << tags;
+        EXPECT_EQ(r.out.find("opcode lists 1 and 2 dropped") != std::string::npos, c.note) << c.options << r.out;
+    }
+}
