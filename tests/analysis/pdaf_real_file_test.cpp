@@ -19,17 +19,7 @@ namespace {
 
 std::string chartPath() { return testsupport::realTestData("tinydng-colorchart-Canon550D-ML.dng"); }
 
-std::string capture(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
+std::string capture(const std::string& cmd) { return testsupport::runCommand(cmd).out; }
 
 constexpr uint16 kRawBlack = 2056;
 constexpr uint16 kRawWhite = 15000;

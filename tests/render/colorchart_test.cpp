@@ -26,17 +26,7 @@ bool haveTool(const char* name)
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string capture(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
+std::string capture(const std::string& cmd) { return testsupport::runCommand(cmd).out; }
 
 // A plain uncompressed TIFF as dcraw writes it: one IFD, 8- or 16-bit samples, strips.
 struct Tiff {
