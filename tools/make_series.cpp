@@ -40,6 +40,8 @@ struct Options {
     double bracket = 0.0;
     bool shift = false;
     double maxShift = 4.0;
+    double maxRotate = 0.0;
+    bool texture = false;
     int dark = 0;
     int iso = 400;
     bool uncompressed = false;
@@ -52,13 +54,15 @@ void usage(FILE* f)
 {
     std::fprintf(f,
                  "Usage: make_series --out DIR [--frames N] [--width W] [--height H] [--seed S]\n"
-                 "                   [--bracket EV] [--shift] [--max-shift PX] [--dark N] [--iso ISO]\n"
-                 "                   [--uncompressed] [--threads N]\n"
+                 "                   [--bracket EV] [--shift] [--max-shift PX] [--rotate DEG]\n"
+                 "                   [--texture] [--dark N] [--iso ISO] [--uncompressed] [--threads N]\n"
                  "       make_series --measure FILE [--label TEXT]\n"
                  "Writes frame_1.dng .. frame_N.dng (and dark_1.dng ..) and truth.txt into DIR: RGGB,\n"
                  "14-bit samples, black %u, white %u, lossless JPEG. --bracket EV steps the frames by EV\n"
                  "from -EV upwards; --shift moves each frame after the first by a random offset of up to\n"
-                 "--max-shift pixels (default 4); --dark N adds N dark frames.\n"
+                 "--max-shift pixels (default 4); --rotate DEG turns each frame after the first by a random\n"
+                 "angle of up to DEG degrees about the image centre; --texture gives the background a fine\n"
+                 "random pattern to align on; --dark N adds N dark frames.\n"
                  "--measure prints the mean and standard deviation of one colour's samples, black level\n"
                  "removed, in the central flat patch of a DNG.\n",
                  (unsigned)kBlack, (unsigned)kWhite);
@@ -112,6 +116,8 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--bracket") o.bracket = parseReal("--bracket", value(), 0.0, 6.0);
         else if (a == "--shift") o.shift = true;
         else if (a == "--max-shift") o.maxShift = parseReal("--max-shift", value(), 0.0, 6.0);
+        else if (a == "--rotate") o.maxRotate = parseReal("--rotate", value(), 0.0, 10.0);
+        else if (a == "--texture") o.texture = true;
         else if (a == "--dark") o.dark = (int)parseInt("--dark", value(), 0, 1000);
         else if (a == "--iso") o.iso = (int)parseInt("--iso", value(), 50, 102400);
         else if (a == "--uncompressed") o.uncompressed = true;
@@ -150,6 +156,7 @@ struct Frame {
     dng_urational exposure;  // as stored in EXIF
     double scale = 1.0;      // signal relative to the 0 EV frame (ratio of stored exposure times)
     double dx = 0.0, dy = 0.0; // scene content moved right and down by this much, in pixels
+    double angle = 0.0;        // and turned by this many degrees about the image centre, +x towards +y
     int index = 0;           // 0-based position among all written files (for the random streams)
 };
 
@@ -162,6 +169,22 @@ void runRows(int rows, int threads, const std::function<void(int, int)>& band)
         pool.emplace_back(band, r0, r1);
     }
     for (auto& th : pool) th.join();
+}
+
+// Where the frame's pixel centred on (x, y) looks in the scene (the reference frame's pixels):
+// the inverse of turning the content about the image centre and then moving it.
+void scenePosition(const Options& o, const Frame& f, double x, double y, double& sx, double& sy)
+{
+    const double cx = 0.5 * (o.width - 1), cy = 0.5 * (o.height - 1);
+    const double qx = x - cx - f.dx, qy = y - cy - f.dy;
+    if (f.angle == 0.0) {
+        sx = qx + cx;
+        sy = qy + cy;
+        return;
+    }
+    const double a = f.angle * M_PI / 180.0, s = std::sin(a), c = std::cos(a);
+    sx = qx * c + qy * s + cx;
+    sy = qy * c - qx * s + cy;
 }
 
 // The mosaic samples of one frame: the shifted, exposed scene with noise that follows the model.
@@ -177,7 +200,11 @@ AutoPtr<dng_image> renderMosaic(const Options& o, const Scene& scene, const Fram
             for (int c = 0; c < o.width; ++c) {
                 const int k = (r & 1) + (c & 1); // RGGB: 0 red, 1 green, 2 blue
                 double s = 0.0;
-                if (!f.dark) s = std::max(0.0, f.scale * Camera::Channel(k, scene.At(c - f.dx, r - f.dy)));
+                if (!f.dark) {
+                    double sx, sy;
+                    scenePosition(o, f, c, r, sx, sy);
+                    s = std::max(0.0, f.scale * Camera::Channel(k, scene.At(sx, sy)));
+                }
                 const double x = s + std::sqrt(noise.scale * s + noise.offset) * rnd.Normal();
                 const double v = std::floor(kBlack + x * range + 0.5);
                 row[c] = (uint16)std::clamp(v, 0.0, (double)kWhite);
@@ -202,7 +229,8 @@ AutoPtr<dng_image> renderThumbnail(const Options& o, const Scene& scene, const F
         for (uint32 c = 0; c < tw; ++c) {
             Rgb v{};
             if (!f.dark) {
-                const double x = (c + 0.5) * o.width / tw - 0.5 - f.dx, y = (r + 0.5) * o.height / th - 0.5 - f.dy;
+                double x, y;
+                scenePosition(o, f, (c + 0.5) * o.width / tw - 0.5, (r + 0.5) * o.height / th - 0.5, x, y);
                 v = scene.At(x, y);
             }
             const double s = f.scale;
@@ -280,6 +308,7 @@ void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& 
     t << "# Ground truth of a synthetic series written by make_series\n";
     t << "# x = (sample - black) / (white - black); noise variance = scale * x + offset\n";
     t << "# shift_x, shift_y: the scene content of the frame lies this many pixels right and down of frame 1\n";
+    t << "# angle: degrees the content is turned about the image centre before the shift, +x towards +y\n";
     std::snprintf(line, sizeof line, "size %d %d\ncfa RGGB\nblack %u\nwhite %u\niso %d\nfnumber 8\n", o.width, o.height,
                   (unsigned)kBlack, (unsigned)kWhite, o.iso);
     t << line;
@@ -300,12 +329,19 @@ void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& 
         if (f.dark) {
             std::snprintf(line, sizeof line, "dark %s exposure_time %s\n", f.file.c_str(), rationalText(f.exposure).c_str());
         } else {
-            std::snprintf(line, sizeof line, "frame %s bias %.4g exposure_time %s scale %.9g shift_x %.3f shift_y %.3f\n",
-                          f.file.c_str(), f.bias, rationalText(f.exposure).c_str(), f.scale, f.dx, f.dy);
+            std::snprintf(line, sizeof line, "frame %s bias %.4g exposure_time %s scale %.9g shift_x %.3f shift_y %.3f angle %.4f\n",
+                          f.file.c_str(), f.bias, rationalText(f.exposure).c_str(), f.scale, f.dx, f.dy, f.angle);
         }
         t << line;
     }
     if (!t.flush()) fail("cannot write " + path);
+}
+
+// Angles come from their own stream, so adding rotation leaves a series' shifts unchanged.
+double randomAngle(const Options& o, int frame)
+{
+    RowRandom r(o.seed, 0xFFFFFFFEull, (uint64_t)frame);
+    return std::round((2.0 * r.Uniform() - 1.0) * o.maxRotate * 10000.0) / 10000.0;
 }
 
 int writeSeries(const Options& o)
@@ -335,6 +371,7 @@ int writeSeries(const Options& o)
             f.dx = std::round((2.0 * shifts.Uniform() - 1.0) * o.maxShift * 1000.0) / 1000.0;
             f.dy = std::round((2.0 * shifts.Uniform() - 1.0) * o.maxShift * 1000.0) / 1000.0;
         }
+        if (o.maxRotate > 0.0 && i > 0) f.angle = randomAngle(o, i);
         frames.push_back(f);
     }
     for (int i = 0; i < o.dark; ++i) {
@@ -350,12 +387,13 @@ int writeSeries(const Options& o)
     if (o.threads) opts.threads = o.threads;
     else opts.threads = (int32)std::max(1u, std::thread::hardware_concurrency());
     Zaffrel z(opts);
-    const Scene scene(o.width, o.height);
+    const Scene scene(o.width, o.height, o.texture);
     for (const Frame& f : frames) {
         writeFrame(o, z, scene, f, noise);
-        std::printf("%s: %s, %s s, %+g EV%s\n", (std::filesystem::path(o.out) / f.file).string().c_str(),
+        std::printf("%s: %s, %s s, %+g EV%s%s\n", (std::filesystem::path(o.out) / f.file).string().c_str(),
                     f.dark ? "dark frame" : "frame", rationalText(f.exposure).c_str(), f.bias,
-                    (f.dx != 0.0 || f.dy != 0.0) ? (", shifted by " + std::to_string(f.dx) + ", " + std::to_string(f.dy)).c_str() : "");
+                    (f.dx != 0.0 || f.dy != 0.0) ? (", shifted by " + std::to_string(f.dx) + ", " + std::to_string(f.dy)).c_str() : "",
+                    f.angle != 0.0 ? (", turned by " + std::to_string(f.angle) + " deg").c_str() : "");
     }
     writeTruth(o, scene, frames, noise);
     return 0;

@@ -341,6 +341,7 @@ TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
         {"--out " + dir.string() + " --width 101", "must be even"},
         {"--out " + dir.string() + " --frames 0", "--frames needs a whole number from 1"},
         {"--out " + dir.string() + " --bracket x", "--bracket needs a number"},
+        {"--out " + dir.string() + " --rotate 12", "--rotate needs a number from 0"},
         {"--out " + dir.string() + " --frobnicate", "unknown option '--frobnicate'"},
         {"--frames 3", "--out DIR or --measure FILE is needed"},
         {"--measure " + (dir / "missing.dng").string(), "cannot open"},

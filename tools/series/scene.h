@@ -1,10 +1,11 @@
 #pragma once
 // The synthetic test scene: a smooth background, flat colour and grey patches (one of them a
-// highlight above the white level at 0 EV), a grey ramp, bar patterns of falling period and a
-// slanted edge. Values are linear RGB relative to the sensor's white at 0 EV, evaluated as the
+// highlight above the white level at 0 EV), a grey ramp, bar patterns of falling period, a slanted
+// edge and a fine sine grating. Values are linear RGB relative to the sensor's white at 0 EV, evaluated as the
 // average over one pixel so that sub-pixel shifts change the samples as a real lens would.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace series {
@@ -49,17 +50,22 @@ inline Rect centralPatch(int width, int height, int margin)
 constexpr int kMeasureMargin = 8;
 constexpr double kCentralGrey = 0.18;
 constexpr double kHighlightGrey = 3.0;
+// The sine grating: its period in pixels and its place as fractions of the image's width and height.
+constexpr double kGratingPeriod = 2.5;
+constexpr double kGratingLeft = 0.36, kGratingTop = 0.145, kGratingRight = 0.64, kGratingBottom = 0.195;
 
 class Scene {
 public:
-    enum class Fill { flat, ramp, barsAcross, barsDown, slantedEdge };
+    enum class Fill { flat, ramp, barsAcross, barsDown, slantedEdge, grating };
     struct Layer {
         double x0, y0, x1, y1;
         Fill fill;
         Rgb a, b; // flat colour, or the two ends / dark and bright
     };
 
-    Scene(int width, int height) : fWidth(width), fHeight(height)
+    // With texture, the background carries a fine random pattern, so that every part of the frame
+    // shows detail to align on; the patches stay flat.
+    Scene(int width, int height, bool texture = false) : fWidth(width), fHeight(height), fTexture(texture)
     {
         const double W = width, H = height;
         auto add = [&](double u0, double v0, double u1, double v1, Fill f, Rgb a, Rgb b = {}) {
@@ -86,6 +92,8 @@ public:
         add(0.40, 0.20, 0.60, 0.34, Fill::slantedEdge, {0.04, 0.04, 0.04}, {0.7, 0.7, 0.7});
         add(0.40, 0.66, 0.60, 0.76, Fill::barsDown, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6});
         add(0.05, 0.82, 0.95, 0.96, Fill::barsAcross, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6});
+        // A sine grating across, finer than the colour sites repeat, between the ramp and the patches.
+        add(kGratingLeft, kGratingTop, kGratingRight, kGratingBottom, Fill::grating, {0.1, 0.1, 0.1}, {0.5, 0.5, 0.5});
         // Bars: four cycles at each half-period, from 8 pixels down to 1, repeated.
         const double widths[7] = {8, 6, 4, 3, 2, 1.5, 1};
         const double span = std::max(W, H);
@@ -127,8 +135,35 @@ private:
     {
         const double u = x / fWidth, v = y / fHeight;
         const double du = u - 0.5, dv = v - 0.5;
-        const double base = 0.06 + 0.12 * std::max(0.0, 1.0 - 2.0 * (du * du + dv * dv));
+        double base = 0.06 + 0.12 * std::max(0.0, 1.0 - 2.0 * (du * du + dv * dv));
+        if (fTexture) base *= 1.0 + 0.6 * Texture(x, y);
         return {base * (0.9 + 0.2 * u), base, base * (1.1 - 0.2 * u)};
+    }
+
+    // Smooth value noise in [-1, 1]: random values on square lattices of three spacings, blended
+    // with a smoothstep between lattice points.
+    static double Texture(double x, double y)
+    {
+        static constexpr double kSpacing[3] = {29.0, 11.0, 4.0}, kWeight[3] = {0.45, 0.35, 0.2};
+        double sum = 0.0;
+        for (int o = 0; o < 3; ++o) {
+            const double u = x / kSpacing[o], v = y / kSpacing[o];
+            const double fu = std::floor(u), fv = std::floor(v);
+            const double tu = u - fu, tv = v - fv;
+            const double su = tu * tu * (3.0 - 2.0 * tu), sv = tv * tv * (3.0 - 2.0 * tv);
+            auto node = [&](double i, double j) {
+                uint64_t h = ((uint64_t)(int64_t)i * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)(int64_t)j * 0xC2B2AE3D27D4EB4Full) ^
+                             (uint64_t)(o + 1) * 0x165667B19E3779F9ull;
+                h ^= h >> 31;
+                h *= 0xBF58476D1CE4E5B9ull;
+                h ^= h >> 29;
+                return (double)(h >> 11) / 4503599627370496.0 - 1.0;
+            };
+            const double top = node(fu, fv) + (node(fu + 1, fv) - node(fu, fv)) * su;
+            const double bottom = node(fu, fv + 1) + (node(fu + 1, fv + 1) - node(fu, fv + 1)) * su;
+            sum += kWeight[o] * (top + (bottom - top) * sv);
+        }
+        return sum;
     }
 
     // Bright part of the bars in [0, t) along the bar axis.
@@ -154,6 +189,11 @@ private:
             const double t = y - l.y0;
             return mix(l.a, l.b, BrightUpTo(t + 0.5) - BrightUpTo(t - 0.5));
         }
+        case Fill::grating: {
+            // The pixel's mean of 0.5 + 0.5 sin(2 pi t / period), t from the grating's left edge.
+            const double k = 2.0 * M_PI / kGratingPeriod, t = x - l.x0;
+            return mix(l.a, l.b, 0.5 + 0.5 * (std::cos(k * (t - 0.5)) - std::cos(k * (t + 0.5))) / k);
+        }
         case Fill::slantedEdge: {
             const double angle = 5.0 * M_PI / 180.0;
             const double xc = 0.5 * (l.x0 + l.x1), yc = 0.5 * (l.y0 + l.y1);
@@ -165,6 +205,7 @@ private:
     }
 
     int fWidth, fHeight;
+    bool fTexture = false;
     std::vector<Layer> fLayers;
     size_t fHighlight = 0;
     std::vector<double> fBarEdges, fBrightBefore;

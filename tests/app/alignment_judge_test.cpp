@@ -1,0 +1,186 @@
+// Alignment through the whole program, judged against the ground truth of a synthetic series:
+// the measured offset and angle of every frame, the sharpness of the aligned average and the
+// fine detail of super resolution, the last two read from the output by dcraw and numpy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kSeriesTool = std::string(ZAFFREL_BINARY_DIR) + "/make_series";
+const std::string kJudge = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/linear_judge.py";
+constexpr double kPi = 3.14159265358979323846;
+
+struct Truth {
+    std::string file;
+    double x = 0, y = 0, degrees = 0;
+};
+
+std::vector<Truth> readTruth(const std::string& dir)
+{
+    std::vector<Truth> frames;
+    std::ifstream in(dir + "/truth.txt");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ls(line);
+        std::vector<std::string> w;
+        for (std::string s; ls >> s;) w.push_back(s);
+        if (w.size() < 2 || w[0] != "frame") continue;
+        Truth t;
+        t.file = w[1];
+        for (size_t i = 2; i + 1 < w.size(); ++i) {
+            if (w[i] == "shift_x") t.x = std::stod(w[i + 1]);
+            if (w[i] == "shift_y") t.y = std::stod(w[i + 1]);
+            if (w[i] == "angle") t.degrees = std::stod(w[i + 1]);
+        }
+        frames.push_back(t);
+    }
+    return frames;
+}
+
+// The "Align: h, v @ a deg" part of each frame's report line, by frame index. The line states
+// the move that brings the frame back onto the reference, the opposite of the truth's move.
+std::map<int, std::vector<double>> alignLines(const std::string& out)
+{
+    std::map<int, std::vector<double>> r;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        int i = 0;
+        double h = 0, v = 0, a = 0;
+        const size_t at = line.find("Align: ");
+        if (std::sscanf(line.c_str(), "Image %d:", &i) == 1 && at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "Align: %lf, %lf @ %lf deg", &h, &v, &a) == 3)
+            r[i] = {h, v, a};
+    }
+    return r;
+}
+
+std::string inputsOf(const std::string& dir, const std::vector<Truth>& frames)
+{
+    std::string s;
+    for (const Truth& t : frames) s += " " + quote(dir + "/" + t.file);
+    return s;
+}
+
+std::vector<double> judge(const std::string& args)
+{
+    const CommandResult r = runCommand(kJudge + " " + args);
+    EXPECT_EQ(r.status, 0) << args << r.err;
+    std::vector<double> v;
+    std::istringstream in(r.out);
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+}
+
+class AlignmentJudge : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new ScratchDir;
+        // Four textured frames, moved up to 4 pixels and turned up to half a degree.
+        turned = dir->file("turned");
+        const CommandResult a = runCommand(kSeriesTool + " --out " + quote(turned) +
+                                           " --frames 4 --width 600 --height 400 --shift --rotate 0.5 --texture --seed 7");
+        ASSERT_EQ(a.status, 0) << a.err;
+        // Four frames a little over a pixel apart, whose offsets fall on both halves of a pixel in
+        // each direction, for super resolution.
+        subPixel = dir->file("subpixel");
+        const CommandResult b = runCommand(kSeriesTool + " --out " + quote(subPixel) +
+                                           " --frames 4 --width 600 --height 400 --shift --max-shift 1.5 --seed 27");
+        ASSERT_EQ(b.status, 0) << b.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    static ScratchDir* dir;
+    static std::string turned, subPixel;
+};
+
+ScratchDir* AlignmentJudge::dir = nullptr;
+std::string AlignmentJudge::turned, AlignmentJudge::subPixel;
+
+class AlignmentJudgeMethod : public AlignmentJudge, public testing::WithParamInterface<int> {};
+
+// Methods 1, 2, 3 and 5 measure; method 4 takes fixed pixel-shift offsets and is judged elsewhere.
+TEST_P(AlignmentJudgeMethod, RecoversOffsetAndAngleOfEveryFrame)
+{
+    const std::vector<Truth> truth = readTruth(turned);
+    ASSERT_EQ(truth.size(), 4u);
+    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -alignRotate -alignMethod " + std::to_string(GetParam()) +
+                                       " -o " + quote(dir->file("m.dng")) + inputsOf(turned, truth));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto measured = alignLines(r.out);
+    // The search scores whole-pixel tile displacements: the best one lies within half a pixel,
+    // and of the half-step candidates that round to it the earliest wins, another half step.
+    // The finest angle step turns the corner tile's centre (281.5 pixels out) by half a pixel.
+    const double finestDegrees = std::atan(1.0 / 281.5) / 2.0 * 180.0 / kPi;
+    double sum = 0;
+    for (size_t i = 1; i < truth.size(); ++i) {
+        ASSERT_EQ(measured.count((int)i), 1u) << r.out;
+        const std::vector<double>& m = measured.at((int)i);
+        const double ex = m[0] + truth[i].x, ey = m[1] + truth[i].y, ea = m[2] + truth[i].degrees;
+        std::printf("[ figures  ] method %d frame %zu: offset error %+.3f, %+.3f px, angle error %+.3f deg\n",
+                    GetParam(), i + 1, ex, ey, ea);
+        EXPECT_GT(std::fabs(truth[i].degrees), 0.0);
+        EXPECT_LT(std::fabs(ex), 1.0) << truth[i].file;
+        EXPECT_LT(std::fabs(ey), 1.0) << truth[i].file;
+        EXPECT_LE(std::fabs(ea), 2.0 * finestDegrees + 0.01) << truth[i].file;
+        sum += std::fabs(ex) + std::fabs(ey);
+    }
+    EXPECT_LT(sum / 6.0, 0.35) << "mean offset error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, AlignmentJudgeMethod, testing::Values(1, 2, 3, 5));
+
+TEST_F(AlignmentJudge, AlignedAverageIsSharperThanTheUnalignedOne)
+{
+    const std::string inputs = inputsOf(turned, readTruth(turned));
+    const std::string aligned = dir->file("aligned.dng"), plain = dir->file("plain.dng");
+    const CommandResult a = runCommand(quote(zaffrelBinary()) + " -alignRotate -o " + quote(aligned) + inputs);
+    ASSERT_EQ(a.status, 0) << a.err;
+    const CommandResult b = runCommand(quote(zaffrelBinary()) + " -demosaic -o " + quote(plain) + inputs);
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::vector<double> wa = judge("edge " + quote(aligned)), wp = judge("edge " + quote(plain));
+    ASSERT_EQ(wa.size(), 1u);
+    ASSERT_EQ(wp.size(), 1u);
+    std::printf("[ figures  ] edge width 10-90%%: aligned %.2f px, unaligned %.2f px\n", wa[0], wp[0]);
+    EXPECT_LT(wa[0], 2.2);
+    EXPECT_GT(wp[0], wa[0] + 1.5);
+}
+
+// Each frame is doubled before the merge, so no frame can carry more of the grating's own
+// frequency than one doubled frame does; what the sub-pixel offsets bring is that the false
+// pattern the doubling mirrors about the old pixel pitch cancels between the frames.
+TEST_F(AlignmentJudge, SuperResolutionDoublesTheSizeAndResolvesAFineGrating)
+{
+    const std::vector<Truth> truth = readTruth(subPixel);
+    const std::string merged = dir->file("super.dng"), single = dir->file("single.dng");
+    const CommandResult a = runCommand(quote(zaffrelBinary()) + " -super -align -o " + quote(merged) + inputsOf(subPixel, truth));
+    ASSERT_EQ(a.status, 0) << a.err;
+    const CommandResult b = runCommand(quote(zaffrelBinary()) + " -super -o " + quote(single) + " " +
+                                       quote(subPixel + "/" + truth[0].file));
+    ASSERT_EQ(b.status, 0) << b.err;
+    const CommandResult size = runCommand("exiftool -s3 -n -ImageWidth -ImageHeight " + quote(merged));
+    EXPECT_EQ(size.out, "1200\n800\n");
+    const std::vector<double> m = judge("grating " + quote(merged) + " 2.5"), s = judge("grating " + quote(single) + " 2.5");
+    ASSERT_EQ(m.size(), 2u);
+    ASSERT_EQ(s.size(), 2u);
+    std::printf("[ figures  ] grating modulation (own, mirrored): 4 frames %.3f, %.3f; one frame %.3f, %.3f\n", m[0],
+                m[1], s[0], s[1]);
+    EXPECT_GT(m[0] / m[1], 3.0 * s[0] / s[1]) << "grating against false pattern";
+    EXPECT_GT(m[0], 0.85 * s[0]);
+}
+
+} // namespace
