@@ -250,6 +250,17 @@ void protectRows(dng_image& out, const dng_image& bilinear, uint32 first, uint32
     }
 }
 
+void demosaicMHCProtected(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
+                          const dng_image& bilinear, const char* label, bool perChannel)
+{
+    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    dng_image& out = *output;
+    parallelize(ctx, label, rowCount(mosaic), [&](uint32 first, uint32 end) {
+        mhcPasses(out, mosaic, first, end, true);
+        protectRows(out, bilinear, first, end, perChannel);
+    });
+}
+
 } // namespace
 
 void demosaicMHC(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic)
@@ -263,23 +274,13 @@ void demosaicMHC(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_im
 void demosaicMHCHybrid(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
                        const dng_image& bilinear)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
-    dng_image& out = *output;
-    parallelize(ctx, "demosaicMHCHybrid", rowCount(mosaic), [&](uint32 first, uint32 end) {
-        mhcPasses(out, mosaic, first, end, true);
-        protectRows(out, bilinear, first, end, true);
-    });
+    demosaicMHCProtected(ctx, output, mosaic, bilinear, "demosaicMHCHybrid", true);
 }
 
 void demosaicMHCSafe(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
                      const dng_image& bilinear)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
-    dng_image& out = *output;
-    parallelize(ctx, "demosaicMHCSafe", rowCount(mosaic), [&](uint32 first, uint32 end) {
-        mhcPasses(out, mosaic, first, end, true);
-        protectRows(out, bilinear, first, end, false);
-    });
+    demosaicMHCProtected(ctx, output, mosaic, bilinear, "demosaicMHCSafe", false);
 }
 
 } // namespace bayer::detail
