@@ -222,7 +222,7 @@ bool mayPassThrough(const dng_tiff_entry& e)
     case tiff_tag::MakerNote:
     case tiff_tag::JPEGInterchangeFormat: case tiff_tag::JPEGInterchangeFormatLength:
     case tiff_tag::OriginalRawFileData: case tiff_tag::ActiveArea: case tiff_tag::MaskedAreas:
-    case 50858: case tiff_tag::NewRawImageDigest: case tiff_tag::OriginalRawFileDigest:
+    case tiff_tag::RawImageDigest: case tiff_tag::NewRawImageDigest: case tiff_tag::OriginalRawFileDigest:
     case tiff_tag::CacheVersion:
         return false;
     default:
