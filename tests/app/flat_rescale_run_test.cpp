@@ -1,5 +1,5 @@
 // End-to-end runs of -flatfield and -rescale on fixture DNGs written by the independent
-// writer; the merged samples are read back by dcraw.
+// writer; the merged samples are read back by LibRaw.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,14 +23,16 @@ std::string makeDng(const ScratchDir& dir, const std::string& name, const std::s
 
 CommandResult zaffrel(const std::string& arguments) { return runCommand(quote(zaffrelBinary()) + " " + arguments); }
 
-// dcraw's raw samples of a DNG, minus its black level, summarised by a Python expression over
-// the array a (and the black level bl).
+// LibRaw's raw samples of a DNG (unprocessed_raw, on a copy, since it writes beside its input),
+// minus its black level, summarised by a Python expression over the array a (and the black
+// level bl).
 std::string measure(const std::string& dng, const std::string& expression)
 {
-    const std::string script = "import subprocess,io,sys,numpy as np,tifffile\n"
-                               "t=subprocess.run(['dcraw','-D','-4','-T','-c',sys.argv[1]],check=True,capture_output=True).stdout\n"
+    const std::string script = "import subprocess,sys,shutil,tempfile,os,numpy as np,tifffile\n"
+                               "d=tempfile.mkdtemp(); c=os.path.join(d,'x.dng'); shutil.copy(sys.argv[1],c)\n"
+                               "subprocess.run(['unprocessed_raw','-T',c],check=True,capture_output=True)\n"
                                "bl=float(subprocess.run(['exiftool','-s3','-BlackLevel',sys.argv[1]],capture_output=True,text=True).stdout.split()[0])\n"
-                               "a=tifffile.imread(io.BytesIO(t)).astype(np.float64)\n"
+                               "a=tifffile.imread(c+'.tiff').astype(np.float64); shutil.rmtree(d)\n"
                                "print(" + expression + ")\n";
     const CommandResult r = runCommand("/usr/bin/python3 -c " + quote(script) + " " + quote(dng));
     EXPECT_EQ(r.status, 0) << r.err;
