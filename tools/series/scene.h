@@ -52,11 +52,12 @@ constexpr double kHighlightGrey = 3.0;
 
 class Scene {
 public:
-    enum class Fill { flat, ramp, barsAcross, barsDown, slantedEdge };
+    enum class Fill { flat, ramp, barsAcross, barsDown, slantedEdge, sineAcross };
     struct Layer {
         double x0, y0, x1, y1;
         Fill fill;
         Rgb a, b; // flat colour, or the two ends / dark and bright
+        double period = 0.0; // of a sine grating, in pixels
     };
 
     Scene(int width, int height) : fWidth(width), fHeight(height)
@@ -98,6 +99,9 @@ public:
             fBrightBefore[i] = fBrightBefore[i - 1] + ((i - 1) % 2 == 0 ? fBarEdges[i] - fBarEdges[i - 1] : 0.0);
     }
 
+    // The scene of a pixel-shift series (defined below).
+    static Scene PixelShift(int width, int height);
+
     // Mean scene value over the pixel centred on (x, y) (in pixels of the reference frame).
     Rgb At(double x, double y) const
     {
@@ -123,6 +127,9 @@ public:
     }
 
 private:
+    struct Bare {};
+    Scene(int width, int height, Bare) : fWidth(width), fHeight(height) {}
+
     Rgb Background(double x, double y) const
     {
         const double u = x / fWidth, v = y / fHeight;
@@ -154,6 +161,12 @@ private:
             const double t = y - l.y0;
             return mix(l.a, l.b, BrightUpTo(t + 0.5) - BrightUpTo(t - 0.5));
         }
+        case Fill::sineAcross: {
+            // The pixel's mean of 0.5 + 0.5 sin(2 pi t / period): the sine scaled by sinc(1 / period).
+            const double w = M_PI / l.period;
+            const double t = 0.5 + 0.5 * std::sin(w) / w * std::sin(2.0 * w * (x - l.x0));
+            return mix(l.a, l.b, t);
+        }
         case Fill::slantedEdge: {
             const double angle = 5.0 * M_PI / 180.0;
             const double xc = 0.5 * (l.x0 + l.x1), yc = 0.5 * (l.y0 + l.y1);
@@ -169,6 +182,31 @@ private:
     size_t fHighlight = 0;
     std::vector<double> fBarEdges, fBrightBefore;
 };
+
+// Gratings of a pixel-shift scene, varying along x: the fine one lies beyond what one sample per
+// pixel can carry (period below 2), the coarse one well within it.
+constexpr double kFineGratingPeriod = 1.5;
+constexpr double kCoarseGratingPeriod = 4.0;
+
+// Colour patches on the left; on the right the fine grating above the coarse one. Every value
+// stays below white, so each sample of every frame carries the scene.
+inline Scene Scene::PixelShift(int width, int height)
+{
+    Scene s(width, height, Bare{});
+    const double W = width, H = height;
+    auto add = [&](double u0, double v0, double u1, double v1, Fill f, Rgb a, Rgb b = {}, double period = 0.0) {
+        s.fLayers.push_back({u0 * W, v0 * H, u1 * W, v1 * H, f, a, b, period});
+    };
+    const Rgb colours[6] = {{0.45, 0.06, 0.05}, {0.08, 0.30, 0.07}, {0.05, 0.06, 0.36},
+                            {0.60, 0.50, 0.05}, {0.05, 0.30, 0.45}, {0.40, 0.08, 0.30}};
+    for (int i = 0; i < 6; ++i) {
+        const double v0 = 0.08 + (i / 2) * 0.3, u0 = 0.04 + (i % 2) * 0.22;
+        add(u0, v0, u0 + 0.18, v0 + 0.24, Fill::flat, colours[i]);
+    }
+    add(0.52, 0.08, 0.96, 0.46, Fill::sineAcross, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6}, kFineGratingPeriod);
+    add(0.52, 0.54, 0.96, 0.92, Fill::sineAcross, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6}, kCoarseGratingPeriod);
+    return s;
+}
 
 // The camera: linear RGB to the three sensor channels, whose white balance is the as-shot
 // neutral; the colour matrix (XYZ to camera) follows from it and the RGB primaries.
