@@ -45,6 +45,31 @@ void offerMeans(const ZaffrelCtx& ctx, const char* name, const BlockMeans& means
     z.io->saveMask(ctx.outputPath.Get(), name, *img);
 }
 
+
+// The two blocks whose centres bracket a position along one axis of the crop, and how far the
+// position lies from the first centre towards the second.
+struct BlockTap {
+    uint32 first = 0, second = 0;
+    float fraction = 0.0f;
+};
+
+BlockTap blockTap(uint32 pos, uint32 length, int32 log2, uint32 blocks)
+{
+    const uint32 bs = 1u << log2;
+    auto centre = [&](uint32 b) {
+        const uint32 start = b * bs;
+        return 0.5f * (float)(start + std::min(length, start + bs) - 1);
+    };
+    uint32 b = pos >> log2;
+    if ((float)pos < centre(b)) {
+        if (b == 0) return {0, 0, 0.0f};
+        --b;
+    }
+    if (b + 1 >= blocks) return {b, b, 0.0f};
+    const float c0 = centre(b);
+    return {b, b + 1, ((float)pos - c0) / (centre(b + 1) - c0)};
+}
+
 } // namespace
 
 void smoothBlockMeans(std::vector<uint16>& means, uint32 rows, uint32 cols, int passes)
@@ -139,26 +164,36 @@ void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng
     gain->SetConstant_real32(1.0f, dng_rect(crop.t, crop.r, crop.b, b.r));
     gain->SetConstant_real32(1.0f, dng_rect(crop.b, b.l, b.b, b.r));
 
+    // Each block's mean stands for the block's centre; the gain runs linearly between the centres
+    // of neighbouring blocks and stays at the outermost blocks' means between their centres and
+    // the crop's edges. Anchoring the means at the blocks' top-left pixels instead would shift
+    // the whole correction by half a block, leaving a vignette-shaped residue.
+    std::vector<BlockTap> columnTaps;
+    try {
+        columnTaps.resize(cropW);
+    } catch (const std::bad_alloc&) {
+        ThrowMemoryFull();
+    }
+    for (uint32 x = 0; x < cropW; ++x) columnTaps[x] = blockTap(x, cropW, log2, cols);
+
     // One job index per block row, the last one cut at the crop's bottom, so that a crop lower
     // than one block is written too.
     dng_pixel_buffer& dst = gain->Buffer();
     parallelize(ctx, "computeFlatField:write", rows, [&](uint32 first, uint32 end) {
         const int64 yEnd = std::min<int64>(crop.b, blockTop(end));
         for (int64 y = blockTop(first); y < yEnd; ++y) {
-            const uint32 br = (uint32)((y - crop.t) >> log2);
-            const uint32 br1 = std::min(br + 1, rows - 1);
-            const int64 y0 = blockTop(br);
-            const float u = (float)(y - y0) / (float)(std::min<int64>(crop.b, y0 + bs) - y0);
+            const BlockTap row = blockTap((uint32)(y - crop.t), cropH, log2, rows);
+            const float u = row.fraction;
             float* out = dst.DirtyPixel_real32((int32)y, crop.l, dst.fPlane);
-            for (int64 x = crop.l; x < crop.r; ++x, out += dst.fColStep) {
-                const uint32 bc = (uint32)((x - crop.l) >> log2);
-                const uint32 bc1 = std::min(bc + 1, cols - 1);
-                const int64 x0 = blockLeft(bc);
-                const float t = (float)(x - x0) / (float)(std::min<int64>(crop.r, x0 + bs) - x0);
+            for (uint32 x = 0; x < cropW; ++x, out += dst.fColStep) {
+                const BlockTap& column = columnTaps[x];
+                const float t = column.fraction;
                 for (uint32 k = 0; k < 3; ++k) {
                     const std::vector<uint16>& M = means[k];
-                    const float m00 = M[(size_t)br * cols + bc], m01 = M[(size_t)br * cols + bc1];
-                    const float m10 = M[(size_t)br1 * cols + bc], m11 = M[(size_t)br1 * cols + bc1];
+                    const float m00 = M[(size_t)row.first * cols + column.first];
+                    const float m01 = M[(size_t)row.first * cols + column.second];
+                    const float m10 = M[(size_t)row.second * cols + column.first];
+                    const float m11 = M[(size_t)row.second * cols + column.second];
                     out[k * dst.fPlaneStep] =
                         (m11 * t * u + (m10 * (1.0f - t) * u + (m00 * (1.0f - t) * (1.0f - u) + m01 * t * (1.0f - u)))) /
                         maxima[k];

@@ -85,28 +85,30 @@ Footprint footprint(const MosaicView& m, int32 r, int32 c)
     return Footprint{m.base + r * m.rowStep + c * m.colStep, m.rowStep, m.colStep};
 }
 
-} // namespace
-
-void mhcPassRed(dng_image& output, const dng_image& mosaic, uint32 first, uint32 end, bool guard)
+// Red or blue into its plane. The colour sits on rows and columns of parity P (red 0, blue 1);
+// its own rows take it from west and east, the others from north and south or the diagonals.
+template <int32 P>
+void mhcPassChroma(dng_image& output, const dng_image& mosaic, uint32 first, uint32 end, bool guard)
 {
+    constexpr int32 plane = P == 0 ? 0 : 2;
     checkMosaic(mosaic);
     const MosaicView m(mosaic);
     const RgbView o(output);
     const int32 H = m.height, W = m.width;
     for (int32 r = (int32)first; r < (int32)end; ++r) {
-        if ((r & 1) == 0) {
+        const bool inner = r > 1 && r < H - 2;
+        if ((r & 1) == P) {
             for (int32 c = 0; c < W; ++c) {
                 uint16 v;
-                if ((c & 1) == 0) v = m.raw(r, c);
-                else if (c == 1) v = W == 2 ? m.at(r, 0) : avg2(m.at(r, 0), m.at(r, 2));
-                else if (r > 0 && r < H - 2 && c < W - 2) v = mhcAlongRow(footprint(m, r, c), guard);
+                if ((c & 1) == P) v = m.raw(r, c);
+                else if (c == 0) v = m.at(r, 1);
+                else if (inner && c >= 2 && c < W - 2) v = mhcAlongRow(footprint(m, r, c), guard);
                 else if (c < W - 1) v = avg2(m.at(r, c - 1), m.at(r, c + 1));
                 else v = m.at(r, W - 2);
-                o.at(r, c, 0) = v;
+                o.at(r, c, plane) = v;
             }
         } else {
-            const int32 north = r - 1, south = std::min(r + 1, H - 1);
-            const bool inner = r > 1 && r < H - 2;
+            const int32 north = std::max(r - 1, 0), south = std::min(r + 1, H - 1);
             for (int32 c = 0; c < W; ++c) {
                 const uint32 N = m.at(north, c), S = m.at(south, c);
                 uint16 v;
@@ -114,12 +116,19 @@ void mhcPassRed(dng_image& output, const dng_image& mosaic, uint32 first, uint32
                 else if (!inner) v = avg4(N, S, m.at(r, c - 1), m.at(r, c + 1));
                 else if (c == 1 || c == W - 2) v = avg4(N, S, m.at(r, c - 1), m.at(r, c + 1));
                 else if (c == W - 1) v = avg2(N, S);
-                else if (c & 1) v = mhcDiagonal(footprint(m, r, c), guard);
-                else v = mhcAlongColumn(footprint(m, r, c), guard);
-                o.at(r, c, 0) = v;
+                else if ((c & 1) == P) v = mhcAlongColumn(footprint(m, r, c), guard);
+                else v = mhcDiagonal(footprint(m, r, c), guard);
+                o.at(r, c, plane) = v;
             }
         }
     }
+}
+
+} // namespace
+
+void mhcPassRed(dng_image& output, const dng_image& mosaic, uint32 first, uint32 end, bool guard)
+{
+    mhcPassChroma<0>(output, mosaic, first, end, guard);
 }
 
 void mhcPassGreen(dng_image& output, const dng_image& mosaic, uint32 first, uint32 end, bool guard)
@@ -159,38 +168,7 @@ void mhcPassGreen(dng_image& output, const dng_image& mosaic, uint32 first, uint
 
 void mhcPassBlue(dng_image& output, const dng_image& mosaic, uint32 first, uint32 end, bool guard)
 {
-    checkMosaic(mosaic);
-    const MosaicView m(mosaic);
-    const RgbView o(output);
-    const int32 H = m.height, W = m.width;
-    for (int32 r = (int32)first; r < (int32)end; ++r) {
-        if (r & 1) {
-            const bool inner = r > 1 && r < H - 2;
-            for (int32 c = 0; c < W; ++c) {
-                uint16 v;
-                if (c & 1) v = m.raw(r, c);
-                else if (c == 0) v = m.at(r, 1);
-                else if (inner && c < W - 2) v = mhcAlongRow(footprint(m, r, c), guard);
-                else if (c < W - 1) v = avg2(m.at(r, c - 1), m.at(r, c + 1));
-                else v = m.at(r, W - 2);
-                o.at(r, c, 2) = v;
-            }
-        } else {
-            const int32 north = std::max(r - 1, 0), south = std::min(r + 1, H - 1);
-            const bool inner = r > 0 && r < H - 2;
-            for (int32 c = 0; c < W; ++c) {
-                const uint32 N = m.at(north, c), S = m.at(south, c);
-                uint16 v;
-                if (c == 0 || (!inner && c == W - 1)) v = avg2(N, S);
-                else if (!inner) v = avg4(N, S, m.at(r, c - 1), m.at(r, c + 1));
-                else if (c == 1 || c == W - 2) v = avg4(N, S, m.at(r, c - 1), m.at(r, c + 1));
-                else if (c == W - 1) v = avg2(N, S);
-                else if (c & 1) v = mhcAlongColumn(footprint(m, r, c), guard);
-                else v = mhcDiagonal(footprint(m, r, c), guard);
-                o.at(r, c, 2) = v;
-            }
-        }
-    }
+    mhcPassChroma<1>(output, mosaic, first, end, guard);
 }
 
 Rgb16 neighbourChroma(const dng_image& bilinear, int32 r, int32 c)
@@ -272,6 +250,17 @@ void protectRows(dng_image& out, const dng_image& bilinear, uint32 first, uint32
     }
 }
 
+void demosaicMHCProtected(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
+                          const dng_image& bilinear, const char* label, bool perChannel)
+{
+    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    dng_image& out = *output;
+    parallelize(ctx, label, rowCount(mosaic), [&](uint32 first, uint32 end) {
+        mhcPasses(out, mosaic, first, end, true);
+        protectRows(out, bilinear, first, end, perChannel);
+    });
+}
+
 } // namespace
 
 void demosaicMHC(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic)
@@ -285,23 +274,13 @@ void demosaicMHC(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_im
 void demosaicMHCHybrid(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
                        const dng_image& bilinear)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
-    dng_image& out = *output;
-    parallelize(ctx, "demosaicMHCHybrid", rowCount(mosaic), [&](uint32 first, uint32 end) {
-        mhcPasses(out, mosaic, first, end, true);
-        protectRows(out, bilinear, first, end, true);
-    });
+    demosaicMHCProtected(ctx, output, mosaic, bilinear, "demosaicMHCHybrid", true);
 }
 
 void demosaicMHCSafe(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
                      const dng_image& bilinear)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
-    dng_image& out = *output;
-    parallelize(ctx, "demosaicMHCSafe", rowCount(mosaic), [&](uint32 first, uint32 end) {
-        mhcPasses(out, mosaic, first, end, true);
-        protectRows(out, bilinear, first, end, false);
-    });
+    demosaicMHCProtected(ctx, output, mosaic, bilinear, "demosaicMHCSafe", false);
 }
 
 } // namespace bayer::detail

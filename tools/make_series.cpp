@@ -1,6 +1,7 @@
 // Writes a synthetic series of mosaic DNGs with known ground truth (exposures, shifts, noise),
 // and measures the central flat patch of a DNG.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Zaffrel.h"
@@ -48,6 +50,7 @@ struct Options {
     int threads = 0;
     std::string measure;
     std::string label;
+    int pixelShift = 0; // frames of a pixel-shift sequence, 0 for an ordinary series
 };
 
 void usage(FILE* f)
@@ -56,6 +59,7 @@ void usage(FILE* f)
                  "Usage: make_series --out DIR [--frames N] [--width W] [--height H] [--seed S]\n"
                  "                   [--bracket EV] [--shift] [--max-shift PX] [--rotate DEG]\n"
                  "                   [--texture] [--dark N] [--iso ISO] [--uncompressed] [--threads N]\n"
+                 "       make_series --out DIR --pixelshift N [--width W] [--height H] [--seed S] [--iso ISO]\n"
                  "       make_series --measure FILE [--label TEXT]\n"
                  "Writes frame_1.dng .. frame_N.dng (and dark_1.dng ..) and truth.txt into DIR: RGGB,\n"
                  "14-bit samples, black %u, white %u, lossless JPEG. --bracket EV steps the frames by EV\n"
@@ -63,6 +67,9 @@ void usage(FILE* f)
                  "--max-shift pixels (default 4); --rotate DEG turns each frame after the first by a random\n"
                  "angle of up to DEG degrees about the image centre; --texture gives the background a fine\n"
                  "random pattern to align on; --dark N adds N dark frames.\n"
+                 "--pixelshift N (4, 8, 16 or 32) writes a pixel-shift sequence of a scene with colour patches\n"
+                 "and gratings, each frame sampled at its sensor position in the sequence (half-pixel steps for\n"
+                 "16 and 32), and the full-colour truth at the merged resolution as truth.f32.\n"
                  "--measure prints the mean and standard deviation of one colour's samples, black level\n"
                  "removed, in the central flat patch of a DNG.\n",
                  (unsigned)kBlack, (unsigned)kWhite);
@@ -96,6 +103,36 @@ double parseReal(const char* opt, const char* text, double lo, double hi)
     return v;
 }
 
+// --- pixel shift -----------------------------------------------------------------------------
+
+void checkPixelShiftOptions(Options& o)
+{
+    if (o.pixelShift != 4 && o.pixelShift != 8 && o.pixelShift != 16 && o.pixelShift != 32)
+        fail("--pixelshift needs 4, 8, 16 or 32 frames");
+    if (o.bracket != 0.0 || o.shift || o.dark) fail("--pixelshift takes no --bracket, --shift or --dark");
+    o.frames = o.pixelShift;
+}
+
+// Samples per sensor pixel of the merged image: half-pixel steps double it.
+int pixelShiftScale(int frames) { return frames >= 16 ? 2 : 1; }
+
+// Sensor position (v, h) of each frame of the sequence, in units of 1 / pixelShiftScale sensor
+// pixels down and right: frame i's pixel (r, c) sees the scene at (r + v / s, c + h / s).
+std::vector<std::pair<int, int>> pixelShiftPositions(int frames)
+{
+    static const int seq16[16][2] = {{0, 0}, {0, 2}, {2, 2}, {2, 0}, {0, 1}, {0, 3}, {2, 3}, {2, 1},
+                                     {1, 1}, {1, 3}, {3, 3}, {3, 1}, {1, 0}, {1, 2}, {3, 2}, {3, 0}};
+    static const int seq4[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    std::vector<std::pair<int, int>> p;
+    const bool half = frames >= 16;
+    for (int i = 0; i < frames; ++i) {
+        const int k = half ? i % 16 : i % 4;
+        const int down = half ? 4 * (i / 16) : 2 * (i / 4); // the second half repeats one colour cell lower
+        p.emplace_back((half ? seq16[k][0] : seq4[k][0]) + down, half ? seq16[k][1] : seq4[k][1]);
+    }
+    return p;
+}
+
 Options parseOptions(int argc, char** argv)
 {
     Options o;
@@ -124,6 +161,7 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--threads") o.threads = (int)parseInt("--threads", value(), 1, 256);
         else if (a == "--measure") o.measure = value();
         else if (a == "--label") o.label = value();
+        else if (a == "--pixelshift") o.pixelShift = (int)parseInt("--pixelshift", value(), 4, 32);
         else {
             usage(stderr);
             fail("unknown option '" + a + "'");
@@ -133,6 +171,7 @@ Options parseOptions(int argc, char** argv)
         usage(stderr);
         fail("--out DIR or --measure FILE is needed");
     }
+    if (o.pixelShift) checkPixelShiftOptions(o);
     if (o.width % 2 || o.height % 2) fail("--width and --height must be even (whole 2 x 2 colour cells)");
     if ((double)o.width * o.height > 400e6) fail("the image is larger than 400 megapixels");
     return o;
@@ -344,6 +383,64 @@ double randomAngle(const Options& o, int frame)
     return std::round((2.0 * r.Uniform() - 1.0) * o.maxRotate * 10000.0) / 10000.0;
 }
 
+// truth.txt for a pixel-shift sequence, and truth.f32: the sensor channels each merged pixel
+// should hold (rows top to bottom, red, green and blue of a pixel together, float32 little-endian,
+// in units of x at 0 EV). Merged pixel (R, C) stands at sensor position (R / s, C / s) and, like
+// every sample, averages the scene over one sensor pixel.
+void writePixelShiftTruth(const Options& o, const Scene& scene, const std::vector<Frame>& frames, const Noise& noise)
+{
+    const int s = pixelShiftScale(o.frames);
+    const int W = o.width * s, H = o.height * s;
+    std::vector<float> truth((size_t)W * H * 3);
+    runRows(H, std::max(1, o.threads ? o.threads : (int)std::thread::hardware_concurrency()), [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            for (int c = 0; c < W; ++c) {
+                const Rgb v = scene.At((double)c / s, (double)r / s);
+                for (int k = 0; k < 3; ++k) truth[((size_t)r * W + c) * 3 + k] = (float)Camera::Channel(k, v);
+            }
+    });
+    static_assert(std::endian::native == std::endian::little);
+    const std::string image = (std::filesystem::path(o.out) / "truth.f32").string();
+    {
+        std::ofstream f(image, std::ios::binary);
+        f.write((const char*)truth.data(), (std::streamsize)(truth.size() * sizeof(float)));
+        if (!f.flush()) fail("cannot write " + image);
+    }
+
+    const std::string path = (std::filesystem::path(o.out) / "truth.txt").string();
+    std::ofstream t(path);
+    if (!t) fail("cannot write " + path);
+    char line[512];
+    t << "# Ground truth of a synthetic pixel-shift sequence written by make_series\n";
+    t << "# x = (sample - black) / (white - black); noise variance = scale * x + offset\n";
+    t << "# position v h: frame's pixel (r, c) sees the scene at (r + v / scale, c + h / scale) sensor pixels\n";
+    t << "# truth.f32: float32 little-endian, rows of width x 3 (red, green, blue sensor channels, units of x)\n";
+    std::snprintf(line, sizeof line, "size %d %d\ncfa RGGB\nblack %u\nwhite %u\niso %d\n", o.width, o.height,
+                  (unsigned)kBlack, (unsigned)kWhite, o.iso);
+    t << line;
+    std::snprintf(line, sizeof line, "noise_profile %.9g %.9g\n", noise.scale, noise.offset);
+    t << line;
+    std::snprintf(line, sizeof line, "pixelshift %d scale %d\ntruth_image truth.f32 width %d height %d planes 3\n",
+                  o.frames, s, W, H);
+    t << line;
+    // Gratings in merged pixels, with their period in sensor pixels.
+    for (const Scene::Layer& l : scene.Layers()) {
+        if (l.fill != Scene::Fill::sineAcross) continue;
+        std::snprintf(line, sizeof line, "grating top %d left %d bottom %d right %d period %g\n",
+                      (int)std::ceil(l.y0 * s), (int)std::ceil(l.x0 * s), (int)std::floor(l.y1 * s),
+                      (int)std::floor(l.x1 * s), l.period);
+        t << line;
+    }
+    const auto positions = pixelShiftPositions(o.frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::snprintf(line, sizeof line, "frame %s exposure_time %s position %d %d shift_x %.3f shift_y %.3f\n",
+                      frames[i].file.c_str(), rationalText(frames[i].exposure).c_str(), positions[i].first,
+                      positions[i].second, frames[i].dx, frames[i].dy);
+        t << line;
+    }
+    if (!t.flush()) fail("cannot write " + path);
+}
+
 int writeSeries(const Options& o)
 {
     std::error_code ec;
@@ -374,6 +471,14 @@ int writeSeries(const Options& o)
         if (o.maxRotate > 0.0 && i > 0) f.angle = randomAngle(o, i);
         frames.push_back(f);
     }
+    if (o.pixelShift) {
+        const auto positions = pixelShiftPositions(o.frames);
+        const double s = pixelShiftScale(o.frames);
+        for (int i = 0; i < o.frames; ++i) {
+            frames[i].dx = -positions[i].second / s + 0.0;
+            frames[i].dy = -positions[i].first / s + 0.0;
+        }
+    }
     for (int i = 0; i < o.dark; ++i) {
         Frame f;
         f.file = "dark_" + std::to_string(i + 1) + ".dng";
@@ -387,7 +492,7 @@ int writeSeries(const Options& o)
     if (o.threads) opts.threads = o.threads;
     else opts.threads = (int32)std::max(1u, std::thread::hardware_concurrency());
     Zaffrel z(opts);
-    const Scene scene(o.width, o.height, o.texture);
+    const Scene scene = o.pixelShift ? Scene::PixelShift(o.width, o.height) : Scene(o.width, o.height, o.texture);
     for (const Frame& f : frames) {
         writeFrame(o, z, scene, f, noise);
         std::printf("%s: %s, %s s, %+g EV%s%s\n", (std::filesystem::path(o.out) / f.file).string().c_str(),
@@ -395,7 +500,8 @@ int writeSeries(const Options& o)
                     (f.dx != 0.0 || f.dy != 0.0) ? (", shifted by " + std::to_string(f.dx) + ", " + std::to_string(f.dy)).c_str() : "",
                     f.angle != 0.0 ? (", turned by " + std::to_string(f.angle) + " deg").c_str() : "");
     }
-    writeTruth(o, scene, frames, noise);
+    if (o.pixelShift) writePixelShiftTruth(o, scene, frames, noise);
+    else writeTruth(o, scene, frames, noise);
     return 0;
 }
 

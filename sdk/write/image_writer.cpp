@@ -9,116 +9,12 @@
 #include "sdk/core/safe_math.h"
 #include "sdk/dng/negative.h"
 #include "sdk/io/stream.h"
+#include "sdk/tiff/tags.h"
 #include "sdk/write/tiff_directory.h"
 #include "sdk/write/tile_encoder.h"
 #include "sdk/core/timer.h"
 
 namespace {
-
-enum : uint16 {
-    tagNewSubFileType = 254,
-    tagImageWidth = 256,
-    tagImageLength = 257,
-    tagBitsPerSample = 258,
-    tagCompression = 259,
-    tagPhotometric = 262,
-    tagMake = 271,
-    tagModel = 272,
-    tagStripOffsets = 273,
-    tagOrientation = 274,
-    tagSamplesPerPixel = 277,
-    tagRowsPerStrip = 278,
-    tagStripByteCounts = 279,
-    tagPlanarConfiguration = 284,
-    tagSoftware = 305,
-    tagDateTime = 306,
-    tagArtist = 315,
-    tagPredictor = 317,
-    tagTileWidth = 322,
-    tagTileLength = 323,
-    tagTileOffsets = 324,
-    tagTileByteCounts = 325,
-    tagSubIFDs = 330,
-    tagExtraSamples = 338,
-    tagSampleFormat = 339,
-    tagYCbCrSubSampling = 530,
-    tagXMP = 700,
-    tagCopyright = 33432,
-    tagCFARepeatPatternDim = 33421,
-    tagCFAPattern = 33422,
-    tagIPTC = 33723,
-    tagExifIFD = 34665,
-    tagGPSIFD = 34853,
-    tagDNGVersion = 50706,
-    tagDNGBackwardVersion = 50707,
-    tagUniqueCameraModel = 50708,
-    tagLocalizedCameraModel = 50709,
-    tagCFAPlaneColor = 50710,
-    tagCFALayout = 50711,
-    tagBlackLevelRepeatDim = 50713,
-    tagBlackLevel = 50714,
-    tagWhiteLevel = 50717,
-    tagDefaultScale = 50718,
-    tagDefaultCropOrigin = 50719,
-    tagDefaultCropSize = 50720,
-    tagColorMatrix1 = 50721,
-    tagColorMatrix2 = 50722,
-    tagCameraCalibration1 = 50723,
-    tagCameraCalibration2 = 50724,
-    tagReductionMatrix1 = 50725,
-    tagReductionMatrix2 = 50726,
-    tagAnalogBalance = 50727,
-    tagAsShotNeutral = 50728,
-    tagAsShotWhiteXY = 50729,
-    tagBaselineExposure = 50730,
-    tagBaselineNoise = 50731,
-    tagBaselineSharpness = 50732,
-    tagBayerGreenSplit = 50733,
-    tagLinearResponseLimit = 50734,
-    tagChromaBlurRadius = 50737,
-    tagAntiAliasStrength = 50738,
-    tagDNGPrivateData = 50740,
-    tagCalibrationIlluminant1 = 50778,
-    tagCalibrationIlluminant2 = 50779,
-    tagBestQualityScale = 50780,
-    tagRawDataUniqueID = 50781,
-    tagOriginalRawFileName = 50827,
-    tagProfileName = 50936,
-    tagProfileToneCurve = 50940,
-    tagForwardMatrix1 = 50964,
-    tagForwardMatrix2 = 50965,
-    tagPreviewApplicationName = 50966,
-    tagPreviewApplicationVersion = 50967,
-    tagPreviewSettingsName = 50968,
-    tagPreviewSettingsDigest = 50969,
-    tagPreviewColorSpace = 50970,
-    tagPreviewDateTime = 50971,
-    tagOpcodeList1 = 51008,
-    tagOpcodeList2 = 51009,
-    tagOpcodeList3 = 51022,
-    tagNoiseProfile = 51041,
-    tagBaselineExposureOffset = 51109,
-    tagCacheVersion = 51114,
-    tagDefaultUserCrop = 51125,
-    tagJXLDistance = 52553,
-    tagJXLEffort = 52554,
-    tagJXLDecodeSpeed = 52555,
-    // EXIF
-    tagExposureTime = 33434,
-    tagFNumber = 33437,
-    tagISOSpeedRatings = 34855,
-    tagSensitivityType = 34864,
-    tagStandardOutputSensitivity = 34865,
-    tagRecommendedExposureIndex = 34866,
-    tagISOSpeed = 34867,
-    tagExifVersion = 36864,
-    tagDateTimeOriginal = 36867,
-    tagShutterSpeedValue = 37377,
-    tagApertureValue = 37378,
-    tagExposureBiasValue = 37380,
-    tagMakerNote = 37500,
-    tagInteropIFD = 40965,
-};
 
 // One block of image data: held in memory, or produced when it is written.
 struct DataBlock {
@@ -130,8 +26,8 @@ struct DataBlock {
 struct IfdPlan {
     tiff_directory dir;
     std::vector<DataBlock> blocks;
-    uint16 offsetsTag = 0; // 273 or 324
-    uint16 countsTag = 0;  // 279 or 325
+    uint16 offsetsTag = 0; // strip or tile offsets
+    uint16 countsTag = 0;
     uint64 offset = 0;
     std::vector<uint64> blockOffsets;
 };
@@ -153,15 +49,15 @@ void setBlocks(IfdPlan& ifd, uint16 offsetsTag, uint16 countsTag)
 
 void addTiles(IfdPlan& ifd, const dng_tile_layout& layout, std::vector<std::vector<uint8>> tiles)
 {
-    ifd.dir.AddLong(tagTileWidth, (uint32)layout.tile.h);
-    ifd.dir.AddLong(tagTileLength, (uint32)layout.tile.v);
+    ifd.dir.AddLong(tiff_tag::TileWidth, (uint32)layout.tile.h);
+    ifd.dir.AddLong(tiff_tag::TileLength, (uint32)layout.tile.v);
     for (auto& t : tiles) {
         DataBlock b;
         b.size = t.size();
         b.bytes = std::move(t);
         ifd.blocks.push_back(std::move(b));
     }
-    setBlocks(ifd, tagTileOffsets, tagTileByteCounts);
+    setBlocks(ifd, tiff_tag::TileOffsets, tiff_tag::TileByteCounts);
 }
 
 // Lays out and writes the file: header, the directories, then every data block, in order.
@@ -246,7 +142,7 @@ void addStrips(IfdPlan& ifd, const dng_image& image, const dng_tile_encoding& en
 {
     const uint64 rowBytes = (uint64)image.Width() * image.Planes() * (enc.storedBits / 8);
     const uint32 rowsPerStrip = (uint32)std::clamp<uint64>(rowBytes ? 131072 / rowBytes : 1, 1, image.Height());
-    ifd.dir.AddLong(tagRowsPerStrip, rowsPerStrip);
+    ifd.dir.AddLong(tiff_tag::RowsPerStrip, rowsPerStrip);
     const dng_rect& b = image.Bounds();
     for (uint32 top = 0; top < image.Height(); top += rowsPerStrip) {
         const uint32 rows = std::min(rowsPerStrip, image.Height() - top);
@@ -259,7 +155,7 @@ void addStrips(IfdPlan& ifd, const dng_image& image, const dng_tile_encoding& en
         };
         ifd.blocks.push_back(std::move(blk));
     }
-    setBlocks(ifd, tagStripOffsets, tagStripByteCounts);
+    setBlocks(ifd, tiff_tag::StripOffsets, tiff_tag::StripByteCounts);
 }
 
 void addStrips(IfdPlan& ifd, const dng_image& image)
@@ -273,13 +169,13 @@ void addStrips(IfdPlan& ifd, const dng_image& image)
 void addBasicImageTags(IfdPlan& ifd, uint32 width, uint32 height, uint32 planes, uint32 bits, uint32 compression,
                        uint32 photometric)
 {
-    ifd.dir.AddLong(tagImageWidth, width);
-    ifd.dir.AddLong(tagImageLength, height);
-    ifd.dir.AddShorts(tagBitsPerSample, std::vector<uint16>(planes, (uint16)bits));
-    ifd.dir.AddShort(tagCompression, (uint16)compression);
-    ifd.dir.AddShort(tagPhotometric, (uint16)photometric);
-    ifd.dir.AddShort(tagSamplesPerPixel, (uint16)planes);
-    ifd.dir.AddShort(tagPlanarConfiguration, 1);
+    ifd.dir.AddLong(tiff_tag::ImageWidth, width);
+    ifd.dir.AddLong(tiff_tag::ImageLength, height);
+    ifd.dir.AddShorts(tiff_tag::BitsPerSample, std::vector<uint16>(planes, (uint16)bits));
+    ifd.dir.AddShort(tiff_tag::Compression, (uint16)compression);
+    ifd.dir.AddShort(tiff_tag::PhotometricInterpretation, (uint16)photometric);
+    ifd.dir.AddShort(tiff_tag::SamplesPerPixel, (uint16)planes);
+    ifd.dir.AddShort(tiff_tag::PlanarConfiguration, 1);
 }
 
 // ---- metadata helpers ---------------------------------------------------------------------
@@ -320,14 +216,14 @@ bool mayPassThrough(const dng_tiff_entry& e)
     if (e.type == ttTagIfd || e.type == ttTagIfd8 || TiffTypeSize(e.type) == 0) return false;
     if ((uint64)e.count * TiffTypeSize(e.type) != e.bytes.size()) return false;
     switch (e.tag) {
-    case tagStripOffsets: case tagStripByteCounts: case tagTileOffsets: case tagTileByteCounts:
-    case tagSubIFDs: case tagExifIFD: case tagGPSIFD: case tagInteropIFD: case tagMakerNote:
-    case 513: case 514:          // JPEG interchange format
-    case 50828:                  // OriginalRawFileData
-    case 50829: case 50830:      // ActiveArea, MaskedAreas
-    case 50858: case 51111:      // raw image digests
-    case 50973:                  // OriginalRawFileDigest
-    case tagCacheVersion:
+    case tiff_tag::StripOffsets: case tiff_tag::StripByteCounts:
+    case tiff_tag::TileOffsets: case tiff_tag::TileByteCounts:
+    case tiff_tag::SubIFDs: case tiff_tag::ExifIFD: case tiff_tag::GPSIFD: case tiff_tag::InteroperabilityIFD:
+    case tiff_tag::MakerNote:
+    case tiff_tag::JPEGInterchangeFormat: case tiff_tag::JPEGInterchangeFormatLength:
+    case tiff_tag::OriginalRawFileData: case tiff_tag::ActiveArea: case tiff_tag::MaskedAreas:
+    case tiff_tag::RawImageDigest: case tiff_tag::NewRawImageDigest: case tiff_tag::OriginalRawFileDigest:
+    case tiff_tag::CacheVersion:
         return false;
     default:
         return true;
@@ -342,33 +238,36 @@ void addPassThrough(tiff_directory& dir, const std::vector<dng_tiff_entry>& entr
 
 void addPreviewInfo(tiff_directory& dir, const dng_preview_info& info)
 {
-    addTextIfAny(dir, tagPreviewApplicationName, info.fApplicationName);
-    addTextIfAny(dir, tagPreviewApplicationVersion, info.fApplicationVersion);
-    addTextIfAny(dir, tagPreviewSettingsName, info.fSettingsName);
+    addTextIfAny(dir, tiff_tag::PreviewApplicationName, info.fApplicationName);
+    addTextIfAny(dir, tiff_tag::PreviewApplicationVersion, info.fApplicationVersion);
+    addTextIfAny(dir, tiff_tag::PreviewSettingsName, info.fSettingsName);
     if (info.fSettingsDigest.IsValid())
-        dir.AddBytes(tagPreviewSettingsDigest, std::vector<uint8>(info.fSettingsDigest.data, info.fSettingsDigest.data + 16));
-    dir.AddLong(tagPreviewColorSpace, info.fColorSpace);
-    addTextIfAny(dir, tagPreviewDateTime, info.fDateTime);
+        dir.AddBytes(tiff_tag::PreviewSettingsDigest,
+                     std::vector<uint8>(info.fSettingsDigest.data, info.fSettingsDigest.data + 16));
+    dir.AddLong(tiff_tag::PreviewColorSpace, info.fColorSpace);
+    addTextIfAny(dir, tiff_tag::PreviewDateTime, info.fDateTime);
 }
 
 void addPreview(IfdPlan& ifd, const dng_preview& preview)
 {
-    ifd.dir.AddLong(tagNewSubFileType, 1);
+    ifd.dir.AddLong(tiff_tag::NewSubFileType, sfPreviewImage);
     if (const auto* jp = dynamic_cast<const dng_jpeg_preview*>(&preview)) {
         const uint32 planes = jp->fPlanes;
-        addBasicImageTags(ifd, jp->Width(), jp->Height(), planes, 8, 7, planes == 3 ? 6 : 1);
+        addBasicImageTags(ifd, jp->Width(), jp->Height(), planes, 8, ccJPEG, planes == 3 ? piYCbCr : piBlackIsZero);
         if (planes == 3)
-            ifd.dir.AddShorts(tagYCbCrSubSampling, {(uint16)jp->fYCbCrSubSampling.h, (uint16)jp->fYCbCrSubSampling.v});
-        ifd.dir.AddLong(tagRowsPerStrip, jp->Height());
+            ifd.dir.AddShorts(tiff_tag::YCbCrSubSampling,
+                              {(uint16)jp->fYCbCrSubSampling.h, (uint16)jp->fYCbCrSubSampling.v});
+        ifd.dir.AddLong(tiff_tag::RowsPerStrip, jp->Height());
         DataBlock b;
         b.size = jp->fCompressedData.size();
         b.bytes = jp->fCompressedData;
         ifd.blocks.push_back(std::move(b));
-        setBlocks(ifd, tagStripOffsets, tagStripByteCounts);
+        setBlocks(ifd, tiff_tag::StripOffsets, tiff_tag::StripByteCounts);
     } else if (const auto* ip = dynamic_cast<const dng_image_preview*>(&preview)) {
         const dng_image* img = ip->Image();
         if (!img) ThrowProgramError("Preview without an image");
-        addBasicImageTags(ifd, img->Width(), img->Height(), img->Planes(), 8, 1, img->Planes() >= 3 ? 2 : 1);
+        addBasicImageTags(ifd, img->Width(), img->Height(), img->Planes(), 8, ccUncompressed,
+                          img->Planes() >= 3 ? piRGB : piBlackIsZero);
         addStrips(ifd, *img);
     } else {
         ThrowProgramError("Unknown preview kind");
@@ -402,19 +301,19 @@ void dng_image_writer::EncodeJPEGPreview(dng_host&, const dng_image& image, dng_
 void dng_image_writer::WriteTIFF(dng_host&, dng_stream& stream, const dng_image& image, uint32 photometric,
                                  uint32 compression, const dng_negative*)
 {
-    if (compression != 1) ThrowNotYetImplemented("TIFF compression");
+    if (compression != ccUncompressed) ThrowNotYetImplemented("TIFF compression");
     const uint32 type = image.PixelType();
     if (type != ttByte && type != ttShort && type != ttFloat) ThrowNotYetImplemented("Unsupported pixel type");
     if (image.Bounds().IsEmpty() || image.Planes() == 0) ThrowProgramError("Empty image");
     const uint32 planes = image.Planes();
     if (planes > 0xFFFF) ThrowImageTooBigTIFF();
     IfdPlan ifd;
-    ifd.dir.AddLong(tagNewSubFileType, 0);
-    addBasicImageTags(ifd, image.Width(), image.Height(), planes, image.PixelSize() * 8, 1, photometric);
-    const uint32 colour = photometric == 2 ? 3 : 1;
-    if (planes > colour) ifd.dir.AddShorts(tagExtraSamples, std::vector<uint16>(planes - colour, 0));
-    ifd.dir.AddShorts(tagSampleFormat, std::vector<uint16>(planes, (uint16)(type == ttFloat ? 3 : 1)));
-    ifd.dir.AddText(tagSoftware, "Zaffrel");
+    ifd.dir.AddLong(tiff_tag::NewSubFileType, sfMainImage);
+    addBasicImageTags(ifd, image.Width(), image.Height(), planes, image.PixelSize() * 8, ccUncompressed, photometric);
+    const uint32 colour = photometric == piRGB ? 3 : 1;
+    if (planes > colour) ifd.dir.AddShorts(tiff_tag::ExtraSamples, std::vector<uint16>(planes - colour, 0));
+    ifd.dir.AddShorts(tiff_tag::SampleFormat, std::vector<uint16>(planes, (uint16)(type == ttFloat ? sfFloatingPoint : sfUnsignedInteger)));
+    ifd.dir.AddText(tiff_tag::Software, "Zaffrel");
     addStrips(ifd, image);
     std::vector<IfdPlan*> ifds{&ifd};
     writeFile(stream, ifds, true, [](bool) {}, false);
@@ -492,43 +391,46 @@ void addRawTags(IfdPlan& ifd, const dng_negative& negative, const dng_image& raw
     const dng_tile_encoding& e = choice.encoding;
     const uint32 planes = raw.Planes();
     const bool cfa = negative.HasMosaic() && planes == 1;
-    ifd.dir.AddLong(tagNewSubFileType, 0);
-    addBasicImageTags(ifd, raw.Width(), raw.Height(), planes, e.storedBits, (uint32)e.codec, cfa ? 32803 : 34892);
-    if (e.isFloat) ifd.dir.AddShorts(tagSampleFormat, std::vector<uint16>(planes, 3));
-    if (e.codec == dng_tile_codec::deflate) ifd.dir.AddShort(tagPredictor, e.isFloat ? 3 : 2);
+    ifd.dir.AddLong(tiff_tag::NewSubFileType, sfMainImage);
+    addBasicImageTags(ifd, raw.Width(), raw.Height(), planes, e.storedBits, (uint32)e.codec, cfa ? piCFA : piLinearRaw);
+    if (e.isFloat) ifd.dir.AddShorts(tiff_tag::SampleFormat, std::vector<uint16>(planes, sfFloatingPoint));
+    if (e.codec == dng_tile_codec::deflate)
+        ifd.dir.AddShort(tiff_tag::Predictor, e.isFloat ? cpFloatingPoint : cpHorizontalDifference);
     if (cfa) {
         const dng_mosaic_info& m = *negative.GetMosaicInfo();
         const uint32 rows = (uint32)m.fCFAPatternSize.v, cols = (uint32)m.fCFAPatternSize.h;
         if (rows > dng_mosaic_info::kMaxCFAPattern || cols > dng_mosaic_info::kMaxCFAPattern)
             ThrowProgramError("CFA pattern too large");
-        ifd.dir.AddShorts(tagCFARepeatPatternDim, {(uint16)rows, (uint16)cols});
+        ifd.dir.AddShorts(tiff_tag::CFARepeatPatternDim, {(uint16)rows, (uint16)cols});
         std::vector<uint8> pattern;
         for (uint32 r = 0; r < rows; ++r)
             for (uint32 c = 0; c < cols; ++c) pattern.push_back(m.fCFAPattern[r][c]);
-        ifd.dir.AddBytes(tagCFAPattern, pattern);
+        ifd.dir.AddBytes(tiff_tag::CFAPattern, pattern);
         const uint32 colours = std::clamp<uint32>(m.fColorPlanes, 1, 4);
-        ifd.dir.AddBytes(tagCFAPlaneColor, std::vector<uint8>(m.fCFAPlaneColor, m.fCFAPlaneColor + colours));
-        ifd.dir.AddShort(tagCFALayout, 1);
-        if (m.fBayerGreenSplit) ifd.dir.AddLong(tagBayerGreenSplit, m.fBayerGreenSplit);
+        ifd.dir.AddBytes(tiff_tag::CFAPlaneColor, std::vector<uint8>(m.fCFAPlaneColor, m.fCFAPlaneColor + colours));
+        ifd.dir.AddShort(tiff_tag::CFALayout, 1);
+        if (m.fBayerGreenSplit) ifd.dir.AddLong(tiff_tag::BayerGreenSplit, m.fBayerGreenSplit);
     }
-    ifd.dir.AddShorts(tagBlackLevelRepeatDim, {1, 1});
+    ifd.dir.AddShorts(tiff_tag::BlackLevelRepeatDim, {1, 1});
     const uint32 black = e.isFloat ? 0 : negative.RawImageToSaveBlackLevel();
-    ifd.dir.AddLongs(tagBlackLevel, std::vector<uint32>(planes, black));
+    ifd.dir.AddLongs(tiff_tag::BlackLevel, std::vector<uint32>(planes, black));
     std::vector<uint32> white;
     for (uint32 p = 0; p < planes; ++p) white.push_back(negative.WhiteLevel(p));
-    ifd.dir.AddLongs(tagWhiteLevel, white);
-    ifd.dir.AddRationals(tagDefaultScale, {negative.fDefaultScaleH, negative.fDefaultScaleV});
+    ifd.dir.AddLongs(tiff_tag::WhiteLevel, white);
+    ifd.dir.AddRationals(tiff_tag::DefaultScale, {negative.fDefaultScaleH, negative.fDefaultScaleV});
     auto valid = [](const dng_urational& r, uint32 dflt) { return r.d ? r : dng_urational(dflt, 1); };
-    ifd.dir.AddRationals(tagDefaultCropOrigin,
+    ifd.dir.AddRationals(tiff_tag::DefaultCropOrigin,
                          {valid(negative.DefaultCropOriginH(), 0), valid(negative.DefaultCropOriginV(), 0)});
-    ifd.dir.AddRationals(tagDefaultCropSize, {valid(negative.DefaultCropSizeH(), raw.Width()),
+    ifd.dir.AddRationals(tiff_tag::DefaultCropSize, {valid(negative.DefaultCropSizeH(), raw.Width()),
                                               valid(negative.DefaultCropSizeV(), raw.Height())});
     if (negative.fBestQualityScale.d && !(negative.fBestQualityScale == dng_urational(1, 1)))
-        ifd.dir.AddRational(tagBestQualityScale, negative.fBestQualityScale);
+        ifd.dir.AddRational(tiff_tag::BestQualityScale, negative.fBestQualityScale);
     if (negative.HasDefaultUserCrop())
-        ifd.dir.AddRationals(tagDefaultUserCrop, {negative.fUserCrop.begin(), negative.fUserCrop.end()});
-    if (cfa && negative.fAntiAliasStrength.d) ifd.dir.AddRational(tagAntiAliasStrength, negative.fAntiAliasStrength);
-    if (cfa && negative.fChromaBlurRadius.d) ifd.dir.AddRational(tagChromaBlurRadius, negative.fChromaBlurRadius);
+        ifd.dir.AddRationals(tiff_tag::DefaultUserCrop, {negative.fUserCrop.begin(), negative.fUserCrop.end()});
+    if (cfa && negative.fAntiAliasStrength.d)
+        ifd.dir.AddRational(tiff_tag::AntiAliasStrength, negative.fAntiAliasStrength);
+    if (cfa && negative.fChromaBlurRadius.d)
+        ifd.dir.AddRational(tiff_tag::ChromaBlurRadius, negative.fChromaBlurRadius);
     const dng_noise_profile& np = negative.NoiseProfile();
     if (np.IsValid()) {
         std::vector<real64> v;
@@ -536,97 +438,100 @@ void addRawTags(IfdPlan& ifd, const dng_negative& negative, const dng_image& raw
             v.push_back(f.Scale());
             v.push_back(f.Offset());
         }
-        ifd.dir.AddDoubles(tagNoiseProfile, v);
+        ifd.dir.AddDoubles(tiff_tag::NoiseProfile, v);
     }
-    const uint16 opcodeTags[3] = {tagOpcodeList1, tagOpcodeList2, tagOpcodeList3};
+    const uint16 opcodeTags[3] = {tiff_tag::OpcodeList1, tiff_tag::OpcodeList2, tiff_tag::OpcodeList3};
     for (int i = 0; i < 3; ++i)
         if (!negative.fOpcodeList[i].empty()) ifd.dir.AddBytes(opcodeTags[i], negative.fOpcodeList[i], ttTagUndefined);
     if (e.codec == dng_tile_codec::jxl) {
-        ifd.dir.AddFloats(tagJXLDistance, {e.jxl.lossless ? 0.0f : e.jxl.distance});
-        ifd.dir.AddLong(tagJXLEffort, std::clamp<uint32>(e.jxl.effort, 1, 9));
-        ifd.dir.AddLong(tagJXLDecodeSpeed, std::clamp<uint32>(e.jxl.decodeSpeed, 1, 4));
+        ifd.dir.AddFloats(tiff_tag::JXLDistance, {e.jxl.lossless ? 0.0f : e.jxl.distance});
+        ifd.dir.AddLong(tiff_tag::JXLEffort, std::clamp<uint32>(e.jxl.effort, 1, 9));
+        ifd.dir.AddLong(tiff_tag::JXLDecodeSpeed, std::clamp<uint32>(e.jxl.decodeSpeed, 1, 4));
     }
 }
 
 void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const dng_metadata& metadata,
                        uint32 dngVersion, uint32 backward)
 {
-    dir.AddBytes(tagDNGVersion, versionBytes(dngVersion));
-    dir.AddBytes(tagDNGBackwardVersion, versionBytes(backward));
-    addTextIfAny(dir, tagMake, negative.fMake);
-    addTextIfAny(dir, tagModel, negative.fModel);
+    dir.AddBytes(tiff_tag::DNGVersion, versionBytes(dngVersion));
+    dir.AddBytes(tiff_tag::DNGBackwardVersion, versionBytes(backward));
+    addTextIfAny(dir, tiff_tag::Make, negative.fMake);
+    addTextIfAny(dir, tiff_tag::Model, negative.fModel);
     const uint32 orientation = metadata.BaseOrientation();
-    dir.AddShort(tagOrientation, (uint16)(orientation >= 1 && orientation <= 8 ? orientation : 1));
-    dir.AddText(tagSoftware, "Zaffrel");
-    addTextIfAny(dir, tagDateTime, negative.fDateTime);
-    addTextIfAny(dir, tagArtist, negative.fArtist);
-    addTextIfAny(dir, tagCopyright, negative.fCopyright);
+    dir.AddShort(tiff_tag::Orientation, (uint16)(orientation >= 1 && orientation <= 8 ? orientation : 1));
+    dir.AddText(tiff_tag::Software, "Zaffrel");
+    addTextIfAny(dir, tiff_tag::DateTime, negative.fDateTime);
+    addTextIfAny(dir, tiff_tag::Artist, negative.fArtist);
+    addTextIfAny(dir, tiff_tag::Copyright, negative.fCopyright);
     if (!metadata.GetXMP().IsEmpty()) {
         const std::string& x = metadata.GetXMP().Packet();
-        dir.AddBytes(tagXMP, std::vector<uint8>(x.begin(), x.end()));
+        dir.AddBytes(tiff_tag::XMP, std::vector<uint8>(x.begin(), x.end()));
     }
-    if (!negative.fIPTC.empty()) dir.AddBytes(tagIPTC, negative.fIPTC, ttTagUndefined);
+    if (!negative.fIPTC.empty()) dir.AddBytes(tiff_tag::IPTC, negative.fIPTC, ttTagUndefined);
     dng_string unique = negative.fUniqueCameraModel;
     if (unique.IsEmpty()) unique = negative.fModel.NotEmpty() ? negative.fModel : dng_string("Zaffrel");
-    dir.AddText(tagUniqueCameraModel, unique.str());
-    addTextIfAny(dir, tagLocalizedCameraModel, negative.fLocalizedCameraModel);
+    dir.AddText(tiff_tag::UniqueCameraModel, unique.str());
+    addTextIfAny(dir, tiff_tag::LocalizedCameraModel, negative.fLocalizedCameraModel);
 
     const dng_camera_profile_data& p = negative.fProfile;
-    addMatrix(dir, tagColorMatrix1, p.fColorMatrix1);
-    addMatrix(dir, tagColorMatrix2, p.fColorMatrix2);
-    addMatrix(dir, tagCameraCalibration1, p.fCameraCalibration1);
-    addMatrix(dir, tagCameraCalibration2, p.fCameraCalibration2);
-    addMatrix(dir, tagReductionMatrix1, p.fReductionMatrix1);
-    addMatrix(dir, tagReductionMatrix2, p.fReductionMatrix2);
-    addMatrix(dir, tagForwardMatrix1, p.fForwardMatrix1);
-    addMatrix(dir, tagForwardMatrix2, p.fForwardMatrix2);
-    if (p.fCalibrationIlluminant1) dir.AddShort(tagCalibrationIlluminant1, (uint16)p.fCalibrationIlluminant1);
+    addMatrix(dir, tiff_tag::ColorMatrix1, p.fColorMatrix1);
+    addMatrix(dir, tiff_tag::ColorMatrix2, p.fColorMatrix2);
+    addMatrix(dir, tiff_tag::CameraCalibration1, p.fCameraCalibration1);
+    addMatrix(dir, tiff_tag::CameraCalibration2, p.fCameraCalibration2);
+    addMatrix(dir, tiff_tag::ReductionMatrix1, p.fReductionMatrix1);
+    addMatrix(dir, tiff_tag::ReductionMatrix2, p.fReductionMatrix2);
+    addMatrix(dir, tiff_tag::ForwardMatrix1, p.fForwardMatrix1);
+    addMatrix(dir, tiff_tag::ForwardMatrix2, p.fForwardMatrix2);
+    if (p.fCalibrationIlluminant1) dir.AddShort(tiff_tag::CalibrationIlluminant1, (uint16)p.fCalibrationIlluminant1);
     if (p.fCalibrationIlluminant2 && p.fColorMatrix2.NotEmpty())
-        dir.AddShort(tagCalibrationIlluminant2, (uint16)p.fCalibrationIlluminant2);
-    addTextIfAny(dir, tagProfileName, p.fName);
-    if (!p.fToneCurve.empty()) dir.AddFloats(tagProfileToneCurve, p.fToneCurve);
-    if (p.fBaselineExposureOffset.d) dir.AddSRational(tagBaselineExposureOffset, p.fBaselineExposureOffset);
+        dir.AddShort(tiff_tag::CalibrationIlluminant2, (uint16)p.fCalibrationIlluminant2);
+    addTextIfAny(dir, tiff_tag::ProfileName, p.fName);
+    if (!p.fToneCurve.empty()) dir.AddFloats(tiff_tag::ProfileToneCurve, p.fToneCurve);
+    if (p.fBaselineExposureOffset.d) dir.AddSRational(tiff_tag::BaselineExposureOffset, p.fBaselineExposureOffset);
 
     if (negative.fAnalogBalance.NotEmpty()) {
         std::vector<dng_urational> v;
         for (uint32 i = 0; i < negative.fAnalogBalance.Count(); ++i) v.push_back(urationalOf(negative.fAnalogBalance[i]));
-        dir.AddRationals(tagAnalogBalance, v);
+        dir.AddRationals(tiff_tag::AnalogBalance, v);
     }
     if (negative.HasCameraNeutral()) {
         std::vector<dng_urational> v;
         for (uint32 i = 0; i < negative.CameraNeutral().Count(); ++i) v.push_back(urationalOf(negative.CameraNeutral()[i]));
-        dir.AddRationals(tagAsShotNeutral, v);
+        dir.AddRationals(tiff_tag::AsShotNeutral, v);
     } else if (negative.fCameraWhiteXY.IsValid()) {
-        dir.AddRationals(tagAsShotWhiteXY, {urationalOf(negative.fCameraWhiteXY.x), urationalOf(negative.fCameraWhiteXY.y)});
+        dir.AddRationals(tiff_tag::AsShotWhiteXY,
+                         {urationalOf(negative.fCameraWhiteXY.x), urationalOf(negative.fCameraWhiteXY.y)});
     }
     const dng_srational be = negative.BaselineExposureR();
-    dir.AddSRational(tagBaselineExposure, be.d ? be : dng_srational(0, 1));
-    if (negative.fBaselineNoise.d) dir.AddRational(tagBaselineNoise, negative.fBaselineNoise);
-    if (negative.fBaselineSharpness.d) dir.AddRational(tagBaselineSharpness, negative.fBaselineSharpness);
-    if (negative.fLinearResponseLimit.d) dir.AddRational(tagLinearResponseLimit, negative.fLinearResponseLimit);
-    if (!negative.fDNGPrivateData.empty()) dir.AddBytes(tagDNGPrivateData, negative.fDNGPrivateData);
+    dir.AddSRational(tiff_tag::BaselineExposure, be.d ? be : dng_srational(0, 1));
+    if (negative.fBaselineNoise.d) dir.AddRational(tiff_tag::BaselineNoise, negative.fBaselineNoise);
+    if (negative.fBaselineSharpness.d) dir.AddRational(tiff_tag::BaselineSharpness, negative.fBaselineSharpness);
+    if (negative.fLinearResponseLimit.d) dir.AddRational(tiff_tag::LinearResponseLimit, negative.fLinearResponseLimit);
+    if (!negative.fDNGPrivateData.empty()) dir.AddBytes(tiff_tag::DNGPrivateData, negative.fDNGPrivateData);
     if (negative.fRawDataUniqueID.IsValid())
-        dir.AddBytes(tagRawDataUniqueID,
+        dir.AddBytes(tiff_tag::RawDataUniqueID,
                      std::vector<uint8>(negative.fRawDataUniqueID.data, negative.fRawDataUniqueID.data + 16));
-    addTextIfAny(dir, tagOriginalRawFileName, negative.fOriginalRawFileName);
+    addTextIfAny(dir, tiff_tag::OriginalRawFileName, negative.fOriginalRawFileName);
     addPassThrough(dir, p.fOtherTags);
 }
 
 void buildExif(tiff_directory& dir, const dng_exif& exif)
 {
-    if (exif.fExposureTime.d && exif.fExposureTime.n) dir.AddRational(tagExposureTime, exif.fExposureTime);
-    if (exif.fFNumber.d) dir.AddRational(tagFNumber, exif.fFNumber);
-    if (exif.fISOSpeedRatings[0]) dir.AddShort(tagISOSpeedRatings, (uint16)std::min<uint32>(exif.fISOSpeedRatings[0], 65535));
-    if (exif.fSensitivityType) dir.AddShort(tagSensitivityType, (uint16)exif.fSensitivityType);
-    if (exif.fStandardOutputSensitivity) dir.AddLong(tagStandardOutputSensitivity, exif.fStandardOutputSensitivity);
-    if (exif.fRecommendedExposureIndex) dir.AddLong(tagRecommendedExposureIndex, exif.fRecommendedExposureIndex);
-    if (exif.fISOSpeed) dir.AddLong(tagISOSpeed, exif.fISOSpeed);
-    addTextIfAny(dir, tagDateTimeOriginal, exif.fDateTimeOriginal);
-    if (exif.fShutterSpeedValue.d) dir.AddSRational(tagShutterSpeedValue, exif.fShutterSpeedValue);
-    if (exif.fApertureValue.d) dir.AddRational(tagApertureValue, exif.fApertureValue);
-    if (exif.fExposureBiasValue.d) dir.AddSRational(tagExposureBiasValue, exif.fExposureBiasValue);
+    if (exif.fExposureTime.d && exif.fExposureTime.n) dir.AddRational(tiff_tag::ExposureTime, exif.fExposureTime);
+    if (exif.fFNumber.d) dir.AddRational(tiff_tag::FNumber, exif.fFNumber);
+    if (exif.fISOSpeedRatings[0])
+        dir.AddShort(tiff_tag::ISOSpeedRatings, (uint16)std::min<uint32>(exif.fISOSpeedRatings[0], 65535));
+    if (exif.fSensitivityType) dir.AddShort(tiff_tag::SensitivityType, (uint16)exif.fSensitivityType);
+    if (exif.fStandardOutputSensitivity)
+        dir.AddLong(tiff_tag::StandardOutputSensitivity, exif.fStandardOutputSensitivity);
+    if (exif.fRecommendedExposureIndex) dir.AddLong(tiff_tag::RecommendedExposureIndex, exif.fRecommendedExposureIndex);
+    if (exif.fISOSpeed) dir.AddLong(tiff_tag::ISOSpeed, exif.fISOSpeed);
+    addTextIfAny(dir, tiff_tag::DateTimeOriginal, exif.fDateTimeOriginal);
+    if (exif.fShutterSpeedValue.d) dir.AddSRational(tiff_tag::ShutterSpeedValue, exif.fShutterSpeedValue);
+    if (exif.fApertureValue.d) dir.AddRational(tiff_tag::ApertureValue, exif.fApertureValue);
+    if (exif.fExposureBiasValue.d) dir.AddSRational(tiff_tag::ExposureBiasValue, exif.fExposureBiasValue);
     addPassThrough(dir, exif.fOtherEntries);
-    if (!dir.Has(tagExifVersion)) dir.AddBytes(tagExifVersion, {'0', '2', '3', '1'}, ttTagUndefined);
+    if (!dir.Has(tiff_tag::ExifVersion)) dir.AddBytes(tiff_tag::ExifVersion, {'0', '2', '3', '1'}, ttTagUndefined);
 }
 
 } // namespace
@@ -669,15 +574,15 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
         dng_timer timer("Write cache image time");
         IfdPlan ifd;
         const bool isFloat = img->PixelType() == ttFloat;
-        ifd.dir.AddLong(tagNewSubFileType, 1);
-        addBasicImageTags(ifd, img->Width(), img->Height(), img->Planes(), 16, 52546, 34892);
+        ifd.dir.AddLong(tiff_tag::NewSubFileType, sfPreviewImage);
+        addBasicImageTags(ifd, img->Width(), img->Height(), img->Planes(), 16, ccJXL, piLinearRaw);
         if (isFloat) {
-            ifd.dir.AddShorts(tagSampleFormat, std::vector<uint16>(img->Planes(), 3));
-            ifd.dir.AddShort(tagPredictor, 3);
+            ifd.dir.AddShorts(tiff_tag::SampleFormat, std::vector<uint16>(img->Planes(), sfFloatingPoint));
+            ifd.dir.AddShort(tiff_tag::Predictor, cpFloatingPoint);
         }
-        ifd.dir.AddBytes(tagCacheVersion, {0, 1, 0, 0});
-        ifd.dir.AddText(tagPreviewApplicationName, "Zaffrel");
-        ifd.dir.AddText(tagPreviewApplicationVersion, "0.5.0");
+        ifd.dir.AddBytes(tiff_tag::CacheVersion, {0, 1, 0, 0});
+        ifd.dir.AddText(tiff_tag::PreviewApplicationName, "Zaffrel");
+        ifd.dir.AddText(tiff_tag::PreviewApplicationVersion, "0.5.0");
         dng_tile_encoding enc;
         enc.codec = dng_tile_codec::jxl;
         enc.isFloat = isFloat;
@@ -715,16 +620,16 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
     for (auto& c : cacheIfds) subs.push_back(&c);
     for (size_t i = 1; i < previewIfds.size(); ++i) subs.push_back(&previewIfds[i]);
     addSharedMetadata(ifd0->dir, negative, metadata, dngVersion, backward);
-    if (!subs.empty()) ifd0->dir.AddOffsets(tagSubIFDs, std::vector<uint64>(subs.size(), 0), true);
+    if (!subs.empty()) ifd0->dir.AddOffsets(tiff_tag::SubIFDs, std::vector<uint64>(subs.size(), 0), true);
 
     IfdPlan exifIfd;
     buildExif(exifIfd.dir, metadata.GetExif());
-    ifd0->dir.AddOffsets(tagExifIFD, {0}, true);
+    ifd0->dir.AddOffsets(tiff_tag::ExifIFD, {0}, true);
     IfdPlan gpsIfd;
     for (const auto& e : negative.fGPSEntries)
         if (mayPassThrough(e)) gpsIfd.dir.Add(e);
     const bool hasGPS = gpsIfd.dir.EntryCount() > 0;
-    if (hasGPS) ifd0->dir.AddOffsets(tagGPSIFD, {0}, true);
+    if (hasGPS) ifd0->dir.AddOffsets(tiff_tag::GPSIFD, {0}, true);
 
     std::vector<IfdPlan*> all{ifd0};
     all.insert(all.end(), subs.begin(), subs.end());
@@ -737,10 +642,10 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
             if (!subs.empty()) {
                 std::vector<uint64> offs;
                 for (IfdPlan* s : subs) offs.push_back(s->offset);
-                ifd0->dir.SetOffsets(tagSubIFDs, offs);
+                ifd0->dir.SetOffsets(tiff_tag::SubIFDs, offs);
             }
-            ifd0->dir.SetOffsets(tagExifIFD, {exifIfd.offset});
-            if (hasGPS) ifd0->dir.SetOffsets(tagGPSIFD, {gpsIfd.offset});
+            ifd0->dir.SetOffsets(tiff_tag::ExifIFD, {exifIfd.offset});
+            if (hasGPS) ifd0->dir.SetOffsets(tiff_tag::GPSIFD, {gpsIfd.offset});
         },
         true);
 }

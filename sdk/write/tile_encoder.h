@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "sdk/host/host.h"
+#include "sdk/tiff/tags.h"
 
+// Each value is the codec's TIFF Compression code.
 enum class dng_tile_codec : uint32 {
-    uncompressed = 1,
-    losslessJPEG = 7,
-    deflate = 8,
-    jxl = 52546,
+    uncompressed = ccUncompressed,
+    losslessJPEG = ccJPEG,
+    deflate = ccDeflate,
+    jxl = ccJXL,
 };
 
 struct dng_tile_layout {

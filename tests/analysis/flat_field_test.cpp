@@ -41,6 +41,23 @@ void expectOnesOutside(const dng_image& gain, const dng_rect& crop)
             }
 }
 
+// The two blocks whose centres bracket a position, and their weights; constant beyond the
+// outermost centres.
+struct Taps {
+    uint32 b[2];
+    double w[2];
+};
+
+Taps taps(const std::vector<double>& centres, double pos)
+{
+    if (pos <= centres.front()) return {{0, 0}, {1, 0}};
+    if (pos >= centres.back()) return {{(uint32)centres.size() - 1, 0}, {1, 0}};
+    uint32 i = 0;
+    while (pos >= centres[i + 1]) ++i;
+    const double f = (pos - centres[i]) / (centres[i + 1] - centres[i]);
+    return {{i, i + 1}, {1 - f, f}};
+}
+
 } // namespace
 
 TEST(SmoothBlockMeans, OnePassOfACentralPeak)
@@ -64,8 +81,8 @@ TEST(SmoothBlockMeans, EdgesRepeatTheNearestEntryAndResultsTruncate)
 
 // Each block gets its own level; 5 percent of its sampled pixels are dark and 5 percent clipped
 // outliers, the pixels between sampling steps and outside the crop hold values that would show
-// if they were read. The gain at every block's top-left pixel must then be the smoothed level
-// over the plane's largest one.
+// if they were read. The gain must then run bilinearly between the blocks' centres through the
+// smoothed levels over the plane's largest one.
 TEST(FlatField, BlockMeansComeFromTheSampledCropPixelsTrimmed)
 {
     for (uint8 step : {1, 2}) {
@@ -111,19 +128,23 @@ TEST(FlatField, BlockMeansComeFromTheSampledCropPixelsTrimmed)
         EXPECT_EQ(gain->PixelType(), (uint32)ttFloat);
         EXPECT_EQ(gain->Planes(), 3u);
         EXPECT_EQ(gain->Bounds(), neg->Stage3Image()->Bounds());
+        // Block centres along each axis of the crop (the last blocks are partial).
+        const std::vector<double> rowCentres = {31.5, 95.5, 128 + 19.5}, colCentres = {31.5, 95.5, 159.5, 192 + 11.5};
         for (uint32 p = 0; p < 3; ++p) {
             const float m = (float)*std::max_element(smoothed[p].begin(), smoothed[p].end());
-            auto S = [&](uint32 br, uint32 bc) { return (float)smoothed[p][br * cols + bc]; };
-            for (uint32 br = 0; br < rows; ++br)
-                for (uint32 bc = 0; bc < cols; ++bc)
-                    EXPECT_EQ(at<float>(*gain, crop.t + br * bs, crop.l + bc * bs, p), S(br, bc) / m)
-                        << p << " block " << br << "," << bc;
-            // Half way across a full block: the mean of the two block corners.
-            EXPECT_NEAR(at<float>(*gain, crop.t + bs, crop.l + bs + 32, p), (S(1, 1) + S(1, 2)) / 2 / m, 1e-6);
-            EXPECT_NEAR(at<float>(*gain, crop.t + bs + 32, crop.l + bs, p), (S(1, 1) + S(2, 1)) / 2 / m, 1e-6);
-            // The last block row and column do not change in their direction.
-            EXPECT_NEAR(at<float>(*gain, crop.b - 1, crop.r - 1, p), S(2, 3) / m, 1e-6);
-            EXPECT_NEAR(at<float>(*gain, crop.b - 1, crop.l, p), S(2, 0) / m, 1e-6);
+            auto S = [&](uint32 br, uint32 bc) { return (double)smoothed[p][br * cols + bc]; };
+            for (uint32 y = (uint32)crop.t; y < (uint32)crop.b; y += 3)
+                for (uint32 x = (uint32)crop.l; x < (uint32)crop.r; x += 5) {
+                    const Taps ty = taps(rowCentres, y - crop.t), tx = taps(colCentres, x - crop.l);
+                    double expected = 0;
+                    for (int i = 0; i < 2; ++i)
+                        for (int j = 0; j < 2; ++j) expected += ty.w[i] * tx.w[j] * S(ty.b[i], tx.b[j]);
+                    ASSERT_NEAR(at<float>(*gain, y, x, p), expected / m, 2e-6) << "plane " << p << " at " << y << "," << x;
+                }
+            // Between a crop edge and the outermost centres the gain is the outermost block's.
+            EXPECT_EQ(at<float>(*gain, crop.t, crop.l, p), (float)S(0, 0) / m);
+            EXPECT_EQ(at<float>(*gain, crop.b - 1, crop.r - 1, p), (float)S(2, 3) / m);
+            EXPECT_EQ(at<float>(*gain, crop.t + 20, crop.r - 1, p), (float)S(0, 3) / m);
         }
         expectOnesOutside(*gain, crop);
     }
@@ -150,8 +171,8 @@ TEST(FlatField, EveryGainIsWrittenWhateverTheCropHeight)
 }
 
 // A vignette falling to about 60 % in the corners, with 1 % noise per sample. Corrected by its
-// own gain, the frame keeps the noise plus a small systematic part: each block's mean stands at
-// the block's top-left pixel, and the last block row and column do not change in their direction.
+// own gain, the frame keeps the noise plus a small systematic part, mostly in the outermost
+// blocks, where the smoothing repeats the edge block.
 TEST(FlatField, GainRecoversAKnownVignette)
 {
     // 16-pixel blocks give this small frame about as many blocks as a 14-megapixel frame has with 64.
@@ -203,7 +224,7 @@ TEST(FlatField, GainRecoversAKnownVignette)
                     p, (rawMax - rawMin) / rawMax, relSd, noise, systematic, spread);
         EXPECT_GT((rawMax - rawMin) / rawMax, 0.25);
         EXPECT_LT(relSd, noise * 1.25);
-        EXPECT_LT(systematic, noise * 0.75);
+        EXPECT_LT(systematic, noise * 0.5);
     }
     expectOnesOutside(*gain, crop);
 }

@@ -1,8 +1,9 @@
 // End-to-end runs of -flatfield and -rescale on fixture DNGs written by the independent
-// writer; the merged samples are read back by dcraw.
+// writer; the merged samples are read back by LibRaw.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -22,14 +23,16 @@ std::string makeDng(const ScratchDir& dir, const std::string& name, const std::s
 
 CommandResult zaffrel(const std::string& arguments) { return runCommand(quote(zaffrelBinary()) + " " + arguments); }
 
-// dcraw's raw samples of a DNG, minus its black level, summarised by a Python expression over
-// the array a (and the black level bl).
+// LibRaw's raw samples of a DNG (unprocessed_raw, on a copy, since it writes beside its input),
+// minus its black level, summarised by a Python expression over the array a (and the black
+// level bl).
 std::string measure(const std::string& dng, const std::string& expression)
 {
-    const std::string script = "import subprocess,io,sys,numpy as np,tifffile\n"
-                               "t=subprocess.run(['dcraw','-D','-4','-T','-c',sys.argv[1]],check=True,capture_output=True).stdout\n"
+    const std::string script = "import subprocess,sys,shutil,tempfile,os,numpy as np,tifffile\n"
+                               "d=tempfile.mkdtemp(); c=os.path.join(d,'x.dng'); shutil.copy(sys.argv[1],c)\n"
+                               "subprocess.run(['unprocessed_raw','-T',c],check=True,capture_output=True)\n"
                                "bl=float(subprocess.run(['exiftool','-s3','-BlackLevel',sys.argv[1]],capture_output=True,text=True).stdout.split()[0])\n"
-                               "a=tifffile.imread(io.BytesIO(t)).astype(np.float64)\n"
+                               "a=tifffile.imread(c+'.tiff').astype(np.float64); shutil.rmtree(d)\n"
                                "print(" + expression + ")\n";
     const CommandResult r = runCommand("/usr/bin/python3 -c " + quote(script) + " " + quote(dng));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -64,14 +67,14 @@ TEST(RescaleRun, DimSeriesReachesJustBelowFullScale)
     }
 }
 
-// A series and a flat field with the same lens fall-off (corners at about 60 %). The residual
-// left after the correction is mostly geometric: a block's mean stands at the block's top-left
-// pixel, and the last block row and column are flat. It shrinks with the frame's size in blocks
-// (about 5.8 % here at 12 x 8 blocks, 2.7 % at 24 x 16).
-TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatter)
+// A series and a flat field with the same lens fall-off (corners at about 60 %). Away from the
+// frame's edges the corrected output is flat within its own pixel noise (measured from the
+// differences of neighbouring samples of one colour). The outermost two blocks keep a residue
+// of a few percent: the smoothing of the block means repeats the edge block beyond the frame.
+TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatWithinTheNoise)
 {
     ScratchDir dir;
-    const std::string size = "--width 768 --height 512 --scene flat --vignette 0.3 --noise 30 ";
+    const std::string size = "--width 2048 --height 1536 --scene flat --vignette 0.3 --noise 30 ";
     const std::string inputs = quote(makeDng(dir, "v1", size + "--level 0.4 --seed 1")) + " " +
                                quote(makeDng(dir, "v2", size + "--level 0.4 --seed 2"));
     const std::string flat = makeDng(dir, "flat", size + "--level 0.7 --seed 7");
@@ -79,13 +82,20 @@ TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatter)
     ASSERT_EQ(zaffrel("-o " + quote(plain) + " " + inputs).status, 0);
     const CommandResult r = zaffrel("-flatfield " + quote(flat) + " -o " + quote(corrected) + " " + inputs);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string sd = "'%g' % max((a[y::2, x::2] - bl).std() / (a[y::2, x::2] - bl).mean() for y in (0, 1) for x in (0, 1))";
-    double before = 0, after = 1;
-    std::sscanf(measure(plain, sd).c_str(), "%lf", &before);
-    std::sscanf(measure(corrected, sd).c_str(), "%lf", &after);
-    std::printf("relative sd per colour site: %.4f uncorrected, %.4f corrected\n", before, after);
-    EXPECT_GT(before, 0.11);
-    EXPECT_LT(after, 0.065);
+    // Per colour site: relative spread over the whole frame, over the frame without its outer
+    // 128 pixels (two blocks), and the pixel noise.
+    const std::string spread =
+        "' '.join('%g' % max(v) for v in zip(*[(s.std() / s.mean(), s[64:-64, 64:-64].std() / s[64:-64, 64:-64].mean(),"
+        " np.diff(s, axis=1).std() / np.sqrt(2) / s.mean()) for s in (a[y::2, x::2] - bl for y in (0, 1) for x in (0, 1))]))";
+    double before = 0, beforeInner = 0, noise = 0, after = 1, afterInner = 1, afterNoise = 0;
+    std::sscanf(measure(plain, spread).c_str(), "%lf %lf %lf", &before, &beforeInner, &noise);
+    std::sscanf(measure(corrected, spread).c_str(), "%lf %lf %lf", &after, &afterInner, &afterNoise);
+    std::printf("relative sd per colour site: uncorrected %.4f (inner %.4f), corrected %.4f (inner %.4f); noise %.4f\n",
+                before, beforeInner, after, afterInner, afterNoise);
+    EXPECT_GT(beforeInner, 0.08);
+    EXPECT_GT(afterNoise, 0.003);
+    EXPECT_LT(afterInner, 1.2 * afterNoise);
+    EXPECT_LT(after, 0.02);
 }
 
 TEST(FlatFieldRun, BlackFlatFieldIsRefused)
@@ -97,4 +107,51 @@ TEST(FlatFieldRun, BlackFlatFieldIsRefused)
     EXPECT_EQ(r.status, 100);
     EXPECT_NE(r.err.find("Flat field has no signal above the black level"), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.dng")));
+}
+
+// The flat field's debug images, read by tifffile: the input and the gain at the frame's size,
+// the block means on the block grid (4 x 3 blocks of 64 pixels), the gain turned back into a
+// mosaic for the one-plane accumulator. Only the selected names are written.
+TEST(FlatFieldRun, DebugImagesShowEachStep)
+{
+    ScratchDir dir;
+    const std::string size = "--width 256 --height 192 --scene flat --vignette 0.3 --noise 10 ";
+    const std::string input = makeDng(dir, "in", size + "--level 0.4 --seed 3");
+    const std::string flat = makeDng(dir, "flat", size + "--level 0.7 --seed 4");
+    const std::string out = dir.file("out.dng");
+    const std::string shapes = "import sys,tifffile\n"
+                               "for f in sys.argv[1:]:\n"
+                               "    a=tifffile.imread(f)\n"
+                               "    print(f.rsplit('-',1)[-1], 'x'.join(map(str,a.shape)), a.dtype, end=' ')\n"
+                               "    if a.ndim==2: print('%.3f %.3f' % (a[96,128], a[0,0]), end='')\n"
+                               "    print()\n";
+    auto written = [&](const std::string& selection) {
+        for (const char* name : {"ff-input", "ff-means", "ff-smoothed", "ff-gain", "ff-remosaiced"})
+            std::filesystem::remove(dir.file(std::string("out-") + name + ".TIFF"));
+        const CommandResult r = zaffrel("-flatfield " + quote(flat) + " -saveMask " + selection + " -o " + quote(out) + " " + quote(input));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string files;
+        for (const char* name : {"ff-input", "ff-means", "ff-smoothed", "ff-gain", "ff-remosaiced"}) {
+            const std::string path = dir.file(std::string("out-") + name + ".TIFF");
+            if (std::filesystem::exists(path)) files += " " + quote(path);
+        }
+        return files.empty() ? std::string() : runCommand("/usr/bin/python3 -c " + quote(shapes) + files).out;
+    };
+
+    const std::string all = written("ff-");
+    EXPECT_NE(all.find("input.TIFF 192x256x3 uint16"), std::string::npos) << all;
+    EXPECT_NE(all.find("means.TIFF 3x4x3 uint16"), std::string::npos) << all;
+    EXPECT_NE(all.find("smoothed.TIFF 3x4x3 uint16"), std::string::npos) << all;
+    EXPECT_NE(all.find("gain.TIFF 192x256x3 float32"), std::string::npos) << all;
+    const size_t mosaic = all.find("remosaiced.TIFF 192x256 float32 ");
+    ASSERT_NE(mosaic, std::string::npos) << all;
+    double centre = 0, corner = 0;
+    std::sscanf(all.c_str() + mosaic + std::strlen("remosaiced.TIFF 192x256 float32 "), "%lf %lf", &centre, &corner);
+    EXPECT_NEAR(centre, 1.0, 0.03) << "the gain peaks in the middle of the frame";
+    EXPECT_LT(corner, centre) << "and falls off with the vignette";
+
+    const std::string one = written("ff-gain");
+    EXPECT_NE(one.find("gain.TIFF"), std::string::npos) << one;
+    EXPECT_EQ(one.find("means.TIFF"), std::string::npos) << one;
+    EXPECT_EQ(one.find("remosaiced.TIFF"), std::string::npos) << one;
 }

@@ -343,6 +343,8 @@ TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
         {"--out " + dir.string() + " --bracket x", "--bracket needs a number"},
         {"--out " + dir.string() + " --rotate 12", "--rotate needs a number from 0"},
         {"--out " + dir.string() + " --frobnicate", "unknown option '--frobnicate'"},
+        {"--out " + dir.string() + " --pixelshift 6", "--pixelshift needs 4, 8, 16 or 32 frames"},
+        {"--out " + dir.string() + " --pixelshift 4 --dark 1", "--pixelshift takes no"},
         {"--frames 3", "--out DIR or --measure FILE is needed"},
         {"--measure " + (dir / "missing.dng").string(), "cannot open"},
     };

@@ -6,9 +6,24 @@ diff TIFF1 TIFF2 TOP LEFT BOTTOM RIGHT ROW COL
                                              standard deviation of the difference / sqrt(2)
 shift TIFF1 TIFF2 BLACK                      content shift (x, y) of TIFF2 against TIFF1, pixels
 
+Three-plane linear DNGs (a merged pixel-shift sequence), decoded by dcraw -4 -D:
+truth DNG TRUTH BORDER SCALE OFFSET NR NG NB
+                                             per plane: the mean and standard deviation of the
+                                             residual against the truth (make_series' truth.f32)
+                                             in units of the noise that NR, NG, NB merged samples
+                                             of variance SCALE * x + OFFSET leave, BORDER pixels
+                                             off every edge
+grating IMAGE TOP LEFT BOTTOM RIGHT STEP [WIDTH]
+                                             strongest period along x in the box (in sensor pixels,
+                                             STEP merged pixels a sensor pixel) and its modulation
+                                             (amplitude over mean); IMAGE a DNG, or truth.f32 WIDTH
+                                             pixels wide
+
 Without arguments, reads one such request per line from standard input and answers each on
 its own line, so that a test pays for starting Python once.
 """
+import io
+import subprocess
 import sys
 
 import numpy as np
@@ -57,6 +72,50 @@ def shift(p1, p2, black):
     return 2 * dx, 2 * dy  # half-resolution green to full pixels
 
 
+def linear_dng(path):
+    """Samples in units of white minus black, from dcraw's document-mode decoding."""
+    t = tifffile.TiffFile(path)
+    pages = [t.pages[0]] + list(t.pages[0].pages)
+    raw = [p for p in pages if p.subfiletype == 0][0]
+
+    def level(code):
+        tag = raw.tags[code]
+        v = np.asarray(tag.value, np.float64)
+        return v[0::2] / v[1::2] if tag.dtype in (5, 10) else v
+
+    black, white = level(50714), level(50717)
+    out = subprocess.run(["dcraw", "-4", "-D", "-T", "-c", path], capture_output=True, check=True).stdout
+    a = tifffile.imread(io.BytesIO(out)).astype(np.float64)
+    return (a - black) / (white - black)
+
+
+def truth_image(path, shape):
+    return np.fromfile(path, "<f4").reshape(shape).astype(np.float64)
+
+
+def truth(dng, truth_path, border, scale, offset, counts):
+    a = linear_dng(dng)
+    t = truth_image(truth_path, a.shape)
+    b = slice(border, -border)
+    z = (a - t)[b, b] / np.sqrt((scale * np.clip(t, 0, None) + offset)[b, b] / np.asarray(counts))
+    return " ".join(f"{z[..., k].mean():.4f} {z[..., k].std():.4f}" for k in range(3))
+
+
+def grating(path, top, left, bottom, right, step, width=0):
+    a = truth_image(path, (-1, width, 3)) if path.endswith(".f32") else linear_dng(path)
+    rows = a[top:bottom, left:right].mean(axis=2)
+    level = rows.mean()
+    n = rows.shape[1]
+    win = np.hanning(n)
+    pad = 16 * n
+    spectrum = np.abs(np.fft.rfft((rows - rows.mean(axis=1, keepdims=True)) * win, pad, axis=1)).mean(axis=0)
+    freq = np.fft.rfftfreq(pad)
+    low = freq > 1.5 / n  # past the window's own leakage
+    k = np.argmax(np.where(low, spectrum, 0))
+    amplitude = 2 * spectrum[k] / win.sum()
+    return f"{1 / (freq[k] * step):.4f} {amplitude / level:.4f}"
+
+
 def answer(args):
     mode = args[0]
     if mode == "stats":
@@ -69,6 +128,10 @@ def answer(args):
     if mode == "shift":
         dx, dy = shift(args[1], args[2], float(args[3]))
         return f"{dx:.3f} {dy:.3f}"
+    if mode == "truth":
+        return truth(args[1], args[2], int(args[3]), float(args[4]), float(args[5]), [float(v) for v in args[6:9]])
+    if mode == "grating":
+        return grating(args[1], *map(int, args[2:8]))
     raise SystemExit("unknown mode " + mode)
 
 

@@ -52,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Types, WriteTiff,
                          ::testing::Values(TiffCase{ttByte, 1, "uint8"}, TiffCase{ttByte, 3, "uint8"},
                                            TiffCase{ttShort, 1, "uint16"}, TiffCase{ttShort, 3, "uint16"},
                                            TiffCase{ttShort, 4, "uint16"}, TiffCase{ttFloat, 1, "float32"},
-                                           TiffCase{ttFloat, 3, "float32"}));
+                                           TiffCase{ttFloat, 3, "float32"}),
+                         [](const ::testing::TestParamInfo<TiffCase>& info) {
+                             return std::string(info.param.dtype) + "_" + std::to_string(info.param.planes) + "planes";
+                         });
 
 TEST(WriteTiffErrors, CompressionOtherThanNoneIsRefused)
 {

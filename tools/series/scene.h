@@ -1,8 +1,9 @@
 #pragma once
 // The synthetic test scene: a smooth background, flat colour and grey patches (one of them a
 // highlight above the white level at 0 EV), a grey ramp, bar patterns of falling period, a slanted
-// edge and a fine sine grating. Values are linear RGB relative to the sensor's white at 0 EV, evaluated as the
-// average over one pixel so that sub-pixel shifts change the samples as a real lens would.
+// edge and a fine sine grating. Values are linear RGB relative to the sensor's white at 0 EV,
+// evaluated as the average over one pixel so that sub-pixel shifts change the samples as a real
+// lens would.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,11 +57,12 @@ constexpr double kGratingLeft = 0.36, kGratingTop = 0.145, kGratingRight = 0.64,
 
 class Scene {
 public:
-    enum class Fill { flat, ramp, barsAcross, barsDown, slantedEdge, grating };
+    enum class Fill { flat, ramp, barsAcross, barsDown, slantedEdge, sineAcross };
     struct Layer {
         double x0, y0, x1, y1;
         Fill fill;
         Rgb a, b; // flat colour, or the two ends / dark and bright
+        double period = 0.0; // of a sine grating, in pixels
     };
 
     // With texture, the background carries a fine random pattern, so that every part of the frame
@@ -93,7 +95,8 @@ public:
         add(0.40, 0.66, 0.60, 0.76, Fill::barsDown, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6});
         add(0.05, 0.82, 0.95, 0.96, Fill::barsAcross, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6});
         // A sine grating across, finer than the colour sites repeat, between the ramp and the patches.
-        add(kGratingLeft, kGratingTop, kGratingRight, kGratingBottom, Fill::grating, {0.1, 0.1, 0.1}, {0.5, 0.5, 0.5});
+        fLayers.push_back({kGratingLeft * W, kGratingTop * H, kGratingRight * W, kGratingBottom * H, Fill::sineAcross,
+                           {0.1, 0.1, 0.1}, {0.5, 0.5, 0.5}, kGratingPeriod});
         // Bars: four cycles at each half-period, from 8 pixels down to 1, repeated.
         const double widths[7] = {8, 6, 4, 3, 2, 1.5, 1};
         const double span = std::max(W, H);
@@ -105,6 +108,9 @@ public:
         for (size_t i = 1; i < fBarEdges.size(); ++i)
             fBrightBefore[i] = fBrightBefore[i - 1] + ((i - 1) % 2 == 0 ? fBarEdges[i] - fBarEdges[i - 1] : 0.0);
     }
+
+    // The scene of a pixel-shift series (defined below).
+    static Scene PixelShift(int width, int height);
 
     // Mean scene value over the pixel centred on (x, y) (in pixels of the reference frame).
     Rgb At(double x, double y) const
@@ -131,6 +137,9 @@ public:
     }
 
 private:
+    struct Bare {};
+    Scene(int width, int height, Bare) : fWidth(width), fHeight(height) {}
+
     Rgb Background(double x, double y) const
     {
         const double u = x / fWidth, v = y / fHeight;
@@ -189,10 +198,11 @@ private:
             const double t = y - l.y0;
             return mix(l.a, l.b, BrightUpTo(t + 0.5) - BrightUpTo(t - 0.5));
         }
-        case Fill::grating: {
-            // The pixel's mean of 0.5 + 0.5 sin(2 pi t / period), t from the grating's left edge.
-            const double k = 2.0 * M_PI / kGratingPeriod, t = x - l.x0;
-            return mix(l.a, l.b, 0.5 + 0.5 * (std::cos(k * (t - 0.5)) - std::cos(k * (t + 0.5))) / k);
+        case Fill::sineAcross: {
+            // The pixel's mean of 0.5 + 0.5 sin(2 pi t / period): the sine scaled by sinc(1 / period).
+            const double w = M_PI / l.period;
+            const double t = 0.5 + 0.5 * std::sin(w) / w * std::sin(2.0 * w * (x - l.x0));
+            return mix(l.a, l.b, t);
         }
         case Fill::slantedEdge: {
             const double angle = 5.0 * M_PI / 180.0;
@@ -210,6 +220,31 @@ private:
     size_t fHighlight = 0;
     std::vector<double> fBarEdges, fBrightBefore;
 };
+
+// Gratings of a pixel-shift scene, varying along x: the fine one lies beyond what one sample per
+// pixel can carry (period below 2), the coarse one well within it.
+constexpr double kFineGratingPeriod = 1.5;
+constexpr double kCoarseGratingPeriod = 4.0;
+
+// Colour patches on the left; on the right the fine grating above the coarse one. Every value
+// stays below white, so each sample of every frame carries the scene.
+inline Scene Scene::PixelShift(int width, int height)
+{
+    Scene s(width, height, Bare{});
+    const double W = width, H = height;
+    auto add = [&](double u0, double v0, double u1, double v1, Fill f, Rgb a, Rgb b = {}, double period = 0.0) {
+        s.fLayers.push_back({u0 * W, v0 * H, u1 * W, v1 * H, f, a, b, period});
+    };
+    const Rgb colours[6] = {{0.45, 0.06, 0.05}, {0.08, 0.30, 0.07}, {0.05, 0.06, 0.36},
+                            {0.60, 0.50, 0.05}, {0.05, 0.30, 0.45}, {0.40, 0.08, 0.30}};
+    for (int i = 0; i < 6; ++i) {
+        const double v0 = 0.08 + (i / 2) * 0.3, u0 = 0.04 + (i % 2) * 0.22;
+        add(u0, v0, u0 + 0.18, v0 + 0.24, Fill::flat, colours[i]);
+    }
+    add(0.52, 0.08, 0.96, 0.46, Fill::sineAcross, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6}, kFineGratingPeriod);
+    add(0.52, 0.54, 0.96, 0.92, Fill::sineAcross, {0.05, 0.05, 0.05}, {0.6, 0.6, 0.6}, kCoarseGratingPeriod);
+    return s;
+}
 
 // The camera: linear RGB to the three sensor channels, whose white balance is the as-shot
 // neutral; the colour matrix (XYZ to camera) follows from it and the RGB primaries.

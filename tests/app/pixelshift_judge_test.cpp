@@ -1,0 +1,137 @@
+// Pixel-shift sequences from the series writer, merged by the program and judged by dcraw and
+// numpy against the full-colour truth the writer knows: every merged pixel holds all three
+// colours of the scene within the noise, and the half-pixel sequences give the two-times image
+// that carries a grating finer than one sample per sensor pixel can.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kJudge = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/tools/series_judge.py";
+
+struct Box {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    double period = 0;
+};
+
+struct Sequence {
+    std::string dir, merged;
+    int scale = 1, width = 0;
+    double noiseScale = 0, noiseOffset = 0;
+    std::vector<Box> gratings; // finest first
+};
+
+// Writes an N-frame sequence of a 256 x 192 sensor and merges it with -pixelshift.
+Sequence makeAndMerge(const ScratchDir& scratch, int frames)
+{
+    Sequence s;
+    s.dir = scratch.file("ps" + std::to_string(frames));
+    const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(s.dir) +
+                                       " --pixelshift " + std::to_string(frames) + " --width 256 --height 192 --seed 7");
+    EXPECT_EQ(w.status, 0) << w.err;
+    std::ifstream truth(s.dir + "/truth.txt");
+    for (std::string line; std::getline(truth, line);) {
+        std::istringstream in(line);
+        std::string key, word;
+        in >> key;
+        if (key == "noise_profile") in >> s.noiseScale >> s.noiseOffset;
+        if (key == "pixelshift") in >> word >> word >> s.scale;
+        if (key == "truth_image") in >> word >> word >> s.width;
+        if (key == "grating") {
+            Box b;
+            in >> word >> b.top >> word >> b.left >> word >> b.bottom >> word >> b.right >> word >> b.period;
+            s.gratings.push_back(b);
+        }
+    }
+    std::string inputs;
+    for (int i = 1; i <= frames; ++i) inputs += " " + quote(s.dir + "/frame_" + std::to_string(i) + ".dng");
+    s.merged = s.dir + "/merged.dng";
+    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -pixelshift -o " + quote(s.merged) + inputs);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Using " + std::to_string(frames) + " shot pixelshift mode"), std::string::npos) << r.out;
+    return s;
+}
+
+std::vector<double> judge(const std::string& request)
+{
+    const CommandResult r = runCommand(kJudge + " " + request);
+    EXPECT_EQ(r.status, 0) << request << "\n" << r.err;
+    std::vector<double> v;
+    std::istringstream in(r.out);
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+}
+
+std::string boxArgs(const Box& b, int step)
+{
+    return std::to_string(b.top) + " " + std::to_string(b.left) + " " + std::to_string(b.bottom) + " " +
+           std::to_string(b.right) + " " + std::to_string(step);
+}
+
+} // namespace
+
+// Residual against the truth in units of the noise left by the merged samples of each colour:
+// a sequence of 4 (or 16) frames sees red and blue once and green twice at every merged pixel,
+// 8 and 32 frames twice that. The measured exposure of a frame, taken on mosaics one pixel apart,
+// shifts the level by about a tenth of that noise (more with more frames); a wrong position,
+// colour or placement would leave residuals many times the noise.
+TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
+{
+    ScratchDir scratch;
+    for (const int frames : {4, 8, 16, 32}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const Sequence s = makeAndMerge(scratch, frames);
+        const std::string counts = frames == 8 || frames == 32 ? " 2 4 2" : " 1 2 1";
+        std::ostringstream noise;
+        noise.precision(9);
+        noise << s.noiseScale << " " << s.noiseOffset;
+        const std::vector<double> z = judge("truth " + quote(s.merged) + " " + quote(s.dir + "/truth.f32") + " " +
+                                            std::to_string(8 * s.scale) + " " + noise.str() + counts);
+        ASSERT_EQ(z.size(), 6u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(z[2 * k], 0.0, 0.3) << "bias of plane " << k;
+            EXPECT_NEAR(z[2 * k + 1], 1.0, 0.03) << "noise of plane " << k;
+        }
+    }
+}
+
+TEST(PixelShiftJudge, HalfPixelStepsResolveAGratingThatWholeStepsCannot)
+{
+    ScratchDir scratch;
+    const Sequence four = makeAndMerge(scratch, 4), sixteen = makeAndMerge(scratch, 16);
+    const CommandResult size = runCommand("exiftool -s3 -n -ImageWidth -ImageHeight " + quote(sixteen.merged));
+    EXPECT_EQ(size.out, "512\n384\n") << "the two-times image of a 256 x 192 sensor";
+    ASSERT_EQ(four.gratings.size(), 2u);
+    ASSERT_EQ(sixteen.gratings.size(), 2u);
+    ASSERT_LT(four.gratings[0].period, 2.0) << "the fine grating lies beyond one sample per pixel";
+
+    for (size_t g = 0; g < 2; ++g) {
+        const double period = four.gratings[g].period;
+        SCOPED_TRACE("grating of period " + std::to_string(period));
+        const std::vector<double> f4 = judge("grating " + quote(four.merged) + " " + boxArgs(four.gratings[g], 1));
+        const std::vector<double> f16 =
+            judge("grating " + quote(sixteen.merged) + " " + boxArgs(sixteen.gratings[g], 2));
+        const std::vector<double> t16 = judge("grating " + quote(sixteen.dir + "/truth.f32") + " " +
+                                              boxArgs(sixteen.gratings[g], 2) + " " + std::to_string(sixteen.width));
+        ASSERT_EQ(f4.size(), 2u);
+        ASSERT_EQ(f16.size(), 2u);
+        ASSERT_EQ(t16.size(), 2u);
+        EXPECT_NEAR(f16[0], period, 0.02);
+        EXPECT_NEAR(f16[1], t16[1], 0.05 * t16[1]) << "modulation against the scene's";
+        if (period < 2.0) {
+            // Whole-pixel steps sample once per sensor pixel: the grating comes out at its alias.
+            EXPECT_NEAR(f4[0], period / (period - 1.0), 0.05);
+        } else {
+            EXPECT_NEAR(f4[0], period, 0.05);
+            EXPECT_NEAR(f4[1], t16[1], 0.05 * t16[1]);
+        }
+    }
+}
