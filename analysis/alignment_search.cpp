@@ -206,6 +206,7 @@ void selectBestCandidate(const ZaffrelCtx&, const TileLayout& layout, const Sear
     angle = 0.0f;
     bool haveBest = false;
     float bestQuotient = 0.0f;
+    double bestDistance = 0.0, bestTurn = 0.0;
     uint32 k = 0;
     forEachCandidate(window, [&](double v, double h, float a) {
         uint64 E = 0, C = 0;
@@ -217,9 +218,18 @@ void selectBestCandidate(const ZaffrelCtx&, const TileLayout& layout, const Sear
         ++k;
         if (C == 0) return;
         const float q = (float)E / (float)C;
-        if (!haveBest || bestQuotient > q) {
+        // Candidates that round to the same tile displacements score alike (featureless content,
+        // half steps). Taking the first of them would move the estimate to the window's edge at
+        // every level; the one nearest the window's centre keeps what the coarser levels found.
+        const double distance = (v - window.centerV) * (v - window.centerV) + (h - window.centerH) * (h - window.centerH);
+        const double turn = std::fabs((double)a - (double)window.angle);
+        const bool better = !haveBest || q < bestQuotient ||
+                            (q == bestQuotient && (distance < bestDistance || (distance == bestDistance && turn < bestTurn)));
+        if (better) {
             haveBest = true;
             bestQuotient = q;
+            bestDistance = distance;
+            bestTurn = turn;
             result = dng_point_real64(v, h);
             angle = a;
         }

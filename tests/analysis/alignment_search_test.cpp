@@ -107,7 +107,9 @@ TEST(ComputeTileError, CorrelationRangeAndFlatAreas)
     EXPECT_EQ(s.count, 0u);
 }
 
-TEST(SelectBestCandidate, EarliestWinsTiesAndEmptyGivesZero)
+// Equal scores go to the candidate nearest the window's centre, so featureless content keeps the
+// estimate of the coarser levels instead of drifting to the window's corner.
+TEST(SelectBestCandidate, LowestErrorWinsTiesGoToTheCentreEmptyGivesZero)
 {
     auto z = makeRun();
     const alignment::TileLayout layout(*z, 64, 64);
@@ -120,11 +122,26 @@ TEST(SelectBestCandidate, EarliestWinsTiesAndEmptyGivesZero)
     dng_point_real64 best;
     float angle = 1.0f;
     alignment::selectBestCandidate(*z, layout, w, lists, 0, best, angle);
-    EXPECT_EQ(best, dng_point_real64(3.0, -3.0));
+    EXPECT_EQ(best, dng_point_real64(4.0, -2.0)) << "all alike: the centre";
     lists[0][5] = TileScore{1, 5};
     alignment::selectBestCandidate(*z, layout, w, lists, 0, best, angle);
-    EXPECT_EQ(best, dng_point_real64(4.0, -1.0));
+    EXPECT_EQ(best, dng_point_real64(4.0, -1.0)) << "a lower error anywhere wins";
     EXPECT_EQ(angle, 0.0f);
+    lists[0][5] = TileScore{10, 5};
+    lists[0][0] = lists[0][8] = TileScore{2, 5};
+    alignment::selectBestCandidate(*z, layout, w, lists, 0, best, angle);
+    EXPECT_EQ(best, dng_point_real64(3.0, -3.0)) << "equally near and equally good: the first";
+
+    // With rotation, equal scores at the same offset go to the angle nearest the window's.
+    alignment::SearchWindow r = w;
+    r.rotRange = 1;
+    r.rotStep = 0.25f;
+    r.angle = 0.5f;
+    for (auto& l : lists) l.assign(27, TileScore{3, 3});
+    alignment::selectBestCandidate(*z, layout, r, lists, 0, best, angle);
+    EXPECT_EQ(best, dng_point_real64(4.0, -2.0));
+    EXPECT_EQ(angle, 0.5f);
+
     for (auto& l : lists) l.assign(9, TileScore{0, 0});
     alignment::selectBestCandidate(*z, layout, w, lists, 0, best, angle);
     EXPECT_EQ(best, dng_point_real64(0.0, 0.0));

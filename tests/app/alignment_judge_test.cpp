@@ -184,3 +184,22 @@ TEST_F(AlignmentJudge, SuperResolutionDoublesTheSizeAndResolvesAFineGrating)
 }
 
 } // namespace
+
+// Two featureless frames score every candidate alike under the absolute-difference metric: the
+// search must then stay where it is rather than walk to the window's corner at every level.
+TEST(AlignmentFeatureless, FlatFramesStayInPlace)
+{
+    ScratchDir scratch;
+    std::string inputs;
+    for (int i = 1; i <= 2; ++i) {
+        const std::string path = scratch.file("flat" + std::to_string(i) + ".dng");
+        const CommandResult w = runCommand(fixtureWriter() + " " + quote(path) + " --width 512 --height 384 --scene flat --level 0.3");
+        ASSERT_EQ(w.status, 0) << w.err;
+        inputs += " " + quote(path);
+    }
+    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -align -alignMethod 1 -o " + quote(scratch.file("out.dng")) + inputs);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto measured = alignLines(r.out);
+    ASSERT_EQ(measured.count(1), 1u) << r.out;
+    EXPECT_EQ(measured.at(1), (std::vector<double>{0.0, 0.0, 0.0})) << r.out;
+}
