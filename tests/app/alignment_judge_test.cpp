@@ -123,8 +123,9 @@ TEST_P(AlignmentJudgeMethod, RecoversOffsetAndAngleOfEveryFrame)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto measured = alignLines(r.out);
     // The search scores whole-pixel tile displacements: the best one lies within half a pixel,
-    // and of the half-step candidates that round to it the earliest wins, another half step.
-    // The finest angle step turns the corner tile's centre (281.5 pixels out) by half a pixel.
+    // and the half-step candidates that round to it score alike, so the pick among them can add
+    // up to another half step. The finest angle step turns the corner tile's centre (281.5
+    // pixels out) by half a pixel.
     const double finestDegrees = std::atan(1.0 / 281.5) / 2.0 * 180.0 / kPi;
     double sum = 0;
     for (size_t i = 1; i < truth.size(); ++i) {
