@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -338,21 +339,34 @@ void writeFrame(const Options& o, Zaffrel& z, const Scene& scene, const Frame& f
 
 std::string rationalText(const dng_urational& r) { return std::to_string(r.n) + "/" + std::to_string(r.d); }
 
-void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& frames, const Noise& noise)
+// Opens truth.txt and writes what every kind of series states first: its title, the sample
+// scale, the explanations the caller adds, then the sensor's size, levels and noise.
+std::ofstream openTruth(const Options& o, const char* title, std::initializer_list<const char*> explanations,
+                        const char* sensorLines, const Noise& noise)
 {
     const std::string path = (std::filesystem::path(o.out) / "truth.txt").string();
     std::ofstream t(path);
     if (!t) fail("cannot write " + path);
-    char line[512];
-    t << "# Ground truth of a synthetic series written by make_series\n";
+    t << "# " << title << " written by make_series\n";
     t << "# x = (sample - black) / (white - black); noise variance = scale * x + offset\n";
-    t << "# shift_x, shift_y: the scene content of the frame lies this many pixels right and down of frame 1\n";
-    t << "# angle: degrees the content is turned about the image centre before the shift, +x towards +y\n";
-    std::snprintf(line, sizeof line, "size %d %d\ncfa RGGB\nblack %u\nwhite %u\niso %d\nfnumber 8\n", o.width, o.height,
+    for (const char* e : explanations) t << "# " << e << "\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "size %d %d\ncfa RGGB\nblack %u\nwhite %u\niso %d\n", o.width, o.height,
                   (unsigned)kBlack, (unsigned)kWhite, o.iso);
-    t << line;
+    t << line << sensorLines;
     std::snprintf(line, sizeof line, "noise_profile %.9g %.9g\n", noise.scale, noise.offset);
     t << line;
+    return t;
+}
+
+void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& frames, const Noise& noise)
+{
+    std::ofstream t = openTruth(
+        o, "Ground truth of a synthetic series",
+        {"shift_x, shift_y: the scene content of the frame lies this many pixels right and down of frame 1",
+         "angle: degrees the content is turned about the image centre before the shift, +x towards +y"},
+        "fnumber 8\n", noise);
+    char line[512];
     const Rect c = centralPatch(o.width, o.height, 0);
     std::snprintf(line, sizeof line, "central_patch top %d left %d bottom %d right %d\n", c.top, c.left, c.bottom, c.right);
     t << line;
@@ -373,7 +387,7 @@ void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& 
         }
         t << line;
     }
-    if (!t.flush()) fail("cannot write " + path);
+    if (!t.flush()) fail("cannot write truth.txt in " + o.out);
 }
 
 // Angles come from their own stream, so adding rotation leaves a series' shifts unchanged.
@@ -407,19 +421,12 @@ void writePixelShiftTruth(const Options& o, const Scene& scene, const std::vecto
         if (!f.flush()) fail("cannot write " + image);
     }
 
-    const std::string path = (std::filesystem::path(o.out) / "truth.txt").string();
-    std::ofstream t(path);
-    if (!t) fail("cannot write " + path);
+    std::ofstream t = openTruth(
+        o, "Ground truth of a synthetic pixel-shift sequence",
+        {"position v h: frame's pixel (r, c) sees the scene at (r + v / scale, c + h / scale) sensor pixels",
+         "truth.f32: float32 little-endian, rows of width x 3 (red, green, blue sensor channels, units of x)"},
+        "", noise);
     char line[512];
-    t << "# Ground truth of a synthetic pixel-shift sequence written by make_series\n";
-    t << "# x = (sample - black) / (white - black); noise variance = scale * x + offset\n";
-    t << "# position v h: frame's pixel (r, c) sees the scene at (r + v / scale, c + h / scale) sensor pixels\n";
-    t << "# truth.f32: float32 little-endian, rows of width x 3 (red, green, blue sensor channels, units of x)\n";
-    std::snprintf(line, sizeof line, "size %d %d\ncfa RGGB\nblack %u\nwhite %u\niso %d\n", o.width, o.height,
-                  (unsigned)kBlack, (unsigned)kWhite, o.iso);
-    t << line;
-    std::snprintf(line, sizeof line, "noise_profile %.9g %.9g\n", noise.scale, noise.offset);
-    t << line;
     std::snprintf(line, sizeof line, "pixelshift %d scale %d\ntruth_image truth.f32 width %d height %d planes 3\n",
                   o.frames, s, W, H);
     t << line;
@@ -438,7 +445,7 @@ void writePixelShiftTruth(const Options& o, const Scene& scene, const std::vecto
                       positions[i].second, frames[i].dx, frames[i].dy);
         t << line;
     }
-    if (!t.flush()) fail("cannot write " + path);
+    if (!t.flush()) fail("cannot write truth.txt in " + o.out);
 }
 
 int writeSeries(const Options& o)
