@@ -11,12 +11,16 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/Zaffrel.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/utf8_path.h"
 #include "sdk/dng.h"
 #include "sdk/dng/info.h"
 #include "sdk/io/replace_file.h"
@@ -222,7 +226,7 @@ void scenePosition(const Options& o, const Frame& f, double x, double y, double&
         sy = qy + cy;
         return;
     }
-    const double a = f.angle * M_PI / 180.0, s = std::sin(a), c = std::cos(a);
+    const double a = f.angle * std::numbers::pi / 180.0, s = std::sin(a), c = std::cos(a);
     sx = qx * c + qy * s + cx;
     sy = qy * c - qx * s + cy;
 }
@@ -330,7 +334,7 @@ void writeFrame(const Options& o, Zaffrel& z, const Scene& scene, const Frame& f
     thumb->fInfo.fColorSpace = previewColorSpace_sRGB;
     previews.Append(thumb);
 
-    const std::string path = (std::filesystem::path(o.out) / f.file).string();
+    const std::string path = platform::joinPath(o.out, f.file);
     dng_replace_file out(path.c_str());
     dng_image_writer().WriteDNG(*z.host, out.Stream(), n, n.Metadata(), &previews, DNGVersion(1, 4, 0, 0),
                                 o.uncompressed);
@@ -344,8 +348,8 @@ std::string rationalText(const dng_urational& r) { return std::to_string(r.n) + 
 std::ofstream openTruth(const Options& o, const char* title, std::initializer_list<const char*> explanations,
                         const char* sensorLines, const Noise& noise)
 {
-    const std::string path = (std::filesystem::path(o.out) / "truth.txt").string();
-    std::ofstream t(path);
+    const std::string path = platform::joinPath(o.out, "truth.txt");
+    std::ofstream t(platform::pathFromUtf8(path));
     if (!t) fail("cannot write " + path);
     t << "# " << title << " written by make_series\n";
     t << "# x = (sample - black) / (white - black); noise variance = scale * x + offset\n";
@@ -414,9 +418,9 @@ void writePixelShiftTruth(const Options& o, const Scene& scene, const std::vecto
             }
     });
     static_assert(std::endian::native == std::endian::little);
-    const std::string image = (std::filesystem::path(o.out) / "truth.f32").string();
+    const std::string image = platform::joinPath(o.out, "truth.f32");
     {
-        std::ofstream f(image, std::ios::binary);
+        std::ofstream f(platform::pathFromUtf8(image), std::ios::binary);
         f.write((const char*)truth.data(), (std::streamsize)(truth.size() * sizeof(float)));
         if (!f.flush()) fail("cannot write " + image);
     }
@@ -451,8 +455,8 @@ void writePixelShiftTruth(const Options& o, const Scene& scene, const std::vecto
 int writeSeries(const Options& o)
 {
     std::error_code ec;
-    std::filesystem::create_directories(o.out, ec);
-    if (ec || !std::filesystem::is_directory(o.out)) fail("cannot make the folder " + o.out);
+    std::filesystem::create_directories(platform::pathFromUtf8(o.out), ec);
+    if (ec || !std::filesystem::is_directory(platform::pathFromUtf8(o.out))) fail("cannot make the folder " + o.out);
 
     const Noise noise = noiseForIso(o.iso);
     dng_exif timing;
@@ -502,7 +506,7 @@ int writeSeries(const Options& o)
     const Scene scene = o.pixelShift ? Scene::PixelShift(o.width, o.height) : Scene(o.width, o.height, o.texture);
     for (const Frame& f : frames) {
         writeFrame(o, z, scene, f, noise);
-        std::printf("%s: %s, %s s, %+g EV%s%s\n", (std::filesystem::path(o.out) / f.file).string().c_str(),
+        std::printf("%s: %s, %s s, %+g EV%s%s\n", platform::joinPath(o.out, f.file).c_str(),
                     f.dark ? "dark frame" : "frame", rationalText(f.exposure).c_str(), f.bias,
                     (f.dx != 0.0 || f.dy != 0.0) ? (", shifted by " + std::to_string(f.dx) + ", " + std::to_string(f.dy)).c_str() : "",
                     f.angle != 0.0 ? (", turned by " + std::to_string(f.angle) + " deg").c_str() : "");
@@ -520,7 +524,7 @@ int measure(const Options& o)
     opts.threads = o.threads ? o.threads : 2;
     Zaffrel z(opts);
     dng_host& host = *z.host;
-    if (!std::filesystem::is_regular_file(o.measure)) fail("cannot open " + o.measure);
+    if (!std::filesystem::is_regular_file(platform::pathFromUtf8(o.measure))) fail("cannot open " + o.measure);
     dng_file_stream s(o.measure.c_str());
     dng_info info;
     info.Parse(host, s);
@@ -597,7 +601,10 @@ int measure(const Options& o)
 
 int main(int argc, char** argv)
 {
-    const Options o = parseOptions(argc, argv);
+    std::vector<std::string> args = platform::utf8Arguments(argc, argv);
+    std::vector<char*> utf8Argv;
+    for (std::string& a : args) utf8Argv.push_back(a.data());
+    const Options o = parseOptions((int)args.size(), utf8Argv.data());
     try {
         return o.measure.empty() ? writeSeries(o) : measure(o);
     } catch (const dng_exception& e) {

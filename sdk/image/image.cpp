@@ -1,9 +1,14 @@
 #include "sdk/image/image.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
-void dng_simple_image::FreeDeleter::operator()(void* p) const { std::free(p); }
+namespace {
+// 64-byte alignment keeps rows friendly to the vectoriser.
+constexpr std::align_val_t kRowAlignment{64};
+} // namespace
+
+void dng_simple_image::AlignedDeleter::operator()(void* p) const { ::operator delete(p, kRowAlignment); }
 
 dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType)
 {
@@ -17,10 +22,9 @@ dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32
     const uint64 bytes = SafeUint64Mult(SafeUint64Mult(rowSamples, h), size);
     void* mem = nullptr;
     if (bytes) {
-        // 64-byte alignment keeps rows friendly to the vectoriser.
         const size_t padded = (size_t)((bytes + 63) & ~uint64(63));
         if (padded < bytes) ThrowMemoryFull();
-        mem = std::aligned_alloc(64, padded);
+        mem = ::operator new(padded, kRowAlignment, std::nothrow);
         if (!mem) ThrowMemoryFull();
     }
     fMemory.reset(mem);

@@ -52,9 +52,9 @@ public:
     dng_image* Clone() const override;
 
 private:
-    struct FreeDeleter {
+    struct AlignedDeleter {
         void operator()(void* p) const;
     };
     dng_pixel_buffer fBuffer;
-    std::unique_ptr<void, FreeDeleter> fMemory;
+    std::unique_ptr<void, AlignedDeleter> fMemory;
 };

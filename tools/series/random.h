@@ -3,6 +3,7 @@
 // the file and the row, so a series is the same whatever the thread count.
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace series {
 
@@ -30,7 +31,7 @@ public:
             fHaveSpare = false;
             return fSpare;
         }
-        const double r = std::sqrt(-2.0 * std::log(Uniform())), t = 2.0 * M_PI * Uniform();
+        const double r = std::sqrt(-2.0 * std::log(Uniform())), t = 2.0 * std::numbers::pi * Uniform();
         fSpare = r * std::sin(t);
         fHaveSpare = true;
         return r * std::cos(t);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace series {
@@ -200,12 +201,12 @@ private:
         }
         case Fill::sineAcross: {
             // The pixel's mean of 0.5 + 0.5 sin(2 pi t / period): the sine scaled by sinc(1 / period).
-            const double w = M_PI / l.period;
+            const double w = std::numbers::pi / l.period;
             const double t = 0.5 + 0.5 * std::sin(w) / w * std::sin(2.0 * w * (x - l.x0));
             return mix(l.a, l.b, t);
         }
         case Fill::slantedEdge: {
-            const double angle = 5.0 * M_PI / 180.0;
+            const double angle = 5.0 * std::numbers::pi / 180.0;
             const double xc = 0.5 * (l.x0 + l.x1), yc = 0.5 * (l.y0 + l.y1);
             const double d = (x - xc) * std::cos(angle) - (y - yc) * std::sin(angle);
             return mix(l.a, l.b, std::clamp(0.5 + d, 0.0, 1.0));
