@@ -1,8 +1,11 @@
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/Zaffrel.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -22,12 +25,19 @@ int runMerge(const ZaffrelCtx& parsed)
 int main(int argc, char** argv)
 {
     try {
+        // Paths are UTF-8 throughout, whatever code page the system hands the arguments in.
+        std::vector<std::string> args = platform::utf8Arguments(argc, argv);
+        std::vector<char*> utf8Argv;
+        for (std::string& a : args) utf8Argv.push_back(a.data());
+        utf8Argv.push_back(nullptr);
+        const int count = (int)args.size();
+
         ZaffrelCtx ctx;
-        if (argc < 2) {
+        if (count < 2) {
             printUsage();
             return 1;
         }
-        const int parsed = parseOptions(ctx, argc, argv);
+        const int parsed = parseOptions(ctx, count, utf8Argv.data());
         if (parsed == 1) return 1;
         if (parsed == -1) return 0;
         return runMerge(ctx);

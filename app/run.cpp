@@ -5,11 +5,12 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
+#include "platform/file_open.h"
 
 void Zaffrel::writeProgress(int32 value) const
 {
     if (progressPath.IsEmpty()) return;
-    std::FILE* f = std::fopen(progressPath.Get(), "w");
+    std::FILE* f = platform::openFile(progressPath.Get(), "w");
     if (!f) return;
     std::fprintf(f, "%d", value);
     std::fclose(f);

@@ -1,8 +1,12 @@
 #include "io/EditorWait.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include "platform/file_time.h"
+#include "platform/utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -10,18 +14,20 @@ namespace {
 
 struct FileState {
     bool readable = false;
-    fs::file_time_type time{};
+    std::int64_t time = 0;
     uintmax_t size = 0;
     bool operator==(const FileState&) const = default;
 };
 
-FileState fileState(const fs::path& path)
+// The write time at full resolution: a save within the second of the export must count.
+FileState fileState(const std::string& utf8Path)
 {
     FileState s;
+    const std::optional<std::int64_t> time = platform::lastWriteTime(utf8Path);
+    if (!time) return s;
+    s.time = *time;
     std::error_code ec;
-    s.time = fs::last_write_time(path, ec);
-    if (ec) return s;
-    s.size = fs::file_size(path, ec);
+    s.size = fs::file_size(platform::pathFromUtf8(utf8Path), ec);
     if (ec) return s;
     s.readable = true;
     return s;
@@ -33,16 +39,15 @@ EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSett
                                const std::function<std::optional<bool>()>& editorRunning)
 {
     using Clock = std::chrono::steady_clock;
-    const fs::path path = fs::u8path(utf8Path);
     EditorWaitResult result;
-    const FileState initial = fileState(path);
+    const FileState initial = fileState(utf8Path);
     if (!initial.readable) return result;
 
     const Clock::time_point start = Clock::now();
     bool seen = false;
     for (;;) {
         std::this_thread::sleep_for(settings.poll);
-        FileState now = fileState(path);
+        FileState now = fileState(utf8Path);
         if (!now.readable) {
             result.end = EditorWaitEnd::Unreadable;
             return result;
@@ -53,7 +58,7 @@ EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSett
             // An editor may still be writing: import only once the file has held still.
             for (;;) {
                 std::this_thread::sleep_for(settings.settle);
-                const FileState later = fileState(path);
+                const FileState later = fileState(utf8Path);
                 if (!later.readable || later == now || Clock::now() - start >= settings.timeout) break;
                 now = later;
             }

@@ -1,8 +1,7 @@
 #include "platform/file_open.h"
 
 #ifdef _WIN32
-#include <string>
-#include <windows.h>
+#include "platform/utf16.h"
 #endif
 
 namespace platform {
@@ -10,13 +9,7 @@ namespace platform {
 std::FILE* openFile(const char* utf8Path, const char* mode)
 {
 #ifdef _WIN32
-    auto widen = [](const char* s) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-        std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-        if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
-        return w;
-    };
-    return _wfopen(widen(utf8Path).c_str(), widen(mode).c_str());
+    return _wfopen(wideFromUtf8(utf8Path).c_str(), wideFromUtf8(mode).c_str());
 #else
     return std::fopen(utf8Path, mode);
 #endif

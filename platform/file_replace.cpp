@@ -6,7 +6,8 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
+
+#include "platform/utf16.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +17,7 @@
 namespace platform {
 
 #ifdef _WIN32
-static std::wstring widen(const char* s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-    std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
-    return w;
-}
+static std::wstring widen(const char* s) { return wideFromUtf8(s); }
 #endif
 
 std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath)

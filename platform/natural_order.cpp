@@ -1,6 +1,34 @@
 #include "platform/natural_order.h"
 
+#ifdef _WIN32
+#include "platform/utf16.h"
+#endif
+
 namespace platform {
+namespace {
+int byteOrder(std::string_view a, std::string_view b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+} // namespace
+
+#ifdef _WIN32
+
+int naturalCompare(std::string_view a, std::string_view b)
+{
+    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
+    const std::wstring wa = wideFromUtf8(a), wb = wideFromUtf8(b);
+    const int r = CompareStringW(LOCALE_SYSTEM_DEFAULT, SORT_DIGITSASNUMBERS | NORM_IGNOREWIDTH, wa.data(),
+                                 (int)wa.size(), wb.data(), (int)wb.size());
+    if (r == CSTR_LESS_THAN) return -1;
+    if (r == CSTR_GREATER_THAN) return 1;
+    // Equal for the system (or not comparable): the bytes decide, so the order stays total.
+    return byteOrder(a, b);
+}
+
+#else
+
 namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 } // namespace
@@ -33,8 +61,9 @@ int naturalCompare(std::string_view a, std::string_view b)
     }
     const bool aDone = i >= a.size(), bDone = j >= b.size();
     if (aDone != bDone) return aDone ? -1 : 1;
-    const int c = a.compare(b);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return byteOrder(a, b);
 }
+
+#endif
 
 } // namespace platform

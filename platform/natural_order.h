@@ -1,10 +1,12 @@
 #pragma once
-// Natural ordering of UTF-8 path strings, as the desktop's file lists sort them.
+// Natural ordering of UTF-8 path strings, as the system's file lists sort them.
 //
-// Runs of ASCII digits compare by numeric value (IMG_9 before IMG_10, any length, no overflow),
-// every other character by its Unicode code point. An empty string sorts before any other.
-// Strings that compare equal this way (for example IMG_07 and IMG_7) are ordered by their bytes
-// so that the order is total and repeatable.
+// On Windows the system's locale-aware comparison decides (CompareStringW with the system's
+// default locale, runs of digits compared by their numeric value and character width ignored).
+// Elsewhere runs of ASCII digits compare by numeric value (IMG_9 before IMG_10, any length, no
+// overflow) and every other character by its Unicode code point. Everywhere an empty string
+// sorts before any other, and strings that compare equal this way (for example IMG_07 and
+// IMG_7) are ordered by their bytes, so that the order is total and repeatable.
 #include <string_view>
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/utf16.h"
 #else
 #include <cerrno>
 #include <spawn.h>
@@ -50,24 +50,15 @@ std::string windowsCommandLine(const std::vector<std::string>& args)
 #ifdef _WIN32
 
 namespace {
-std::wstring widen(const std::string& s)
-{
-    if (s.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-    return w;
-}
-
 std::string systemErrorText(DWORD code)
 {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, (LPSTR)&text, 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : std::string("unknown error");
+                                   nullptr, code, 0, (LPWSTR)&text, 0, nullptr);
+    std::string s = n && text ? utf8FromWide(std::wstring_view(text, n)) : std::string("unknown error");
     if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.' || s.back() == ' ')) s.pop_back();
     return s;
 }
 } // namespace
@@ -76,8 +67,8 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
 {
     ProcessStart result;
     if (args.empty()) return result;
-    const std::wstring program = widen(args[0]);
-    std::wstring line = widen(windowsCommandLine(args));
+    const std::wstring program = wideFromUtf8(args[0]);
+    std::wstring line = wideFromUtf8(windowsCommandLine(args));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

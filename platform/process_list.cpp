@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <tlhelp32.h>
+
+#include "platform/utf16.h"
 #else
 #include <dirent.h>
 #include <unistd.h>
@@ -18,10 +20,7 @@ namespace platform {
 
 std::optional<bool> isProcessRunning(const std::string& name)
 {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::nullopt;
-    std::wstring wide((size_t)n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), n);
+    const std::wstring wide = wideFromUtf8(name);
 
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
