@@ -17,7 +17,7 @@ using namespace testsupport;
 
 namespace {
 
-const std::string kSeriesTool = std::string(ZAFFREL_BINARY_DIR) + "/make_series";
+const std::string kSeriesTool = testsupport::buildProgram("make_series");
 const std::string kJudge = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/linear_judge.py";
 constexpr double kPi = 3.14159265358979323846;
 
@@ -85,6 +85,7 @@ class AlignmentJudge : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (kWindows) return;
         dir = new ScratchDir;
         // Four textured frames, moved up to 4 pixels and turned up to half a degree.
         turned = dir->file("turned");
@@ -103,6 +104,7 @@ protected:
         delete dir;
         dir = nullptr;
     }
+    void SetUp() override { SKIP_WITHOUT_BUILD_MACHINE_TOOLS(); }
 
     static ScratchDir* dir;
     static std::string turned, subPixel;
@@ -118,7 +120,7 @@ TEST_P(AlignmentJudgeMethod, RecoversOffsetAndAngleOfEveryFrame)
 {
     const std::vector<Truth> truth = readTruth(turned);
     ASSERT_EQ(truth.size(), 4u);
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -alignRotate -alignMethod " + std::to_string(GetParam()) +
+    const CommandResult r = runCommand(zaffrelCommand() + " -alignRotate -alignMethod " + std::to_string(GetParam()) +
                                        " -o " + quote(dir->file("m.dng")) + inputsOf(turned, truth));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto measured = alignLines(r.out);
@@ -149,9 +151,9 @@ TEST_F(AlignmentJudge, AlignedAverageIsSharperThanTheUnalignedOne)
 {
     const std::string inputs = inputsOf(turned, readTruth(turned));
     const std::string aligned = dir->file("aligned.dng"), plain = dir->file("plain.dng");
-    const CommandResult a = runCommand(quote(zaffrelBinary()) + " -alignRotate -o " + quote(aligned) + inputs);
+    const CommandResult a = runCommand(zaffrelCommand() + " -alignRotate -o " + quote(aligned) + inputs);
     ASSERT_EQ(a.status, 0) << a.err;
-    const CommandResult b = runCommand(quote(zaffrelBinary()) + " -demosaic -o " + quote(plain) + inputs);
+    const CommandResult b = runCommand(zaffrelCommand() + " -demosaic -o " + quote(plain) + inputs);
     ASSERT_EQ(b.status, 0) << b.err;
     const std::vector<double> wa = judge("edge " + quote(aligned)), wp = judge("edge " + quote(plain));
     ASSERT_EQ(wa.size(), 1u);
@@ -168,9 +170,9 @@ TEST_F(AlignmentJudge, SuperResolutionDoublesTheSizeAndResolvesAFineGrating)
 {
     const std::vector<Truth> truth = readTruth(subPixel);
     const std::string merged = dir->file("super.dng"), single = dir->file("single.dng");
-    const CommandResult a = runCommand(quote(zaffrelBinary()) + " -super -align -o " + quote(merged) + inputsOf(subPixel, truth));
+    const CommandResult a = runCommand(zaffrelCommand() + " -super -align -o " + quote(merged) + inputsOf(subPixel, truth));
     ASSERT_EQ(a.status, 0) << a.err;
-    const CommandResult b = runCommand(quote(zaffrelBinary()) + " -super -o " + quote(single) + " " +
+    const CommandResult b = runCommand(zaffrelCommand() + " -super -o " + quote(single) + " " +
                                        quote(subPixel + "/" + truth[0].file));
     ASSERT_EQ(b.status, 0) << b.err;
     const CommandResult size = runCommand("exiftool -s3 -n -ImageWidth -ImageHeight " + quote(merged));
@@ -190,6 +192,7 @@ TEST_F(AlignmentJudge, SuperResolutionDoublesTheSizeAndResolvesAFineGrating)
 // search must then stay where it is rather than walk to the window's corner at every level.
 TEST(AlignmentFeatureless, FlatFramesStayInPlace)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     std::string inputs;
     for (int i = 1; i <= 2; ++i) {
@@ -198,7 +201,7 @@ TEST(AlignmentFeatureless, FlatFramesStayInPlace)
         ASSERT_EQ(w.status, 0) << w.err;
         inputs += " " + quote(path);
     }
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -align -alignMethod 1 -o " + quote(scratch.file("out.dng")) + inputs);
+    const CommandResult r = runCommand(zaffrelCommand() + " -align -alignMethod 1 -o " + quote(scratch.file("out.dng")) + inputs);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto measured = alignLines(r.out);
     ASSERT_EQ(measured.count(1), 1u) << r.out;

@@ -12,9 +12,10 @@ using namespace testsupport;
 
 TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(series) +
+    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
                          " --frames 3 --width 600 --height 400 --bracket 2 --seed 5")
                   .status,
               0);
@@ -33,7 +34,7 @@ TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
     ASSERT_GT(level, 1.0) << "the highlight clips at 0 EV";
 
     const std::string out = dir.file("merged.dng");
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -float32 -o " + quote(out) + " " +
+    const CommandResult r = runCommand(zaffrelCommand() + " -float32 -o " + quote(out) + " " +
                                        quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng") + " " +
                                        quote(series + "/frame_3.dng"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;

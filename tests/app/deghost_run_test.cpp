@@ -10,6 +10,7 @@ using namespace testsupport;
 
 TEST(DeghostRun, AnObjectInOneLaterFrameStaysOut)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string common = " --width 256 --height 192 --scene flat --level 0.2 --noise 20 --noise-profile 0.0001 0.000001";
     std::string inputs;
@@ -22,7 +23,7 @@ TEST(DeghostRun, AnObjectInOneLaterFrameStaysOut)
     // Mean of a patch inside the object's square and of one far from it, as dcraw reads the output.
     auto means = [&](const std::string& options) {
         const std::string out = dir.file("out.dng");
-        const CommandResult r = runCommand(quote(zaffrelBinary()) + " -exposureMethod 1 " + options + " -o " + quote(out) + inputs);
+        const CommandResult r = runCommand(zaffrelCommand() + " -exposureMethod 1 " + options + " -o " + quote(out) + inputs);
         EXPECT_EQ(r.status, 0) << options << r.err;
         const CommandResult m = runCommand("dcraw -D -4 -T -c " + quote(out) +
                                            " | /usr/bin/python3 -c \"import sys,io,tifffile; "

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "support/portable.h"
+
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "parse_helper.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +19,7 @@ class TempDir {
 public:
     TempDir()
     {
-        path_ = fs::temp_directory_path() / ("zaffrel_cli_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
+        path_ = fs::temp_directory_path() / ("zaffrel_cli_" + std::to_string(testsupport::processId()) + "_" + std::to_string(counter()++));
         fs::remove_all(path_);
         fs::create_directories(path_);
         path_ = fs::canonical(path_);
@@ -28,8 +30,8 @@ public:
         fs::remove_all(path_, ec);
     }
     const fs::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    void touch(const std::string& name) const { std::ofstream(path_ / name) << "x"; }
+    std::string str() const { return testsupport::utf8(path_); }
+    void touch(const std::string& name) const { std::ofstream(path_ / fs::u8path(name)) << "x"; }
 
 private:
     static int& counter()
@@ -50,6 +52,9 @@ private:
     fs::path saved_;
 };
 
+// The names the parser makes: folders joined with the system's separator.
+const std::string sep(1, platform::kPathSeparator);
+
 std::vector<std::string> strings(const std::vector<SdkString>& list)
 {
     std::vector<std::string> out;
@@ -64,7 +69,7 @@ TEST(FileArguments, OptionAfterFirstFileIsAFile)
     const ParseRun r = parseArgs({"in1.NEF", "-align", "in2.NEF"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string d = dir.str();
-    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{d + "/in1.NEF", d + "/-align", d + "/in2.NEF"}));
+    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{d + sep + "in1.NEF", d + sep + "-align", d + sep + "in2.NEF"}));
     EXPECT_EQ(strings(r.ctx.inputNames), strings(r.ctx.inputPaths));
     EXPECT_FALSE(r.ctx.align);
 }
@@ -95,18 +100,18 @@ TEST(FileArguments, WildcardsExpandInByteOrder)
 
     const ParseRun r = parseArgs({d + "/*.nef"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{d + "/A.NEF", d + "/_x.Nef", d + "/b.nef"}));
+    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{d + sep + "A.NEF", d + sep + "_x.Nef", d + sep + "b.nef"}));
 
     const ParseRun q = parseArgs({d + "/?.NEF", d + "/c.*"});
     ASSERT_EQ(q.status, 0);
-    EXPECT_EQ(strings(q.ctx.inputPaths), (std::vector<std::string>{d + "/A.NEF", d + "/b.nef", d + "/c.jpg"}));
+    EXPECT_EQ(strings(q.ctx.inputPaths), (std::vector<std::string>{d + sep + "A.NEF", d + sep + "b.nef", d + sep + "c.jpg"}));
 
     // Without a folder part the current folder is listed and the names stay relative until made absolute.
     InFolder in(dir.path());
     const ParseRun rel = parseArgs({"*.JPG", "-dark", "?.*"});
     ASSERT_EQ(rel.status, 0);
-    EXPECT_EQ(strings(rel.ctx.inputPaths), (std::vector<std::string>{d + "/c.jpg"}));
-    EXPECT_EQ(strings(rel.ctx.darkPaths), (std::vector<std::string>{d + "/A.NEF", d + "/b.nef", d + "/c.jpg"}));
+    EXPECT_EQ(strings(rel.ctx.inputPaths), (std::vector<std::string>{d + sep + "c.jpg"}));
+    EXPECT_EQ(strings(rel.ctx.darkPaths), (std::vector<std::string>{d + sep + "A.NEF", d + sep + "b.nef", d + sep + "c.jpg"}));
 }
 
 TEST(FileArguments, UnmatchedOrUnexpandedPatternsStayAsTyped)
@@ -119,7 +124,7 @@ TEST(FileArguments, UnmatchedOrUnexpandedPatternsStayAsTyped)
     const ParseRun r = parseArgs({d + "/*.CR3", d + "/dir*/x.NEF", d + "/missing/*.NEF"});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(strings(r.ctx.inputPaths),
-              (std::vector<std::string>{d + "/*.CR3", d + "/dir*/x.NEF", d + "/missing/*.NEF"}));
+              (std::vector<std::string>{d + sep + "*.CR3", d + sep + "dir*" + sep + "x.NEF", d + sep + "missing" + sep + "*.NEF"}));
 }
 
 TEST(FileArguments, WildcardMatching)
@@ -144,24 +149,32 @@ TEST(CanonicalizePath, Rules)
 {
     TempDir dir;
     fs::create_directory(dir.path() / "real");
-    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    // Windows makes links only with a privilege a test run need not have.
+    std::error_code noLink;
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link", noLink);
     InFolder in(dir.path());
     const std::string d = dir.str();
     struct Row {
         std::string in;
         std::string out;
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"", ""},
         {"   ", ""},
         {"  /abs/x", "/abs/x"},
         {"/abs/../x", "/abs/../x"},
-        {"a.dng", d + "/a.dng"},
-        {"  a.dng", d + "/a.dng"},
-        {"./sub/./b/../c.dng", d + "/sub/c.dng"},
-        {"link/f.dng", d + "/real/f.dng"},
-        {"../" + dir.path().filename().string() + "/z", d + "/z"},
+        {"a.dng", d + sep + "a.dng"},
+        {"  a.dng", d + sep + "a.dng"},
+        {"./sub/./b/../c.dng", d + sep + "sub" + sep + "c.dng"},
+        {"../" + testsupport::utf8(dir.path().filename()) + "/z", d + sep + "z"},
+        {"\xce\xbb \xe5\x86\x99.dng", d + sep + "\xce\xbb \xe5\x86\x99.dng"},
     };
+    if (!noLink) rows.push_back({"link/f.dng", d + sep + "real" + sep + "f.dng"});
+    if (testsupport::kWindows) {
+        const std::string drive = d.substr(0, 2);
+        rows.push_back({drive + "\\x\\..\\y.dng", drive + "\\y.dng"});
+        rows.push_back({"sub\\.\\q.dng", d + "\\sub\\q.dng"});
+    }
     for (const Row& row : rows) {
         SdkString p(row.in);
         canonicalizePath(p);
@@ -179,15 +192,15 @@ TEST(OutputName, Completion)
         std::string output;
     };
     const std::vector<Row> rows = {
-        {{"-out", "result", "/p/a.NEF"}, d + "/result.DNG"},
-        {{"-out", "result.dng", "/p/a.NEF"}, d + "/result.dng"},
-        {{"-out", "x.tif", "/p/a.NEF"}, d + "/x.tif.DNG"},
+        {{"-out", "result", "/p/a.NEF"}, d + sep + "result.DNG"},
+        {{"-out", "result.dng", "/p/a.NEF"}, d + sep + "result.dng"},
+        {{"-out", "x.tif", "/p/a.NEF"}, d + sep + "x.tif.DNG"},
         {{"-o", "/o/../o/y.Dng", "/p/a.NEF"}, "/o/../o/y.Dng"},
         {{"/photos/IMG_0001.CR2"}, "/photos/IMG_0001-zaffreled.DNG"},
         {{"/my.photos/IMG"}, "/my-zaffreled.DNG"},
         {{"/photos/IMG", "/photos/b.NEF"}, "/photos/IMG-zaffreled.DNG"},
         {{"/photos/noext/IMG"}, "/photos/noext/IMG-zaffreled.DNG"},
-        {{"rel.NEF"}, d + "/rel-zaffreled.DNG"},
+        {{"rel.NEF"}, d + sep + "rel-zaffreled.DNG"},
     };
     for (const Row& row : rows) {
         const ParseRun r = parseArgs(row.args);

@@ -21,7 +21,7 @@ std::string makeDng(const ScratchDir& dir, const std::string& name, const std::s
     return path;
 }
 
-CommandResult zaffrel(const std::string& arguments) { return runCommand(quote(zaffrelBinary()) + " " + arguments); }
+CommandResult zaffrel(const std::string& arguments) { return runCommand(zaffrelCommand() + " " + arguments); }
 
 // LibRaw's raw samples of a DNG (unprocessed_raw, on a copy, since it writes beside its input),
 // minus its black level, summarised by a Python expression over the array a (and the black
@@ -43,6 +43,7 @@ std::string measure(const std::string& dng, const std::string& expression)
 
 TEST(RescaleRun, DimSeriesReachesJustBelowFullScale)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     std::string inputs;
     for (int i = 1; i <= 2; ++i)
@@ -73,6 +74,7 @@ TEST(RescaleRun, DimSeriesReachesJustBelowFullScale)
 // of a few percent: the smoothing of the block means repeats the edge block beyond the frame.
 TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatWithinTheNoise)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string size = "--width 2048 --height 1536 --scene flat --vignette 0.3 --noise 30 ";
     const std::string inputs = quote(makeDng(dir, "v1", size + "--level 0.4 --seed 1")) + " " +
@@ -100,6 +102,7 @@ TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatWithinTheNoise)
 
 TEST(FlatFieldRun, BlackFlatFieldIsRefused)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string input = makeDng(dir, "in", "--width 128 --height 96 --scene flat --level 0.3");
     const std::string flat = makeDng(dir, "black", "--width 128 --height 96 --scene flat --level 0");
@@ -114,6 +117,7 @@ TEST(FlatFieldRun, BlackFlatFieldIsRefused)
 // mosaic for the one-plane accumulator. Only the selected names are written.
 TEST(FlatFieldRun, DebugImagesShowEachStep)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string size = "--width 256 --height 192 --scene flat --vignette 0.3 --noise 10 ";
     const std::string input = makeDng(dir, "in", size + "--level 0.4 --seed 3");

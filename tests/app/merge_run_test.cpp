@@ -31,7 +31,7 @@ Frame makeFrame(const ScratchDir& dir, const std::string& name, const std::strin
     return f;
 }
 
-CommandResult zaffrel(const std::string& arguments) { return runCommand(quote(zaffrelBinary()) + " " + arguments); }
+CommandResult zaffrel(const std::string& arguments) { return runCommand(zaffrelCommand() + " " + arguments); }
 
 // Largest and mean absolute difference between the output's raw samples and the expected merge.
 std::pair<double, double> compare(const std::string& out, const std::string& mode, const std::vector<Frame>& frames)
@@ -50,6 +50,7 @@ std::pair<double, double> compare(const std::string& out, const std::string& mod
 
 TEST(MergeRun, CombinesFramesByEveryBlendMode)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     std::vector<Frame> frames;
     std::string inputs;
@@ -77,6 +78,7 @@ TEST(MergeRun, CombinesFramesByEveryBlendMode)
 
 TEST(MergeRun, ReportsErrorsWithTheirExitStatus)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const Frame good = makeFrame(dir, "good", "");
     const std::string notDng = dir.file("text.DNG");
@@ -108,6 +110,7 @@ TEST(MergeRun, ReportsErrorsWithTheirExitStatus)
 
 TEST(MergeRun, WritesProgressAndDetectsBrackets)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const Frame under = makeFrame(dir, "under", "--exposure-time 1/400 --bias -2 --gain 0.25");
     const Frame normal = makeFrame(dir, "normal", "--exposure-time 1/100 --bias 0");
@@ -130,6 +133,7 @@ TEST(MergeRun, WritesProgressAndDetectsBrackets)
 
 TEST(MergeRun, SubtractsTheCombinedDarkFrame)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const Frame light = makeFrame(dir, "light", "--scene flat --level 0.3");
     const Frame dark1 = makeFrame(dir, "dark1", "--scene flat --level 0.02 --noise 3 --seed 5");
@@ -152,6 +156,7 @@ TEST(MergeRun, SubtractsTheCombinedDarkFrame)
 
 TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string input = realTestData("tinydng-colorchart-Canon550D-ML.dng");
     if (input.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real); skipped";
     ScratchDir dir;
@@ -181,6 +186,7 @@ TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
 
 TEST(MergeRun, AveragingLowersNoiseBySquareRootOfFrameCount)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     constexpr int frames = 8;
     std::string inputs;

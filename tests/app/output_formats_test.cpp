@@ -25,7 +25,7 @@ struct Series {
     }
     CommandResult merge(const std::string& options, const std::string& out) const
     {
-        return runCommand(quote(zaffrelBinary()) + " -exposureMethod 1 " + options + " -o " + quote(out) + inputs);
+        return runCommand(zaffrelCommand() + " -exposureMethod 1 " + options + " -o " + quote(out) + inputs);
     }
 };
 
@@ -58,6 +58,7 @@ double dcrawMean(const std::string& dng)
 
 TEST(OutputFormats, FloatOutputScalesBy2048AndRaisesBaselineExposure)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     Series s;
     const std::string ints = s.dir.file("int.dng");
     ASSERT_EQ(s.merge("", ints).status, 0);
@@ -75,6 +76,7 @@ TEST(OutputFormats, FloatOutputScalesBy2048AndRaisesBaselineExposure)
 
 TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     Series s;
     const std::string reference = s.dir.file("plain.dng");
     ASSERT_EQ(s.merge("-uncompressed", reference).status, 0);
@@ -85,7 +87,7 @@ TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
     EXPECT_EQ(exiftool("-n -SubIFD:Compression", lossless), "52546\n");
     // Read back by our reader (a filter run), then judged by dcraw against the plain file.
     const std::string back = s.dir.file("back.dng");
-    ASSERT_EQ(runCommand(quote(zaffrelBinary()) + " -exposureMethod 1 -uncompressed -o " + quote(back) + " " +
+    ASSERT_EQ(runCommand(zaffrelCommand() + " -exposureMethod 1 -uncompressed -o " + quote(back) + " " +
                          quote(lossless)).status,
               0);
     EXPECT_EQ(dcrawMean(back), dcrawMean(reference));
@@ -93,6 +95,7 @@ TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
 
 TEST(OutputFormats, MetadataOptions)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     Series s;
     const std::string out = s.dir.file("meta.dng");
     ASSERT_EQ(s.merge("-updateEXIF -orientation 6", out).status, 0);
@@ -107,6 +110,7 @@ TEST(OutputFormats, MetadataOptions)
 
 TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string in = dir.file("op.dng");
     ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(in) + " --opcode-lists").status, 0);
@@ -117,7 +121,7 @@ TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
     };
     for (const Case& c : {Case{"", true, false}, Case{"-super", false, true}, Case{"-rmprof", false, false}}) {
         const std::string out = dir.file("out.dng");
-        const CommandResult r = runCommand(quote(zaffrelBinary()) + " " + c.options + " -o " + quote(out) + " " + quote(in));
+        const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + " " + quote(in));
         ASSERT_EQ(r.status, 0) << c.options << r.err;
         const std::string tags = runCommand("exiftool -a -s -OpcodeList1 -OpcodeList2 " + quote(out)).out;
         EXPECT_EQ(tags.find("OpcodeList1") != std::string::npos, c.kept) << c.options << tags;

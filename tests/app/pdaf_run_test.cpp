@@ -16,7 +16,7 @@ using namespace testsupport;
 
 namespace {
 
-CommandResult zaffrel(const std::string& arguments) { return runCommand(quote(zaffrelBinary()) + " " + arguments); }
+CommandResult zaffrel(const std::string& arguments) { return runCommand(zaffrelCommand() + " " + arguments); }
 
 // For each of the rows 3, 4, 5 and 6 mod 24 and each column parity, how far the row sums of the
 // signal above black in DNG `test` lie from those in DNG `reference` (relative; eight numbers).
@@ -60,6 +60,7 @@ std::string makeFixture(const ScratchDir& dir, const std::string& name, const st
 // repaired to within the noise of the row sums; the output is read by LibRaw.
 TEST(PdafRun, SimulatedBandingOnASyntheticFrameIsFoundAndRepaired)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string input =
         makeFixture(dir, "in.dng", "--width 768 --height 576 --scene ramp --gain 0.9 --noise 20 --seed 5");
@@ -91,6 +92,7 @@ TEST(PdafRun, SimulatedBandingOnASyntheticFrameIsFoundAndRepaired)
 // rows, 3 mod 24, fall below the flagging threshold, which is taken relative to the whole sample.
 TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
     if (chart.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
     ScratchDir dir;
@@ -138,6 +140,7 @@ TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
 // Inputs the repair cannot work on are skipped with a line, and the run goes on.
 TEST(PdafRun, LinearInputIsSkippedNotRefused)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string input = makeFixture(dir, "linear.dng", "--width 256 --height 192 --linear --scene ramp");
     const std::string out = dir.file("out.dng");

@@ -34,7 +34,7 @@ Sequence makeAndMerge(const ScratchDir& scratch, int frames)
 {
     Sequence s;
     s.dir = scratch.file("ps" + std::to_string(frames));
-    const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(s.dir) +
+    const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(s.dir) +
                                        " --pixelshift " + std::to_string(frames) + " --width 256 --height 192 --seed 7");
     EXPECT_EQ(w.status, 0) << w.err;
     std::ifstream truth(s.dir + "/truth.txt");
@@ -54,7 +54,7 @@ Sequence makeAndMerge(const ScratchDir& scratch, int frames)
     std::string inputs;
     for (int i = 1; i <= frames; ++i) inputs += " " + quote(s.dir + "/frame_" + std::to_string(i) + ".dng");
     s.merged = s.dir + "/merged.dng";
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -pixelshift -o " + quote(s.merged) + inputs);
+    const CommandResult r = runCommand(zaffrelCommand() + " -pixelshift -o " + quote(s.merged) + inputs);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Using " + std::to_string(frames) + " shot pixelshift mode"), std::string::npos) << r.out;
     return s;
@@ -85,6 +85,7 @@ std::string boxArgs(const Box& b, int step)
 // colour or placement would leave residuals many times the noise.
 TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     for (const int frames : {4, 8, 16, 32}) {
         SCOPED_TRACE(std::to_string(frames) + " frames");
@@ -105,6 +106,7 @@ TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
 
 TEST(PixelShiftJudge, HalfPixelStepsResolveAGratingThatWholeStepsCannot)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     const Sequence four = makeAndMerge(scratch, 4), sixteen = makeAndMerge(scratch, 16);
     const CommandResult size = runCommand("exiftool -s3 -n -ImageWidth -ImageHeight " + quote(sixteen.merged));

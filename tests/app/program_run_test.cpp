@@ -1,37 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/run_program.h"
+
 namespace {
+
+using testsupport::quote;
 
 struct ProgramResult {
     int status = -1;
     std::string err;
 };
 
-// Runs the built program through the shell with its standard error sent to a file.
 ProgramResult runProgram(const std::string& arguments, const std::string& before = "")
 {
-    const std::filesystem::path errFile =
-        std::filesystem::temp_directory_path() / ("zaffrel_run_" + std::to_string(::getpid()) + ".err");
-    const std::string command =
-        before + "'" ZAFFREL_BINARY_DIR "/zaffrel' " + arguments + " 2>'" + errFile.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    ProgramResult r;
-    if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    std::ifstream in(errFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    std::filesystem::remove(errFile);
-    return r;
+    const testsupport::CommandResult r = testsupport::runCommand(before + testsupport::zaffrelCommand() + " " + arguments);
+    return {r.status, r.err};
 }
 
 TEST(ProgramRun, NoArgumentsPrintsUsageAndFails)
@@ -62,11 +48,32 @@ TEST(ProgramRun, CommandLineErrorsEndWithStatusOne)
     }
 }
 
+// Names that no narrow code page holds: the series folder, the wildcard the program expands and
+// the output name arrive whole and name the files.
+TEST(ProgramRun, NamesInAnyScriptReachTheFiles)
+{
+    testsupport::ScratchDir dir;
+    const std::string folder = dir.file("\xe5\x86\x99\xe7\x9c\x9f \xce\xbb"); // 写真 λ
+    const testsupport::CommandResult series =
+        testsupport::runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(folder) +
+                                " --frames 2 --width 128 --height 96 --seed 3");
+    ASSERT_EQ(series.status, 0) << series.out << series.err;
+    const std::string output = testsupport::utf8(std::filesystem::u8path(folder) / std::filesystem::u8path("m\xc3\xa9rged \xce\xbb.dng"));
+    const std::string pattern = testsupport::utf8(std::filesystem::u8path(folder) / "frame_*.dng");
+    const testsupport::CommandResult r =
+        testsupport::runCommand(testsupport::zaffrelCommand() + " -o " + quote(output) + " " + quote(pattern));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(output))) << r.out << r.err;
+    EXPECT_NE(r.out.find("m\xc3\xa9rged \xce\xbb.dng\"..."), std::string::npos) << r.out;
+}
+
 TEST(ProgramRun, PathThatCannotBeMadeAbsoluteEndsTheRunUnsuccessfully)
 {
     // With the current folder removed a relative name has no absolute form.
-    const std::string dir = (std::filesystem::temp_directory_path() / ("zaffrel_gone_" + std::to_string(::getpid()))).string();
-    const ProgramResult r = runProgram("rel.dng", "mkdir -p '" + dir + "' && cd '" + dir + "' && rmdir '" + dir + "' && ");
+    if (testsupport::kWindows) GTEST_SKIP() << "Windows cannot remove a process's current folder";
+    const std::string dir = testsupport::utf8(std::filesystem::temp_directory_path() /
+                                              ("zaffrel_gone_" + std::to_string(testsupport::processId())));
+    const ProgramResult r = runProgram("rel.dng", "mkdir -p " + quote(dir) + " && cd " + quote(dir) + " && rmdir " + quote(dir) + " && ");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.status, 1);
     EXPECT_NE(r.err.find("weakly_canonical"), std::string::npos) << r.err;

@@ -10,6 +10,7 @@ using namespace testsupport;
 
 TEST(RunModes, EveryModeWritesAFileThatLibRawReads)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     std::string inputs;
     for (int i = 1; i <= 4; ++i) {
@@ -33,7 +34,7 @@ TEST(RunModes, EveryModeWritesAFileThatLibRawReads)
         if (options == "-export ") options += quote(dir.file("edit.tiff"));
         const std::string out = dir.file("out.dng");
         std::filesystem::remove(out);
-        const CommandResult r = runCommand(quote(zaffrelBinary()) + " " + options + " -o " + quote(out) + inputs);
+        const CommandResult r = runCommand(zaffrelCommand() + " " + options + " -o " + quote(out) + inputs);
         EXPECT_EQ(r.status, 0) << mode << "\n" << r.out << r.err;
         if (options.find("-lossy") != std::string::npos) {
             // This LibRaw predates JPEG XL in DNG; exiftool at least sees the file and its codec.

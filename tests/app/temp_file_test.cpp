@@ -130,7 +130,7 @@ TEST(AbsoluteDirectory, OfBareRelativeAndAbsolutePaths)
     } cases[] = {
         {"name.dng", cwd},
         {"sub/dir/name.dng", cwd / "sub/dir"},
-        {"/abs/folder/name.dng", "/abs/folder"},
+        {"/abs/folder/name.dng", fs::absolute("/abs/folder")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -12,6 +12,7 @@
 
 #include "sdk/core/errors.h"
 #include "sdk/core/types.h"
+#include "support/portable.h"
 
 namespace codectest {
 
@@ -35,6 +36,7 @@ inline std::filesystem::path realTile(const std::string& name)
 
 #define REQUIRE_TOOL(name)                                                                          \
     do {                                                                                            \
+        SKIP_WITHOUT_BUILD_MACHINE_TOOLS();                                                         \
         if (std::system("command -v " name " >/dev/null 2>&1") != 0)                                \
             GTEST_SKIP() << "tool " name " not installed; skipped";                                 \
     } while (0)
@@ -54,11 +56,7 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
 // A scratch folder removed at the end of the test.
 struct TempDir {
     std::filesystem::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/zaffrel_codec_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
+    TempDir() : path(testsupport::freshTempDir("zaffrel_codec_")) {}
     ~TempDir() { std::filesystem::remove_all(path); }
     std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };

@@ -189,6 +189,7 @@ FloatTile firstRawTile(const std::filesystem::path& dng, const TempDir& dir)
 
 TEST(Predictors, ThirdPartyFloatDngsAgreeAcrossDepths)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     // The 16-, 24- and 32-bit files were written from the same frames by another program: where
     // their first tiles overlap, the samples must agree to the precision of each depth.
     const auto dir = sharedDir() / "testdata" / "real" / "hdrmerge-generated";

@@ -81,6 +81,7 @@ TEST(UnpackBits, KnownPackings)
 
 TEST(UnpackBits, Real14BitCameraFileMatchesLibRawStatistics)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const auto path = sharedDir() / "testdata" / "real" / "tinydng-colorchart-Canon550D-ML.dng";
     REQUIRE_SHARED(path);
     TempDir dir;

@@ -1,9 +1,10 @@
 #pragma once
-#include <unistd.h>
 // Small synthetic mosaics and RGB images for the mosaic tests.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+
+#include "support/portable.h"
 #include <memory>
 #include <random>
 
@@ -81,7 +82,7 @@ inline bool offersDebugImage(const char* maskName, int32 demosaicMethod,
     // One folder per process and call: tests run side by side.
     static int calls = 0;
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("zaffrel_debug_offer_" + std::to_string(::getpid()) + "_" + std::to_string(++calls));
+                                      ("zaffrel_debug_offer_" + std::to_string(testsupport::processId()) + "_" + std::to_string(++calls));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     ZaffrelCtx opts;

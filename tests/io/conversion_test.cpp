@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,10 +12,16 @@
 #include "io/ZaffrelIO.h"
 #include "io/dng_main_photometric.h"
 #include "platform/process.h"
+#include "support/portable.h"
 
 namespace fs = std::filesystem;
+using testsupport::kWindows;
+using testsupport::setEnvironment;
 
 namespace {
+
+// The stand-in converter (tests/programs): it logs its arguments and writes the files.
+fs::path fakeConverter() { return fs::u8path(testsupport::buildProgram("tests/fake_dng_converter")); }
 
 std::string u8(const fs::path& p)
 {
@@ -67,19 +72,21 @@ protected:
     {
         std::random_device rd;
         root = fs::temp_directory_path() / ("zaffrel-conv-" + std::to_string(rd()) + std::to_string(rd()));
-        rawDir = root / u8path("raw's \"files\"");
+        // Windows file names cannot hold a double quote.
+        rawDir = root / u8path(kWindows ? "raw's files" : "raw's \"files\"");
         outDir = root / u8path("out dir");
         binDir = root / u8path("conv bin");
         for (const auto& d : {rawDir, outDir, binDir}) fs::create_directories(d);
-        converter = binDir / "fake converter.sh";
-        fs::copy_file(fs::path(ZAFFREL_SOURCE_DIR) / "tests/io/fake_dng_converter.sh", converter);
-        fs::permissions(converter, fs::perms::owner_all, fs::perm_options::replace);
+        converter = binDir / (kWindows ? "fake converter.exe" : "fake converter");
+        fs::copy_file(fakeConverter(), converter);
         logFile = root / "argv.log";
-        setenv("FAKE_CONVERTER_LOG", u8(logFile).c_str(), 1);
-        unsetenv("FAKE_CONVERTER_MODE");
+        setEnvironment("FAKE_CONVERTER_LOG", u8(logFile).c_str());
+        setEnvironment("FAKE_CONVERTER_MODE", nullptr);
     }
     void TearDown() override
     {
+        setEnvironment("FAKE_CONVERTER_MODE", nullptr);
+        setEnvironment("FAKE_CONVERTER_LOG", nullptr);
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -142,12 +149,13 @@ int32 errorOf(const std::function<void()>& f, std::string* err)
 
 } // namespace
 
-// Names with blanks, quotes, a trailing backslash, non-ASCII letters and a leading dash reach
-// the converter as single arguments; DNG inputs stay; dark frames continue the numbering.
+// Names with blanks, quotes or a trailing backslash (where the system allows them) or shell
+// characters, non-ASCII letters and a leading dash reach the converter as single arguments; DNG
+// inputs stay; dark frames continue the numbering.
 TEST_F(Conversion, OneRunWithTheArgumentVectorAndConvertedNames)
 {
-    const std::vector<fs::path> inputs{raw("a b.CR2"), raw("q\"uote.NEF"), raw("end\\"), raw("ünï€.ARW"),
-                                       raw("-dash.CR2")};
+    const std::vector<fs::path> inputs{raw("a b.CR2"), raw(kWindows ? "semi;colon & %amp%.NEF" : "q\"uote.NEF"),
+                                       raw(kWindows ? "写真 λ.NEF" : "end\\"), raw("ünï€.ARW"), raw("-dash.CR2")};
     const fs::path keep = raw("keep.dng");
     const fs::path dark = raw("dark 1.RAF");
     ZaffrelCtx o = options();
@@ -269,7 +277,7 @@ TEST_F(Conversion, FailingConverters)
     writeFile(outDir / "x.DNG", "previous output");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        setenv("FAKE_CONVERTER_MODE", c.mode, 1);
+        setEnvironment("FAKE_CONVERTER_MODE", c.mode);
         ZaffrelCtx o = options();
         o.inputPaths = {SdkString(u8(raw("a b.CR2")))};
         {
@@ -291,35 +299,34 @@ TEST_F(Conversion, FailingConverters)
     }
 }
 
+// A file that is no program: a file without execute permission, on Windows one that is not an
+// executable image.
 TEST_F(Conversion, ProgramThatCannotBeStarted)
 {
-    const fs::path notExecutable = binDir / "plain file";
-    writeFile(notExecutable, "#!/bin/sh\n");
-    fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const fs::path notExecutable = binDir / (kWindows ? "plain file.exe" : "plain file");
+    writeFile(notExecutable, kWindows ? "not a program\n" : "#!/bin/sh\n");
+    if (!kWindows) fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     ZaffrelCtx o = options();
     Zaffrel z(o);
     std::string err;
     testing::internal::CaptureStdout();
     EXPECT_EQ(errorOf([&] { z.io->runCommand({SdkString(u8(notExecutable)), SdkString("x")}, true); }, &err), 100000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Running command: \"" + u8(notExecutable) + "\" \"x\"\n");
-    EXPECT_NE(err.find("Error launching command. Errno: 13 (Permission denied)\nCommand: " + u8(notExecutable)),
-              std::string::npos)
-        << err;
+    const std::string reason = kWindows ? "Errno: 193 (" : "Errno: 13 (Permission denied)";
+    EXPECT_NE(err.find("Error launching command. " + reason), std::string::npos) << err;
+    EXPECT_NE(err.find("\nCommand: " + u8(notExecutable)), std::string::npos) << err;
 }
 
 // Without waiting the call returns while the child still runs: the child waits for a file that
 // the test creates only afterwards.
 TEST_F(Conversion, RunCommandWithoutWaiting)
 {
-    const fs::path script = binDir / "waiter.sh";
-    writeFile(script, "#!/bin/sh\ni=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
-                      "[ -e \"$1\" ] && echo seen > \"$2\"\n");
-    fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
+    setEnvironment("FAKE_CONVERTER_MODE", "await");
     const fs::path go = root / "go", marker = root / "marker";
     ZaffrelCtx o = options();
     Zaffrel z(o);
     testing::internal::CaptureStdout();
-    z.io->runCommand({SdkString(u8(script)), SdkString(u8(go)), SdkString(u8(marker))}, false);
+    z.io->runCommand({SdkString(u8(converter)), SdkString(u8(go)), SdkString(u8(marker))}, false);
     testing::internal::GetCapturedStdout();
     writeFile(go, "");
     for (int i = 0; i < 400 && readFile(marker) != "seen\n"; ++i)
@@ -427,10 +434,29 @@ TEST(WindowsCommandLine, QuotedArgumentsSurviveTheParse)
 
 TEST(Process, ExitCodeAndArgumentsAsGiven)
 {
-    const auto r = platform::runProcess({"/bin/sh", "-c", "exit \"$0\"", "7"}, true);
+    const fs::path log = fs::temp_directory_path() / ("zaffrel-args-" + std::to_string(testsupport::processId()));
+    setEnvironment("FAKE_CONVERTER_LOG", u8(log).c_str());
+    setEnvironment("FAKE_CONVERTER_MODE", "fail");
+    // Every argument comes back as it was given: blanks, quotes, backslashes before quotes and at
+    // the end, an empty one, shell characters, non-ASCII letters.
+    const std::vector<std::string> args{u8(fakeConverter()), "plain", "a b", "q\"uote", "tail\\", "C:\\dir with space\\",
+                                        "a\\\\b", "a\\\"b", "\\\\\"", "", "-dash", "ünï 写真", "two  blanks\t", "%PATH% & $HOME;|"};
+    const auto r = platform::runProcess(args, true);
+    setEnvironment("FAKE_CONVERTER_MODE", nullptr);
+    setEnvironment("FAKE_CONVERTER_LOG", nullptr);
     EXPECT_TRUE(r.started);
-    EXPECT_EQ(r.exitCode, 7);
-    const auto missing = platform::runProcess({"/no/such/program"}, true);
+    EXPECT_EQ(r.exitCode, 3);
+    std::vector<std::string> received;
+    const std::string logged = readFile(log);
+    for (size_t at = 0, end; at < logged.size(); at = end + 1) {
+        end = logged.find('\0', at);
+        received.push_back(logged.substr(at, end - at));
+    }
+    fs::remove(log);
+    EXPECT_EQ(received, args);
+
+    const auto missing = platform::runProcess({u8(testsupport::kBuildDir / "no such program")}, true);
     EXPECT_FALSE(missing.started);
-    EXPECT_EQ(missing.errorNumber, ENOENT);
+    // ERROR_FILE_NOT_FOUND on Windows
+    EXPECT_EQ(missing.errorNumber, kWindows ? 2 : ENOENT);
 }

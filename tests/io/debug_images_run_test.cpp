@@ -22,11 +22,12 @@ std::string makeFrame(const ScratchDir& dir, const std::string& name, const std:
 
 TEST(DebugImagesRun, SavesThenTestsSelectedImages)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string a = makeFrame(dir, "a.dng", "--noise 20 --seed 1");
     const std::string b = makeFrame(dir, "b.dng", "--noise 20 --seed 2");
     const std::string out = dir.file("merged.dng");
-    const std::string base = quote(zaffrelBinary()) + " -exposureMethod 1 -o " + quote(out) + " ";
+    const std::string base = zaffrelCommand() + " -exposureMethod 1 -o " + quote(out) + " ";
 
     const CommandResult saved = runCommand(base + "-saveMask ACCUM " + quote(a) + " " + quote(b));
     ASSERT_EQ(saved.status, 0) << saved.err;

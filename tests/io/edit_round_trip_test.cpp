@@ -68,7 +68,7 @@ protected:
 
     CommandResult zaffrel(const std::string& options)
     {
-        return runCommand(quote(zaffrelBinary()) + " " + options + frames);
+        return runCommand(zaffrelCommand() + " " + options + frames);
     }
 
     // An editor that waits a moment, inverts the top-left 16 x 16 patch and saves in place.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "support/portable.h"
+
 
 #include <atomic>
 #include <filesystem>
@@ -28,16 +29,16 @@ protected:
     void SetUp() override
     {
         path = fs::temp_directory_path() /
-               ("zf-wait-" + std::to_string(getpid()) + "-" +
+               ("zf-wait-" + std::to_string(testsupport::processId()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name() + ".tiff");
-        std::ofstream(path) << "exported";
+        std::ofstream(path, std::ios::binary) << "exported";
     }
     void TearDown() override { fs::remove(path); }
 
     EditorWaitResult wait(const std::function<std::optional<bool>()>& running)
     {
         testing::internal::CaptureStdout();
-        const EditorWaitResult r = waitForEditor(path.string(), quick(), running);
+        const EditorWaitResult r = waitForEditor(testsupport::utf8(path), quick(), running);
         printed = testing::internal::GetCapturedStdout();
         return r;
     }
@@ -79,6 +80,20 @@ TEST_F(EditorWait, SaveEndsTheWaitOnlyAfterWritingStopped)
     EXPECT_EQ(r.end, EditorWaitEnd::Saved);
     EXPECT_EQ(printed, "File modified - user saved!\n");
     EXPECT_EQ(sizeAtEnd, fs::file_size(path)) << "returned while the file was still being written";
+}
+
+// A save of the same size soon after the export, within the same second: only the file time
+// at full resolution tells it from the export.
+TEST_F(EditorWait, QuickSaveOfTheSameSizeIsNoticed)
+{
+    std::thread editor([this] {
+        std::this_thread::sleep_for(30ms);
+        std::ofstream(path, std::ios::binary) << "edited!!";
+    });
+    const EditorWaitResult r = wait([] { return true; });
+    editor.join();
+    EXPECT_EQ(r.end, EditorWaitEnd::Saved);
+    EXPECT_EQ(printed, "File modified - user saved!\n");
 }
 
 TEST_F(EditorWait, EditorSeenThenGoneEndsTheWait)

@@ -13,6 +13,7 @@ using namespace testsupport;
 
 TEST(Preload, NextFileLoadsWhileTheCallerWorks)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     ZaffrelCtx opts;
     opts.threads = 2;

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/directory_list.h"
+#include "platform/file_time.h"
 #include "platform/natural_order.h"
 #include "platform/paths.h"
+#include "support/portable.h"
 
 namespace {
 
@@ -18,7 +23,7 @@ TEST(NaturalOrder, Pairs)
         const char* b;
     };
     // Each a sorts strictly before its b.
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"IMG_9.NEF", "IMG_10.NEF"},
         {"", "a"},
         {"", "0"},
@@ -29,9 +34,18 @@ TEST(NaturalOrder, Pairs)
         {"x1234567890123456789012344", "x1234567890123456789012345"},
         {"a", "a0"},
         {"/p/9/z", "/p/10/a"},
-        {"B", "a"},
-        {"z", "\xc3\xa9"},  // code point order: 'z' before U+00E9
+        {"IMG_9\xef\xbc\x8e", "IMG_10\xef\xbc\x8e"},  // with a full-width full stop
     };
+    if (testsupport::kWindows) {
+        // The system's linguistic order: letters before case, accents beside their letter;
+        // width ignored.
+        rows.push_back({"a", "B"});
+        rows.push_back({"\xc3\xa9", "z"});
+        rows.push_back({"IMG_\xef\xbc\x99", "IMG_10"}); // full-width 9
+    } else {
+        rows.push_back({"B", "a"});
+        rows.push_back({"z", "\xc3\xa9"}); // code point order: 'z' before U+00E9
+    }
     for (const Row& row : rows) {
         EXPECT_LT(platform::naturalCompare(row.a, row.b), 0) << row.a << " < " << row.b;
         EXPECT_GT(platform::naturalCompare(row.b, row.a), 0) << row.b << " > " << row.a;
@@ -85,9 +99,32 @@ TEST(DirectoryList, MissingFolderOrFileIsNoListing)
 TEST(WeaklyCanonical, ResolvesDotsBeyondTheExistingPart)
 {
     namespace fs = std::filesystem;
-    const std::string cwd = fs::current_path().string();
-    EXPECT_EQ(platform::weaklyCanonical("no_such_dir/../x/./y"), cwd + "/x/y");
-    EXPECT_EQ(platform::weaklyCanonical("/no_such_root_dir/a/../b"), "/no_such_root_dir/b");
+    const std::string cwd = testsupport::utf8(fs::current_path());
+    const std::string sep(1, platform::kPathSeparator);
+    EXPECT_EQ(platform::weaklyCanonical("no_such_dir/../x/./y"), cwd + sep + "x" + sep + "y");
+    const std::string root = testsupport::utf8(fs::current_path().root_path());
+    EXPECT_EQ(platform::weaklyCanonical("/no_such_root_dir/a/../b"), root + "no_such_root_dir" + sep + "b");
+}
+
+// Every rewrite changes the time, also several within one second.
+TEST(LastWriteTime, TellsRewritesWithinOneSecondApart)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = testsupport::freshTempDir("zaffrel_time_");
+    const fs::path file = dir / fs::u8path("\xce\xbb.tiff");
+    EXPECT_FALSE(platform::lastWriteTime(testsupport::utf8(file)));
+    std::ofstream(file) << "0";
+    std::optional<std::int64_t> before = platform::lastWriteTime(testsupport::utf8(file));
+    ASSERT_TRUE(before);
+    for (int i = 1; i <= 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::ofstream(file) << i % 10;
+        const std::optional<std::int64_t> now = platform::lastWriteTime(testsupport::utf8(file));
+        ASSERT_TRUE(now);
+        EXPECT_GT(*now, *before) << "rewrite " << i;
+        before = now;
+    }
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,76 +1,82 @@
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/process_list.h"
+#include "support/portable.h"
 
 namespace fs = std::filesystem;
+using testsupport::kWindows;
+using testsupport::utf8;
 
 namespace {
 
-// Starts a program in the background and ends it (by its own id) when the test is done.
-class Background {
+// Starts a copy of the stand-in converter under the given file name; it runs until the test
+// ends it by creating the file it waits for.
+class Waiter {
 public:
-    explicit Background(const std::string& command)
+    Waiter(const fs::path& program, const fs::path& dir)
+        : go_(dir / "go")
     {
-        const fs::path pidFile = fs::temp_directory_path() / ("zf-pid-" + std::to_string(getpid()));
-        const std::string line = command + " >/dev/null 2>&1 & echo $! > '" + pidFile.string() + "'";
-        EXPECT_EQ(std::system(line.c_str()), 0);
-        std::ifstream in(pidFile);
-        in >> pid;
-        fs::remove(pidFile);
-        // Give exec a moment to replace the shell's image.
+        testsupport::setEnvironment("FAKE_CONVERTER_MODE", "await");
+        started_ = platform::runProcess({utf8(program), utf8(go_), utf8(dir / "seen")}, false).started;
+        testsupport::setEnvironment("FAKE_CONVERTER_MODE", nullptr);
+        // Give the system a moment to list the new process.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ~Background()
-    {
-        if (pid > 0) kill(pid, SIGKILL);
-    }
-    pid_t pid = 0;
+    ~Waiter() { std::ofstream(go_) << "go"; }
+    bool started() const { return started_; }
+
+private:
+    fs::path go_;
+    bool started_ = false;
 };
 
 } // namespace
 
 TEST(ProcessList, FindsAProgramByItsFileNameIgnoringCase)
 {
-    const fs::path dir = fs::temp_directory_path() / ("zf-proc-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string name = "ZfEditor" + std::to_string(getpid()) + ".exe";
-    fs::copy_file("/bin/sleep", dir / name, fs::copy_options::overwrite_existing);
+    const fs::path dir = testsupport::freshTempDir("zf-proc-");
+    const std::string name = "ZfEditor" + std::to_string(testsupport::processId()) + ".exe";
+    fs::copy_file(fs::u8path(testsupport::buildProgram("tests/fake_dng_converter")), dir / name);
     EXPECT_EQ(platform::isProcessRunning(name), std::optional<bool>(false));
     {
-        Background editor("'" + (dir / name).string() + "' 30");
-        ASSERT_GT(editor.pid, 0);
+        Waiter editor(dir / name, dir);
+        ASSERT_TRUE(editor.started());
         std::string upper = name;
         for (char& c : upper) c = (char)std::toupper((unsigned char)c);
         EXPECT_EQ(platform::isProcessRunning(upper), std::optional<bool>(true));
         EXPECT_EQ(platform::isProcessRunning(name + "x"), std::optional<bool>(false));
     }
+    for (int i = 0; i < 100 && platform::isProcessRunning(name) == std::optional<bool>(true); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(platform::isProcessRunning(name), std::optional<bool>(false)) << "the editor ended";
     fs::remove_all(dir);
 }
 
 TEST(ProcessList, FindsAScriptStartedByItsPath)
 {
-    const fs::path dir = fs::temp_directory_path() / ("zf-proc-s-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    if (kWindows) GTEST_SKIP() << "scripts started by their path are a Linux matter";
+    const fs::path dir = testsupport::freshTempDir("zf-proc-s-");
     // Short enough for the kernel's command name (15 characters).
-    const std::string name = "zs" + std::to_string(getpid() % 100000) + ".exe";
+    const std::string name = "zs" + std::to_string(testsupport::processId() % 100000) + ".exe";
     {
         std::ofstream s(dir / name);
-        s << "#!/bin/sh\nwhile :; do sleep 0.1; done\n";
+        s << "#!/bin/sh\ni=0\nwhile [ ! -e \"$1\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
     }
     fs::permissions(dir / name, fs::perms::owner_all);
     {
-        Background editor("'" + (dir / name).string() + "'");
+        const fs::path go = dir / "go";
+        ASSERT_TRUE(platform::runProcess({utf8(dir / name), utf8(go)}, false).started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(platform::isProcessRunning(name), std::optional<bool>(true));
+        std::ofstream(go) << "go";
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     fs::remove_all(dir);
 }

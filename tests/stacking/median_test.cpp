@@ -266,8 +266,12 @@ TEST(Median, ScratchFileNameContentAndDeletion)
     EXPECT_FALSE(store[3].image);
     ASSERT_TRUE(fs::exists(expected));
     EXPECT_EQ(fs::file_size(expected), 3u * 15u * 2u);
-    std::ifstream in(expected, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes;
+    {
+        // Closed before the store goes: Windows deletes no open file.
+        std::ifstream in(expected, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     // Row 2, column 4, plane 1 is sample 2 * 15 + 4 * 3 + 1, little-endian.
     const size_t at = (2 * 15 + 4 * 3 + 1) * 2;
     EXPECT_EQ(bytes[at] | (bytes[at + 1] << 8), 256 * 2 + 16 * 4 + 1);

@@ -1,14 +1,14 @@
 #pragma once
-// Runs a command line through the shell and captures its exit status, standard output and
-// standard error; finds the shared real test data; makes scratch folders.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Runs a command line through the shell (sh, or cmd on Windows) and captures its exit status,
+// standard output and standard error; names the program under test; finds the shared real test
+// data; makes scratch folders.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/portable.h"
 
 namespace testsupport {
 
@@ -26,8 +26,11 @@ inline std::string readFile(const std::filesystem::path& p)
     return ss.str();
 }
 
+// One argument for the shell. cmd keeps a quoted argument together; Windows file names hold no
+// double quote.
 inline std::string quote(const std::string& s)
 {
+    if (kWindows) return "\"" + s + "\"";
     std::string q = "'";
     for (char c : s) {
         if (c == '\'') q += "'\\''";
@@ -36,24 +39,59 @@ inline std::string quote(const std::string& s)
     return q + "'";
 }
 
+// The Windows program ends its lines with CR LF (text mode); the tests compare LF lines.
+inline std::string withLfLineEnds(std::string s)
+{
+    size_t w = 0;
+    for (size_t r = 0; r < s.size(); ++r)
+        if (!(s[r] == '\r' && r + 1 < s.size() && s[r + 1] == '\n')) s[w++] = s[r];
+    s.resize(w);
+    return s;
+}
+
+// The program under test drives through the ZAFFREL_PROGRAM command when that is set: the
+// Windows program run by wine from the build machine, for example.
+inline bool testingAnotherProgram()
+{
+    const char* p = std::getenv("ZAFFREL_PROGRAM");
+    return p && *p;
+}
+
 inline CommandResult runCommand(const std::string& command)
 {
     static int counter = 0;
     const auto base = std::filesystem::temp_directory_path() /
-                      ("zaffrel_cmd_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-    const std::string outFile = base.string() + ".out";
-    const std::string errFile = base.string() + ".err";
+                      ("zaffrel_cmd_" + std::to_string(processId()) + "_" + std::to_string(++counter));
+    const std::string outFile = utf8(base) + ".out";
+    const std::string errFile = utf8(base) + ".err";
+#ifdef _WIN32
+    // cmd /c drops the first and the last quote of a line that begins with one; the wide call
+    // keeps every character of the names.
+    const std::string line = "\"" + command + " >" + quote(outFile) + " 2>" + quote(errFile) + " <NUL\"";
+    const int raw = _wsystem(std::filesystem::u8path(line).c_str());
+#else
     const int raw = std::system(("( " + command + " )" + " >" + quote(outFile) + " 2>" + quote(errFile) + " </dev/null").c_str());
+#endif
     CommandResult r;
-    if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = readFile(outFile);
-    r.err = readFile(errFile);
-    std::filesystem::remove(outFile);
-    std::filesystem::remove(errFile);
+    r.status = exitStatus(raw);
+    r.out = readFile(std::filesystem::u8path(outFile));
+    r.err = readFile(std::filesystem::u8path(errFile));
+    if (kWindows || testingAnotherProgram()) {
+        r.out = withLfLineEnds(r.out);
+        r.err = withLfLineEnds(r.err);
+    }
+    std::filesystem::remove(std::filesystem::u8path(outFile));
+    std::filesystem::remove(std::filesystem::u8path(errFile));
     return r;
 }
 
-inline std::string zaffrelBinary() { return std::string(ZAFFREL_BINARY_DIR) + "/zaffrel"; }
+inline std::string zaffrelBinary() { return buildProgram("zaffrel"); }
+// The program under test as the start of a command line.
+inline std::string zaffrelCommand()
+{
+    if (testingAnotherProgram()) return std::getenv("ZAFFREL_PROGRAM");
+    return quote(zaffrelBinary());
+}
 inline std::string fixtureWriter() { return std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/make_dng.py"; }
 
 // The real sample files beside the project (or where ZAFFREL_SHARED_DIR points); empty when
@@ -64,7 +102,7 @@ inline std::string realTestData(const std::string& name)
     const std::filesystem::path shared =
         env && *env ? std::filesystem::path(env) : std::filesystem::path(ZAFFREL_SOURCE_DIR) / ".." / "shared";
     const std::filesystem::path p = shared / "testdata" / "real" / name;
-    return std::filesystem::exists(p) ? p.lexically_normal().string() : std::string();
+    return std::filesystem::exists(p) ? utf8(p.lexically_normal()) : std::string();
 }
 
 // A fresh folder removed with the object.
@@ -74,7 +112,7 @@ public:
     {
         static int counter = 0;
         path_ = std::filesystem::temp_directory_path() /
-                ("zaffrel_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+                ("zaffrel_test_" + std::to_string(processId()) + "_" + std::to_string(++counter));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -83,7 +121,7 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return utf8(path_ / std::filesystem::u8path(name)); }
     const std::filesystem::path& path() const { return path_; }
 
 private:

@@ -1,6 +1,8 @@
 // The synthetic series writer, judged by outside readers: exiftool, LibRaw and numpy.
 #include <gtest/gtest.h>
 
+#include "support/portable.h"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -17,17 +19,17 @@ namespace {
 std::string run(const std::string& cmd, int* status = nullptr)
 {
     std::string out;
-    FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+    FILE* f = testsupport::openPipe(cmd + " 2>&1");
     if (!f) return out;
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int rc = ::pclose(f);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const int rc = testsupport::closePipe(f);
+    if (status) *status = testsupport::exitStatus(rc);
     return out;
 }
 
-const std::string kTool = std::string(ZAFFREL_BINARY_DIR) + "/make_series";
+const std::string kTool = testsupport::buildProgram("make_series");
 const std::string kJudge = "/usr/bin/python3 " + std::string(ZAFFREL_SOURCE_DIR) + "/tests/tools/series_judge.py";
 
 std::vector<double> numbers(const std::string& text)
@@ -115,7 +117,8 @@ protected:
 
     static void SetUpTestSuite()
     {
-        root = fs::temp_directory_path() / ("zaffrel-series-" + std::to_string(::getpid()));
+        if (testsupport::kWindows) return;
+        root = fs::temp_directory_path() / ("zaffrel-series-" + std::to_string(testsupport::processId()));
         fs::remove_all(root);
         shifted = root / "shifted";
         bracket = root / "bracket";
@@ -129,9 +132,13 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (!std::getenv("ZAFFREL_KEEP_TEST_FILES")) fs::remove_all(root);
+        if (!root.empty() && !std::getenv("ZAFFREL_KEEP_TEST_FILES")) fs::remove_all(root);
     }
-    void SetUp() override { ASSERT_TRUE(ready) << "make_series failed to write the series"; }
+    void SetUp() override
+    {
+        SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+        ASSERT_TRUE(ready) << "make_series failed to write the series";
+    }
 
     static std::string tiff(const fs::path& dng) { return dng.string() + ".tiff"; }
     static Box central(const fs::path& dir, int margin)
@@ -310,7 +317,7 @@ TEST_F(MakeSeries, MeasureAgreesWithLibRaw)
 
 TEST(MakeSeriesRuns, SameSeedGivesTheSameFilesWhateverTheThreads)
 {
-    const fs::path dir = fs::temp_directory_path() / ("zaffrel-series-seed-" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("zaffrel-series-seed-" + std::to_string(testsupport::processId()));
     fs::remove_all(dir);
     const std::string common = " --frames 2 --width 128 --height 96 --shift --dark 1";
     int a, b, c;
@@ -318,19 +325,21 @@ TEST(MakeSeriesRuns, SameSeedGivesTheSameFilesWhateverTheThreads)
     run(kTool + " --out " + (dir / "b").string() + common + " --seed 3 --threads 4", &b);
     run(kTool + " --out " + (dir / "c").string() + common + " --seed 4", &c);
     ASSERT_EQ(a + b + c, 0);
+    auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
     for (const char* f : {"frame_1.dng", "frame_2.dng", "dark_1.dng", "truth.txt"}) {
-        int same = -1, differs = -1;
-        run("cmp -s " + (dir / "a" / f).string() + " " + (dir / "b" / f).string(), &same);
-        EXPECT_EQ(same, 0) << f;
-        run("cmp -s " + (dir / "a" / f).string() + " " + (dir / "c" / f).string(), &differs);
-        EXPECT_EQ(differs, 1) << f;
+        ASSERT_FALSE(bytes(dir / "a" / f).empty()) << f;
+        EXPECT_EQ(bytes(dir / "a" / f), bytes(dir / "b" / f)) << f;
+        EXPECT_NE(bytes(dir / "a" / f), bytes(dir / "c" / f)) << f;
     }
     fs::remove_all(dir);
 }
 
 TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
 {
-    const fs::path dir = fs::temp_directory_path() / ("zaffrel-series-bad-" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("zaffrel-series-bad-" + std::to_string(testsupport::processId()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     struct Case {

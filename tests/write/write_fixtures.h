@@ -3,6 +3,8 @@
 // independent TIFF directory reader for the writer tests.
 #include <gtest/gtest.h>
 
+#include "support/portable.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +19,7 @@ namespace wtest {
 
 inline std::filesystem::path scratchDir(const std::string& name)
 {
-    auto p = std::filesystem::temp_directory_path() / ("zaffrel-write-" + name + "-" + std::to_string(::getpid()));
+    auto p = std::filesystem::temp_directory_path() / ("zaffrel-write-" + name + "-" + std::to_string(testsupport::processId()));
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p;
@@ -33,17 +35,17 @@ inline void cleanup(const std::filesystem::path& p)
 inline std::string run(const std::string& cmd, int* status = nullptr)
 {
     std::string out;
-    FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+    FILE* f = testsupport::openPipe(cmd + " 2>&1");
     if (!f) return out;
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int rc = ::pclose(f);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const int rc = testsupport::closePipe(f);
+    if (status) *status = testsupport::exitStatus(rc);
     return out;
 }
 
-inline bool haveTool(const char* name) { return run(std::string("command -v ") + name + " >/dev/null && echo yes") == "yes\n"; }
+inline bool haveTool(const char* name) { return !testsupport::kWindows && run(std::string("command -v ") + name + " >/dev/null && echo yes") == "yes\n"; }
 
 inline std::vector<uint8> readFile(const std::filesystem::path& p)
 {
