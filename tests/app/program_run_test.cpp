@@ -70,7 +70,7 @@ TEST(ProgramRun, NamesInAnyScriptReachTheFiles)
 TEST(ProgramRun, PathThatCannotBeMadeAbsoluteEndsTheRunUnsuccessfully)
 {
     // With the current folder removed a relative name has no absolute form.
-    if (testsupport::kWindows) GTEST_SKIP() << "Windows cannot remove a process's current folder";
+    if (testsupport::programIsWindows()) GTEST_SKIP() << "Windows cannot remove a process's current folder";
     const std::string dir = testsupport::utf8(std::filesystem::temp_directory_path() /
                                               ("zaffrel_gone_" + std::to_string(testsupport::processId())));
     const ProgramResult r = runProgram("rel.dng", "mkdir -p " + quote(dir) + " && cd " + quote(dir) + " && rmdir " + quote(dir) + " && ");

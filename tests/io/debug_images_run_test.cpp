@@ -34,7 +34,9 @@ TEST(DebugImagesRun, SavesThenTestsSelectedImages)
     for (const char* name : {"merged-accumulation-0.TIFF", "merged-accumulation-1.TIFF", "merged-mask-accumulation-1.TIFF"}) {
         const std::string tiff = dir.file(name);
         ASSERT_TRUE(std::filesystem::exists(tiff)) << name << "\n" << saved.out;
-        EXPECT_NE(saved.out.find("Writing \"" + tiff + "\"...\n"), std::string::npos) << saved.out;
+        // The folder is made absolute by the program, then joined with "/" on every system.
+        const std::string shown = asProgramSeesIt(utf8(dir.path())) + "/" + name;
+        EXPECT_NE(saved.out.find("Writing \"" + shown + "\"...\n"), std::string::npos) << saved.out;
         const CommandResult info = runCommand("/usr/bin/python3 -c \"import sys,tifffile; a=tifffile.imread(sys.argv[1]); "
                                               "print(a.dtype, a.shape)\" " + quote(tiff));
         EXPECT_EQ(info.out, "float32 (48, 64)\n") << name << info.err;
@@ -43,7 +45,8 @@ TEST(DebugImagesRun, SavesThenTestsSelectedImages)
 
     const CommandResult same = runCommand(base + "-testMask accumulation-1 " + quote(a) + " " + quote(b));
     ASSERT_EQ(same.status, 0) << same.err;
-    EXPECT_NE(same.out.find("Testing \"" + dir.file("merged-accumulation-1.TIFF") + "\"...\n"), std::string::npos);
+    EXPECT_NE(same.out.find("Testing \"" + asProgramSeesIt(utf8(dir.path())) + "/merged-accumulation-1.TIFF\"...\n"),
+              std::string::npos);
     EXPECT_NE(same.out.find("  \033[1;32mPASS\033[0m: All pixels match (3072 pixels checked)\n"), std::string::npos)
         << same.out;
     EXPECT_EQ(same.out.find("FAIL"), std::string::npos) << same.out;

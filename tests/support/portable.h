@@ -88,10 +88,13 @@ inline std::string utf8(const std::filesystem::path& p)
 inline const std::filesystem::path kBuildDir = std::filesystem::absolute(ZAFFREL_BINARY_DIR).make_preferred();
 
 // A program of the build ("make_series", "tests/fake_dng_converter"), with the system's
-// suffix for programs.
+// suffix for programs. ZAFFREL_TEST_PROGRAMS names another build's folder to take them from,
+// when the tests run under an emulator whose system cannot start this build's programs.
 inline std::string buildProgram(const std::string& relative)
 {
-    return utf8((kBuildDir / std::filesystem::u8path(relative + (kWindows ? ".exe" : ""))).make_preferred());
+    const char* other = std::getenv("ZAFFREL_TEST_PROGRAMS");
+    const std::filesystem::path dir = other && *other ? std::filesystem::u8path(other) : kBuildDir;
+    return utf8((dir / std::filesystem::u8path(relative + (kWindows ? ".exe" : ""))).make_preferred());
 }
 
 // A unique folder below the system's temporary folder, created empty.

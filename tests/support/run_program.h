@@ -57,6 +57,26 @@ inline bool testingAnotherProgram()
     return p && *p;
 }
 
+// ZAFFREL_PROGRAM_DRIVE names the drive under which a Windows program run from the build
+// machine (by wine) sees the build machine's root folder, "Z:" for wine.
+inline const char* programDrive()
+{
+    const char* d = std::getenv("ZAFFREL_PROGRAM_DRIVE");
+    return d && *d ? d : nullptr;
+}
+inline bool programIsWindows() { return kWindows || programDrive(); }
+
+// An absolute path of the build machine as the program under test writes it when it makes the
+// path absolute itself.
+inline std::string asProgramSeesIt(const std::string& path)
+{
+    if (!programDrive() || path.empty() || path[0] != '/') return path;
+    std::string p = programDrive() + path;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
 inline CommandResult runCommand(const std::string& command)
 {
     static int counter = 0;
