@@ -22,6 +22,14 @@ void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const Sdk
     if (!info.IsValidDNG()) ThrowReadFile(path.Get());
 }
 
+// Keeps the status of an unsupported DNG but names the cause: "DNG version is unsupported"
+// would send the user looking at the wrong thing.
+[[noreturn]] void refuseFloatingPoint(const char* path)
+{
+    ReportError("Floating-point raw data is not supported as an input", path);
+    Throw_dng_error(dng_error_unsupported_dng, nullptr, true);
+}
+
 } // namespace
 
 void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
@@ -70,6 +78,7 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
 
     const dng_image* s2 = negative->Stage2Image();
     const dng_image* s3 = negative->Stage3Image();
+    if ((s2 && s2->PixelType() == ttFloat) || (s3 && s3->PixelType() == ttFloat)) refuseFloatingPoint(path);
     if ((s2 && s2->PixelType() != ttShort) || (s3 && s3->PixelType() != ttShort)) ThrowUnsupportedDNG(path);
     if (!demosaic && !z.demosaicedProcessing && !hasMosaic) {
         std::string text = std::string("\"") + path +
