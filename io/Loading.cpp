@@ -43,7 +43,11 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     negative->PostParse(host, stream, info);
     negative->ReadStage1Image(host, stream, info);
     if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
-    if (negative->Stage1Image()) negative->BuildStage2Image(host);
+    if (negative->Stage1Image()) {
+        negative->BuildStage2Image(host);
+        // Nothing reads the stored samples once they are linearised.
+        negative->ClearStage1();
+    }
 
     const bool hasMosaic = negative->HasMosaic();
     if (z.irPdafRepair || z.irPdafSimulate) {
