@@ -32,7 +32,7 @@ dng_jxl_encode_settings dng_host::JxlSettingsFor(uint32 useCase, const dng_image
 dng_image* dng_host::Make_dng_image(const dng_rect& bounds, uint32 planes, uint32 pixelType)
 {
     try {
-        return new dng_simple_image(bounds, planes, pixelType);
+        return new dng_simple_image(bounds, planes, pixelType, fImageMemory);
     } catch (const std::bad_alloc&) {
         ThrowMemoryFull();
     }
