@@ -89,6 +89,8 @@ void ZaffrelIO::preloadDNG(uint32 i)
     Zaffrel& z = *owner;
     const uint32 D = (uint32)z.darkPaths.size();
     const uint32 N = (uint32)z.inputPaths.size();
+    // The first input to load is the target: choosing it later would load a file only to drop it.
+    if (i == D && i < D + N) orderInputsByTarget();
     if (i < D + N) {
         const std::string path = i < D ? z.darkPaths[i].str() : z.inputPaths[i - D].str();
         preloadPool.enqueue([this, path](int32) {
