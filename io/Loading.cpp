@@ -22,6 +22,18 @@ void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const Sdk
     if (!info.IsValidDNG()) ThrowReadFile(path.Get());
 }
 
+// The reader's own messages say what is wrong, not in which file: a line naming it follows.
+template <typename F>
+void namingTheFile(const char* path, F&& read)
+{
+    try {
+        read();
+    } catch (const dng_exception& e) {
+        if (e.ErrorCode() != dng_error_silent) ReportError("Failed to read", path);
+        throw;
+    }
+}
+
 } // namespace
 
 void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
@@ -34,20 +46,23 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
 {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
+    const dng_memory_subject subject(path);
     dng_file_stream stream(path, false, 8192);
     dng_info info;
     parseAndCheck(host, stream, info, SdkString(path));
 
     AutoPtr<dng_negative> negative(host.Make_dng_negative());
-    negative->Parse(host, stream, info);
-    negative->PostParse(host, stream, info);
-    negative->ReadStage1Image(host, stream, info);
+    namingTheFile(path, [&] {
+        negative->Parse(host, stream, info);
+        negative->PostParse(host, stream, info);
+        negative->ReadStage1Image(host, stream, info);
+    });
     if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
-    if (negative->Stage1Image()) {
-        negative->BuildStage2Image(host);
-        // Nothing reads the stored samples once they are linearised.
-        negative->ClearStage1();
-    }
+    namingTheFile(path, [&] {
+        if (negative->Stage1Image()) negative->BuildStage2Image(host);
+    });
+    // Nothing reads the stored samples once they are linearised.
+    negative->ClearStage1();
 
     const bool hasMosaic = negative->HasMosaic();
     if (z.irPdafRepair || z.irPdafSimulate) {

@@ -34,7 +34,9 @@ TEST(ImageMemory, KeepsLargeBlocksForTheSameSizeOnly)
         EXPECT_EQ(memory.KeptBytes(), c.bytes >= 4 * kMiB ? c.bytes : 0u) << c.bytes;
         void* b = memory.Acquire(c.asked);
         ASSERT_NE(b, nullptr);
-        if (c.reused) EXPECT_EQ(a, b) << c.bytes;
+        if (c.reused) {
+            EXPECT_EQ(a, b) << c.bytes;
+        }
         std::memset(b, 0, c.asked); // the whole block is writable
         memory.Release(b, c.asked);
         memory.Clear();
