@@ -51,7 +51,7 @@ void Zaffrel::mergeImage(uint32 i)
         image::cloneImage(*this, imageMask, *bayerColorMask, 0);
     } else {
         image::prepareImage(*host, imageMask, *frame, 0, 0, 1);
-        imageMask->SetConstant(65535u);
+        pixel::fill(*this, *imageMask, 65535u);
     }
 
     dng_image* image = nullptr;

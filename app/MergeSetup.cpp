@@ -119,12 +119,10 @@ void Zaffrel::mergeSetup()
     if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
-    if (blendMode == kBlendMinimum) accumulator->SetConstant_real32(1.0f);
-    else if (blendMode == kBlendMaximum) accumulator->SetConstant_real32(-1.0f);
-    else accumulator->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *accumulator, blendMode == kBlendMinimum ? 1.0f : (blendMode == kBlendMaximum ? -1.0f : 0.0f));
 
     image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
-    weightImage->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *weightImage, 0.0f);
 
     if (pixelShift) {
         image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);

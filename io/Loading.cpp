@@ -69,6 +69,8 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     namingTheFile(path, [&] {
         if (negative->Stage1Image()) negative->BuildStage2Image(host);
     });
+    // Nothing reads the stored samples once they are linearised.
+    negative->ClearStage1();
 
     const bool hasMosaic = negative->HasMosaic();
     if (z.irPdafRepair || z.irPdafSimulate) {
@@ -111,6 +113,8 @@ void ZaffrelIO::preloadDNG(uint32 i)
     Zaffrel& z = *owner;
     const uint32 D = (uint32)z.darkPaths.size();
     const uint32 N = (uint32)z.inputPaths.size();
+    // The first input to load is the target: choosing it later would load a file only to drop it.
+    if (i == D && i < D + N) orderInputsByTarget();
     if (i < D + N) {
         const std::string path = i < D ? z.darkPaths[i].str() : z.inputPaths[i - D].str();
         preloadPool.enqueue([this, path](int32) {

@@ -1,5 +1,6 @@
 // What the negative prepares for the writer: the raw data's unique identifier and JPEG XL tiles.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -73,6 +74,18 @@ void dng_negative::RecomputeRawDataUniqueID(dng_host&)
     const dng_pixel_buffer& buf = raw->Buffer();
     const dng_rect& b = raw->Bounds();
     const uint32 size = raw->PixelSize();
+    const size_t rowBytes = (size_t)raw->Width() * raw->Planes() * size;
+    // Interleaved rows on a little-endian machine are already the bytes to digest.
+    if (std::endian::native == std::endian::little && buf.fPlane == 0 && buf.fPlaneStep == 1 &&
+        buf.fColStep == (int32)raw->Planes()) {
+        if (buf.fRowStep == (int32)(raw->Width() * raw->Planes())) {
+            md5.Update((const uint8*)buf.ConstPixel(b.t, b.l, 0), rowBytes * raw->Height());
+        } else {
+            for (int32 r = b.t; r < b.b; ++r) md5.Update((const uint8*)buf.ConstPixel(r, b.l, 0), rowBytes);
+        }
+        md5.Final(fRawDataUniqueID.data);
+        return;
+    }
     std::vector<uint8> row((size_t)raw->Width() * raw->Planes() * size);
     for (int32 r = b.t; r < b.b; ++r) {
         uint8* d = row.data();
