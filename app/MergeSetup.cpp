@@ -52,7 +52,12 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
 {
     const bool aligns = align && alignmentMethod != 4;
-    if (!(aligns || deghost) || frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
+    if (aligns || deghost) demosaicMosaic(frame, name);
+}
+
+void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)
+{
+    if (frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
     AutoPtr<dng_image> demosaiced;
     bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
     frame.SetStage3Image(demosaiced);
@@ -102,6 +107,8 @@ void Zaffrel::mergeSetup()
     outputToTotalRatio = outputExposure / exposureTotal;
 
     if (testRotation) {
+        // The rotation turns three-plane images: a mosaic reference is demosaiced for the test.
+        demosaicMosaic(*referenceNegative, inputNames[0].Get());
         image::testRotation(*this, inputPaths[0].Get(), *referenceNegative);
         return;
     }

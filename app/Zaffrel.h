@@ -43,6 +43,8 @@ public:
     // Mosaic runs that align or deghost (pixel shift with -align, -deghost or a non-average
     // blend) compare demosaiced images: the frame gets one as its stage 3 when it has none.
     void demosaicForComparison(dng_negative& frame, const char* name);
+    // Gives a mosaic frame its demosaiced image (stage 3) unless it has one.
+    void demosaicMosaic(dng_negative& frame, const char* name);
     void writeProgress(int32 value) const;
 
     std::unique_ptr<ZaffrelIO> io;
