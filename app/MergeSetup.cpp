@@ -59,7 +59,18 @@ void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)
 {
     if (frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
     AutoPtr<dng_image> demosaiced;
-    bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    if (superResolution > 1) {
+        // A mosaic doubled on loading holds each colour site as a 2 x 2 block: it is demosaiced
+        // at its own size and the colour image doubled smoothly, so that the comparison sees the
+        // scene rather than the blocks.
+        AutoPtr<dng_image> sensor;
+        image::shrinkImage(*this, sensor, *frame.Stage2Image(), (uint32)superResolution, 0);
+        AutoPtr<dng_image> colour;
+        bayer::demosaic(*this, name, colour, *sensor, 0);
+        image::fastDoubleImage(*this, demosaiced, *colour, 4);
+    } else {
+        bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    }
     frame.SetStage3Image(demosaiced);
 }
 
@@ -145,7 +156,7 @@ void Zaffrel::mergeSetup()
         io->saveMask(inputPaths[0].Get(), "input-demosaic-small", *deghostReference);
     }
 
-    if (align && !updateAlignmentTarget) {
+    if (align && !alignsToAccumulator()) {
         if (alignmentMethod == 1 || alignmentMethod == 5) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =
