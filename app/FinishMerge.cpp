@@ -40,7 +40,9 @@ void Zaffrel::finishMerge()
             model = medianStore[0].image.Get();
         }
         if (!model) ThrowProgramError("Median reference has no image");
-        image::prepareImage(*host, accumulator, *model, 0, 0, 1);
+        // A floating-point file takes the median on the float scale of the other blend modes:
+        // a 16-bit result would carry the values below black wrapped round to full scale.
+        image::prepareImage(*host, accumulator, *model, floatBits ? (uint32)ttFloat : 0u, 0, 1);
         accumulation::computeMedian(*this, *accumulator, medianStore);
     }
 

@@ -72,9 +72,10 @@ void Zaffrel::mergeImage(uint32 i)
 
     const float frameExposure = exif::exposure(frameExif);
     if (testAlignment) {
+        // The whole offset is negated as an integer, so a frame that did not move prints 0.00.
         if (i > 0)
-            std::printf("%.2f, %.2f, %.2f\n", (-(double)offset.h) - fraction.h, (-(double)offset.v) - fraction.v,
-                        (double)(angle * -180.0f) / 3.1415926);
+            std::printf("%.2f, %.2f, %.2f\n", (double)(-(int64)offset.h) - fraction.h,
+                        (double)(-(int64)offset.v) - fraction.v, (double)(angle * -180.0f) / 3.1415926);
     } else {
         const double h = -((double)offset.h + fraction.h);
         const double v = -((double)offset.v + fraction.v);

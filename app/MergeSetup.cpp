@@ -53,9 +53,25 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
 {
     const bool aligns = align && alignmentMethod != 4;
-    if (!(aligns || deghost) || frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
+    if (aligns || deghost) demosaicMosaic(frame, name);
+}
+
+void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)
+{
+    if (frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
     AutoPtr<dng_image> demosaiced;
-    bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    if (superResolution > 1) {
+        // A mosaic doubled on loading holds each colour site as a 2 x 2 block: it is demosaiced
+        // at its own size and the colour image doubled smoothly, so that the comparison sees the
+        // scene rather than the blocks.
+        AutoPtr<dng_image> sensor;
+        image::shrinkImage(*this, sensor, *frame.Stage2Image(), (uint32)superResolution, 0);
+        AutoPtr<dng_image> colour;
+        bayer::demosaic(*this, name, colour, *sensor, 0);
+        image::fastDoubleImage(*this, demosaiced, *colour, 4);
+    } else {
+        bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    }
     frame.SetStage3Image(demosaiced);
 }
 
@@ -109,6 +125,8 @@ void Zaffrel::mergeSetup()
     outputToTotalRatio = outputExposure / exposureTotal;
 
     if (testRotation) {
+        // The rotation turns three-plane images: a mosaic reference is demosaiced for the test.
+        demosaicMosaic(*referenceNegative, inputNames[0].Get());
         image::testRotation(*this, inputPaths[0].Get(), *referenceNegative);
         return;
     }
@@ -143,7 +161,7 @@ void Zaffrel::mergeSetup()
         io->saveMask(inputPaths[0].Get(), "input-demosaic-small", *deghostReference);
     }
 
-    if (align && !updateAlignmentTarget) {
+    if (align && !alignsToAccumulator()) {
         if (alignmentMethod == 1 || alignmentMethod == 5) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =

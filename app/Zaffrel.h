@@ -44,6 +44,11 @@ public:
     // Mosaic runs that align or deghost (pixel shift with -align, -deghost or a non-average
     // blend) compare demosaiced images: the frame gets one as its stage 3 when it has none.
     void demosaicForComparison(dng_negative& frame, const char* name);
+    // Whether each frame is aligned to the running merge rather than to the first frame. Not under
+    // pixel shift: until the sequence is complete its merge holds one colour at most pixels.
+    bool alignsToAccumulator() const { return updateAlignmentTarget && !pixelShift; }
+    // Gives a mosaic frame its demosaiced image (stage 3) unless it has one.
+    void demosaicMosaic(dng_negative& frame, const char* name);
     void writeProgress(int32 value) const;
 
     std::unique_ptr<ZaffrelIO> io;
