@@ -217,9 +217,11 @@ public:
     {
         fJxlTiles.clear();
         fJxlTileSize = dng_point();
+        fJxlInterleave = dng_point(1, 1);
     }
     std::vector<std::vector<uint8>> fJxlTiles;
     dng_point fJxlTileSize;
+    dng_point fJxlInterleave{1, 1}; // row and column interleave factors of the prepared tiles
     bool fJxlLossless = false;
     dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 
