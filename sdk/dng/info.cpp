@@ -12,6 +12,8 @@ constexpr uint32 kMaxSide = 1u << 18;
 constexpr uint32 kMaxPlanes = 16;
 constexpr uint32 kMaxDepth = 4;
 constexpr uint32 kMaxIFDs = 512;
+// Larger maker notes (some hold whole preview images) are dropped rather than copied.
+constexpr uint64 kMaxMakerNoteBytes = 1u << 24;
 
 uint32 Clamp32(uint64 v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32)v; }
 
@@ -244,6 +246,13 @@ void ParseExif(dng_stream& s, const tiff::Container& c, const tiff::Directory& d
             exif.fDateTimeOriginal.Set(c.Text(s, e).c_str());
             continue;
         case MakerNote:
+            if (c.Bytes(s, e, exif.fMakerNote, kMaxMakerNoteBytes)) {
+                exif.fMakerNoteOffset = e.dataOffset;
+                exif.fMakerNoteBigEndian = c.BigEndian();
+            } else {
+                exif.fMakerNote.clear();
+            }
+            continue;
         case InteroperabilityIFD:
             continue; // offsets into the original file: meaningless elsewhere
         default:

@@ -517,6 +517,7 @@ void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const 
                      std::vector<uint8>(negative.fRawDataUniqueID.data, negative.fRawDataUniqueID.data + 16));
     addTextIfAny(dir, tiff_tag::OriginalRawFileName, negative.fOriginalRawFileName);
     addPassThrough(dir, p.fOtherTags);
+    addPassThrough(dir, negative.fCaptureTags);
 }
 
 void buildExif(tiff_directory& dir, const dng_exif& exif)
