@@ -23,6 +23,9 @@ void forEachFloatSample(dng_image& image, F f)
 }
 
 
+// Float output puts the former full scale 4 stops below its white level of 32768.
+constexpr real32 kFloatScale = 2048.0f;
+
 } // namespace
 
 void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
@@ -84,7 +87,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     if (z.floatBits) {
         pixel::add(z, *halfSize, (uint16)(0u - (uint32)z.blackLevel));
         buildCacheImages(*halfSize, cacheImages);
-        forEachFloatSample(*image, [](real32 v) { return v * 2048.0f; });
+        forEachFloatSample(*image, [](real32 v) { return v * kFloatScale; });
         negative.SetWhiteLevel(32768);
         dng_srational be;
         be.d = 100;
@@ -92,6 +95,16 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         negative.SetBaselineExposure(be);
     } else if (z.rescale) {
         negative.SetWhiteLevel(MaxValueForPixelType(outType));
+    }
+
+    {
+        // The noise of the merge, in the levels the file states: its samples per unit of the
+        // merged image, over its range from black to white.
+        const double samplesPerUnit = z.floatBits ? (double)kFloatScale : 65535.0;
+        const double white = negative.WhiteLevel(), black = z.floatBits ? 0.0 : (double)z.blackLevel;
+        if (white > black)
+            negative.SetNoiseProfile(accumulation::mergedNoiseProfile(
+                negative.NoiseProfile(), z.mergeNoise, z.noiseLevelGain * samplesPerUnit / (white - black)));
     }
 
     if (z.floatBits == 16) forEachFloatSample(*image, codec::RoundToHalf);
