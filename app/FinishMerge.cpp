@@ -32,6 +32,8 @@ void Zaffrel::finishMerge()
     const uint32 D = (uint32)darkPaths.size();
     const uint32 N = (uint32)inputPaths.size();
     const char* out = outputPath.Get();
+    // No more frames: the memory kept for their images would only add to the peak of the writer.
+    host->ReleaseKeptImageMemory();
 
     if (skipUnrepaired && !io->anyPdafRepaired.load()) {
         std::printf("IR PDAF: no banding repaired in any input; output file not written\n");
@@ -102,7 +104,7 @@ void Zaffrel::finishMerge()
         if (pixelShift && bayerColorMask) setup.coverage = planeCoverage(*bayerColorMask);
         setup.darkFrames = (uint32)D;
         mergeNoise = accumulation::noiseFactorsOfMerge(setup, frameShares);
-        noiseLevelGain = (65535.0 - blackLevel) / 65535.0;
+        noiseLevelGain = ((double)referenceNegative->WhiteLevel() - blackLevel) / 65535.0;
     }
 
     if (updateExif) {

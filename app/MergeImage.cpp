@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/ExifExposure.h"
+#include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
 #include "app/services.h"
 #include "imageops/image_prepare.h"
@@ -24,7 +25,11 @@ void Zaffrel::mergeImage(uint32 i)
     dng_negative& negative = i == 0 ? *referenceNegative : *local;
     const SdkString nameText = inputNames[i];
     const char* name = nameText.Get();
-    if (i > 0) demosaicForComparison(negative, name);
+    if (i > 0) {
+        // Another pattern or phase would add red samples to green ones without a word.
+        requireSameFrameLayout(frameLayout(*referenceNegative), inputNames[0].Get(), frameLayout(negative), name);
+        demosaicForComparison(negative, name);
+    }
 
     const dng_exif& frameExif = negative.Metadata().GetExif();
     const dng_exif& refExif = referenceNegative->Metadata().GetExif();
@@ -46,7 +51,7 @@ void Zaffrel::mergeImage(uint32 i)
         image::cloneImage(*this, imageMask, *bayerColorMask, 0);
     } else {
         image::prepareImage(*host, imageMask, *frame, 0, 0, 1);
-        imageMask->SetConstant(65535u);
+        pixel::fill(*this, *imageMask, 65535u);
     }
 
     dng_image* image = nullptr;

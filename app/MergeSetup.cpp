@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/ExifExposure.h"
+#include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
 #include "app/services.h"
 #include "imageops/image_prepare.h"
@@ -64,6 +65,9 @@ void Zaffrel::processDarkFrame(uint32 d)
     std::printf("Processing dark frame %u of %u\n", d + 1, D);
     AutoPtr<dng_negative> negative;
     io->getNegative((int32)d, negative, false);
+    // A dark frame of another colour filter pattern would be subtracted from the wrong sites.
+    if (d == 0) firstDarkLayout = std::make_unique<FrameLayout>(frameLayout(*negative));
+    else requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*negative), darkPaths[d].Get());
     if (d == 0) {
         darkFrame.Reset(demosaicedProcessing ? negative->TakeStage3Image() : negative->TakeStage2Image());
         if (!darkFrame) ThrowProgramError("Dark frame has no image");
@@ -92,6 +96,9 @@ void Zaffrel::mergeSetup()
     }
 
     io->getNegative((int32)D, referenceNegative, false);
+    if (firstDarkLayout)
+        requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*referenceNegative),
+                               inputNames[0].Get());
 
     if (floatBits != 0) {
         const float meanLog = logExposureTotal / (float)N;
@@ -112,12 +119,10 @@ void Zaffrel::mergeSetup()
     if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
-    if (blendMode == kBlendMinimum) accumulator->SetConstant_real32(1.0f);
-    else if (blendMode == kBlendMaximum) accumulator->SetConstant_real32(-1.0f);
-    else accumulator->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *accumulator, blendMode == kBlendMinimum ? 1.0f : (blendMode == kBlendMaximum ? -1.0f : 0.0f));
 
     image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
-    weightImage->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *weightImage, 0.0f);
 
     if (pixelShift) {
         image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);

@@ -11,6 +11,7 @@
 #include "stacking/merge_noise.h"
 
 class ZaffrelIO;
+struct FrameLayout;
 namespace alignment {
 class TileLayout;
 }
@@ -85,6 +86,8 @@ public:
     std::vector<accumulation::FrameShare> frameShares;
     accumulation::NoiseFactors mergeNoise;
     double noiseLevelGain = 1.0;
+    // The layout of the first dark frame, which every dark frame and the inputs must share.
+    std::unique_ptr<FrameLayout> firstDarkLayout;
 };
 
 // The merge object behind a context record (every context handed to an operation is one).
