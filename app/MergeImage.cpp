@@ -88,6 +88,15 @@ void Zaffrel::mergeImage(uint32 i)
     }
 
     const float weightFactor = frameExposure / exposureTotal;
+    {
+        accumulation::FrameShare share;
+        share.weight = weightFactor;
+        share.factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
+        if (blendMode == kBlendMedian) share.level = exposureScale / exifRatio;
+        else if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) share.level = exifRatio;
+        else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
+        frameShares.push_back(share);
+    }
     accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
@@ -157,7 +166,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
         io->saveMask(outputPath.Get(), label, image);
     }
-    const float accumulationFactor = ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
+    const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
         accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio, offset, B);
@@ -171,7 +180,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         record.black = B;
         record.offset = offset;
         if (updateAlignmentTarget)
-            accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+            accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
         } else if (i > 0) {
@@ -181,7 +190,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         break;
     }
     default:
-        accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+        accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
         std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
         io->saveMask(outputPath.Get(), label, *accumulator);
         break;

@@ -195,7 +195,8 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     negative->SetDefaultCropOrigin(oh, ov);
     negative->SetDefaultCropSize(sh, sv);
     if (!negative->HasRawDefaultCrop()) negative->SetRawDefaultCrop(oh, ov, sh, sv);
-    negative->SetDefaultUserCrop(dng_urational(0, 1), dng_urational(0, 1), dng_urational(1, 1), dng_urational(1, 1));
+    // The user crop is kept: it is stated as fractions of the default crop, which doubles with
+    // the image, so the same fractions frame the same part of the picture.
     negative->ResetDefaultFinalSize();
 }
 

@@ -116,10 +116,18 @@ void dng_negative::PrepareJXLCompressedData(dng_host& host, bool lossless)
     e.isFloat = raw->PixelType() == ttFloat;
     e.storedBits = e.isFloat ? storedFloatBits(fRawToSaveFloatBits) : 16;
     e.jxl = s;
+    // A lossy coder given a plain mosaic treats the colour pattern as fine detail and blends
+    // neighbouring sites of different colours; interleaved, each colour is its own sub-image.
+    // Lossless data is stored plainly: it decodes exactly either way.
+    if (!lossless && raw->Planes() == 1 && HasMosaic() && fMosaicInfo->IsBayer2x2()) {
+        e.rowInterleave = 2;
+        e.columnInterleave = 2;
+    }
     const dng_tile_layout layout =
         TileLayoutForBytes(raw->Bounds(), raw->Planes(), e.storedBits / 8, e.isFloat ? 524288 : 131072);
     fJxlTiles = EncodeTiles(host, *raw, layout, e);
     fJxlTileSize = layout.tile;
+    fJxlInterleave = dng_point((int32)e.rowInterleave, (int32)e.columnInterleave);
     fJxlLossless = lossless;
     fJxlSettings = s;
 }
