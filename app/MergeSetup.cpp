@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/ExifExposure.h"
+#include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
 #include "app/services.h"
 #include "imageops/image_prepare.h"
@@ -52,9 +53,25 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
 {
     const bool aligns = align && alignmentMethod != 4;
-    if (!(aligns || deghost) || frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
+    if (aligns || deghost) demosaicMosaic(frame, name);
+}
+
+void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)
+{
+    if (frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
     AutoPtr<dng_image> demosaiced;
-    bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    if (superResolution > 1) {
+        // A mosaic doubled on loading holds each colour site as a 2 x 2 block: it is demosaiced
+        // at its own size and the colour image doubled smoothly, so that the comparison sees the
+        // scene rather than the blocks.
+        AutoPtr<dng_image> sensor;
+        image::shrinkImage(*this, sensor, *frame.Stage2Image(), (uint32)superResolution, 0);
+        AutoPtr<dng_image> colour;
+        bayer::demosaic(*this, name, colour, *sensor, 0);
+        image::fastDoubleImage(*this, demosaiced, *colour, 4);
+    } else {
+        bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    }
     frame.SetStage3Image(demosaiced);
 }
 
@@ -64,6 +81,9 @@ void Zaffrel::processDarkFrame(uint32 d)
     std::printf("Processing dark frame %u of %u\n", d + 1, D);
     AutoPtr<dng_negative> negative;
     io->getNegative((int32)d, negative, false);
+    // A dark frame of another colour filter pattern would be subtracted from the wrong sites.
+    if (d == 0) firstDarkLayout = std::make_unique<FrameLayout>(frameLayout(*negative));
+    else requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*negative), darkPaths[d].Get());
     if (d == 0) {
         darkFrame.Reset(demosaicedProcessing ? negative->TakeStage3Image() : negative->TakeStage2Image());
         if (!darkFrame) ThrowProgramError("Dark frame has no image");
@@ -92,6 +112,9 @@ void Zaffrel::mergeSetup()
     }
 
     io->getNegative((int32)D, referenceNegative, false);
+    if (firstDarkLayout)
+        requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*referenceNegative),
+                               inputNames[0].Get());
 
     if (floatBits != 0) {
         const float meanLog = logExposureTotal / (float)N;
@@ -102,6 +125,8 @@ void Zaffrel::mergeSetup()
     outputToTotalRatio = outputExposure / exposureTotal;
 
     if (testRotation) {
+        // The rotation turns three-plane images: a mosaic reference is demosaiced for the test.
+        demosaicMosaic(*referenceNegative, inputNames[0].Get());
         image::testRotation(*this, inputPaths[0].Get(), *referenceNegative);
         return;
     }
@@ -112,12 +137,10 @@ void Zaffrel::mergeSetup()
     if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
-    if (blendMode == kBlendMinimum) accumulator->SetConstant_real32(1.0f);
-    else if (blendMode == kBlendMaximum) accumulator->SetConstant_real32(-1.0f);
-    else accumulator->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *accumulator, blendMode == kBlendMinimum ? 1.0f : (blendMode == kBlendMaximum ? -1.0f : 0.0f));
 
     image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
-    weightImage->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *weightImage, 0.0f);
 
     if (pixelShift) {
         image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);
@@ -138,7 +161,7 @@ void Zaffrel::mergeSetup()
         io->saveMask(inputPaths[0].Get(), "input-demosaic-small", *deghostReference);
     }
 
-    if (align && !updateAlignmentTarget) {
+    if (align && !alignsToAccumulator()) {
         if (alignmentMethod == 1 || alignmentMethod == 5) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =

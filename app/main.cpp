@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/Zaffrel.h"
 #include "platform/command_line.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ int runMerge(const ZaffrelCtx& parsed)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: an interrupted run removes its temporary files.
+    platform::removeTemporariesOnInterrupt();
     try {
         // Paths are UTF-8 throughout, whatever code page the system hands the arguments in.
         std::vector<std::string> args = platform::utf8Arguments(argc, argv);
@@ -43,6 +47,9 @@ int main(int argc, char** argv)
         return runMerge(ctx);
     } catch (const dng_exception& e) {
         return escapedErrorStatus(e.ErrorCode());
+    } catch (const std::bad_alloc&) {
+        ReportError(ErrorCodeMessage(dng_error_memory));
+        return escapedErrorStatus(dng_error_memory);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "*** Error: %s ***\n", e.what());
         return escapedErrorStatus(dng_error_unknown);

@@ -1,5 +1,6 @@
 #include "app/Zaffrel.h"
 #include "app/parallelize.h"
+#include "imageops/bayer_bilinear.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
 
@@ -10,60 +11,6 @@ void checkMosaic(const dng_image& mosaic)
     if (mosaic.Planes() != 1) ThrowProgramError("Demosacing an already demosaiced image");
 }
 
-namespace {
-
-// Red on a row of red sites (even rows).
-uint16 redOnRedRow(const MosaicView& m, int32 r, int32 c)
-{
-    if ((c & 1) == 0) return m.at(r, c);
-    if (c <= m.width - 2) return avg2(m.at(r, c - 1), m.at(r, c + 1));
-    return m.at(r, m.width - 2);
-}
-
-uint16 bilinearRed(const MosaicView& m, int32 r, int32 c)
-{
-    if ((r & 1) == 0) return redOnRedRow(m, r, c);
-    if (r > m.height - 2) return redOnRedRow(m, m.height - 2, c);
-    if ((c & 1) == 0 || c == m.width - 1) return avg2(m.at(r - 1, c), m.at(r + 1, c));
-    return avg4(m.at(r - 1, c - 1), m.at(r - 1, c + 1), m.at(r + 1, c - 1), m.at(r + 1, c + 1));
-}
-
-uint16 bilinearGreen(const MosaicView& m, int32 r, int32 c)
-{
-    if (((r + c) & 1) != 0) return m.at(r, c);
-    const int32 H = m.height, W = m.width;
-    const bool top = r == 0, bottom = r == H - 1, left = c == 0, right = c == W - 1;
-    if (top && left) return avg2(m.at(0, 1), m.at(1, 0));
-    if (top && right) return avg2(m.at(0, W - 2), m.at(1, W - 1));
-    if (bottom && left) return avg2(m.at(H - 1, 1), m.at(H - 2, 0));
-    if (bottom && right) return avg2(m.at(H - 1, W - 2), m.at(H - 2, W - 1));
-    const uint32 l = m.at(r, c - 1), rt = m.at(r, c + 1), a = m.at(r - 1, c), b = m.at(r + 1, c);
-    if (top) return (uint16)((l + rt + 2 * b + 2) >> 2);
-    if (bottom) return (uint16)((l + rt + 2 * a + 2) >> 2);
-    if (left) return (uint16)((a + b + 2 * rt + 2) >> 2);
-    if (right) return (uint16)((a + b + 2 * l + 2) >> 2);
-    return avg4(l, rt, a, b);
-}
-
-// Blue on a row of blue sites (odd rows).
-uint16 blueOnBlueRow(const MosaicView& m, int32 r, int32 c)
-{
-    if ((c & 1) != 0) return m.at(r, c);
-    if (c == 0) return m.at(r, 1);
-    if (c <= m.width - 2) return avg2(m.at(r, c - 1), m.at(r, c + 1));
-    return m.at(r, m.width - 2);
-}
-
-uint16 bilinearBlue(const MosaicView& m, int32 r, int32 c)
-{
-    if ((r & 1) != 0) return blueOnBlueRow(m, r, c);
-    if (r == 0) return blueOnBlueRow(m, 1, c);
-    if (r == m.height - 1) return blueOnBlueRow(m, m.height - 2, c);
-    if (c == 0 || (c & 1) != 0 || c == m.width - 1) return avg2(m.at(r - 1, c), m.at(r + 1, c));
-    return avg4(m.at(r - 1, c - 1), m.at(r - 1, c + 1), m.at(r + 1, c - 1), m.at(r + 1, c + 1));
-}
-
-} // namespace
 
 void demosaicBL(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic)
 {
@@ -76,9 +23,9 @@ void demosaicBL(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_ima
         for (int32 r = (int32)first; r < (int32)end; ++r) {
             for (int32 c = 0; c < m.width; ++c) {
                 uint16* p = o.px(r, c);
-                p[0] = bilinearRed(m, r, c);
-                p[o.planeStep] = bilinearGreen(m, r, c);
-                p[2 * o.planeStep] = bilinearBlue(m, r, c);
+                p[0] = bilinear::red(m, r, c);
+                p[o.planeStep] = bilinear::green(m, r, c);
+                p[2 * o.planeStep] = bilinear::blue(m, r, c);
             }
         }
     });

@@ -22,6 +22,26 @@ void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const Sdk
     if (!info.IsValidDNG()) ThrowReadFile(path.Get());
 }
 
+// Keeps the status of an unsupported DNG but names the cause: "DNG version is unsupported"
+// would send the user looking at the wrong thing.
+[[noreturn]] void refuseFloatingPoint(const char* path)
+{
+    ReportError("Floating-point raw data is not supported as an input", path);
+    Throw_dng_error(dng_error_unsupported_dng, nullptr, true);
+}
+
+// The reader's own messages say what is wrong, not in which file: a line naming it follows.
+template <typename F>
+void namingTheFile(const char* path, F&& read)
+{
+    try {
+        read();
+    } catch (const dng_exception& e) {
+        if (e.ErrorCode() != dng_error_silent) ReportError("Failed to read", path);
+        throw;
+    }
+}
+
 } // namespace
 
 void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
@@ -34,16 +54,23 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
 {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
+    const dng_memory_subject subject(path);
     dng_file_stream stream(path, false, 8192);
     dng_info info;
     parseAndCheck(host, stream, info, SdkString(path));
 
     AutoPtr<dng_negative> negative(host.Make_dng_negative());
-    negative->Parse(host, stream, info);
-    negative->PostParse(host, stream, info);
-    negative->ReadStage1Image(host, stream, info);
+    namingTheFile(path, [&] {
+        negative->Parse(host, stream, info);
+        negative->PostParse(host, stream, info);
+        negative->ReadStage1Image(host, stream, info);
+    });
     if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
-    if (negative->Stage1Image()) negative->BuildStage2Image(host);
+    namingTheFile(path, [&] {
+        if (negative->Stage1Image()) negative->BuildStage2Image(host);
+    });
+    // Nothing reads the stored samples once they are linearised.
+    negative->ClearStage1();
 
     const bool hasMosaic = negative->HasMosaic();
     if (z.irPdafRepair || z.irPdafSimulate) {
@@ -70,6 +97,7 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
 
     const dng_image* s2 = negative->Stage2Image();
     const dng_image* s3 = negative->Stage3Image();
+    if ((s2 && s2->PixelType() == ttFloat) || (s3 && s3->PixelType() == ttFloat)) refuseFloatingPoint(path);
     if ((s2 && s2->PixelType() != ttShort) || (s3 && s3->PixelType() != ttShort)) ThrowUnsupportedDNG(path);
     if (!demosaic && !z.demosaicedProcessing && !hasMosaic) {
         std::string text = std::string("\"") + path +
@@ -85,6 +113,8 @@ void ZaffrelIO::preloadDNG(uint32 i)
     Zaffrel& z = *owner;
     const uint32 D = (uint32)z.darkPaths.size();
     const uint32 N = (uint32)z.inputPaths.size();
+    // The first input to load is the target: choosing it later would load a file only to drop it.
+    if (i == D && i < D + N) orderInputsByTarget();
     if (i < D + N) {
         const std::string path = i < D ? z.darkPaths[i].str() : z.inputPaths[i - D].str();
         preloadPool.enqueue([this, path](int32) {
@@ -165,7 +195,8 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     negative->SetDefaultCropOrigin(oh, ov);
     negative->SetDefaultCropSize(sh, sv);
     if (!negative->HasRawDefaultCrop()) negative->SetRawDefaultCrop(oh, ov, sh, sv);
-    negative->SetDefaultUserCrop(dng_urational(0, 1), dng_urational(0, 1), dng_urational(1, 1), dng_urational(1, 1));
+    // The user crop is kept: it is stated as fractions of the default crop, which doubles with
+    // the image, so the same fractions frame the same part of the picture.
     negative->ResetDefaultFinalSize();
 }
 

@@ -1,7 +1,16 @@
 #include "platform/file_open.h"
 
+#include <cerrno>
+
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include "platform/utf16.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -12,6 +21,53 @@ std::FILE* openFile(const char* utf8Path, const char* mode)
     return _wfopen(wideFromUtf8(utf8Path).c_str(), wideFromUtf8(mode).c_str());
 #else
     return std::fopen(utf8Path, mode);
+#endif
+}
+
+std::FILE* openRegularFile(const char* utf8Path)
+{
+#ifdef _WIN32
+    // Backup semantics open a folder too, so that it is refused like a pipe or a device.
+    const HANDLE h = CreateFileW(wideFromUtf8(utf8Path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A busy pipe is a pipe all the same.
+        const DWORD e = GetLastError();
+        if (e == ERROR_PIPE_BUSY) errno = EINVAL;
+        else errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ? ENOENT : EACCES;
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle((intptr_t)h, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "rb");
+    if (!f) _close(fd);
+    return f;
+#else
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer for good.
+    const int fd = ::open(utf8Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
 #endif
 }
 

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "app/TempFile.h"
 #include "app/ZaffrelCtx.h"
+#include "platform/temporary_files.h"
 #include "sdk/io/stream.h"
 #include "stacking/accumulation.h"
 
@@ -14,16 +16,18 @@ namespace {
 // The stream's write takes pieces of at most this many bytes.
 constexpr uint64 kWritePiece = 256ull << 20;
 
-SdkString scratchPathFor(const SdkString& outputPath, uint32 index)
+// The scratch file's name up to its unique part: the output's folder and stem, then
+// "_medianScratch_" and the frame's index.
+std::string scratchPrefixFor(const SdkString& outputPath, uint32 index)
 {
     namespace fs = std::filesystem;
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, "_medianScratch_%u.tmp", index);
+    std::snprintf(suffix, sizeof suffix, "_medianScratch_%u", index);
     const auto stem = fs::u8path(outputPath.str()).stem().u8string();
     const fs::path path = fs::u8path(absoluteDirectory(outputPath).str()) /
                           fs::u8path(std::string(stem.begin(), stem.end()) + suffix);
     const auto u8 = path.u8string();
-    return SdkString(std::string(u8.begin(), u8.end()));
+    return std::string(u8.begin(), u8.end());
 }
 } // namespace
 
@@ -33,9 +37,19 @@ void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_ima
     entry.pixelType = buf.fPixelType;
     entry.rowStep = buf.fRowStep;
 
-    const SdkString path = scratchPathFor(ctx.outputPath, index);
+    // Created exclusively under a name of its own, so that two runs writing outputs of one
+    // stem in one folder never read each other's frames.
+    const std::string prefix = scratchPrefixFor(ctx.outputPath, index);
+    std::string made;
+    std::FILE* created = platform::createTemporary(prefix, made);
+    if (!created) {
+        ReportError("Unable to open file", (prefix + ".tmp").c_str());
+        ThrowSilentError();
+    }
+    std::fclose(created);
+    const SdkString path(made);
+    entry.scratchGuard.adopt(path);
     entry.scratchPath = path;
-    entry.scratchGuard.assign(path);
 
     const uint64 height = image.Bounds().H();
     const uint64 bytes =

@@ -179,7 +179,12 @@ public:
     // --- identity and pass-through ---------------------------------------------------------
     dng_string fMake, fModel, fUniqueCameraModel, fLocalizedCameraModel, fSoftware, fArtist, fCopyright,
         fDateTime, fOriginalRawFileName;
+    // Private data as a DNG converter keeps it; an EXIF MakerNote of the file read is added to
+    // it as Adobe's "MakN" block (byte order and original offset, so readers can find its values).
     std::vector<uint8> fDNGPrivateData;
+    // IFD0 tags of the capture kept as they were: resolution, TIFF/EP standard ID, image number,
+    // camera serial number, lens information and shadow scale.
+    std::vector<dng_tiff_entry> fCaptureTags;
     std::vector<uint8> fGPSData;        // the GPS IFD's entries, re-serialised by the writer
     std::vector<dng_tiff_entry> fGPSEntries;
     std::vector<uint8> fIPTC;
@@ -195,15 +200,13 @@ public:
     const dng_metadata& Metadata() const { return fMetadata; }
 
     // --- what the writer saves -------------------------------------------------------------
-    // The negative takes the image; integer images keep their black level, float images are
-    // written with the given bit depth (16, 24 or 32).
-    void SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLevel, uint32 floatBitDepth)
-    {
-        fRawToSave.Reset(image.Release());
-        ClearJXLCompressedData();
-        fRawToSaveBlack = blackLevel;
-        fRawToSaveFloatBits = floatBitDepth;
-    }
+    // The negative takes the image; float images are written with the given bit depth (16, 24
+    // or 32). A mosaic keeps its black level. A 16-bit linear (mosaic-less) image is stored with
+    // black 0: its samples are rebased in place, v' = (v - black) * 65535 / (65535 - black),
+    // and the white levels with them, because raw developers that read LinearRaw files ignore
+    // or misapply a black level there. The scale is at least 1, so every level above black keeps
+    // its own value; only samples below black are lost (clipped to 0).
+    void SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLevel, uint32 floatBitDepth);
     const dng_image* RawImageToSave() const { return fRawToSave.Get(); }
     uint16 RawImageToSaveBlackLevel() const { return fRawToSaveBlack; }
     uint32 RawImageToSaveFloatBits() const { return fRawToSaveFloatBits; }
@@ -217,9 +220,11 @@ public:
     {
         fJxlTiles.clear();
         fJxlTileSize = dng_point();
+        fJxlInterleave = dng_point(1, 1);
     }
     std::vector<std::vector<uint8>> fJxlTiles;
     dng_point fJxlTileSize;
+    dng_point fJxlInterleave{1, 1}; // row and column interleave factors of the prepared tiles
     bool fJxlLossless = false;
     dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 

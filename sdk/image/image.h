@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "sdk/core/auto_ptr.h"
+#include "sdk/core/memory_budget.h"
+#include "sdk/image/image_memory.h"
 #include "sdk/image/pixel_buffer.h"
 
 class dng_image {
@@ -40,21 +42,31 @@ public:
 
     // A new image of the same kind, bounds, planes and type, with the same samples.
     virtual dng_image* Clone() const = 0;
+
+    // The memory budget's share this image holds until it is destroyed (set by the host).
+    void HoldCharge(dng_memory_charge&& charge) { fCharge = std::move(charge); }
+
+private:
+    dng_memory_charge fCharge;
 };
 
 class dng_simple_image final : public dng_image {
 public:
-    // Samples are not cleared. Raises 100005 when memory runs out.
-    dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType);
+    // Samples are not cleared. Raises 100005 when memory runs out. With a memory store the
+    // samples come from it and go back to it when the image is destroyed.
+    dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType,
+                     std::shared_ptr<dng_image_memory> memory = nullptr);
 
     const dng_pixel_buffer& Buffer() const override { return fBuffer; }
     dng_pixel_buffer& Buffer() override { return fBuffer; }
     dng_image* Clone() const override;
 
 private:
-    struct AlignedDeleter {
+    struct FreeDeleter {
+        std::size_t bytes;
+        std::shared_ptr<dng_image_memory> memory;
         void operator()(void* p) const;
     };
     dng_pixel_buffer fBuffer;
-    std::unique_ptr<void, AlignedDeleter> fMemory;
+    std::unique_ptr<void, FreeDeleter> fMemory;
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
 #include "app/Zaffrel.h"
+#include "dng/reader_test_util.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/io/replace_file.h"
 #include "write_fixtures.h"
@@ -56,6 +58,14 @@ std::vector<uint16> samples16(const dng_image& img)
     return v;
 }
 
+// The level a sample takes when a linear image is stored with black 0: black goes to 0 and the
+// top of the 16-bit range stays where it is.
+uint16 rebasedOverBlack(uint32 v, uint16 black)
+{
+    const double x = std::floor(((double)v - black) * 65535.0 / (65535.0 - black) + 0.5);
+    return (uint16)std::clamp(x, 0.0, 65535.0);
+}
+
 struct IntCase {
     bool mosaic;
     bool uncompressed;
@@ -73,8 +83,15 @@ TEST_P(IntegerDng, RawToolsReturnOurSamples)
     auto dir = scratchDir(tc.name);
     const uint32 h = 300, w = 520; // more than one tile each way, partial edge tiles
     AutoPtr<dng_image> raw = patternImage(h, w, tc.mosaic ? 1 : 3, ttShort);
-    const std::vector<uint16> expected = samples16(*raw);
-    auto n = makeNegative(raw, tc.mosaic);
+    const uint16 black = 128;
+    std::vector<uint16> expected = samples16(*raw);
+    uint32 white = 16383;
+    if (!tc.mosaic) {
+        // A linear image is stored with its black folded into the samples (see below).
+        for (uint16& v : expected) v = rebasedOverBlack(v, black);
+        white = rebasedOverBlack(white, black);
+    }
+    auto n = makeNegative(raw, tc.mosaic, black);
     dng_host host;
     n->RecomputeRawDataUniqueID(host);
     const std::string path = (dir / "out.dng").string();
@@ -85,6 +102,9 @@ TEST_P(IntegerDng, RawToolsReturnOurSamples)
     const Dir raw0 = readDir(file, rawIfdOffset(file));
     EXPECT_EQ(raw0.values.at(259)[0], tc.uncompressed ? 1u : 7u);
     EXPECT_EQ(raw0.values.at(262)[0], tc.mosaic ? 32803u : 34892u);
+    const size_t planes = tc.mosaic ? 1 : 3;
+    EXPECT_EQ(raw0.values.at(50714), std::vector<uint64>(planes, tc.mosaic ? black : 0));
+    EXPECT_EQ(raw0.values.at(50717), std::vector<uint64>(planes, white));
 
     int rc = 0;
     const std::string ident = run("raw-identify -v " + path, &rc);
@@ -277,6 +297,83 @@ TEST(JxlDng, LosslessTilesDecodeExactlyWithDjxl)
     cleanup(dir);
 }
 
+// A mosaic whose colours lie far apart (red about 6000, greens about 30000, blue about 50000),
+// each a smooth ramp, of a size that leaves padding in its one tile on both edges.
+AutoPtr<dng_image> colourSiteMosaic(uint32 h, uint32 w, uint32 type)
+{
+    AutoPtr<dng_image> img(new dng_simple_image(dng_rect(h, w), 1, type));
+    const real64 base[2][2] = {{6000, 30000}, {30000, 50000}};
+    for (uint32 r = 0; r < h; ++r)
+        for (uint32 c = 0; c < w; ++c) {
+            const real64 v = base[r & 1][c & 1] + 20.0 * r + 10.0 * c;
+            if (type == ttShort) *img->Buffer().DirtyPixel_uint16((int32)r, (int32)c, 0) = (uint16)v;
+            else *img->Buffer().DirtyPixel_real32((int32)r, (int32)c, 0) = (real32)(v / 65535.0);
+        }
+    return img;
+}
+
+// Lossy mosaics are stored with the row and column interleave: in each tile every colour is a
+// field of its own (padding included), which djxl shows, and the reader puts every sample back.
+TEST(JxlDng, LossyMosaicTilesHoldOneColourPerField)
+{
+    if (!haveTool("djxl")) GTEST_SKIP() << "djxl missing";
+    auto dir = scratchDir("jxl-lossy");
+    const uint32 h = 41, w = 67;
+    for (uint32 type : {(uint32)ttShort, (uint32)ttFloat}) {
+        SCOPED_TRACE(type == ttShort ? "16-bit" : "float");
+        AutoPtr<dng_image> raw = colourSiteMosaic(h, w, type);
+        AutoPtr<dng_image> original = colourSiteMosaic(h, w, type);
+        auto n = makeNegative(raw, true, 0, type == ttFloat ? 32 : 0);
+        // The program's host, at the program's default distance.
+        ZaffrelCtx opts;
+        Zaffrel z(opts);
+        dng_host& host = *z.host;
+        dng_jxl_encode_settings s;
+        s.distance = opts.jxlDistance;
+        s.effort = 3;
+        host.SetJxlEncodeSettings(&s);
+        dng_image_writer writer;
+        n->PrepareJXLCompressedData(host, writer, false);
+        const std::string path = (dir / "lossy.dng").string();
+        writeDng(host, *n, path, false);
+        const std::vector<uint8> file = readFile(path);
+        Dir d = readDir(file, rawIfdOffset(file));
+        EXPECT_EQ(d.values[50975], std::vector<uint64>{2}) << "RowInterleaveFactor";
+        EXPECT_EQ(d.values[52547], std::vector<uint64>{2}) << "ColumnInterleaveFactor";
+
+        readertest::Loaded back = readertest::load(host, file);
+        const dng_image& got = *back.negative->Stage1Image();
+        real64 worst = 0.0;
+        for (uint32 r = 0; r < h; ++r)
+            for (uint32 c = 0; c < w; ++c) {
+                const dng_pixel_buffer& a = got.Buffer();
+                const dng_pixel_buffer& e = original->Buffer();
+                const real64 x = type == ttShort ? *a.ConstPixel_uint16((int32)r, (int32)c, 0)
+                                                 : *a.ConstPixel_real32((int32)r, (int32)c, 0) * 65535.0;
+                const real64 want = type == ttShort ? *e.ConstPixel_uint16((int32)r, (int32)c, 0)
+                                                    : *e.ConstPixel_real32((int32)r, (int32)c, 0) * 65535.0;
+                worst = std::max(worst, std::fabs(x - want) / want);
+            }
+        EXPECT_LT(worst, 0.0012) << "largest relative error of a sample";
+
+        if (type != ttShort) continue;
+        uint32 tw = 0, th = 0, ch = 0;
+        const std::vector<uint16> tile = djxl16(tileBytes(file, d, 0), dir, tw, th, ch);
+        ASSERT_EQ(ch, 1u);
+        ASSERT_GT(tw, w);
+        ASSERT_GT(th, h);
+        for (uint32 r = 0; r < th; ++r)
+            for (uint32 c = 0; c < tw; ++c) {
+                const int colour = (r >= th / 2 ? 2 : 0) + (c >= tw / 2 ? 1 : 0);
+                const real64 lo[4] = {5000, 29000, 29000, 49000};
+                const real64 v = tile[(size_t)r * tw + c];
+                ASSERT_GT(v, lo[colour]) << r << "," << c;
+                ASSERT_LT(v, lo[colour] + 3500) << r << "," << c;
+            }
+    }
+    cleanup(dir);
+}
+
 TEST(DngWriter, BytesDoNotDependOnTheThreadCount)
 {
     auto dir = scratchDir("threads");
@@ -418,6 +515,59 @@ TEST(RawDataUniqueID, DependsOnSamplesAndLayoutOnly)
     EXPECT_FALSE(id(8, 16, true, -1) == id(8, 16, true, 5));
     EXPECT_FALSE(id(8, 16, true, -1) == id(16, 8, true, -1));
     EXPECT_FALSE(id(8, 16, true, -1) == id(8, 16, false, -1));
+}
+
+// Raw developers ignore or misapply BlackLevel in LinearRaw files, so a 16-bit linear image is
+// stored with black 0: every level above black keeps a value of its own, black and below become
+// 0, and the white levels follow the samples. Mosaics and float images keep what they were given.
+TEST(RawImageToSave, LinearBlackIsFoldedIntoTheSamples)
+{
+    struct Case {
+        bool mosaic;
+        uint32 type;
+        uint16 black;
+        bool rebased;
+    };
+    for (const Case& c : {Case{false, ttShort, 8983, true}, Case{false, ttShort, 1, true},
+                          Case{false, ttShort, 59999, true}, Case{false, ttShort, 0, false},
+                          Case{true, ttShort, 8983, false}, Case{false, ttFloat, 8983, false}}) {
+        SCOPED_TRACE(::testing::Message() << "mosaic " << c.mosaic << " type " << c.type << " black " << c.black);
+        // Every 16-bit level once: 256 rows of 256 columns, one plane (or three of the same).
+        const uint32 planes = c.mosaic ? 1 : 3;
+        AutoPtr<dng_image> raw(new dng_simple_image(dng_rect(256, 256), planes, c.type));
+        for (uint32 i = 0; i < 65536; ++i)
+            for (uint32 p = 0; p < planes; ++p) {
+                if (c.type == ttShort) *raw->Buffer().DirtyPixel_uint16((int32)(i / 256), (int32)(i % 256), p) = (uint16)i;
+                else *raw->Buffer().DirtyPixel_real32((int32)(i / 256), (int32)(i % 256), p) = (real32)i / 65535.0f;
+            }
+        dng_negative n;
+        if (c.mosaic) n.SetBayerRGGB();
+        n.SetWhiteLevel(60000);
+        n.SetRawImageToSave(raw, c.black, c.type == ttFloat ? 32 : 0);
+        const dng_image& saved = *n.RawImageToSave();
+        EXPECT_EQ(n.RawImageToSaveBlackLevel(), c.rebased ? 0 : c.black);
+        EXPECT_EQ(n.WhiteLevel(0), c.rebased ? rebasedOverBlack(60000, c.black) : 60000u);
+        uint32 changed = 0, previous = 0;
+        for (uint32 i = 0; i < 65536; ++i)
+            for (uint32 p = 0; p < planes; ++p) {
+                if (c.type == ttFloat) {
+                    changed += *saved.Buffer().ConstPixel_real32((int32)(i / 256), (int32)(i % 256), p) != (real32)i / 65535.0f;
+                    continue;
+                }
+                const uint32 v = *saved.Buffer().ConstPixel_uint16((int32)(i / 256), (int32)(i % 256), p);
+                changed += v != i;
+                if (!c.rebased) continue;
+                ASSERT_EQ(v, rebasedOverBlack(i, c.black)) << i;
+                if (i <= c.black) {
+                    ASSERT_EQ(v, 0u) << i;
+                } else if (p == 0) {
+                    ASSERT_GT(v, previous) << i; // nothing above black merges with its neighbour
+                }
+                if (p == 0) previous = v;
+            }
+        if (c.rebased) EXPECT_EQ(*saved.Buffer().ConstPixel_uint16(255, 255, planes - 1), 65535);
+        else EXPECT_EQ(changed, 0u);
+    }
 }
 
 TEST(ExposureTime, SnapsToStandardTimes)
