@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +19,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A pipe with no writer, under a name that opening would block on (a named pipe of the system).
+class Pipe {
+public:
+    explicit Pipe([[maybe_unused]] const testsupport::ScratchDir& dir)
+    {
+#ifdef _WIN32
+        name_ = "\\\\.\\pipe\\zaffrel_test_" + std::to_string(testsupport::processId());
+        handle_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+        ok_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+        name_ = dir.file("pipe.dng");
+        ok_ = ::mkfifo(name_.c_str(), 0600) == 0;
+#endif
+    }
+    ~Pipe()
+    {
+#ifdef _WIN32
+        if (ok_) CloseHandle(handle_);
+#endif
+    }
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    bool ok_ = false;
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
 TEST(FileIdentity, SeesThroughSpellingsAndLinks)
 {
     testsupport::ScratchDir dir;
@@ -21,7 +57,12 @@ TEST(FileIdentity, SeesThroughSpellingsAndLinks)
     std::ofstream(a) << "a";
     std::ofstream(b) << "a";
     fs::create_directory(dir.file("sub"));
-    fs::create_symlink(a, dir.file("soft.dng"));
+    // Windows lets only some users make links; there the case goes when the link cannot be made.
+    std::error_code linkError;
+    fs::create_symlink(a, dir.file("soft.dng"), linkError);
+    if (!testsupport::kWindows) {
+        ASSERT_FALSE(linkError) << linkError.message();
+    }
     fs::create_hard_link(a, dir.file("hard.dng"));
     struct Case {
         std::string other;
@@ -35,19 +76,24 @@ TEST(FileIdentity, SeesThroughSpellingsAndLinks)
         {b, false},                       // equal content is not identity
         {dir.file("missing.dng"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(platform::sameFile(a, c.other), c.same) << c.other;
+    for (const Case& c : cases) {
+        if (linkError && c.other == dir.file("soft.dng")) continue;
+        EXPECT_EQ(platform::sameFile(a, c.other), c.same) << c.other;
+    }
     EXPECT_FALSE(platform::sameFile(dir.file("missing.dng"), dir.file("missing.dng")));
 }
 
 TEST(FileIdentity, NonRegularFilesAreNotOpenedForReading)
 {
     testsupport::ScratchDir dir;
-    const std::string regular = dir.file("r.dng"), fifo = dir.file("pipe.dng");
+    const std::string regular = dir.file("r.dng");
     std::ofstream(regular) << "r";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Pipe pipe(dir);
+    ASSERT_TRUE(pipe.ok());
+    const std::string& fifo = pipe.name();
     EXPECT_FALSE(platform::existsButNotRegular(regular));
     EXPECT_TRUE(platform::existsButNotRegular(fifo));
-    EXPECT_TRUE(platform::existsButNotRegular(dir.path().string()));
+    EXPECT_TRUE(platform::existsButNotRegular(testsupport::utf8(dir.path())));
     EXPECT_FALSE(platform::existsButNotRegular(dir.file("missing")));
     EXPECT_TRUE(platform::entryExists(fifo));
     EXPECT_FALSE(platform::entryExists(dir.file("missing")));
@@ -57,7 +103,7 @@ TEST(FileIdentity, NonRegularFilesAreNotOpenedForReading)
     EXPECT_EQ(std::fgetc(f), 'r');
     std::fclose(f);
     // Would block for good on a pipe without a writer; here it returns at once.
-    for (const std::string& p : {fifo, dir.path().string(), std::string("/dev/zero")}) {
+    for (const std::string& p : {fifo, testsupport::utf8(dir.path()), std::string(testsupport::kWindows ? "NUL" : "/dev/zero")}) {
         errno = 0;
         EXPECT_EQ(platform::openRegularFile(p.c_str()), nullptr) << p;
         EXPECT_EQ(errno, EINVAL) << p;
