@@ -57,7 +57,7 @@ TEST(BracketJudge, EveryFileIsReadOnceWhenTheTargetMovesToTheFront)
     // once all the same, dark frames included.
     ScratchDir dir;
     const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(series) +
+    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
                          " --frames 3 --width 200 --height 160 --bracket 2 --dark 2 --seed 6")
                   .status,
               0);
@@ -76,7 +76,7 @@ TEST(BracketJudge, EveryFileIsReadOnceWhenTheTargetMovesToTheFront)
     };
     for (const Case& c : cases) {
         const CommandResult r =
-            runCommand(quote(zaffrelBinary()) + " -timing -o " + quote(dir.file("out.dng")) + " " + c.args);
+            runCommand(zaffrelCommand() + " -timing -o " + quote(dir.file("out.dng")) + " " + c.args);
         ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
         size_t reads = 0;
         for (size_t at = r.out.find("dng_read_tiles_task"); at != std::string::npos;

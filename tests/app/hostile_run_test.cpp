@@ -1,9 +1,11 @@
 // Hostile files, careless commands and interrupted runs, through the whole program.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -29,6 +31,19 @@ namespace {
 
 const std::string kProgram = testsupport::zaffrelBinary();
 
+// The program's arguments from the program on: a run of the program under test, which may be
+// the Windows program under wine (child_process.h).
+std::vector<std::string> program(std::initializer_list<std::string> args)
+{
+    std::vector<std::string> v = testsupport::zaffrelArgs();
+    v.insert(v.end(), args);
+    return v;
+}
+
+// Under wine a Windows child's processor time and memory are unknown (-1); the same test run
+// from the build machine against the Windows program measures them there.
+bool measured(double figure) { return !testsupport::kWindows || figure >= 0; }
+
 void makeDng(const std::string& path, const std::string& options = "")
 {
     const auto r = testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(path) + " " + options);
@@ -53,6 +68,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir)
     return s;
 }
 
+#ifndef _WIN32
 bool waitFor(const std::function<bool()>& condition, int seconds = 60)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -85,6 +101,17 @@ void drainProgress(testsupport::Child& run, const std::string& fifo)
     ::close(fd);
 }
 
+bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+// The interruptions a run is tested with. Under wine a Windows program takes SIGINT as Ctrl-C,
+// the only one of them that Windows has.
+std::vector<int> interruptions()
+{
+    if (testsupport::programIsWindows()) return {SIGINT};
+    return {SIGINT, SIGTERM, SIGHUP};
+}
+#endif
+
 // The files of items 1 and 2 of the hostile set, and one that only the memory budget stops:
 // refused with the reader's or the budget's error, in well under a second of processor time
 // and 200 MB of memory.
@@ -109,15 +136,19 @@ TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
         SCOPED_TRACE(c.file.name);
         const std::string path = dir.file(c.file.name + ".dng");
         writeBytes(path, c.file.bytes);
-        std::vector<std::string> args{kProgram};
+        std::vector<std::string> args = program({});
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"-o", dir.file("out.dng"), path});
         const testsupport::ChildRun r = testsupport::runChild(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(path), std::string::npos) << "the message names the file: " << r.err;
-        EXPECT_LT(r.cpuSeconds, 1.0);
+        if (measured(r.cpuSeconds)) {
+            EXPECT_LT(r.cpuSeconds, 1.0);
+        }
+        if (measured(r.maxRssMiB)) {
         EXPECT_LT(r.maxRssMiB, 200);
+    }
         EXPECT_FALSE(fs::exists(dir.file("out.dng")));
     }
 }
@@ -132,16 +163,19 @@ TEST(HostileRun, DefaultMemoryBudgetStopsAnImageLargerThanMemory)
     testsupport::ScratchDir dir;
     const std::string path = dir.file("big.dng");
     writeBytes(path, hostile::deflateTiles(side).bytes);
-    const testsupport::ChildRun r = testsupport::runChild({kProgram, "-o", dir.file("out.dng"), path});
+    const testsupport::ChildRun r = testsupport::runChild(program({"-o", dir.file("out.dng"), path}));
     EXPECT_EQ(r.status, 105) << r.err;
     EXPECT_NE(r.err.find("would pass the memory budget"), std::string::npos) << r.err;
-    EXPECT_LT(r.maxRssMiB, 200);
+    if (measured(r.maxRssMiB)) {
+        EXPECT_LT(r.maxRssMiB, 200);
+    }
 }
 
 // Options end at the first file name; a later option is reported as such before any work, an
 // existing file whose name starts with a dash is still a file.
 TEST(HostileRun, OptionAfterTheInputFiles)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     for (const char* f : {"a.dng", "b.dng", "d.dng", "-x.dng"}) makeDng((d / f).string(), "--width 32 --height 24");
@@ -175,6 +209,8 @@ TEST(HostileRun, OptionAfterTheInputFiles)
     }
 }
 
+#ifndef _WIN32
+// Written for the build machine's shell, links and named pipes.
 // Nothing is written over an input, whatever the spelling, and the checks run before any work.
 TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
 {
@@ -186,7 +222,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     fs::create_symlink(p + "frame_1.dng", p + "link.dng");
     fs::create_hard_link(p + "frame_2.dng", p + "hard.dng");
     fs::create_directory(p + "sub");
-    ASSERT_EQ(::mkfifo((p + "pipe.dng").c_str(), 0600), 0);
+    ASSERT_TRUE(makeFifo(p + "pipe.dng"));
     auto is = [&](const char* what, const std::string& written, const char* role, const std::string& read) {
         return std::string("*** The ") + what + " file \"" + written + "\" is the " + role + " \"" + read +
                "\"; choose another name\n";
@@ -231,9 +267,12 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     }
 }
 
+#endif
+
 // An output folder that takes no new file is found before the merge, not after it.
 TEST(HostileRun, UnwritableOutputFolderIsFoundFirst)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     makeDng(dir.file("a.dng"));
     makeDng(dir.file("b.dng"), "--seed 2");
@@ -249,6 +288,7 @@ TEST(HostileRun, UnwritableOutputFolderIsFoundFirst)
 // named like the Windows default is never started.
 TEST(HostileRun, NoConverterRunsByDefault)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     makeDng((d / "a.dng").string());
@@ -268,6 +308,7 @@ TEST(HostileRun, NoConverterRunsByDefault)
 // reference's is refused, naming both files.
 TEST(HostileRun, FramesOfAnotherPatternAreRefused)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const std::string p = fs::canonical(dir.path()).string() + "/";
     makeDng(p + "rggb.dng");
@@ -299,20 +340,22 @@ TEST(HostileRun, FramesOfAnotherPatternAreRefused)
     EXPECT_EQ(same.status, 0) << same.err;
 }
 
+#ifndef _WIN32
 // Ctrl-C, a termination request or a hang-up in the middle of a median run leaves nothing of
 // the run behind. The run is held after its first frame by its progress file, a named pipe
-// that nobody reads.
+// that nobody reads. Named pipes and signals are the build machine's; a Windows program is
+// tested from there, under wine.
 TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
 {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : interruptions()) {
         SCOPED_TRACE(sig);
         testsupport::ScratchDir dir;
         const fs::path d = dir.path();
         for (int k = 0; k < 3; ++k) makeDng(dir.file("f" + std::to_string(k) + ".dng"), "--seed " + std::to_string(k + 1));
-        ASSERT_EQ(::mkfifo(dir.file("progress").c_str(), 0600), 0);
+        ASSERT_TRUE(makeFifo(dir.file("progress")));
         const auto before = snapshot(d);
-        testsupport::Child run({kProgram, "-median", "-progress", dir.file("progress"), "-o", dir.file("med.dng"),
-                                dir.file("f0.dng"), dir.file("f1.dng"), dir.file("f2.dng")});
+        testsupport::Child run(program({"-median", "-progress", dir.file("progress"), "-o", dir.file("med.dng"),
+                                        dir.file("f0.dng"), dir.file("f1.dng"), dir.file("f2.dng")}));
         ASSERT_TRUE(waitFor([&] { return hasEntryStartingWith(d, "med_medianScratch_0") || run.ended(); }));
         ASSERT_FALSE(run.ended()) << run.wait().err;
         ::kill(run.pid(), sig);
@@ -353,7 +396,7 @@ TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
     ASSERT_NE(aloneA, aloneB);
 
     // Run A stops after spilling its first frame; run B runs whole meanwhile; then A goes on.
-    ASSERT_EQ(::mkfifo(dir.file("progress").c_str(), 0600), 0);
+    ASSERT_TRUE(makeFifo(dir.file("progress")));
     testsupport::Child runA(args(a, dir.file("med.dng"), dir.file("progress")));
     ASSERT_TRUE(waitFor([&] { return hasEntryStartingWith(d, "med_medianScratch_0") || runA.ended(); }));
     const testsupport::ChildRun runB = testsupport::runChild(args(b, dir.file("med.DNG"), ""));
@@ -366,10 +409,13 @@ TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
     EXPECT_FALSE(hasEntryStartingWith(d, "med_medianScratch"));
 }
 
+#endif
+
 // Smaller ones: the reader's errors name the file; an absurd DefaultScale does not reach the
 // output, which LibRaw then reads.
 TEST(HostileRun, ReaderErrorsNameTheFileAndAbsurdScalesAreDropped)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     makeDng(dir.file("short.dng"), "--truncate 3000");
     const testsupport::ChildRun cut = testsupport::runChild({kProgram, "-o", dir.file("out.dng"), dir.file("short.dng")});
@@ -388,6 +434,7 @@ TEST(HostileRun, ReaderErrorsNameTheFileAndAbsurdScalesAreDropped)
 // limited so that the limit is met at one step or another of a filter run on a large frame.
 TEST(HostileRun, ExhaustedMemoryIsAlways105)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     mini::CfaOptions o;
     o.width = 6000;

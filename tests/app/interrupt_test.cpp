@@ -1,8 +1,11 @@
 // An interrupted run removes every temporary file it holds and ends with 128 + the signal.
 // Each case runs in a forked child, which installs the watcher as main does.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
+// Signals sent within the machine. A Windows program has no console to send Ctrl-C to under
+// wine; it is interrupted from the build machine instead (HostileRun, with SIGINT).
 size_t entries(const fs::path& dir)
 {
     size_t n = 0;
@@ -91,6 +97,8 @@ TEST(Interrupt, ChildProcessesStartWithNoSignalBlocked)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#endif
 
 TEST(TemporaryFiles, ListingIsCountedAndRemovalForgetsTheName)
 {

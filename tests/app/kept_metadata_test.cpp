@@ -60,7 +60,7 @@ struct Inputs {
         int k = 0;
         for (const RunKind& r : kRuns) {
             const std::string out = dir.file("out" + std::to_string(k++) + ".dng");
-            const CommandResult c = runCommand(quote(zaffrelBinary()) + " " + r.options + " -o " + quote(out) + " " +
+            const CommandResult c = runCommand(zaffrelCommand() + " " + r.options + " -o " + quote(out) + " " +
                                                quote(reference) + (r.twoInputs ? " " + quote(second) : std::string()));
             EXPECT_EQ(c.status, 0) << runName(r) << c.out << c.err;
             outs += " " + quote(out);
@@ -73,6 +73,7 @@ struct Inputs {
 
 TEST(KeptMetadata, CaptureTagsAndUserCropSurviveEveryKindOfRun)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     Inputs in;
     const CommandResult w = exiftool("-overwrite_original -CameraSerialNumber=012345678 '-DNGLensInfo=18 55 3.5 5.6' "
                                      "'-IFD0:DefaultUserCrop=0.1 0.2 0.9 0.8' -IFD0:ImageNumber=24 "
@@ -100,6 +101,7 @@ TEST(KeptMetadata, CaptureTagsAndUserCropSurviveEveryKindOfRun)
 
 TEST(KeptMetadata, ExifMakerNoteTravelsInThePrivateData)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string source = realTestData("exiftool-DNG-Canon350D-stripped.dng");
     if (source.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real); skipped";
     Inputs in;

@@ -45,21 +45,22 @@ double siteMean(const std::string& tiff, int row, int col)
 
 TEST(LossyJpegXl, MosaicKeepsEveryColourSiteMean)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(series) +
+    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
                          " --frames 5 --width 320 --height 224 --seed 3")
                   .status,
               0);
     std::string inputs;
     for (int i = 1; i <= 5; ++i) inputs += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
     const std::string lossless = dir.file("lossless.dng"), lossy = dir.file("lossy.dng"), back = dir.file("back.dng");
-    ASSERT_EQ(runCommand(quote(zaffrelBinary()) + " -o " + quote(lossless) + inputs).status, 0);
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -lossy -o " + quote(lossy) + inputs);
+    ASSERT_EQ(runCommand(zaffrelCommand() + " -o " + quote(lossless) + inputs).status, 0);
+    const CommandResult r = runCommand(zaffrelCommand() + " -lossy -o " + quote(lossy) + inputs);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Writing lossy JXL DNG...\n"), std::string::npos);
     // Our reader undoes the interleave; the rewritten copy is read by LibRaw.
-    ASSERT_EQ(runCommand(quote(zaffrelBinary()) + " -uncompressed -o " + quote(back) + " " + quote(lossy)).status, 0);
+    ASSERT_EQ(runCommand(zaffrelCommand() + " -uncompressed -o " + quote(back) + " " + quote(lossy)).status, 0);
 
     EXPECT_LT(std::filesystem::file_size(lossy), std::filesystem::file_size(lossless) / 2);
 

@@ -14,9 +14,10 @@ using namespace testsupport;
 // to full scale.
 TEST(MedianJudge, EqualsTheMedianOfTheInputsBelowBlackIncluded)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     const std::string series = scratch.file("series");
-    const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(series) +
+    const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
                                        " --frames 1 --dark 5 --width 256 --height 192 --seed 9");
     ASSERT_EQ(w.status, 0) << w.err;
     std::string inputs;
@@ -31,7 +32,7 @@ TEST(MedianJudge, EqualsTheMedianOfTheInputsBelowBlackIncluded)
         SCOPED_TRACE(c.options);
         const std::string out = scratch.file("median.dng");
         // Exposure taken from EXIF alone: every frame then keeps the scale 1 that numpy assumes.
-        const CommandResult r = runCommand(quote(zaffrelBinary()) + " -median -exposureMethod 1 " + c.options + " -o " +
+        const CommandResult r = runCommand(zaffrelCommand() + " -median -exposureMethod 1 " + c.options + " -o " +
                                            quote(out) + inputs);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const CommandResult j = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/median_judge.py " +

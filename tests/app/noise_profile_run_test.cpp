@@ -92,7 +92,7 @@ protected:
         dir = new ScratchDir;
         series = dir->file("series");
         bracket = dir->file("bracket");
-        const std::string tool = std::string(ZAFFREL_BINARY_DIR) + "/make_series";
+        const std::string tool = quote(testsupport::buildProgram("make_series"));
         ready = runCommand(tool + " --out " + quote(series) + " --frames 8 --dark 8 --width 640 --height 448 --seed 4").status == 0 &&
                 runCommand(tool + " --out " + quote(bracket) + " --frames 3 --bracket 2 --width 640 --height 448 --seed 6").status == 0;
     }
@@ -119,7 +119,7 @@ protected:
         for (const Case& c : cases) {
             outputs.push_back(dir->file(prefix + std::to_string(outputs.size()) + ".dng"));
             const CommandResult r =
-                runCommand(quote(zaffrelBinary()) + " " + c.options + " -o " + quote(outputs.back()) + c.inputs);
+                runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(outputs.back()) + c.inputs);
             ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
         }
         auto tags = levels(outputs);
@@ -183,6 +183,7 @@ bool MergedNoiseProfile::ready = false;
 
 TEST_F(MergedNoiseProfile, AveragesStateTheMeasuredNoise)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     check({{"average", "", frames()},
            {"rescaled average", "-rescale -clipPercent 5", frames()},
            {"float average", "-float32", frames(), false, true},
@@ -196,6 +197,7 @@ TEST_F(MergedNoiseProfile, AveragesStateTheMeasuredNoise)
 
 TEST_F(MergedNoiseProfile, MediansAndExtremesStateTheMeasuredNoise)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     check({{"median", "-median", frames()}, {"maximum", "-maximum", frames()}, {"minimum", "-minimum", frames()}},
           "ranked");
 }

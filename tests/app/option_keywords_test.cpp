@@ -9,6 +9,13 @@
 
 namespace {
 
+// An absolute path on every system: the converter's path is kept as it is.
+#ifdef _WIN32
+const std::string kConverter = "C:\\opt\\conv";
+#else
+const std::string kConverter = "/opt/conv";
+#endif
+
 struct KeywordRow {
     std::vector<std::string> keywords;
     std::vector<std::string> before;  // options the keyword needs to pass the final checks
@@ -32,7 +39,7 @@ const std::vector<KeywordRow>& keywordRows()
         {{"jxl_effort", "jxlEffort"}, {}, {"3"}, [](auto& c) { return c.jxlEffort == 3; }},
         {{"jxl_distance", "jxlDistance"}, {}, {"1.5"}, [](auto& c) { return c.jxlDistance == 1.5f; }},
         {{"flatfield"}, {}, {"/x/ff.dng"}, [](auto& c) { return c.flatField && c.flatFieldPath.str() == "/x/ff.dng"; }},
-        {{"dngconverter"}, {}, {"/opt/conv"}, [](auto& c) { return c.converterPath.str() == "/opt/conv"; }},
+        {{"dngconverter"}, {}, {kConverter}, [](auto& c) { return c.converterPath.str() == kConverter; }},
         {{"range"}, {}, {"shadows"}, [](auto& c) { return c.shadowLimitA == 0.05f; }},
         {{"target"}, {}, {"2"}, [](auto& c) { return c.targetIndex == 2; }},
         {{"exposureMethod", "expMethod"}, {}, {"5"}, [](auto& c) { return c.exposureMethod == 5; }},

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "parse_helper.h"
+#include "platform/paths.h"
+#include "support/portable.h"
 
 namespace {
 
@@ -178,13 +180,16 @@ TEST(OptionValues, NoDashValues)
 TEST(OptionValues, ConverterPathMadeAbsolute)
 {
     const std::string cwd = std::filesystem::current_path().string();
+    const std::string sep(1, platform::kPathSeparator);
+    // A path from the root of the current drive gains the drive on Windows.
+    const std::string root = testsupport::kWindows ? cwd.substr(0, 2) + "\\opt\\conv" : "/opt/conv";
     struct Case {
         const char* value;
         std::string expected;
     } cases[] = {
-        {"conv.sh", cwd + "/conv.sh"},
-        {"bin/conv", cwd + "/bin/conv"},
-        {"/opt/conv", "/opt/conv"},
+        {"conv.sh", cwd + sep + "conv.sh"},
+        {"bin/conv", cwd + sep + "bin" + sep + "conv"},
+        {"/opt/conv", root},
     };
     for (const Case& c : cases) {
         const ParseRun r = parseArgs({"-dngconverter", c.value, "/p/a.dng"});

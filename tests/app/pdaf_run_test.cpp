@@ -91,6 +91,7 @@ TEST(PdafRun, SimulatedBandingOnASyntheticFrameIsFoundAndRepaired)
 // found and repaired to within the noise, each phase and column parity on its own.
 TEST(PdafRun, DimSyntheticFramesAreLeftAloneOrRepairedPhaseByPhase)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     for (const int black : {819, 3277, 8192}) {
         SCOPED_TRACE("black " + std::to_string(black) + " of 16383");
@@ -119,6 +120,7 @@ TEST(PdafRun, DimSyntheticFramesAreLeftAloneOrRepairedPhaseByPhase)
 // seeds the repeat of the set 24 rows on holds a deeper deficit than the set itself.
 TEST(PdafRun, ReportedWorstDeficitCoversEveryFlaggedPhase)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     for (const int seed : {1, 6}) {
         SCOPED_TRACE("seed " + std::to_string(seed));

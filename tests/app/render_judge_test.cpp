@@ -46,14 +46,14 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
         inputs = " " + quote(reference);
     } else {
         const std::string series = dir.file("series");
-        const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(series) +
+        const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
                                            " --width 384 --height 256 " + c.series);
         ASSERT_EQ(w.status, 0) << w.err;
         for (int i = 1; i <= c.frames; ++i) inputs += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
         reference = series + "/frame_1.dng";
     }
     const std::string out = dir.file("out.dng");
-    const CommandResult merge = runCommand(quote(zaffrelBinary()) + " " + c.options + " -o " + quote(out) + inputs);
+    const CommandResult merge = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + inputs);
     ASSERT_EQ(merge.status, 0) << merge.out << merge.err;
 
     const CommandResult judge = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/render_judge.py " +

@@ -16,13 +16,14 @@ using namespace testsupport;
 // images' tone curve bends the partly covered pixels.
 TEST(TestAids, RotationTestTurnsAMosaicInputByEachAngle)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     const std::string input = scratch.file("square.dng");
     ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(input) +
                          " --width 384 --height 384 --scene flat --level 0.3 --object 42 42 300 0.4")
                   .status,
               0);
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -testrotation -saveMask rotate -o " +
+    const CommandResult r = runCommand(zaffrelCommand() + " -testrotation -saveMask rotate -o " +
                                        quote(scratch.file("out.dng")) + " " + quote(input));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(scratch.file("out.dng"))) << "the rotation test writes no output";
@@ -57,6 +58,7 @@ TEST(TestAids, RotationTestTurnsAMosaicInputByEachAngle)
 // the sign of its negated zero.
 TEST(TestAids, AlignmentTestOfAStillFrameReportsNoMovement)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     std::string inputs;
     for (int i = 1; i <= 2; ++i) {
@@ -65,7 +67,7 @@ TEST(TestAids, AlignmentTestOfAStillFrameReportsNoMovement)
         inputs += " " + quote(f);
     }
     const CommandResult r =
-        runCommand(quote(zaffrelBinary()) + " -testalignment -o " + quote(scratch.file("out.dng")) + inputs);
+        runCommand(zaffrelCommand() + " -testalignment -o " + quote(scratch.file("out.dng")) + inputs);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\n0.00, 0.00, -0.00\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Image 1:"), std::string::npos) << "the report line gives way to the measured one";

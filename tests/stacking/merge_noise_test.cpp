@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -36,8 +37,8 @@ TEST(MergeNoise, OrderStatisticVarianceMatchesSimulation)
     }
     EXPECT_DOUBLE_EQ(orderStatisticVariance(1, 1), 1.0);
     // The larger of two: 1 - 1/pi exactly; the median of many: pi / (2n).
-    EXPECT_NEAR(orderStatisticVariance(2, 2), 1.0 - 1.0 / M_PI, 1e-6);
-    EXPECT_NEAR(orderStatisticVariance(2001, 1001) * 2001.0, M_PI / 2.0, 0.01);
+    EXPECT_NEAR(orderStatisticVariance(2, 2), 1.0 - 1.0 / std::numbers::pi, 1e-6);
+    EXPECT_NEAR(orderStatisticVariance(2001, 1001) * 2001.0, std::numbers::pi / 2.0, 0.01);
     EXPECT_THROW(orderStatisticVariance(3, 4), dng_exception);
 }
 
@@ -51,7 +52,7 @@ TEST(MergeNoise, FactorsFollowTheRuleOfEachKindOfMerge)
     // A bracket of -2, 0 and +2 EV with the 0 EV reference first: weights follow the exposures,
     // level factors bring each frame to the reference's level.
     const std::vector<FrameShare> bracket = {{4.0 / 21, 4.0 / 21, 1.0}, {1.0 / 21, 4.0 / 21, 4.0}, {16.0 / 21, 4.0 / 21, 0.25}};
-    const double v2 = 1.0 - 1.0 / M_PI;
+    const double v2 = 1.0 - 1.0 / std::numbers::pi;
     struct Case {
         const char* name;
         MergeNoiseSetup setup;
