@@ -3,9 +3,12 @@
 #include <unordered_map>
 
 #include "analysis/alignment.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
+#include "sdk/host/host.h"
 
 namespace alignment {
 
@@ -171,7 +174,7 @@ bool prepareTargetTile(const ZaffrelCtx& ctx, const TileLayout& layout, const Se
             const float m = (float)referenceMedians[layout.tileIndex(level, row, col)] / exposureRatio + 0.5f;
             median = !(m >= 0.0f) ? 0 : (m >= 65535.0f ? 65535 : (uint16)m);
         }
-        tileBitmap.Reset(mergeObject(ctx).host->Make_dng_image(rect, 1, ttByte));
+        tileBitmap.Reset(hostOf(ctx).Make_dng_image(rect, 1, ttByte));
         computeTileMTB(ctx, *tileBitmap, frameLevel, median, rect, noise, level);
     }
     return true;
@@ -249,9 +252,8 @@ dng_point windowDisplacement(const TileLayout& layout, const SearchWindow& w, ui
 void saveBitmapDebugImage(const ZaffrelCtx& ctx, const char* path, const TileLayout& layout, const SearchWindow& w,
                           uint32 g, const dng_image& frameLevel, const std::vector<AutoPtr<dng_image>>& bitmaps)
 {
-    Zaffrel& z = mergeObject(ctx);
     AutoPtr<dng_image> debug;
-    image::prepareImage(*z.host, debug, frameLevel, ttByte, 1, 1);
+    image::prepareImage(hostOf(ctx), debug, frameLevel, ttByte, 1, 1);
     debug->SetConstant(0);
     for (uint32 i = 0; i < layout.tileRows[g]; ++i)
         for (uint32 j = 0; j < layout.tileCols[g]; ++j) {
@@ -263,7 +265,7 @@ void saveBitmapDebugImage(const ZaffrelCtx& ctx, const char* path, const TileLay
         }
     char name[32];
     std::snprintf(name, sizeof name, "align-mtb-%u", g);
-    z.io->saveMask(path, name, *debug);
+    saveMask(ctx, path, name, *debug);
 }
 
 bool finite(const dng_point_real64& p) { return std::isfinite(p.v) && std::isfinite(p.h); }
@@ -309,7 +311,6 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
         exposureRatio = 1.0f;
     }
 
-    Zaffrel& z = mergeObject(ctx);
     dng_point_real64 result(0.0, 0.0);
     float angle = 0.0f;
     for (int32 gi = layout.topLevel; gi >= 0; --gi) {
@@ -357,7 +358,7 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
                                scores[t], i, j);
                 }
         });
-        if (bitmapsUsed && z.io->isMaskSelected("align-mtb"))
+        if (bitmapsUsed && isMaskSelected(ctx, "align-mtb"))
             saveBitmapDebugImage(ctx, path, layout, w, g, frameLevel, bitmaps);
 
         selectBestCandidate(ctx, layout, w, scores, g, result, angle);

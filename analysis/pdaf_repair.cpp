@@ -4,8 +4,8 @@
 
 #include "analysis/pdaf_correct.h"
 #include "analysis/pdaf_detect.h"
-#include "app/Zaffrel.h"
-#include "io/ZaffrelIO.h"
+#include "app/ZaffrelCtx.h"
+#include "io/debug_hook.h"
 
 namespace pdaf {
 
@@ -69,8 +69,7 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
         std::printf("*** Skipping IR PDAF repair for \"%s\" (image too small)\n", name);
         return false;
     }
-    ZaffrelIO& io = *mergeObject(ctx).io;
-    io.saveMask(name, "pdaf-before", image);
+    saveMask(ctx, name, "pdaf-before", image);
 
     RepairPlan plan;
     plan.clip = (float)MaxValueForPixelType(ttShort) * 0.95f;
@@ -96,7 +95,7 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
             if (isFlagged(plan.repairSet, p)) correctPhase(ctx, view, p, plan);
         repaired = true;
     }
-    io.saveMask(name, "pdaf-after", image);
+    saveMask(ctx, name, "pdaf-after", image);
     return repaired;
 }
 

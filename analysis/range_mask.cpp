@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 #include "imageops/bayer.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace masking {
 
@@ -15,7 +16,7 @@ namespace {
 // the given plane count.
 void minimumOfChannels(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& source, uint32 planes)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, source, ttShort, planes, 1);
+    image::prepareImage(hostOf(ctx), output, source, ttShort, planes, 1);
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = output->Buffer();
     const dng_rect& b = source.Bounds();
@@ -32,13 +33,12 @@ void minimumOfChannels(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const 
 
 void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image& image, const char* name)
 {
-    Zaffrel& z = mergeObject(ctx);
     const uint32 range = MaxValueForPixelType(image.PixelType());
     const uint32 threshold = (uint32)((real32)range * ctx.highlightFraction);
     const uint16 full = (uint16)range;
 
     AutoPtr<dng_image> single;
-    image::prepareImage(*z.host, single, image, ttShort, 1, 1);
+    image::prepareImage(hostOf(ctx), single, image, ttShort, 1, 1);
     {
         const dng_pixel_buffer& in = image.Buffer();
         dng_pixel_buffer& out = single->Buffer();
@@ -52,11 +52,11 @@ void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image&
             }
         }
     }
-    z.io->saveMask(name, "mask-range-single", *single);
+    saveMask(ctx, name, "mask-range-single", *single);
 
     AutoPtr<dng_image> spread;
     bayer::demosaic(ctx, name, spread, *single, 1);
-    z.io->saveMask(name, "mask-range-demosaic", *spread);
+    saveMask(ctx, name, "mask-range-demosaic", *spread);
 
     {
         dng_pixel_buffer& buf = spread->Buffer();
@@ -68,12 +68,12 @@ void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image&
                     *s = *s == full ? full : 0;
                 }
     }
-    z.io->saveMask(name, "mask-range-demosaic-2", *spread);
+    saveMask(ctx, name, "mask-range-demosaic-2", *spread);
 
     if (ctx.highlightAllChannels) minimumOfChannels(ctx, mask, *spread, image.Planes());
     else if (image.Planes() == 3) mask.Reset(spread.Release());
     else bayer::remosaic(ctx, mask, *spread);
-    z.io->saveMask(name, "mask-range-final", *mask);
+    saveMask(ctx, name, "mask-range-final", *mask);
 }
 
 } // namespace masking

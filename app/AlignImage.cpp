@@ -6,8 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "analysis/alignment.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
+#include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
 
 namespace {

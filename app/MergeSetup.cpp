@@ -1,10 +1,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/TileLayout.h"
+#include "analysis/alignment.h"
 #include "app/ExifExposure.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
 #include "imageops/image_prepare.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/rotate.h"
+#include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 
 namespace {

@@ -1,5 +1,6 @@
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
 
@@ -67,7 +68,7 @@ uint16 bilinearBlue(const MosaicView& m, int32 r, int32 c)
 
 void demosaicBL(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    image::prepareImage(hostOf(ctx), output, mosaic, 0, 3, 1);
     dng_image& out = *output;
     parallelize(ctx, "demosaicBL", rowCount(mosaic), [&](uint32 first, uint32 end) {
         checkMosaic(mosaic);
@@ -86,7 +87,7 @@ void demosaicBL(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_ima
 
 void demosaicFake(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    image::prepareImage(hostOf(ctx), output, mosaic, 0, 3, 1);
     dng_image& out = *output;
     parallelize(ctx, "demosaicFake", rowCount(mosaic), [&](uint32 first, uint32 end) {
         const MosaicView m(mosaic);

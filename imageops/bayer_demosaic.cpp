@@ -1,7 +1,7 @@
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "imageops/bayer.h"
 #include "imageops/bayer_detail.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace bayer {
 
@@ -9,11 +9,10 @@ void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& 
               int methodOverride)
 {
     using namespace detail;
-    Zaffrel& z = mergeObject(ctx);
     int method = methodOverride;
     if (methodOverride == 0) {
         method = ctx.demosaicMethod;
-        z.io->saveMask(imageFile, "demosaic-before", mosaic);
+        saveMask(ctx, imageFile, "demosaic-before", mosaic);
     }
     switch (method) {
     case 1:
@@ -49,7 +48,7 @@ void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& 
         // Method 2 is the converter's own demosaic: a mosaic reaching this point cannot be served.
         ThrowUnsupportedDNG();
     }
-    if (methodOverride == 0) z.io->saveMask(imageFile, "demosaic-after", *output);
+    if (methodOverride == 0) saveMask(ctx, imageFile, "demosaic-after", *output);
 }
 
 } // namespace bayer

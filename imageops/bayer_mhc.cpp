@@ -1,7 +1,8 @@
 #include <cmath>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
 
@@ -253,7 +254,7 @@ void protectRows(dng_image& out, const dng_image& bilinear, uint32 first, uint32
 void demosaicMHCProtected(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
                           const dng_image& bilinear, const char* label, bool perChannel)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    image::prepareImage(hostOf(ctx), output, mosaic, 0, 3, 1);
     dng_image& out = *output;
     parallelize(ctx, label, rowCount(mosaic), [&](uint32 first, uint32 end) {
         mhcPasses(out, mosaic, first, end, true);
@@ -265,7 +266,7 @@ void demosaicMHCProtected(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, con
 
 void demosaicMHC(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    image::prepareImage(hostOf(ctx), output, mosaic, 0, 3, 1);
     dng_image& out = *output;
     parallelize(ctx, "demosaicMHC", rowCount(mosaic),
                 [&](uint32 first, uint32 end) { mhcPasses(out, mosaic, first, end, false); });

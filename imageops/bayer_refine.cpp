@@ -1,10 +1,11 @@
 #include <cmath>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace bayer::detail {
 
@@ -101,9 +102,8 @@ uint16 vngSample(const RgbView& in, int32 r, int32 c, int32 k)
 
 void demosaicSmartBlur(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, dng_image& input)
 {
-    Zaffrel& z = mergeObject(ctx);
-    z.io->saveMask(imageFile, "demosaic-blur-before", input);
-    image::prepareImage(*z.host, output, input, 0, 3, 1);
+    saveMask(ctx, imageFile, "demosaic-blur-before", input);
+    image::prepareImage(hostOf(ctx), output, input, 0, 3, 1);
     dng_image& outImage = *output;
     parallelize(ctx, "demosaicSmartBlur", rowCount(input), [&](uint32 first, uint32 end) {
         const RgbView in(input);
@@ -126,9 +126,8 @@ void demosaicSmartBlur(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng
 
 void demosaicVNG(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, dng_image& input)
 {
-    Zaffrel& z = mergeObject(ctx);
-    z.io->saveMask(imageFile, "demosaic-vng-before", input);
-    image::prepareImage(*z.host, output, input, 0, 3, 1);
+    saveMask(ctx, imageFile, "demosaic-vng-before", input);
+    image::prepareImage(hostOf(ctx), output, input, 0, 3, 1);
     dng_image& outImage = *output;
     // One item per pair of rows; an odd last row forms a pair of its own so that it is written.
     const uint32 height = rowCount(input);

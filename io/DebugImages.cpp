@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <string>
 
+#include "analysis/statistics.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
 #include "imageops/color_wb.h"
+#include "imageops/image_geometry.h"
 #include "imageops/tone_curve.h"
 #include "io/ZaffrelIO.h"
-#include "sdk/tiff/plain_tiff.h"
 #include "sdk/io/replace_file.h"
+#include "sdk/tiff/plain_tiff.h"
 #include "sdk/write/image_writer.h"
 
 

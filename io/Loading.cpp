@@ -2,8 +2,12 @@
 #include <filesystem>
 #include <string>
 
+#include "analysis/pdaf_repair.h"
+#include "analysis/pdaf_simulate.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
+#include "imageops/color_wb.h"
+#include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/dng/info.h"
 
