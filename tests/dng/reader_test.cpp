@@ -4,11 +4,10 @@
 #include <cstring>
 #include <functional>
 
-#include "app/Zaffrel.h"
-#include "app/ZaffrelCtx.h"
 #include "dng/reader_test_util.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/tiff/plain_tiff.h"
+#include "support/threaded_host.h"
 
 using namespace readertest;
 using codectest::errorCodeOf;
@@ -69,10 +68,8 @@ TEST(DngReader, TilesDecodeTheSameOnManyThreads)
     o.bigEndian = true;
     const auto s = ramp(o.width, o.height, 16);
     const auto file = mini::write(mini::cfaDng(s, o), true);
-    ZaffrelCtx opts;
-    opts.threads = 4;
-    Zaffrel z(opts);
-    Loaded l = load(*z.host, file);
+    testsupport::ThreadedHost host(4);
+    Loaded l = load(host, file);
     const dng_image& s1 = *l.negative->Stage1Image();
     for (uint32 r = 0; r < o.height; ++r)
         for (uint32 c = 0; c < o.width; ++c) ASSERT_EQ(at16(s1, r, c), s[r * o.width + c]);

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
-#include "app/Zaffrel.h"
 #include "sdk/color/matrix_ops.h"
+#include "sdk/dng/negative.h"
 #include "sdk/render/render.h"
+#include "support/run_program.h"
+#include "support/threaded_host.h"
 
 namespace {
 
@@ -171,14 +172,12 @@ protected:
 
 TEST_F(ColorChart, GreyPatchesRenderNeutralAndInOrder)
 {
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    Zaffrel z(opts);
-    AutoPtr<dng_negative> neg(z.host->Make_dng_negative());
-    makeNegative(*z.host, *neg);
+    testsupport::ThreadedHost host(2);
+    AutoPtr<dng_negative> neg(host.Make_dng_negative());
+    makeNegative(host, *neg);
     neg->SetCameraNeutral(greyCardNeutral(*neg));
     for (bool curve : {true, false}) {
-        dng_render render(*z.host, *neg);
+        dng_render render(host, *neg);
         render.SetFinalSpace(dng_space_sRGB::Get());
         render.SetFinalPixelType(ttByte);
         render.SetApplyToneCurve(curve);
@@ -205,11 +204,9 @@ TEST_F(ColorChart, GreyPatchesRenderNeutralAndInOrder)
 TEST_F(ColorChart, MatchesDcrawsOwnRendering)
 {
     if (!haveTool("dcraw")) GTEST_SKIP() << "dcraw not installed";
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    Zaffrel z(opts);
-    AutoPtr<dng_negative> neg(z.host->Make_dng_negative());
-    makeNegative(*z.host, *neg);
+    testsupport::ThreadedHost host(2);
+    AutoPtr<dng_negative> neg(host.Make_dng_negative());
+    makeNegative(host, *neg);
     // Same white balance on both sides (grey card, then as shot), no auto-brightening, no tone
     // curve, and the sRGB transfer curve.
     const dng_vector card = greyCardNeutral(*neg);
@@ -220,7 +217,7 @@ TEST_F(ColorChart, MatchesDcrawsOwnRendering)
     const Setting settings[] = {{"grey card", card}, {"as shot", MakeVector3(asShot[0], asShot[1], asShot[2])}};
     for (const Setting& s : settings) {
         neg->SetCameraNeutral(s.neutral);
-        dng_render render(*z.host, *neg);
+        dng_render render(host, *neg);
         render.SetApplyToneCurve(false);
         AutoPtr<dng_image> ours(render.Render());
         char mul[128];

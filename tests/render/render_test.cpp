@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/Zaffrel.h"
 #include "sdk/color/matrix_ops.h"
+#include "sdk/dng/negative.h"
 #include "sdk/render/render.h"
+#include "support/threaded_host.h"
 
 namespace {
 
@@ -43,13 +44,11 @@ const uint8* px(const dng_image& img, uint32 r, uint32 c) { return img.Buffer().
 
 TEST(Render, NeutralBandsRenderGreyAndInOrder)
 {
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    Zaffrel z(opts);
+    testsupport::ThreadedHost host(2);
     for (uint32 type : {ttShort, ttFloat}) {
         dng_negative neg;
-        makeBands(*z.host, neg, 40, 160, 3, type, 8, MakeVector3(0.45, 1.0, 0.62), 2048);
-        dng_render render(*z.host, neg);
+        makeBands(host, neg, 40, 160, 3, type, 8, MakeVector3(0.45, 1.0, 0.62), 2048);
+        dng_render render(host, neg);
         AutoPtr<dng_image> out(render.Render());
         ASSERT_EQ(out->PixelType(), (uint32)ttByte);
         ASSERT_EQ(out->Planes(), 3u);
@@ -66,22 +65,20 @@ TEST(Render, NeutralBandsRenderGreyAndInOrder)
 
 TEST(Render, BlackRendersBlackForFloatAndIntegerStage3)
 {
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    Zaffrel z(opts);
+    testsupport::ThreadedHost host(2);
     for (uint32 type : {ttShort, ttFloat}) {
         dng_negative neg;
-        makeBands(*z.host, neg, 10, 10, 3, type, 1, MakeVector3(0.5, 1, 0.5), 4000);
+        makeBands(host, neg, 10, 10, 3, type, 1, MakeVector3(0.5, 1, 0.5), 4000);
         if (type == ttFloat) neg.Stage3Image()->SetConstant_real32(0.0f);
         else neg.Stage3Image()->SetConstant(4000);
-        dng_render render(*z.host, neg);
+        dng_render render(host, neg);
         AutoPtr<dng_image> out(render.Render());
         EXPECT_EQ(px(*out, 5, 5)[0], 0);
         EXPECT_EQ(px(*out, 5, 5)[1], 0);
         // A clipped camera white renders white.
         if (type == ttFloat) neg.Stage3Image()->SetConstant_real32(1.0f);
         else neg.Stage3Image()->SetConstant(65535);
-        AutoPtr<dng_image> white(dng_render(*z.host, neg).Render());
+        AutoPtr<dng_image> white(dng_render(host, neg).Render());
         EXPECT_EQ(px(*white, 5, 5)[0], 255);
         EXPECT_EQ(px(*white, 5, 5)[2], 255);
     }
@@ -89,18 +86,16 @@ TEST(Render, BlackRendersBlackForFloatAndIntegerStage3)
 
 TEST(Render, MaximumSizeKeepsAspectAndCrop)
 {
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    Zaffrel z(opts);
+    testsupport::ThreadedHost host(2);
     dng_negative neg;
-    makeBands(*z.host, neg, 300, 1000, 3, ttShort, 4, MakeVector3(0.5, 1, 0.5), 0);
+    makeBands(host, neg, 300, 1000, 3, ttShort, 4, MakeVector3(0.5, 1, 0.5), 0);
     neg.SetDefaultCropOrigin(100, 20);
     neg.SetDefaultCropSize(800, 200);
     struct Case {
         uint32 maxSize, w, h;
     };
     for (const Case& k : {Case{256, 256, 64}, Case{1440, 800, 200}, Case{0, 800, 200}}) {
-        dng_render render(*z.host, neg);
+        dng_render render(host, neg);
         render.SetMaximumSize(k.maxSize);
         AutoPtr<dng_image> out(render.Render());
         EXPECT_EQ(out->Width(), k.w);
@@ -114,20 +109,18 @@ TEST(Render, MaximumSizeKeepsAspectAndCrop)
 
 TEST(Render, GrayGammaAndOnePlaneStage3)
 {
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    Zaffrel z(opts);
+    testsupport::ThreadedHost host(2);
     dng_negative neg;
-    makeBands(*z.host, neg, 20, 40, 1, ttFloat, 2, MakeVector3(1, 1, 1), 0);
+    makeBands(host, neg, 20, 40, 1, ttFloat, 2, MakeVector3(1, 1, 1), 0);
     neg.SetColorChannels(1);
-    dng_render gray(*z.host, neg);
+    dng_render gray(host, neg);
     gray.SetFinalSpace(dng_space_GrayGamma22::Get());
     gray.SetApplyToneCurve(false);
     AutoPtr<dng_image> g(gray.Render());
     ASSERT_EQ(g->Planes(), 1u);
     // Level 1/3 encodes as (1/3)^(1/2.2).
     EXPECT_NEAR(px(*g, 10, 5)[0], std::pow(1.0 / 3, 1 / 2.2) * 255, 1.0);
-    dng_render rgb(*z.host, neg);
+    dng_render rgb(host, neg);
     rgb.SetApplyToneCurve(false);
     AutoPtr<dng_image> c(rgb.Render());
     ASSERT_EQ(c->Planes(), 3u);
@@ -139,13 +132,11 @@ TEST(Render, GrayGammaAndOnePlaneStage3)
 
 TEST(Render, ExposureAndProfileToneCurve)
 {
-    ZaffrelCtx opts;
-    opts.threads = 2;
-    Zaffrel z(opts);
+    testsupport::ThreadedHost host(2);
     dng_negative neg;
-    makeBands(*z.host, neg, 10, 10, 3, ttShort, 1, MakeVector3(0.5, 1, 0.5), 0);
+    makeBands(host, neg, 10, 10, 3, ttShort, 1, MakeVector3(0.5, 1, 0.5), 0);
     auto green = [&](auto setup) {
-        dng_render render(*z.host, neg);
+        dng_render render(host, neg);
         setup(render);
         AutoPtr<dng_image> out(render.Render());
         return (int)px(*out, 5, 5)[1];
@@ -169,12 +160,10 @@ TEST(Render, SameResultForOneAndEightThreads)
 {
     AutoPtr<dng_image> first;
     for (int32 threads : {1, 8}) {
-        ZaffrelCtx opts;
-        opts.threads = threads;
-        Zaffrel z(opts);
+        testsupport::ThreadedHost host(threads);
         dng_negative neg;
-        makeBands(*z.host, neg, 700, 1100, 3, ttShort, 11, MakeVector3(0.4, 1, 0.7), 512);
-        dng_render render(*z.host, neg);
+        makeBands(host, neg, 700, 1100, 3, ttShort, 11, MakeVector3(0.4, 1, 0.7), 512);
+        dng_render render(host, neg);
         render.SetMaximumSize(256);
         AutoPtr<dng_image> out(render.Render());
         if (!first) {

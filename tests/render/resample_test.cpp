@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/Zaffrel.h"
 #include "sdk/host/host.h"
 #include "sdk/render/resample.h"
+#include "support/threaded_host.h"
 
 namespace {
 
@@ -164,11 +164,9 @@ TEST(Resample, ResultDoesNotDependOnTilingOrThreads)
                 EXPECT_TRUE(sameBytes(*ref, *out)) << type << " " << dh << "x" << dw << " tile " << tile.v << "x" << tile.h;
             }
             for (int32 threads : {1, 8}) {
-                ZaffrelCtx opts;
-                opts.threads = threads;
-                Zaffrel z(opts);
-                AutoPtr<dng_image> out = makeImage(*z.host, dh, dw, 3, type);
-                ResampleImage(*z.host, *src, *out);
+                testsupport::ThreadedHost host(threads);
+                AutoPtr<dng_image> out = makeImage(host, dh, dw, 3, type);
+                ResampleImage(host, *src, *out);
                 EXPECT_TRUE(sameBytes(*ref, *out)) << "threads " << threads;
             }
         }

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "app/Zaffrel.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/io/replace_file.h"
+#include "support/threaded_host.h"
 #include "write_fixtures.h"
 
 using namespace wtest;
@@ -282,14 +282,12 @@ TEST(DngWriter, BytesDoNotDependOnTheThreadCount)
     auto dir = scratchDir("threads");
     std::vector<std::vector<uint8>> files;
     for (int32 threads : {1, 4}) {
-        ZaffrelCtx opts;
-        opts.threads = threads;
-        Zaffrel z(opts);
+        testsupport::ThreadedHost host(threads);
         AutoPtr<dng_image> raw = patternImage(700, 900, 1, ttShort);
         auto n = makeNegative(raw, true);
-        n->RecomputeRawDataUniqueID(*z.host);
+        n->RecomputeRawDataUniqueID(host);
         const std::string path = (dir / ("t" + std::to_string(threads) + ".dng")).string();
-        writeDng(*z.host, *n, path, false);
+        writeDng(host, *n, path, false);
         files.push_back(readFile(path));
     }
     EXPECT_EQ(files[0], files[1]);
