@@ -11,7 +11,7 @@
 #include "sdk/dng/metadata.h"
 #include "sdk/dng/mosaic_info.h"
 #include "sdk/dng/noise_profile.h"
-#include "sdk/dng/tiff_entry.h"
+#include "sdk/tiff/tiff_entry.h"
 #include "sdk/host/host.h"
 #include "sdk/image/image.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sdk/io/stream.h"
-#include "sdk/tiff/byte_reader.h"
+#include "sdk/io/byte_reader.h"
 
 namespace tiff {
 namespace {

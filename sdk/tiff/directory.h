@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sdk/core/types.h"
-#include "sdk/dng/tiff_entry.h"
+#include "sdk/tiff/tiff_entry.h"
 
 class dng_stream;
 

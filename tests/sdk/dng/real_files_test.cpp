@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "dng/reader_test_util.h"
+#include "sdk/dng/reader_test_util.h"
 #include "sdk/tiff/plain_tiff.h"
 
 using namespace readertest;

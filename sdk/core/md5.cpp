@@ -1,10 +1,8 @@
-// MD5 message digest.
+#include "sdk/core/md5.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "sdk/codec/codecs.h"
-
-namespace codec {
 namespace {
 
 constexpr uint32 kT[64] = {
@@ -91,4 +89,3 @@ void MD5::Final(uint8 digest[16])
         for (int j = 0; j < 4; ++j) digest[4 * i + j] = (uint8)(state[i] >> (8 * j));
 }
 
-} // namespace codec

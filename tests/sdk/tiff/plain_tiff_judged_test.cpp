@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dng/reader_test_util.h"
+#include "sdk/dng/reader_test_util.h"
 #include "sdk/tiff/plain_tiff.h"
 
 TEST(PlainTiffJudged, LzwPackBitsDeflateStripsAndTilesFromLibtiff)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "codec/codec_test_util.h"
+#include "sdk/codec/codec_test_util.h"
 #include "sdk/codec/codecs.h"
 
 using namespace codectest;

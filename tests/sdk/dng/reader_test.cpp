@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "dng/reader_test_util.h"
+#include "sdk/dng/reader_test_util.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/tiff/plain_tiff.h"
 #include "support/threaded_host.h"

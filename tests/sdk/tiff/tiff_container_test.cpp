@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dng/reader_test_util.h"
+#include "sdk/dng/reader_test_util.h"
 #include "sdk/tiff/directory.h"
 
 using namespace readertest;

@@ -2,7 +2,7 @@
 // Loading a DNG or TIFF held in memory through the reader, as the program's loader does.
 #include <memory>
 
-#include "codec/codec_test_util.h"
+#include "sdk/codec/codec_test_util.h"
 #include "sdk/dng/info.h"
 #include "sdk/dng/negative.h"
 #include "sdk/host/host.h"

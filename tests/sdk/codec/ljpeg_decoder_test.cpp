@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "codec/codec_test_util.h"
+#include "sdk/codec/codec_test_util.h"
 #include "sdk/codec/codecs.h"
 
 using namespace codectest;
