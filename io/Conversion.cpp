@@ -6,7 +6,6 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
-#include "io/dng_main_photometric.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +126,7 @@ void ZaffrelIO::convertInputs()
     const bool converterDemosaics = z.demosaicedProcessing && z.demosaicMethod == 2;
     auto needsConversion = [&](const SdkString& path) {
         if (!endsWithDng(path)) return true;
-        return converterDemosaics && dngMainPhotometric(path) != kPhotometricLinearRaw;
+        return converterDemosaics && !isLinearDNG(path);
     };
     std::vector<size_t> inputs, darks;
     for (size_t i = 0; i < z.inputPaths.size(); ++i)

@@ -10,6 +10,7 @@
 #include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/dng/info.h"
+#include "sdk/tiff/tags.h"
 
 namespace {
 
@@ -177,11 +178,16 @@ void ZaffrelIO::checkLinearInput()
 {
     Zaffrel& z = *owner;
     if (z.demosaicedProcessing || z.pixelShift || z.inputPaths.empty()) return;
-    dng_info info;
-    parseDNG(z.inputPaths[0], info);
-    if (info.MainIFD() && info.MainIFD()->fPhotometricInterpretation == 34892) {
+    if (isLinearDNG(z.inputPaths[0])) {
         std::printf("Input is a linear (demosaiced) DNG. Enabling demosaiced processing.\n");
         z.demosaicedProcessing = true;
         z.linearOutput = true;
     }
+}
+
+bool ZaffrelIO::isLinearDNG(const SdkString& path)
+{
+    dng_info info;
+    parseDNG(path, info);
+    return info.MainIFD() && info.MainIFD()->fPhotometricInterpretation == piLinearRaw;
 }

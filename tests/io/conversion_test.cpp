@@ -11,8 +11,9 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
-#include "io/dng_main_photometric.h"
 #include "platform/process.h"
+#include "sdk/tiff/tags.h"
+#include "support/mini_tiff.h"
 
 namespace fs = std::filesystem;
 
@@ -36,29 +37,25 @@ std::string readFile(const fs::path& p)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A minimal little-endian DNG header: IFD0 (preview, RGB) pointing to one sub-IFD, the main
-// image with the given PhotometricInterpretation.
+// A small DNG: IFD0 an RGB preview, its one sub-IFD the main image with the given
+// PhotometricInterpretation (CFA or LinearRaw).
 std::string tinyDng(uint16 photometric)
 {
-    std::string s;
-    auto u16 = [&](uint32 v) { s += (char)(v & 0xff); s += (char)((v >> 8) & 0xff); };
-    auto u32 = [&](uint32 v) { u16(v & 0xffff); u16(v >> 16); };
-    auto entry = [&](uint16 tag, uint16 type, uint32 count, uint32 value) { u16(tag); u16(type); u32(count); u32(value); };
-    s += "II";
-    u16(42);
-    u32(8);
-    // IFD0 at 8: 4 entries -> ends at 8 + 2 + 48 + 4 = 62.
-    u16(4);
-    entry(254, 4, 1, 1);
-    entry(262, 3, 1, 2);
-    entry(330, 4, 1, 62);
-    entry(50706, 1, 4, 0x00000401);
-    u32(0);
-    u16(2);
-    entry(254, 4, 1, 0);
-    entry(262, 3, 1, photometric);
-    u32(0);
-    return s;
+    const bool linear = photometric == piLinearRaw;
+    const uint64_t planes = linear ? 3 : 1;
+    mini::IFD main;
+    main.longs(254, {0}).longs(256, {4}).longs(257, {2}).shorts(259, {1}).shorts(262, {photometric});
+    main.shorts(258, std::vector<uint64_t>(planes, 16)).shorts(277, {planes}).longs(278, {2});
+    if (!linear) main.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}, 1);
+    main.blobs = {std::vector<uint8_t>(4 * 2 * planes * 2, 0)};
+    mini::IFD preview;
+    preview.longs(254, {1}).longs(256, {2}).longs(257, {2}).shorts(258, {8, 8, 8}).shorts(259, {1});
+    preview.shorts(262, {2}).shorts(277, {3}).longs(278, {2});
+    preview.bytes(50706, {1, 4, 0, 0}, 1).ascii(50708, "Test Camera");
+    preview.blobs = {std::vector<uint8_t>(12, 0)};
+    preview.subIFDs = {main};
+    const std::vector<uint8_t> bytes = mini::write(preview, false);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class Conversion : public testing::Test {
@@ -353,7 +350,7 @@ TEST_F(Conversion, FlatFieldConversion)
 TEST_F(Conversion, ConverterDemosaicsNonLinearDngs)
 {
     const fs::path cfa = raw("cfa.DNG", tinyDng(32803));
-    const fs::path linear = raw("linear.DNG", tinyDng(kPhotometricLinearRaw));
+    const fs::path linear = raw("linear.DNG", tinyDng(piLinearRaw));
     const fs::path other = raw("o.CR2");
     ZaffrelCtx o = options();
     o.demosaicedProcessing = true;
