@@ -11,6 +11,7 @@
 #include "imageops/bayer.h"
 #include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -53,12 +54,6 @@ const OffsetTable& pixelShiftTable(uint32 n)
 }
 
 int32 roundHalfAway(double x) { return (int32)(x >= 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5)); }
-
-std::string stemOf(const SdkString& path)
-{
-    const auto u8 = std::filesystem::u8path(path.str()).stem().u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 } // namespace
 
@@ -106,7 +101,7 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
 
     if (updateAlignmentTarget) {
         char debugName[200];
-        std::snprintf(debugName, sizeof debugName, "%s-update-%d", stemOf(inputPaths[0]).c_str(), (int)i);
+        std::snprintf(debugName, sizeof debugName, "%s-update-%d", platform::pathStem(inputPaths[0].str()).c_str(), (int)i);
         if (alignmentMethod == 1 || alignmentMethod == 5)
             tileLayout->referenceLevelCount =
                 alignment::buildGrayPyramid(*this, referencePyramid, debugName, *accumulator, weightImage.Get());

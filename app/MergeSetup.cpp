@@ -11,6 +11,7 @@
 #include "imageops/rotate.h"
 #include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ void requireSameLayout(const dng_image& a, const dng_image& b, const char* what)
     if (!(a.Bounds() == b.Bounds()) || a.Planes() != b.Planes() || a.PixelType() != b.PixelType() ||
         a.Buffer().fRowStep != b.Buffer().fRowStep)
         ThrowProgramError(what);
-}
-
-bool endsWithDngIgnoringCase(const SdkString& path)
-{
-    const std::string& s = path.str();
-    if (s.size() < 4) return false;
-    const char* tail = s.c_str() + s.size() - 4;
-    const char* want = ".DNG";
-    for (int i = 0; i < 4; ++i) {
-        char c = tail[i];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != want[i]) return false;
-    }
-    return true;
 }
 
 const dng_image& requireStage3(const dng_negative& negative, const char* what)
@@ -89,7 +76,7 @@ void Zaffrel::mergeSetup()
     io->chooseTargetExposure(&exposureTotal, &logExposureTotal, &allExposuresEqual);
     if (allExposuresEqual && shadowLimitA == 1.0f) avoidClippedHighlights = false;
 
-    if (flatField && !endsWithDngIgnoringCase(flatFieldPath)) {
+    if (flatField && !platform::endsWithIgnoringAsciiCase(flatFieldPath.str(), ".DNG")) {
         io->flatFieldPool.enqueue([this](int32) {
             const SdkString converted = io->convertImage(flatFieldPath, "flatfield", true);
             flatFieldPath = converted;

@@ -6,6 +6,7 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -20,25 +21,6 @@ SdkString toSdk(const fs::path& p)
 {
     const auto u8 = p.u8string();
     return SdkString(std::string(u8.begin(), u8.end()));
-}
-
-bool endsWithDng(const SdkString& path)
-{
-    const std::string& s = path.str();
-    if (s.size() < 4) return false;
-    const char* ext = ".dng";
-    for (size_t i = 0; i < 4; ++i) {
-        char c = s[s.size() - 4 + i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != ext[i]) return false;
-    }
-    return true;
-}
-
-std::string outputStem(const SdkString& outputPath)
-{
-    const auto u8 = toPath(outputPath.str()).stem().u8string();
-    return std::string(u8.begin(), u8.end());
 }
 
 // The names the converter gives to the files of one run when told "-o <base>.DNG": the first
@@ -125,7 +107,7 @@ void ZaffrelIO::convertInputs()
     Zaffrel& z = *owner;
     const bool converterDemosaics = z.demosaicedProcessing && z.demosaicMethod == 2;
     auto needsConversion = [&](const SdkString& path) {
-        if (!endsWithDng(path)) return true;
+        if (!platform::endsWithIgnoringAsciiCase(path.str(), ".DNG")) return true;
         return converterDemosaics && !isLinearDNG(path);
     };
     std::vector<size_t> inputs, darks;
@@ -139,7 +121,7 @@ void ZaffrelIO::convertInputs()
     resetTempFiles(count);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
-    const std::string base = freeBase(folderPath, outputStem(z.outputPath) + "_input", count);
+    const std::string base = freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_input", count);
 
     std::vector<SdkString> args{z.converterPath};
     if (converterDemosaics) args.emplace_back("-l");
@@ -175,7 +157,7 @@ SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, b
     Zaffrel& z = *owner;
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
-    const std::string name = convertedName(freeBase(folderPath, outputStem(z.outputPath) + "_" + suffix, 1), 0);
+    const std::string name = convertedName(freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_" + suffix, 1), 0);
     std::printf("Converting Image \"%s\" to DNG \"%s\"...\n", source.Get(), name.c_str());
 
     std::vector<SdkString> args{z.converterPath};

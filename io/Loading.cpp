@@ -9,16 +9,11 @@
 #include "imageops/color_wb.h"
 #include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
+#include "platform/paths.h"
 #include "sdk/dng/info.h"
 #include "sdk/tiff/tags.h"
 
 namespace {
-
-std::string stemOf(const SdkString& path)
-{
-    const auto u8 = std::filesystem::u8path(path.str()).stem().u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const SdkString& path)
 {
@@ -140,7 +135,7 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
 
     dng_image* frame = useStage3 ? negative->Stage3Image() : negative->Stage2Image();
     if (isMaskSelected("input") && frame) {
-        std::string name = stemOf(z.outputPath);
+        std::string name = platform::pathStem(z.outputPath.str());
         name += fileIndex == 0 ? std::string("_input.DNG") : "_input_" + std::to_string(fileIndex) + ".DNG";
         saveMask(name.c_str(), "input", *frame);
     }

@@ -1,5 +1,7 @@
 #include "platform/process_list.h"
 
+#include "platform/paths.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <tlhelp32.h>
@@ -7,7 +9,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <fstream>
 #include <vector>
 #endif
@@ -44,14 +45,6 @@ std::optional<bool> isProcessRunning(const std::string& name)
 
 namespace {
 
-bool sameIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-    return true;
-}
-
 std::string baseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -68,11 +61,11 @@ bool processMatches(const std::string& dir, const std::string& name)
         const std::string deleted = " (deleted)";
         if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
             exe.resize(exe.size() - deleted.size());
-        if (sameIgnoringCase(baseName(exe), name)) return true;
+        if (equalsIgnoringAsciiCase(baseName(exe), name)) return true;
     }
     std::ifstream comm(dir + "/comm");
     std::string command;
-    return std::getline(comm, command) && sameIgnoringCase(command, name);
+    return std::getline(comm, command) && equalsIgnoringAsciiCase(command, name);
 }
 
 } // namespace
