@@ -122,3 +122,55 @@ TEST(TiffContainer, BigTiffHeaderAndDirectory)
     EXPECT_EQ(info.IFD(0).fImageWidth, 2u);
     EXPECT_EQ(info.IFD(0).fTileOffsets.at(0), dataAt);
 }
+
+// Rational reads by entry type: unsigned rationals halve until they fit the signed form,
+// integers read as n / 1, and a type outside a form's set gives nothing.
+TEST(TiffContainer, RationalsByEntryType)
+{
+    mini::IFD d;
+    d.rationals(1000, {{3, 4}, {0xFFFFFFFFu, 0x80000000u}});
+    d.rationals(1001, {{0xFFFFFFFFu, 2}}, true); // -1 / 2
+    d.shorts(1002, {7, 9});
+    d.longs(1003, {0x80000001u});
+    d.ints(1004, 8, {0xFFFE});     // SSHORT -2
+    d.ints(1005, 9, {0xFFFFFFFDu}); // SLONG -3
+    d.ints(1006, 11, {0x3F800000u}); // FLOAT
+    for (bool big : {false, true}) {
+        dng_memory_stream s(mini::write(d, big));
+        tiff::Container c;
+        ASSERT_TRUE(c.Open(s));
+        tiff::Directory dir;
+        ASSERT_TRUE(c.ReadDirectory(s, c.FirstIFD(), dir));
+        using U = std::vector<std::pair<uint32, uint32>>;
+        using S = std::vector<std::pair<int32, int32>>;
+        struct Row {
+            uint16 tag;
+            bool unsignedOk;
+            U u;
+            bool signedOk;
+            S s;
+        };
+        const Row rows[] = {
+            {1000, true, {{3, 4}, {0xFFFFFFFFu, 0x80000000u}}, true, {{3, 4}, {0x7FFFFFFF, 0x40000000}}},
+            {1001, false, {}, true, {{-1, 2}}},
+            {1002, true, {{7, 1}, {9, 1}}, true, {{7, 1}, {9, 1}}},
+            {1003, true, {{0x80000001u, 1}}, false, {}},
+            {1004, false, {}, true, {{-2, 1}}},
+            {1005, false, {}, true, {{-3, 1}}},
+            {1006, false, {}, false, {}},
+        };
+        for (const Row& row : rows) {
+            const tiff::Entry* e = dir.Find(row.tag);
+            ASSERT_NE(e, nullptr) << row.tag;
+            U u;
+            S sr;
+            EXPECT_EQ(c.URationals(s, *e, u), row.unsignedOk) << row.tag << " big " << big;
+            EXPECT_EQ(u, row.u) << row.tag << " big " << big;
+            EXPECT_EQ(c.SRationals(s, *e, sr), row.signedOk) << row.tag << " big " << big;
+            EXPECT_EQ(sr, row.s) << row.tag << " big " << big;
+        }
+        U tooMany;
+        EXPECT_FALSE(c.URationals(s, *dir.Find(1000), tooMany, 1));
+        EXPECT_TRUE(tooMany.empty());
+    }
+}
