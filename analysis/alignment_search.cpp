@@ -14,7 +14,7 @@ namespace alignment {
 
 namespace {
 
-bool usesBitmaps(int32 method) { return method == 2 || method == 3; }
+bool usesBitmaps(int32 method) { return method == kAlignBitmapsOwnMedians || method == kAlignBitmapsScaledMedians; }
 
 // The displacement of a tile's centre under rotation by angle about the level centre.
 void addRotation(double& v, double& h, const dng_point_real64& t, float angle)
@@ -135,12 +135,12 @@ TileScore computeTileError(const ZaffrelCtx& ctx, const dng_image& referenceLeve
     const dng_rect area = tile & frameInRef & referenceLevel.Bounds();
     if (area.IsEmpty()) return {};
     switch (ctx.alignmentMethod) {
-    case 1:
+    case kAlignAbsoluteDifferences:
         return sadError(referenceLevel, frame, area, d.v, d.h, exposureRatio);
-    case 2:
-    case 3:
+    case kAlignBitmapsOwnMedians:
+    case kAlignBitmapsScaledMedians:
         return bitmapError(referenceLevel, frame, area, d.v, d.h);
-    case 5:
+    case kAlignCorrelation:
         return correlationError(referenceLevel, frame, area, d.v, d.h);
     default:
         ThrowNotYetImplemented("Unknown alignment method");
@@ -168,7 +168,7 @@ bool prepareTargetTile(const ZaffrelCtx& ctx, const TileLayout& layout, const Se
 
     if (usesBitmaps(ctx.alignmentMethod)) {
         uint16 median = 0;
-        if (ctx.alignmentMethod == 3) {
+        if (ctx.alignmentMethod == kAlignBitmapsScaledMedians) {
             // A frame exposed more than the reference can ask for more than the 16-bit range;
             // the brightest value then stands in (0 would mean the frame's own median).
             const float m = (float)referenceMedians[layout.tileIndex(level, row, col)] / exposureRatio + 0.5f;
@@ -288,7 +288,8 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
 {
     angleOut = 0.0f;
     const int32 method = ctx.alignmentMethod;
-    if (method != 1 && method != 2 && method != 3 && method != 5) ThrowNotYetImplemented("Unknown alignment method");
+    if (method != kAlignAbsoluteDifferences && !usesBitmaps(method) && method != kAlignCorrelation)
+        ThrowNotYetImplemented("Unknown alignment method");
     if (reference.empty() || !reference[0]) {
         std::printf("Note: image too small to align; using offset 0\n");
         return dng_point_real64(0.0, 0.0);
@@ -302,7 +303,7 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
     const uint32 levels = (uint32)layout.topLevel + 1;
     requireLevels(reference, levels, usesBitmaps(method) ? ttByte : ttShort);
     requireLevels(target, levels, ttShort);
-    if (method == 3 && referenceMedians.size() < layout.totalTiles)
+    if (method == kAlignBitmapsScaledMedians && referenceMedians.size() < layout.totalTiles)
         ThrowProgramError("Reference tile medians do not match the alignment layout");
 
     // A ratio that is not a positive number would turn every error into not-a-number.

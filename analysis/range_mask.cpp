@@ -55,7 +55,7 @@ void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image&
     saveMask(ctx, name, "mask-range-single", *single);
 
     AutoPtr<dng_image> spread;
-    bayer::demosaic(ctx, name, spread, *single, 1);
+    bayer::demosaic(ctx, name, spread, *single, kDemosaicBilinear);
     saveMask(ctx, name, "mask-range-demosaic", *spread);
 
     {

@@ -57,15 +57,13 @@ int32 roundHalfAway(double x) { return (int32)(x >= 0 ? std::floor(x + 0.5) : st
 
 } // namespace
 
-std::vector<dng_point> pixelShiftOffsets(uint32 frameCount) { return buildPixelShiftTable(frameCount); }
-
 void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const char* name, dng_point& offset,
                          dng_point_real64& fraction, float& angle)
 {
     offset = dng_point(0, 0);
     fraction = dng_point_real64(0.0, 0.0);
     angle = 0.0f;
-    if (alignmentMethod == 4) {
+    if (alignmentMethod == kAlignPixelShiftTable) {
         const OffsetTable& table = pixelShiftTable((uint32)inputPaths.size());
         if (i >= table.size()) ThrowProgramError("Invalid number of images for pixelshift (must be 4, 8, 16, or 32)");
         offset = dng_point(-table[i].v, -table[i].h);
@@ -101,11 +99,12 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
 
     if (updateAlignmentTarget) {
         char debugName[200];
-        std::snprintf(debugName, sizeof debugName, "%s-update-%d", platform::pathStem(inputPaths[0].str()).c_str(), (int)i);
-        if (alignmentMethod == 1 || alignmentMethod == 5)
+        std::snprintf(debugName, sizeof debugName, "%s-update-%d", platform::pathStem(inputPaths[0].str()).c_str(),
+                      (int)i);
+        if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation)
             tileLayout->referenceLevelCount =
                 alignment::buildGrayPyramid(*this, referencePyramid, debugName, *accumulator, weightImage.Get());
-        else if (alignmentMethod == 2 || alignmentMethod == 3)
+        else if (alignmentMethod == kAlignBitmapsOwnMedians || alignmentMethod == kAlignBitmapsScaledMedians)
             tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
                 *this, *tileLayout, referencePyramid, debugName, *accumulator, referenceNegative->NoiseProfile(),
                 weightImage.Get(), referenceTileMedians);

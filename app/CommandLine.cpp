@@ -450,15 +450,15 @@ int finishParsing(ZaffrelCtx& ctx)
         ctx.linearOutput = true;
         ctx.remosaicOutput = false;
         ctx.avoidClippedHighlights = false;
-        ctx.resizeMethod = 1;
+        ctx.resizeMethod = kResizeNearest;
         if (ctx.align) {
             ctx.droppedTopLevels = 6;
             ctx.overlapFraction = 0.99f;
             ctx.blurPyramid = true;
             ctx.updateAlignmentTarget = true;
-            ctx.alignmentMethod = 5;
+            ctx.alignmentMethod = kAlignCorrelation;
         } else {
-            ctx.alignmentMethod = 4;
+            ctx.alignmentMethod = kAlignPixelShiftTable;
         }
         ctx.targetIndex = 0;
         sortInputsNaturally(ctx);
@@ -480,7 +480,7 @@ int finishParsing(ZaffrelCtx& ctx)
                 return 1;
             }
         } else if (ctx.blendMode == kBlendMinimum || ctx.blendMode == kBlendMaximum) {
-            ctx.exposureMethod = 1;
+            ctx.exposureMethod = kExposureExif;
         }
     }
 

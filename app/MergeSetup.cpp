@@ -43,7 +43,7 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
 {
-    const bool aligns = align && alignmentMethod != 4;
+    const bool aligns = align && alignmentMethod != kAlignPixelShiftTable;
     if (!(aligns || deghost) || frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
     AutoPtr<dng_image> demosaiced;
     bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
@@ -131,11 +131,11 @@ void Zaffrel::mergeSetup()
     }
 
     if (align && !updateAlignmentTarget) {
-        if (alignmentMethod == 1 || alignmentMethod == 5) {
+        if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =
                 alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr);
-        } else if (alignmentMethod == 2 || alignmentMethod == 3) {
+        } else if (alignmentMethod == kAlignBitmapsOwnMedians || alignmentMethod == kAlignBitmapsScaledMedians) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
                 *this, *tileLayout, referencePyramid, inputPaths[0].Get(), ref3, referenceNegative->NoiseProfile(),

@@ -164,16 +164,16 @@ void fastDoubleImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_i
     SafeInt32Mult(b.r, 2, overflow);
     prepareImage(hostOf(ctx), out, input, 0, 0, 2);
     switch (method == 0 ? ctx.resizeMethod : method) {
-    case 1:
+    case kResizeNearest:
         fastDoubleImageNN(ctx, *out, input);
         break;
-    case 2:
+    case kResizeBilinear:
         fastDoubleImageBL(ctx, *out, input);
         break;
-    case 3:
+    case kResizeBicubic:
         fastDoubleImageBC(ctx, *out, input);
         break;
-    case 4:
+    case kResizeResampler:
         ResampleImage(hostOf(ctx), input, *out);
         break;
     default:

@@ -105,7 +105,7 @@ void ZaffrelIO::runCommand(const std::vector<SdkString>& args, bool wait)
 void ZaffrelIO::convertInputs()
 {
     Zaffrel& z = *owner;
-    const bool converterDemosaics = z.demosaicedProcessing && z.demosaicMethod == 2;
+    const bool converterDemosaics = z.demosaicedProcessing && z.demosaicMethod == kDemosaicByConverter;
     auto needsConversion = [&](const SdkString& path) {
         if (!platform::endsWithIgnoringAsciiCase(path.str(), ".DNG")) return true;
         return converterDemosaics && !isLinearDNG(path);
@@ -161,7 +161,7 @@ SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, b
     std::printf("Converting Image \"%s\" to DNG \"%s\"...\n", source.Get(), name.c_str());
 
     std::vector<SdkString> args{z.converterPath};
-    if ((demosaic || z.demosaicedProcessing) && z.demosaicMethod == 2) args.emplace_back("-l");
+    if ((demosaic || z.demosaicedProcessing) && z.demosaicMethod == kDemosaicByConverter) args.emplace_back("-l");
     for (const char* a : {"-u", "-mp", "-p0", "-d"}) args.emplace_back(a);
     args.push_back(folder);
     args.emplace_back("-o");
