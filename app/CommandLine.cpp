@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/PathChecks.h"
 #include "platform/directory_list.h"
+#include "platform/file_identity.h"
 #include "platform/natural_order.h"
 #include "platform/paths.h"
 #include "sdk/core/flags.h"
@@ -249,8 +251,13 @@ const std::vector<OptionEntry>& optionTable()
         {{"dngconverter"},
          [](Parser& p) {
              p.ctx.converterPath.Clear();
-             return p.text(p.ctx.converterPath, false);
+             const Outcome o = p.text(p.ctx.converterPath, false);
+             // What runs is the file the user named, not whatever that name finds later.
+             if (o == kNext && p.ctx.converterPath.NotEmpty())
+                 p.ctx.converterPath.Set(platform::absolutePath(p.ctx.converterPath.str()));
+             return o;
          }},
+        {{"memoryLimit"}, [](Parser& p) { return p.integer(p.ctx.memoryLimitMiB, 1, std::numeric_limits<int32>::max()); }},
         {{"range"},
          [](Parser& p) {
              const char* v = p.required(false);
@@ -488,7 +495,7 @@ int finishParsing(ZaffrelCtx& ctx)
         ctx.demosaicedProcessing = true;
         if (!ctx.linearOutput) ctx.remosaicOutput = true;
     }
-    return 0;
+    return checkCommandPaths(ctx) ? 0 : 1;
 }
 
 } // namespace
@@ -571,7 +578,14 @@ int parseOptions(ZaffrelCtx& ctx, int argc, char** argv)
             dark = true;
             continue;
         }
-        for (const std::string& name : expandFileArgument(argv[i])) {
+        const std::vector<std::string> names = expandFileArgument(argv[i]);
+        // Options end at the first file; an option typed later is a slip, unless a file of
+        // that name exists.
+        if (argv[i][0] == '-' && names.size() == 1 && names[0] == argv[i] && !platform::entryExists(argv[i])) {
+            std::fprintf(stderr, "*** Option \"%s\" comes after the input files; options go before them\n", argv[i]);
+            return 1;
+        }
+        for (const std::string& name : names) {
             SdkString path(name);
             canonicalizePath(path);
             if (dark) {

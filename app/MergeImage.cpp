@@ -6,6 +6,7 @@
 #include "analysis/mask_utils.h"
 #include "analysis/range_mask.h"
 #include "app/ExifExposure.h"
+#include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
 #include "imageops/image_geometry.h"
 #include "imageops/image_prepare.h"
@@ -31,7 +32,11 @@ void Zaffrel::mergeImage(uint32 i)
     dng_negative& negative = i == 0 ? *referenceNegative : *local;
     const SdkString nameText = inputNames[i];
     const char* name = nameText.Get();
-    if (i > 0) demosaicForComparison(negative, name);
+    if (i > 0) {
+        // Another pattern or phase would add red samples to green ones without a word.
+        requireSameFrameLayout(frameLayout(*referenceNegative), inputNames[0].Get(), frameLayout(negative), name);
+        demosaicForComparison(negative, name);
+    }
 
     const dng_exif& frameExif = negative.Metadata().GetExif();
     const dng_exif& refExif = referenceNegative->Metadata().GetExif();

@@ -4,6 +4,7 @@
 #include "analysis/TileLayout.h"
 #include "analysis/alignment.h"
 #include "app/ExifExposure.h"
+#include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
 #include "imageops/image_prepare.h"
@@ -56,6 +57,9 @@ void Zaffrel::processDarkFrame(uint32 d)
     std::printf("Processing dark frame %u of %u\n", d + 1, D);
     AutoPtr<dng_negative> negative;
     io->getNegative((int32)d, negative, false);
+    // A dark frame of another colour filter pattern would be subtracted from the wrong sites.
+    if (d == 0) firstDarkLayout = std::make_unique<FrameLayout>(frameLayout(*negative));
+    else requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*negative), darkPaths[d].Get());
     if (d == 0) {
         darkFrame.Reset(demosaicedProcessing ? negative->TakeStage3Image() : negative->TakeStage2Image());
         if (!darkFrame) ThrowProgramError("Dark frame has no image");
@@ -84,6 +88,9 @@ void Zaffrel::mergeSetup()
     }
 
     io->getNegative((int32)D, referenceNegative, false);
+    if (firstDarkLayout)
+        requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*referenceNegative),
+                               inputNames[0].Get());
 
     if (floatBits != 0) {
         const float meanLog = logExposureTotal / (float)N;

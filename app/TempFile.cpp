@@ -2,12 +2,13 @@
 
 #include <filesystem>
 
+#include "platform/temporary_files.h"
+
 void TempFile::reset() noexcept
 {
     if (name.IsEmpty()) return;
     try {
-        std::error_code ec;
-        std::filesystem::remove(std::filesystem::u8path(name.str()), ec);
+        platform::removeTemporary(name.str());
     } catch (...) {
     }
     name.Clear();
@@ -16,7 +17,23 @@ void TempFile::reset() noexcept
 void TempFile::assign(const SdkString& newName)
 {
     reset();
+    // Listed before it is held, so that an interrupted run removes it too.
+    platform::listTemporary(newName.str());
     name = newName;
+}
+
+void TempFile::adopt(const SdkString& listedName)
+{
+    reset();
+    name = listedName;
+}
+
+SdkString TempFile::release()
+{
+    platform::unlistTemporary(name.str());
+    SdkString kept = std::move(name);
+    name.Clear();
+    return kept;
 }
 
 SdkString absoluteDirectory(const SdkString& path)

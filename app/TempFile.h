@@ -1,5 +1,7 @@
 #pragma once
-// A name holder that deletes the named file when it is reset, renamed or destroyed.
+// A name holder that deletes the named file when it is reset, renamed or destroyed. Every held
+// name is listed as a temporary file of the run (platform/temporary_files.h), so that an
+// interrupted run removes it too.
 #include "sdk/core/string.h"
 
 class TempFile {
@@ -23,13 +25,10 @@ public:
     void reset() noexcept;
     // Deletes the previously named file, then holds the new name (its file is not touched).
     void assign(const SdkString& newName);
+    // As assign, for a name that platform::createTemporary has listed already.
+    void adopt(const SdkString& listedName);
     // Forgets the name without touching its file, which is then no longer ours to delete.
-    SdkString release()
-    {
-        SdkString kept = std::move(name);
-        name.Clear();
-        return kept;
-    }
+    SdkString release();
     const SdkString& get() const { return name; }
     bool empty() const { return name.IsEmpty(); }
 

@@ -1,7 +1,18 @@
 #include "app/Zaffrel.h"
 
 #include "analysis/TileLayout.h"
+#include "app/FrameLayout.h"
 #include "io/ZaffrelIO.h"
+#include "platform/memory.h"
+
+namespace {
+// A hostile file may claim an image of any size: images together may hold at most this much.
+uint64 memoryBudgetBytes(int32 limitMiB)
+{
+    if (limitMiB > 0) return (uint64)limitMiB << 20;
+    return platform::physicalMemoryBytes() / 4 * 3;
+}
+} // namespace
 
 Zaffrel::Zaffrel(const ZaffrelCtx& parsed)
 {
@@ -14,6 +25,7 @@ Zaffrel::Zaffrel(const ZaffrelCtx& parsed)
         host->SetSaveDNGVersion(DNGVersion(1, 7, 1, 0));
         host->SetSaveLinearDNG(true);
         host->SetKeepStage2(true);
+        host->SetMemoryBudget(memoryBudgetBytes(memoryLimitMiB));
     } catch (...) {
         if (io) io->preloadPool.stop();
         io.reset();

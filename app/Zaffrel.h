@@ -11,6 +11,7 @@
 #include "stacking/CachedImage.h"
 
 class ZaffrelIO;
+struct FrameLayout;
 namespace alignment {
 class TileLayout;
 }
@@ -72,6 +73,8 @@ public:
     std::unique_ptr<ImagePyramid> targetPyramid;
     AutoArray<CachedImage> medianStore;
     AutoPtr<dng_negative> referenceNegative;
+    // The layout of the first dark frame, which every dark frame and the inputs must share.
+    std::unique_ptr<FrameLayout> firstDarkLayout;
 };
 
 // The merge object behind a context record (every context handed to an operation is one).

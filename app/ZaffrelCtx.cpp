@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/process.h"
+
 int32 defaultThreadCount(unsigned hardwareThreads)
 {
     if (hardwareThreads == 0) return 16;
@@ -10,7 +12,7 @@ int32 defaultThreadCount(unsigned hardwareThreads)
 }
 
 ZaffrelCtx::ZaffrelCtx()
-    : converterPath("C:\\Program Files\\Adobe\\Adobe DNG Converter\\Adobe DNG Converter.exe"),
+    : converterPath(platform::defaultConverterPath()),
       threads(defaultThreadCount(std::thread::hardware_concurrency()))
 {
 }

@@ -148,4 +148,7 @@ public:
     int32 resizeMethod = kResizeBicubic;
     bool pixelShift = false;
     uint8 superResolution = 1;
+    // Ceiling on the memory of all images held at one time, in MiB (-memoryLimit); 0 takes
+    // three quarters of the physical memory.
+    int32 memoryLimitMiB = 0;
 };

@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "app/CommandLine.h"
 #include "app/Zaffrel.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ int runMerge(const ZaffrelCtx& parsed)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: an interrupted run removes its temporary files.
+    platform::removeTemporariesOnInterrupt();
     try {
         ZaffrelCtx ctx;
         if (argc < 2) {
@@ -33,6 +37,9 @@ int main(int argc, char** argv)
         return runMerge(ctx);
     } catch (const dng_exception& e) {
         return escapedErrorStatus(e.ErrorCode());
+    } catch (const std::bad_alloc&) {
+        ReportError(ErrorCodeMessage(dng_error_memory));
+        return escapedErrorStatus(dng_error_memory);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "*** Error: %s ***\n", e.what());
         return escapedErrorStatus(dng_error_unknown);

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <typeinfo>
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
+#include "sdk/io/replace_file.h"
 
 void Zaffrel::writeProgress(int32 value) const
 {
@@ -29,6 +31,10 @@ int32 Zaffrel::run()
         // outside pixel shift (whose frames carry one colour per site), -super works on
         // demosaiced frames.
         if (superResolution > 1 && !pixelShift) demosaicedProcessing = true;
+        // A folder that takes no new file would be found only after the whole merge.
+        if (!testRotation) {
+            dng_replace_file probe(outputPath.Get(), 0);
+        }
         io->convertInputs();
         io->checkLinearInput();
         io->preloadDNG(0);
@@ -49,6 +55,9 @@ int32 Zaffrel::run()
         return 0;
     } catch (const dng_exception& e) {
         return e.ErrorCode();
+    } catch (const std::bad_alloc&) {
+        ReportError(ErrorCodeMessage(dng_error_memory));
+        return dng_error_memory;
     } catch (const std::exception& e) {
         std::string text = std::string(typeid(e).name()) + ": " + e.what();
         if (text.size() > 1023) text.resize(1023);

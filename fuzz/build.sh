@@ -5,7 +5,9 @@
 #                          files from ../shared/testdata/real when present)
 #   fuzz/build.sh runner   build-fuzz/corpus_runner: the same target with a plain main() that runs
 #                          a corpus once under AddressSanitizer and UndefinedBehaviorSanitizer
-# Run the fuzzer with: build-fuzz/reader_fuzz -max_total_time=600 -rss_limit_mb=4096 build-fuzz/corpus build-fuzz/seeds
+# Run the fuzzer with: build-fuzz/reader_fuzz -max_total_time=600 build-fuzz/corpus build-fuzz/seeds
+# (it limits itself to -rss_limit_mb=2048 -malloc_limit_mb=2048 unless told otherwise; the
+# corpus runner takes --rss-limit-mb, 2048 by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-fuzzer}
@@ -37,7 +39,7 @@ if [ "$mode" = fuzzer ]; then
   rm -rf "$out/seeds"
   mkdir -p "$out/seeds"
   # The seed writer needs no sanitizers and no reader; build it plainly.
-  "$CXX" -std=c++20 -O1 -I"$root" -I"$root/tests" "$root/fuzz/corpus_runner.cpp" -x c++ - -o "$out/write_seeds" <<'CPP'
+  "$CXX" -std=c++20 -O1 -I"$root" -I"$root/tests" "$root/fuzz/corpus_runner.cpp" -x c++ - -lz -o "$out/write_seeds" <<'CPP'
 #include <cstddef>
 #include <cstdint>
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }

@@ -1,14 +1,26 @@
 // Runs files, folders and built-in fixtures (with truncated and corrupted variants of each)
 // through the reader once, for a sanitizer build in the test run. --write-seeds DIR writes
 // the built-in fixtures as a seed corpus for the fuzzer.
+//
+// Like the fuzzer, it stops with a report when the process grows past an RSS limit
+// (--rss-limit-mb, 2048 by default). The built-in hostile files, which claim gigabytes, must
+// each be refused within a second of processor time and 200 MB of growth.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/hostile_dng.h"
 #include "tests/support/mini_tiff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -16,6 +28,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<long> gPeakRssMiB{0};
+std::atomic<const char*> gCurrentInput{"(none)"};
+
+long rssMiB()
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return n == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024 : 0;
+}
+
+double cpuSeconds()
+{
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + (double)ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec * 1e-6;
+}
+
+// Watches the resident size every few milliseconds: an input that makes it pass the limit is
+// reported by name and ends the run, before the system's out-of-memory killer would.
+void startRssWatch(long limitMiB)
+{
+    std::thread([limitMiB] {
+        for (;;) {
+            const long now = rssMiB();
+            long peak = gPeakRssMiB.load();
+            while (now > peak && !gPeakRssMiB.compare_exchange_weak(peak, now)) {
+            }
+            if (now > limitMiB) {
+                std::fprintf(stderr, "corpus runner: resident size %ld MiB passes the limit of %ld MiB on input %s\n",
+                             now, limitMiB, gCurrentInput.load());
+                std::_Exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }).detach();
+}
+
+// Each hostile file alone: refused cheaply, or the run fails.
+bool hostileFilesRefusedCheaply()
+{
+    bool ok = true;
+    for (const hostile::File& f : hostile::readerRefusals()) {
+        gCurrentInput = f.name.c_str();
+        const long before = rssMiB();
+        gPeakRssMiB = before;
+        const double t0 = cpuSeconds();
+        LLVMFuzzerTestOneInput(f.bytes.data(), f.bytes.size());
+        const double cpu = cpuSeconds() - t0;
+        const long grown = std::max(gPeakRssMiB.load(), rssMiB()) - before;
+        if (cpu >= 1.0 || grown >= 200) {
+            std::fprintf(stderr, "corpus runner: %s took %.2f s and %ld MiB to refuse (at most 1 s and 200 MiB)\n",
+                         f.name.c_str(), cpu, grown);
+            ok = false;
+        }
+    }
+    gCurrentInput = "(none)";
+    return ok;
+}
 
 std::vector<std::vector<uint8_t>> fixtures()
 {
@@ -67,6 +142,7 @@ std::vector<std::vector<uint8_t>> fixtures()
     f.longs(256, {4}).longs(257, {2}).shorts(258, {32}).shorts(339, {3}).longs(278, {2});
     f.blobs = {std::vector<uint8_t>(32, 0x3f)};
     out.push_back(mini::write(f, false));
+    for (hostile::File& h : hostile::readerRefusals()) out.push_back(std::move(h.bytes));
     return out;
 }
 
@@ -117,6 +193,7 @@ void variants(const std::vector<uint8_t>& in, size_t count, size_t& runs)
 int main(int argc, char** argv)
 {
     size_t perInput = 64;
+    long rssLimitMiB = 2048;
     std::vector<fs::path> inputs;
     bool builtin = false;
     for (int i = 1; i < argc; ++i) {
@@ -133,16 +210,23 @@ int main(int argc, char** argv)
         }
         if (a == "--builtin") builtin = true;
         else if (a == "--variants" && i + 1 < argc) perInput = std::stoul(argv[++i]);
+        else if (a == "--rss-limit-mb" && i + 1 < argc) rssLimitMiB = std::stol(argv[++i]);
         else if (fs::is_directory(a)) {
             for (const auto& e : fs::recursive_directory_iterator(a))
                 if (e.is_regular_file()) inputs.push_back(e.path());
         } else if (fs::exists(a)) inputs.push_back(a);
     }
+    startRssWatch(rssLimitMiB);
     const auto t0 = std::chrono::steady_clock::now();
     size_t runs = 0;
+    if (builtin && !hostileFilesRefusedCheaply()) return 1;
+    gCurrentInput = "a built-in fixture or a variant of one";
     if (builtin)
         for (const auto& f : fixtures()) variants(f, perInput, runs);
     for (const auto& p : inputs) {
+        static std::string name;
+        name = p.string() + " or a variant of it";
+        gCurrentInput = name.c_str();
         const auto bytes = readAll(p);
         // Large real files get fewer variants: each run decodes the whole image.
         variants(bytes, bytes.size() > (1u << 20) ? perInput / 16 : perInput, runs);

@@ -3,6 +3,9 @@
 // else (a crash, a sanitizer report, a hang) is a bug.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "sdk/dng/info.h"
 #include "sdk/dng/negative.h"
@@ -10,9 +13,31 @@
 #include "sdk/io/stream.h"
 #include "sdk/tiff/plain_tiff.h"
 
+// Memory is bounded as in the program: images within a budget, and an input that still makes
+// the process grow past the RSS or single-allocation limit is a finding. The limits are added
+// unless the command line sets them.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> args;
+    static std::string rss = "-rss_limit_mb=2048", malloc = "-malloc_limit_mb=2048";
+    bool hasRss = false, hasMalloc = false;
+    for (int i = 0; i < *argc; ++i) {
+        hasRss = hasRss || std::strncmp((*argv)[i], "-rss_limit_mb=", 14) == 0;
+        hasMalloc = hasMalloc || std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0;
+    }
+    args.assign(*argv, *argv + *argc);
+    if (!hasRss) args.push_back(rss.data());
+    if (!hasMalloc) args.push_back(malloc.data());
+    args.push_back(nullptr);
+    *argc = (int)args.size() - 1;
+    *argv = args.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     dng_host host;
+    host.SetMemoryBudget(1ull << 30);
     try {
         dng_memory_stream s(data, size);
         dng_info info;

@@ -70,6 +70,17 @@ void checkWritten(const std::string& converter, const SdkString& source, const f
     ThrowProgramError(detail.data());
 }
 
+// Without a converter nothing is run: the default converter exists only on Windows.
+void requireConverter(const SdkString& converter, const SdkString& source)
+{
+    if (converter.NotEmpty()) return;
+    std::vector<char> detail(kDetailSize);
+    std::snprintf(detail.data(), detail.size(),
+                  "No DNG converter: \"%s\" is not a DNG file; name a converter program with -dngconverter",
+                  source.Get());
+    ThrowProgramError(detail.data());
+}
+
 } // namespace
 
 void ZaffrelIO::runCommand(const std::vector<SdkString>& args, bool wait)
@@ -117,6 +128,7 @@ void ZaffrelIO::convertInputs()
         if (needsConversion(z.darkPaths[i])) darks.push_back(i);
     const uint32 count = (uint32)(inputs.size() + darks.size());
     if (count == 0) return;
+    requireConverter(z.converterPath, inputs.empty() ? z.darkPaths[darks[0]] : z.inputPaths[inputs[0]]);
 
     resetTempFiles(count);
     const SdkString folder = absoluteDirectory(z.outputPath);
@@ -155,6 +167,7 @@ void ZaffrelIO::convertInputs()
 SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, bool demosaic)
 {
     Zaffrel& z = *owner;
+    requireConverter(z.converterPath, source);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
     const std::string name = convertedName(freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_" + suffix, 1), 0);

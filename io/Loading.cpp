@@ -22,6 +22,26 @@ void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const Sdk
     if (!info.IsValidDNG()) ThrowReadFile(path.Get());
 }
 
+// Keeps the status of an unsupported DNG but names the cause: "DNG version is unsupported"
+// would send the user looking at the wrong thing.
+[[noreturn]] void refuseFloatingPoint(const char* path)
+{
+    ReportError("Floating-point raw data is not supported as an input", path);
+    Throw_dng_error(dng_error_unsupported_dng, nullptr, true);
+}
+
+// The reader's own messages say what is wrong, not in which file: a line naming it follows.
+template <typename F>
+void namingTheFile(const char* path, F&& read)
+{
+    try {
+        read();
+    } catch (const dng_exception& e) {
+        if (e.ErrorCode() != dng_error_silent) ReportError("Failed to read", path);
+        throw;
+    }
+}
+
 } // namespace
 
 void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
@@ -34,16 +54,21 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
 {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
+    const dng_memory_subject subject(path);
     dng_file_stream stream(path, false, 8192);
     dng_info info;
     parseAndCheck(host, stream, info, SdkString(path));
 
     AutoPtr<dng_negative> negative(host.Make_dng_negative());
-    negative->Parse(host, stream, info);
-    negative->PostParse(host, stream, info);
-    negative->ReadStage1Image(host, stream, info);
+    namingTheFile(path, [&] {
+        negative->Parse(host, stream, info);
+        negative->PostParse(host, stream, info);
+        negative->ReadStage1Image(host, stream, info);
+    });
     if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
-    if (negative->Stage1Image()) negative->BuildStage2Image(host);
+    namingTheFile(path, [&] {
+        if (negative->Stage1Image()) negative->BuildStage2Image(host);
+    });
 
     const bool hasMosaic = negative->HasMosaic();
     if (z.irPdafRepair || z.irPdafSimulate) {
@@ -70,6 +95,7 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
 
     const dng_image* s2 = negative->Stage2Image();
     const dng_image* s3 = negative->Stage3Image();
+    if ((s2 && s2->PixelType() == ttFloat) || (s3 && s3->PixelType() == ttFloat)) refuseFloatingPoint(path);
     if ((s2 && s2->PixelType() != ttShort) || (s3 && s3->PixelType() != ttShort)) ThrowUnsupportedDNG(path);
     if (!demosaic && !z.demosaicedProcessing && !hasMosaic) {
         std::string text = std::string("\"") + path +

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +88,11 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     if (z.floatBits) {
         pixel::add(z, *halfSize, (uint16)(0u - (uint32)z.blackLevel));
         buildCacheImages(*halfSize, cacheImages);
-        forEachFloatSample(*image, [](real32 v) { return v * 2048.0f; });
+        // The samples hold (sample - black) / 65535; the input's white must land at 2048 (four
+        // stops below the float white level) as it does in integer output, whatever the black.
+        const real64 range = std::max(1.0, (real64)negative.WhiteLevel() - (real64)z.blackLevel);
+        const real32 scale = (real32)(2048.0 * 65535.0 / range);
+        forEachFloatSample(*image, [scale](real32 v) { return v * scale; });
         negative.SetWhiteLevel(32768);
         dng_srational be;
         be.d = 100;

@@ -5,6 +5,9 @@
 
 namespace platform {
 std::FILE* openFile(const char* utf8Path, const char* mode);
+// Opens a regular file for reading ("rb"); null for anything else (a folder, a named pipe, a
+// device), without blocking on it, with errno set to EINVAL.
+std::FILE* openRegularFile(const char* utf8Path);
 bool seekFile(std::FILE* f, std::uint64_t offset);
 long long tellFile(std::FILE* f);
 } // namespace platform

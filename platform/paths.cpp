@@ -18,6 +18,11 @@ std::string weaklyCanonical(const std::string& utf8Path)
     return utf8FromPath(result);
 }
 
+std::string absolutePath(const std::string& utf8Path)
+{
+    return utf8FromPath(std::filesystem::absolute(pathFromUtf8(utf8Path)));
+}
+
 std::string joinPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty()) return name;

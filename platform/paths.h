@@ -26,6 +26,9 @@ constexpr char kPathSeparator =
 #endif
 
 std::string weaklyCanonical(const std::string& utf8Path);
+// The path made absolute against the current directory, spelt as given otherwise (no links
+// resolved). Throws std::filesystem::filesystem_error when the current directory is gone.
+std::string absolutePath(const std::string& utf8Path);
 std::string joinPath(const std::string& folder, const std::string& name);
 std::string pathStem(const std::string& utf8Path);
 

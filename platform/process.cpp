@@ -6,12 +6,22 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 extern char** environ;
 #endif
 
 namespace platform {
+
+const char* defaultConverterPath()
+{
+#ifdef _WIN32
+    return "C:\\Program Files\\Adobe\\Adobe DNG Converter\\Adobe DNG Converter.exe";
+#else
+    return "";
+#endif
+}
 
 std::string quoteWindowsArgument(const std::string& arg)
 {
@@ -109,8 +119,16 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The run blocks its interrupt signals for a watcher thread; the child must not inherit that.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, args[0].c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         result.errorNumber = rc;
         result.errorText = std::strerror(rc);

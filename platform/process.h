@@ -17,6 +17,10 @@ struct ProcessStart {
 // standard streams.
 ProcessStart runProcess(const std::vector<std::string>& args, bool wait);
 
+// Where Adobe DNG Converter is installed on this system; empty where it does not exist (every
+// system but Windows), so that nothing is run unless -dngconverter names a program.
+const char* defaultConverterPath();
+
 // One argument quoted so that CommandLineToArgvW gives it back unchanged.
 std::string quoteWindowsArgument(const std::string& arg);
 // The command line of a Windows child: the program in quotes, then every argument quoted.

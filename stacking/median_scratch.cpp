@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "app/TempFile.h"
 #include "app/ZaffrelCtx.h"
 #include "platform/paths.h"
+#include "platform/temporary_files.h"
 #include "platform/utf8_path.h"
 #include "sdk/io/stream.h"
 #include "stacking/accumulation.h"
@@ -16,14 +18,16 @@ namespace {
 // The stream's write takes pieces of at most this many bytes.
 constexpr uint64 kWritePiece = 256ull << 20;
 
-SdkString scratchPathFor(const SdkString& outputPath, uint32 index)
+// The scratch file's name up to its unique part: the output's folder and stem, then
+// "_medianScratch_" and the frame's index.
+std::string scratchPrefixFor(const SdkString& outputPath, uint32 index)
 {
     namespace fs = std::filesystem;
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, "_medianScratch_%u.tmp", index);
+    std::snprintf(suffix, sizeof suffix, "_medianScratch_%u", index);
     const fs::path path = platform::pathFromUtf8(absoluteDirectory(outputPath).str()) /
                           platform::pathFromUtf8(platform::pathStem(outputPath.str()) + suffix);
-    return SdkString(platform::utf8FromPath(path));
+    return platform::utf8FromPath(path);
 }
 } // namespace
 
@@ -33,9 +37,19 @@ void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_ima
     entry.pixelType = buf.fPixelType;
     entry.rowStep = buf.fRowStep;
 
-    const SdkString path = scratchPathFor(ctx.outputPath, index);
+    // Created exclusively under a name of its own, so that two runs writing outputs of one
+    // stem in one folder never read each other's frames.
+    const std::string prefix = scratchPrefixFor(ctx.outputPath, index);
+    std::string made;
+    std::FILE* created = platform::createTemporary(prefix, made);
+    if (!created) {
+        ReportError("Unable to open file", (prefix + ".tmp").c_str());
+        ThrowSilentError();
+    }
+    std::fclose(created);
+    const SdkString path(made);
+    entry.scratchGuard.adopt(path);
     entry.scratchPath = path;
-    entry.scratchGuard.assign(path);
 
     const uint64 height = image.Bounds().H();
     const uint64 bytes =

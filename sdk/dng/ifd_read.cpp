@@ -342,13 +342,23 @@ void dng_ifd::CheckImageSize(dng_stream& stream, uint32 pixelSize) const
     std::string why;
     if (!IsConsistent(&why)) ThrowReadFile(why.c_str());
     const uint64 length = stream.Length();
-    uint64 stored = 0;
+    std::vector<std::pair<uint64, uint64>> ranges;
+    ranges.reserve(fTileOffsets.size());
     for (size_t i = 0; i < fTileOffsets.size(); ++i) {
         const uint64 off = fTileOffsets[i];
         if (off > length || fTileByteCounts[i] > length - off)
             ThrowEndOfFile(fUsesTiles ? "Tile data lies past the end of the file"
                                       : "Strip data lies past the end of the file");
-        stored += fTileByteCounts[i];
+        ranges.emplace_back(off, off + fTileByteCounts[i]);
+    }
+    // Only distinct bytes count: tiles that all point at the same data justify nothing more
+    // than that data once.
+    std::sort(ranges.begin(), ranges.end());
+    uint64 stored = 0, coveredTo = 0;
+    for (const auto& [begin, end] : ranges) {
+        const uint64 from = std::max(begin, coveredTo);
+        if (end > from) stored += end - from;
+        coveredTo = std::max(coveredTo, end);
     }
     const uint64 need = (uint64)fImageWidth * fImageLength * fSamplesPerPixel * pixelSize;
     if (need > stored * kMaxExpansion + kExpansionAllowance)

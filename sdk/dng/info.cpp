@@ -12,10 +12,22 @@ constexpr uint32 kMaxSide = 1u << 18;
 constexpr uint32 kMaxPlanes = 16;
 constexpr uint32 kMaxDepth = 4;
 constexpr uint32 kMaxIFDs = 512;
+// Tiles come in steps of 16 pixels; writers also use a fixed tile size whatever the image
+// (256 x 256 is common), so a tile up to this side is accepted for any image.
+constexpr uint32 kTileGrid = 16;
+constexpr uint32 kFixedTileAllowance = 1024;
 
 uint32 Clamp32(uint64 v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32)v; }
 
 uint32 CeilDiv(uint32 a, uint32 b) { return b ? (uint32)(((uint64)a + b - 1) / b) : 0; }
+
+// The largest tile side an image side can need: the side rounded up to the tile grid, or the
+// common fixed tile size.
+uint64 MaxTileSide(uint32 imageSide)
+{
+    const uint64 grid = ((uint64)imageSide + kTileGrid - 1) / kTileGrid * kTileGrid;
+    return grid > kFixedTileAllowance ? grid : kFixedTileAllowance;
+}
 
 } // namespace
 
@@ -62,6 +74,9 @@ bool dng_ifd::IsConsistent(std::string* why) const
     }
     if (fTileWidth == 0 || fTileLength == 0) return fail(fUsesTiles ? "Bad tile size" : "Bad RowsPerStrip");
     if (fUsesTiles && (fTileWidth > kMaxSide || fTileLength > kMaxSide)) return fail("Bad tile size");
+    // Every tile is decoded whole: a tile far larger than its image would only cost memory.
+    if (fUsesTiles && (fTileWidth > MaxTileSide(fImageWidth) || fTileLength > MaxTileSide(fImageLength)))
+        return fail("Tiles are larger than the image needs");
     if (fTileOffsets.empty()) return fail(fUsesTiles ? "Missing TileOffsets" : "Missing StripOffsets");
     if (fTileOffsets.size() != fTileByteCounts.size())
         return fail(fUsesTiles ? "TileOffsets and TileByteCounts differ in count"

@@ -195,15 +195,13 @@ public:
     const dng_metadata& Metadata() const { return fMetadata; }
 
     // --- what the writer saves -------------------------------------------------------------
-    // The negative takes the image; integer images keep their black level, float images are
-    // written with the given bit depth (16, 24 or 32).
-    void SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLevel, uint32 floatBitDepth)
-    {
-        fRawToSave.Reset(image.Release());
-        ClearJXLCompressedData();
-        fRawToSaveBlack = blackLevel;
-        fRawToSaveFloatBits = floatBitDepth;
-    }
+    // The negative takes the image; float images are written with the given bit depth (16, 24
+    // or 32). A mosaic keeps its black level. A 16-bit linear (mosaic-less) image is stored with
+    // black 0: its samples are rebased in place, v' = (v - black) * 65535 / (65535 - black),
+    // and the white levels with them, because raw developers that read LinearRaw files ignore
+    // or misapply a black level there. The scale is at least 1, so every level above black keeps
+    // its own value; only samples below black are lost (clipped to 0).
+    void SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLevel, uint32 floatBitDepth);
     const dng_image* RawImageToSave() const { return fRawToSave.Get(); }
     uint16 RawImageToSaveBlackLevel() const { return fRawToSaveBlack; }
     uint32 RawImageToSaveFloatBits() const { return fRawToSaveFloatBits; }

@@ -203,9 +203,16 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
             SetDefaultCropOrigin(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
         if (t.URat(t.Raw(DefaultCropSize), v, 2) && v.size() == 2)
             SetDefaultCropSize(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
+        fDefaultScaleH = fDefaultScaleV = dng_urational(1, 1);
         if (t.URat(t.Raw(DefaultScale), v, 2) && v.size() == 2 && v[0].second && v[1].second) {
-            fDefaultScaleH = dng_urational(v[0].first, v[0].second);
-            fDefaultScaleV = dng_urational(v[1].first, v[1].second);
+            // Real files scale by 2 or 1/2 at most (non-square pixels); a wilder value or
+            // pixel aspect is copied into the output, which raw readers then refuse.
+            const real64 h = (real64)v[0].first / v[0].second, vv = (real64)v[1].first / v[1].second;
+            auto sane = [](real64 x) { return x >= 0.125 && x <= 8.0; };
+            if (sane(h) && sane(vv) && sane(h / vv)) {
+                fDefaultScaleH = dng_urational(v[0].first, v[0].second);
+                fDefaultScaleV = dng_urational(v[1].first, v[1].second);
+            }
         }
         fBestQualityScale = URational(t, t.Raw(BestQualityScale), dng_urational(1, 1));
         if (t.URat(t.Raw(DefaultUserCrop), v, 4) && v.size() == 4)

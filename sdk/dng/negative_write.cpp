@@ -1,5 +1,8 @@
 // What the negative prepares for the writer: the raw data's unique identifier and JPEG XL tiles.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "sdk/codec/codecs.h"
 #include "sdk/core/md5.h"
@@ -16,6 +19,33 @@ void putLE(MD5& md5, uint32 v)
 
 uint32 storedFloatBits(uint32 bits) { return (bits == 16 || bits == 24) ? bits : 32; }
 } // namespace
+
+void dng_negative::SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLevel, uint32 floatBitDepth)
+{
+    fRawToSave.Reset(image.Release());
+    ClearJXLCompressedData();
+    fRawToSaveBlack = blackLevel;
+    fRawToSaveFloatBits = floatBitDepth;
+    if (!fRawToSave || HasMosaic() || fRawToSave->PixelType() != ttShort || blackLevel == 0) return;
+
+    const real64 range = (real64)std::max(1, 65535 - (int32)blackLevel);
+    auto rebase = [&](real64 v) { return std::floor((v - blackLevel) * 65535.0 / range + 0.5); };
+    std::vector<uint16> lut(65536);
+    for (uint32 v = 0; v < 65536; ++v) lut[v] = (uint16)std::clamp(rebase(v), 0.0, 65535.0);
+    dng_pixel_buffer& buf = fRawToSave->Buffer();
+    const dng_rect& b = fRawToSave->Bounds();
+    const uint32 planes = fRawToSave->Planes();
+    for (int32 r = b.t; r < b.b; ++r) {
+        uint16* row = buf.DirtyPixel_uint16(r, b.l, 0);
+        for (uint32 c = 0; c < b.W(); ++c)
+            for (uint32 p = 0; p < planes; ++p) {
+                uint16& v = row[(int64)c * buf.fColStep + (int64)p * buf.fPlaneStep];
+                v = lut[v];
+            }
+    }
+    for (uint32& w : fWhiteLevel) w = (uint32)std::max(1.0, rebase(w));
+    fRawToSaveBlack = 0;
+}
 
 void dng_negative::RecomputeRawDataUniqueID(dng_host&)
 {

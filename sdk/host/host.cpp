@@ -1,5 +1,6 @@
 #include "sdk/host/host.h"
 
+#include <cstdio>
 #include <new>
 
 dng_host::dng_host(dng_memory_allocator* allocator, dng_abort_sniffer* sniffer)
@@ -29,10 +30,31 @@ dng_jxl_encode_settings dng_host::JxlSettingsFor(uint32 useCase, const dng_image
     return s;
 }
 
+void dng_host::SetMemoryBudget(uint64 bytes)
+{
+    if (bytes == 0) fBudget.reset();
+    else fBudget = std::make_shared<dng_memory_budget>(bytes);
+}
+
 dng_image* dng_host::Make_dng_image(const dng_rect& bounds, uint32 planes, uint32 pixelType)
 {
+    dng_memory_charge charge;
+    if (fBudget) {
+        const uint32 h = bounds.H(), w = bounds.W();
+        // Saturating: a size beyond 64 bits is beyond every budget.
+        uint64 bytes = (uint64)h * w;
+        const uint64 perPixel = (uint64)planes * TagTypeSize(pixelType);
+        bytes = perPixel && bytes > ~uint64(0) / perPixel ? ~uint64(0) : bytes * perPixel;
+        char what[128];
+        std::snprintf(what, sizeof what, "An image of %u x %u pixels in %u plane%s", (unsigned)w, (unsigned)h,
+                      (unsigned)planes, planes == 1 ? "" : "s");
+        fBudget->Take(bytes, what);
+        charge = dng_memory_charge(fBudget, bytes);
+    }
     try {
-        return new dng_simple_image(bounds, planes, pixelType);
+        dng_image* image = new dng_simple_image(bounds, planes, pixelType);
+        image->HoldCharge(std::move(charge));
+        return image;
     } catch (const std::bad_alloc&) {
         ThrowMemoryFull();
     }

@@ -1,5 +1,6 @@
 #pragma once
 // The host: makes images and negatives, runs area tasks, and holds the DNG writing options.
+#include <memory>
 #include <optional>
 
 #include "sdk/core/auto_ptr.h"
@@ -37,8 +38,13 @@ public:
     virtual uint32 AreaTaskThreadCount() { return 1; }
     virtual dng_jxl_encode_settings JxlSettingsFor(uint32 useCase, const dng_image& image, const dng_negative* negative);
 
-    // A dng_simple_image; samples are not cleared. Raises 100005 when memory runs out.
+    // A dng_simple_image; samples are not cleared. Raises 100005 when memory runs out or the
+    // image would pass the memory budget.
     virtual dng_image* Make_dng_image(const dng_rect& bounds, uint32 planes, uint32 pixelType);
+
+    // The most bytes that the images this host makes may hold at one time; 0: no ceiling.
+    void SetMemoryBudget(uint64 bytes);
+    const dng_memory_budget* MemoryBudget() const { return fBudget.get(); }
     virtual dng_negative* Make_dng_negative();
 
     void SetSaveDNGVersion(uint32 version) { fSaveDNGVersion = version; }
@@ -63,6 +69,7 @@ private:
     bool fSaveLinearDNG = false;
     bool fKeepStage2 = false;
     std::optional<dng_jxl_encode_settings> fJxlSettings;
+    std::shared_ptr<dng_memory_budget> fBudget;
 };
 
 // DNG version as four bytes packed into one number, most significant first.

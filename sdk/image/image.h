@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sdk/core/auto_ptr.h"
+#include "sdk/core/memory_budget.h"
 #include "sdk/image/pixel_buffer.h"
 
 class dng_image {
@@ -40,6 +41,12 @@ public:
 
     // A new image of the same kind, bounds, planes and type, with the same samples.
     virtual dng_image* Clone() const = 0;
+
+    // The memory budget's share this image holds until it is destroyed (set by the host).
+    void HoldCharge(dng_memory_charge&& charge) { fCharge = std::move(charge); }
+
+private:
+    dng_memory_charge fCharge;
 };
 
 class dng_simple_image final : public dng_image {

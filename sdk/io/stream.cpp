@@ -93,7 +93,8 @@ void dng_stream::Put_real64(real64 f)
 
 dng_file_stream::dng_file_stream(const char* path, bool forWrite, uint32 bufferSize) : fForWrite(forWrite)
 {
-    fFile = platform::openFile(path, forWrite ? "wb" : "rb");
+    // Only regular files are read: a named pipe or a device would block or never end.
+    fFile = forWrite ? platform::openFile(path, "wb") : platform::openRegularFile(path);
     if (!fFile) {
         ReportError("Unable to open file", path);
         ThrowSilentError();

@@ -49,8 +49,9 @@ private:
     bool fBigEndian = false;
 };
 
-// A file opened for reading, or created (replaced) for writing. An open failure reports
-// "Unable to open file" with the path and raises the silent 100002.
+// A regular file opened for reading, or created (replaced) for writing. An open failure (a
+// folder, pipe or device given for reading included) reports "Unable to open file" with the
+// path and raises the silent 100002.
 class dng_file_stream final : public dng_stream {
 public:
     dng_file_stream(const char* path, bool forWrite = false, uint32 bufferSize = 8192);

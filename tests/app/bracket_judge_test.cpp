@@ -45,8 +45,7 @@ TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
                                        " " + std::to_string(bottom - 4) + " " + std::to_string(right - 4) + " 0 1");
     ASSERT_EQ(m.status, 0) << m.err;
     const double merged = std::atof(m.out.c_str() + 2);
-    // Float output holds (sample - black) / 65535 of the linearised 16-bit scale, times 2048.
-    const double black16 = 2048.0; // round(65535 * 512 / 16383)
-    const double expected = level * (65535.0 - black16) / 65535.0 * 2048.0;
+    // Float output puts the reference's white (level 1 above black) at 2048.
+    const double expected = level * 2048.0;
     EXPECT_NEAR(merged, expected, expected * 0.01) << m.out;
 }

@@ -57,16 +57,43 @@ std::vector<std::string> strings(const std::vector<SdkString>& list)
     return out;
 }
 
-TEST(FileArguments, OptionAfterFirstFileIsAFile)
+// Options end at the first file. A later argument with a dash is still a file when a file of
+// that name exists; otherwise it is a slip, refused before any work.
+TEST(FileArguments, OptionAfterTheFiles)
 {
     TempDir dir;
     InFolder in(dir.path());
-    const ParseRun r = parseArgs({"in1.NEF", "-align", "in2.NEF"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    dir.touch("-x.dng");
     const std::string d = dir.str();
-    EXPECT_EQ(strings(r.ctx.inputPaths), (std::vector<std::string>{d + "/in1.NEF", d + "/-align", d + "/in2.NEF"}));
-    EXPECT_EQ(strings(r.ctx.inputNames), strings(r.ctx.inputPaths));
-    EXPECT_FALSE(r.ctx.align);
+    auto late = [](const std::string& option) {
+        return "*** Option \"" + option + "\" comes after the input files; options go before them\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::string> inputs;
+        std::vector<std::string> darks;
+    };
+    const Case cases[] = {
+        {{"a.dng", "b.dng", "-median"}, 1, late("-median"), {}, {}},
+        {{"a.dng", "-o", "out.dng", "b.dng"}, 1, late("-o"), {}, {}},
+        {{"in1.NEF", "-align", "in2.NEF"}, 1, late("-align"), {}, {}},
+        {{"/p/in1", "-DARK", "/p/d1"}, 1, late("-DARK"), {}, {}},
+        {{"a.dng", "b.dng", "-"}, 1, late("-"), {}, {}},
+        {{"a.dng", "-dark", "d.dng"}, 0, "Found 1 dark frame(s) and 1 input image(s)\n", {d + "/a.dng"}, {d + "/d.dng"}},
+        {{"a.dng", "-x.dng", "b.dng"}, 0, "", {d + "/a.dng", d + "/-x.dng", d + "/b.dng"}, {}},
+    };
+    for (const Case& c : cases) {
+        const ParseRun r = parseArgs(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        if (c.status != 0) continue;
+        EXPECT_EQ(strings(r.ctx.inputPaths), c.inputs);
+        EXPECT_EQ(strings(r.ctx.inputNames), c.inputs);
+        EXPECT_EQ(strings(r.ctx.darkPaths), c.darks);
+        EXPECT_FALSE(r.ctx.align);
+    }
 }
 
 TEST(FileArguments, DarkFrames)
@@ -78,10 +105,14 @@ TEST(FileArguments, DarkFrames)
     EXPECT_EQ(strings(r.ctx.darkPaths), (std::vector<std::string>{"/p/d1", "/p/d2"}));
     EXPECT_EQ(r.err, "Found 2 dark frame(s) and 1 input image(s)\n");
 
-    // Only the exact marker switches to dark frames.
+    // Only the exact marker switches to dark frames; another spelling is a file when one of
+    // that name exists (a late option otherwise, see OptionAfterTheFiles).
+    TempDir dir;
+    InFolder in(dir.path());
+    dir.touch("-DARK");
     const ParseRun upper = parseArgs({"/p/in1", "-DARK", "/p/d1"});
-    ASSERT_EQ(upper.status, 0);
-    EXPECT_EQ(upper.ctx.inputPaths.size(), 3u);
+    ASSERT_EQ(upper.status, 0) << upper.err;
+    EXPECT_EQ(strings(upper.ctx.inputPaths), (std::vector<std::string>{"/p/in1", dir.str() + "/-DARK", "/p/d1"}));
     EXPECT_TRUE(upper.ctx.darkPaths.empty());
     EXPECT_EQ(upper.err, "");
 }

@@ -88,21 +88,33 @@ TEST(MergeRun, ReportsErrorsWithTheirExitStatus)
     const std::string truncated = dir.file("short.dng");
     runCommand(fixtureWriter() + " " + quote(truncated) + " --truncate 3000");
 
+    const Frame floatFrame = makeFrame(dir, "float", "--float");
+
     // Not a DNG: 109 (file read error); cut short: 111 (unexpected end of file); missing: 102.
+    // Floating-point raw data loads, then is refused as an unsupported DNG (115) that says why.
+    const std::string floatLine = "*** Error: Floating-point raw data is not supported as an input (";
     struct Case {
         std::string input;
+        std::string options;
         int status;
+        std::string error;
     };
-    std::vector<Case> cases = {{notDng, 109}, {truncated, 111}, {dir.file("missing.dng"), 102}};
-    // A floating-point DNG written by another program loads, then is refused as unsupported.
+    std::vector<Case> cases = {{notDng, "", 109, "*** Error: "},
+                               {truncated, "", 111, "*** Error: "},
+                               {dir.file("missing.dng"), "", 102, "*** Error: "},
+                               {floatFrame.dng, "", 115, floatLine + floatFrame.dng + ") ***\n"},
+                               {floatFrame.dng, "-demosaic", 115, floatLine + floatFrame.dng + ") ***\n"}};
+    // The same for floating-point DNGs written by another program (deflate with a predictor).
     const std::string floatDng = realTestData("hdrmerge-generated/hdrmerge-f32-from-tinydng.dng");
-    if (!floatDng.empty()) cases.push_back({floatDng, 115});
+    if (!floatDng.empty()) cases.push_back({floatDng, "", 115, floatLine + floatDng + ") ***\n"});
     for (const Case& c : cases) {
         const std::string out = dir.file("never.dng");
-        const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(good.dng) + " " + quote(c.input));
+        const CommandResult r =
+            zaffrel(c.options + " -o " + quote(out) + " " + quote(good.dng) + " " + quote(c.input));
         EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.out << r.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.input;
-        EXPECT_NE(r.err.find("*** Error: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("DNG version is unsupported"), std::string::npos) << r.err;
     }
 }
 

@@ -87,7 +87,13 @@ TEST(OptionRecord, NumericAndSwitchDefaults)
     };
     for (const NumericDefault& row : table) EXPECT_EQ(row.actual, row.expected) << row.field;
 
+    // The converter's usual place exists only on Windows; elsewhere nothing runs by default.
+#ifdef _WIN32
     EXPECT_EQ(d.converterPath.str(), "C:\\Program Files\\Adobe\\Adobe DNG Converter\\Adobe DNG Converter.exe");
+#else
+    EXPECT_EQ(d.converterPath.str(), "");
+#endif
+    EXPECT_EQ(d.memoryLimitMiB, 0);
     for (const SdkString* s : {&d.outputPath, &d.progressPath, &d.saveMaskPattern, &d.testMaskPattern,
                                &d.importPath, &d.exportPath, &d.editApplication, &d.flatFieldPath})
         EXPECT_TRUE(s->IsEmpty());

@@ -56,6 +56,10 @@ TEST(OptionValues, IntegerRanges)
         {{"-deghostDistFn", "4"}, 0, ""},
         {{"-deghostShrinkFactor", "0"}, 1, invalid("0", "deghostShrinkFactor")},
         {{"-deghostShrinkFactor", "101"}, 1, invalid("101", "deghostShrinkFactor")},
+        {{"-memoryLimit", "0"}, 1, invalid("0", "memoryLimit")},
+        {{"-memoryLimit", "-5"}, 1, invalid("-5", "memoryLimit")},
+        {{"-memoryLimit", "2147483648"}, 1, invalid("2147483648", "memoryLimit")},
+        {{"-memoryLimit", "1"}, 0, ""},
         {{"-alignMethod", "6"}, 1, invalid("6", "alignMethod")},
         {{"-alignmentMethod", "0"}, 1, invalid("0", "alignmentMethod")},
         {{"-demosaicMethod", "8"}, 1, invalid("8", "demosaicMethod")},
@@ -168,6 +172,27 @@ TEST(OptionValues, NoDashValues)
         EXPECT_EQ(r.status, 1) << kw;
         EXPECT_EQ(r.err, missing(kw + 1)) << kw;
     }
+}
+
+// A relative converter is the file the user named, beside the current folder as it was then.
+TEST(OptionValues, ConverterPathMadeAbsolute)
+{
+    const std::string cwd = std::filesystem::current_path().string();
+    struct Case {
+        const char* value;
+        std::string expected;
+    } cases[] = {
+        {"conv.sh", cwd + "/conv.sh"},
+        {"bin/conv", cwd + "/bin/conv"},
+        {"/opt/conv", "/opt/conv"},
+    };
+    for (const Case& c : cases) {
+        const ParseRun r = parseArgs({"-dngconverter", c.value, "/p/a.dng"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.ctx.converterPath.str(), c.expected) << c.value;
+    }
+    const ParseRun limit = parseArgs({"-memoryLimit", "512", "/p/a.dng"});
+    EXPECT_EQ(limit.ctx.memoryLimitMiB, 512);
 }
 
 TEST(OptionValues, ConverterPathClearedEvenWhenValueMissing)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -54,24 +57,86 @@ double dcrawMean(const std::string& dng)
     return std::atof(r.out.c_str());
 }
 
+// The levels a raw developer scales the raw samples with.
+struct Levels {
+    double black = 0, white = 0, baselineExposure = 0;
+};
+
+Levels levelsOf(const std::string& dng)
+{
+    Levels l;
+    // One line per tag, in the order asked; BlackLevel and WhiteLevel hold one value per plane,
+    // and the first is the one compared.
+    const std::string out = exiftool("-n -SubIFD:BlackLevel -SubIFD:WhiteLevel -BaselineExposure", dng);
+    std::istringstream lines(out);
+    std::string black, white, be;
+    std::getline(lines, black);
+    std::getline(lines, white);
+    std::getline(lines, be);
+    l.black = std::atof(black.c_str());
+    l.white = std::atof(white.c_str());
+    l.baselineExposure = std::atof(be.c_str());
+    return l;
+}
+
+// Mean signal as a raw developer sees it: samples above black over the range, with the file's
+// exposure offset applied.
+double renderedLevel(double meanSample, const Levels& l)
+{
+    return (meanSample - l.black) / (l.white - l.black) * std::exp2(l.baselineExposure);
+}
+
 } // namespace
 
-TEST(OutputFormats, FloatOutputScalesBy2048AndRaisesBaselineExposure)
+struct FloatCase {
+    const char* name;
+    const char* options;
+    bool camera; // the real camera file instead of two fixture frames
+};
+
+class FloatAndInteger : public ::testing::TestWithParam<FloatCase> {};
+
+// Float output keeps its encoding (white 32768, BaselineExposure + 4) and shows the same
+// exposure as the integer output of the same merge, whatever the black level: the input's white
+// lands at 2048 after the black is removed. The camera file's black (8983 of 65535 after
+// linearisation) is where a scale by 2048 / 65535 was 0.21 EV dark.
+TEST_P(FloatAndInteger, OutputsOfOneMergeShowTheSameExposure)
 {
+    const FloatCase c = GetParam();
     Series s;
+    std::string inputs = s.inputs;
+    if (c.camera) {
+        const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+        if (chart.empty()) GTEST_SKIP() << "real test data (../shared) absent";
+        inputs = " " + quote(chart);
+    }
+    auto merge = [&](const std::string& options, const std::string& out) {
+        const CommandResult r = runCommand(quote(zaffrelBinary()) + " -exposureMethod 1 " + c.options + " " + options +
+                                           " -o " + quote(out) + inputs);
+        EXPECT_EQ(r.status, 0) << options << r.out << r.err;
+    };
     const std::string ints = s.dir.file("int.dng");
-    ASSERT_EQ(s.merge("", ints).status, 0);
-    const double black = std::floor(65535.0 * 512 / 16383 + 0.5);
-    const double intMean = dcrawMean(ints) - black;
+    merge("", ints);
+    const Levels intLevels = levelsOf(ints);
+    const double intLevel = renderedLevel(dcrawMean(ints), intLevels);
+    ASSERT_GT(intLevel, 0.01);
     for (const char* bits : {"-float16", "-float24", "-float32"}) {
         const std::string out = s.dir.file(std::string("float") + bits + ".dng");
-        const CommandResult r = s.merge(bits, out);
-        ASSERT_EQ(r.status, 0) << bits << r.out << r.err;
-        EXPECT_EQ(exiftool("-SubIFD:WhiteLevel", out), "32768\n") << bits;
-        EXPECT_EQ(exiftool("-n -BaselineExposure", out), "4\n") << bits;
-        EXPECT_NEAR(floatRawMean(out), intMean / 65535.0 * 2048.0, 0.05) << bits;
+        merge(bits, out);
+        const Levels l = levelsOf(out);
+        EXPECT_EQ(l.white, 32768) << bits;
+        EXPECT_EQ(l.black, 0) << bits;
+        EXPECT_DOUBLE_EQ(l.baselineExposure, intLevels.baselineExposure + 4.0) << bits;
+        EXPECT_NEAR(std::log2(renderedLevel(floatRawMean(out), l) / intLevel), 0.0, 0.005) << bits;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Merges, FloatAndInteger,
+                         ::testing::Values(FloatCase{"FixtureAverage", "", false},
+                                           FloatCase{"FixtureLinear", "-demosaic", false},
+                                           FloatCase{"CameraFilterRun", "", true},
+                                           FloatCase{"CameraLinear", "-demosaic", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
 {

@@ -251,15 +251,31 @@ TEST(Median, ManyWideFramesUseShorterBlocks)
     EXPECT_TRUE(sameBytes(*median(m, spilled, H, W, 1, ttShort), *median(m, memory, H, W, 1, ttShort)));
 }
 
+static std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(Median, ScratchFileNameContentAndDeletion)
 {
     MedianRun m(2);
     AutoArray<CachedImage> store(4);
     auto img = makeImage(*m.z, 3, 5, 3, ttShort);
     fill(*img, [](int32 r, int32 c, uint32 p) { return 256 * r + 16 * c + p; });
+    // A file of the plain name (another run's, say) is neither used nor touched.
+    const fs::path plain = m.dir.path / "night_medianScratch_3.tmp";
+    std::ofstream(plain) << "another run";
     accumulation::writeMedianScratch(*m.z, store[3], *img, 3);
-    const fs::path expected = m.dir.path / "night_medianScratch_3.tmp";
-    EXPECT_EQ(fs::path(store[3].scratchPath.str()), expected);
+    accumulation::writeMedianScratch(*m.z, store[2], *img, 3);
+    const fs::path expected = store[3].scratchPath.str();
+    EXPECT_EQ(expected.parent_path(), m.dir.path);
+    const std::string name = expected.filename().string();
+    EXPECT_EQ(name.rfind("night_medianScratch_3.", 0), 0u) << name;
+    EXPECT_EQ(expected.extension(), ".tmp");
+    EXPECT_NE(expected, plain);
+    EXPECT_NE(store[2].scratchPath, store[3].scratchPath);
+    EXPECT_EQ(readAll(plain), "another run");
     EXPECT_EQ(store[3].scratchGuard.get(), store[3].scratchPath);
     EXPECT_EQ(store[3].pixelType, (uint32)ttShort);
     EXPECT_EQ(store[3].rowStep, 15);
@@ -273,6 +289,7 @@ TEST(Median, ScratchFileNameContentAndDeletion)
     EXPECT_EQ(bytes[at] | (bytes[at + 1] << 8), 256 * 2 + 16 * 4 + 1);
     store.Reset();
     EXPECT_FALSE(fs::exists(expected));
+    EXPECT_EQ(readAll(plain), "another run");
 }
 
 TEST(Median, Errors)

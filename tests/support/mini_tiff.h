@@ -32,6 +32,9 @@ struct IFD {
     // Image data: written to the file, then offsets and counts stored under these tags.
     std::vector<std::vector<uint8_t>> blobs;
     bool tiles = false;
+    // When not empty: the strips or tiles in order, each naming the blob it points at (blobs
+    // may then be shared by several tiles).
+    std::vector<uint32_t> blobOrder;
     std::vector<IFD> subIFDs;
     std::vector<IFD> exif; // zero or one
 
@@ -141,6 +144,15 @@ private:
             for (const auto& b : ifd.blobs) {
                 offs.push_back(append(b));
                 counts.push_back(b.size());
+            }
+            if (!ifd.blobOrder.empty()) {
+                std::vector<uint64_t> o, c;
+                for (uint32_t k : ifd.blobOrder) {
+                    o.push_back(offs[k]);
+                    c.push_back(counts[k]);
+                }
+                offs.swap(o);
+                counts.swap(c);
             }
             entries.push_back({(uint16_t)(ifd.tiles ? 324 : 273), 4, (uint32_t)offs.size(), offs});
             entries.push_back({(uint16_t)(ifd.tiles ? 325 : 279), 4, (uint32_t)counts.size(), counts});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -56,6 +57,14 @@ std::vector<uint16> samples16(const dng_image& img)
     return v;
 }
 
+// The level a sample takes when a linear image is stored with black 0: black goes to 0 and the
+// top of the 16-bit range stays where it is.
+uint16 rebasedOverBlack(uint32 v, uint16 black)
+{
+    const double x = std::floor(((double)v - black) * 65535.0 / (65535.0 - black) + 0.5);
+    return (uint16)std::clamp(x, 0.0, 65535.0);
+}
+
 struct IntCase {
     bool mosaic;
     bool uncompressed;
@@ -73,8 +82,15 @@ TEST_P(IntegerDng, RawToolsReturnOurSamples)
     auto dir = scratchDir(tc.name);
     const uint32 h = 300, w = 520; // more than one tile each way, partial edge tiles
     AutoPtr<dng_image> raw = patternImage(h, w, tc.mosaic ? 1 : 3, ttShort);
-    const std::vector<uint16> expected = samples16(*raw);
-    auto n = makeNegative(raw, tc.mosaic);
+    const uint16 black = 128;
+    std::vector<uint16> expected = samples16(*raw);
+    uint32 white = 16383;
+    if (!tc.mosaic) {
+        // A linear image is stored with its black folded into the samples (see below).
+        for (uint16& v : expected) v = rebasedOverBlack(v, black);
+        white = rebasedOverBlack(white, black);
+    }
+    auto n = makeNegative(raw, tc.mosaic, black);
     dng_host host;
     n->RecomputeRawDataUniqueID(host);
     const std::string path = (dir / "out.dng").string();
@@ -85,6 +101,9 @@ TEST_P(IntegerDng, RawToolsReturnOurSamples)
     const Dir raw0 = readDir(file, rawIfdOffset(file));
     EXPECT_EQ(raw0.values.at(259)[0], tc.uncompressed ? 1u : 7u);
     EXPECT_EQ(raw0.values.at(262)[0], tc.mosaic ? 32803u : 34892u);
+    const size_t planes = tc.mosaic ? 1 : 3;
+    EXPECT_EQ(raw0.values.at(50714), std::vector<uint64>(planes, tc.mosaic ? black : 0));
+    EXPECT_EQ(raw0.values.at(50717), std::vector<uint64>(planes, white));
 
     int rc = 0;
     const std::string ident = run("raw-identify -v " + path, &rc);
@@ -416,6 +435,59 @@ TEST(RawDataUniqueID, DependsOnSamplesAndLayoutOnly)
     EXPECT_FALSE(id(8, 16, true, -1) == id(8, 16, true, 5));
     EXPECT_FALSE(id(8, 16, true, -1) == id(16, 8, true, -1));
     EXPECT_FALSE(id(8, 16, true, -1) == id(8, 16, false, -1));
+}
+
+// Raw developers ignore or misapply BlackLevel in LinearRaw files, so a 16-bit linear image is
+// stored with black 0: every level above black keeps a value of its own, black and below become
+// 0, and the white levels follow the samples. Mosaics and float images keep what they were given.
+TEST(RawImageToSave, LinearBlackIsFoldedIntoTheSamples)
+{
+    struct Case {
+        bool mosaic;
+        uint32 type;
+        uint16 black;
+        bool rebased;
+    };
+    for (const Case& c : {Case{false, ttShort, 8983, true}, Case{false, ttShort, 1, true},
+                          Case{false, ttShort, 59999, true}, Case{false, ttShort, 0, false},
+                          Case{true, ttShort, 8983, false}, Case{false, ttFloat, 8983, false}}) {
+        SCOPED_TRACE(::testing::Message() << "mosaic " << c.mosaic << " type " << c.type << " black " << c.black);
+        // Every 16-bit level once: 256 rows of 256 columns, one plane (or three of the same).
+        const uint32 planes = c.mosaic ? 1 : 3;
+        AutoPtr<dng_image> raw(new dng_simple_image(dng_rect(256, 256), planes, c.type));
+        for (uint32 i = 0; i < 65536; ++i)
+            for (uint32 p = 0; p < planes; ++p) {
+                if (c.type == ttShort) *raw->Buffer().DirtyPixel_uint16((int32)(i / 256), (int32)(i % 256), p) = (uint16)i;
+                else *raw->Buffer().DirtyPixel_real32((int32)(i / 256), (int32)(i % 256), p) = (real32)i / 65535.0f;
+            }
+        dng_negative n;
+        if (c.mosaic) n.SetBayerRGGB();
+        n.SetWhiteLevel(60000);
+        n.SetRawImageToSave(raw, c.black, c.type == ttFloat ? 32 : 0);
+        const dng_image& saved = *n.RawImageToSave();
+        EXPECT_EQ(n.RawImageToSaveBlackLevel(), c.rebased ? 0 : c.black);
+        EXPECT_EQ(n.WhiteLevel(0), c.rebased ? rebasedOverBlack(60000, c.black) : 60000u);
+        uint32 changed = 0, previous = 0;
+        for (uint32 i = 0; i < 65536; ++i)
+            for (uint32 p = 0; p < planes; ++p) {
+                if (c.type == ttFloat) {
+                    changed += *saved.Buffer().ConstPixel_real32((int32)(i / 256), (int32)(i % 256), p) != (real32)i / 65535.0f;
+                    continue;
+                }
+                const uint32 v = *saved.Buffer().ConstPixel_uint16((int32)(i / 256), (int32)(i % 256), p);
+                changed += v != i;
+                if (!c.rebased) continue;
+                ASSERT_EQ(v, rebasedOverBlack(i, c.black)) << i;
+                if (i <= c.black) {
+                    ASSERT_EQ(v, 0u) << i;
+                } else if (p == 0) {
+                    ASSERT_GT(v, previous) << i; // nothing above black merges with its neighbour
+                }
+                if (p == 0) previous = v;
+            }
+        if (c.rebased) EXPECT_EQ(*saved.Buffer().ConstPixel_uint16(255, 255, planes - 1), 65535);
+        else EXPECT_EQ(changed, 0u);
+    }
 }
 
 TEST(ExposureTime, SnapsToStandardTimes)

@@ -1,0 +1,26 @@
+#pragma once
+// What every frame of a run must share with the reference to be merged sample by sample: its
+// colour filter pattern (with its phase, the pattern's offset from the image's corner), the
+// colours of its planes and the plane count of its raw image.
+#include <string>
+
+#include "sdk/dng.h"
+
+struct FrameLayout {
+    bool mosaic = false;
+    dng_point patternSize;
+    uint8 pattern[dng_mosaic_info::kMaxCFAPattern][dng_mosaic_info::kMaxCFAPattern] = {};
+    uint32 colorPlanes = 0;
+    uint8 planeColor[4] = {};
+    uint32 planes = 0;
+
+    bool operator==(const FrameLayout& o) const;
+    // "RGGB", "a 3 x 6 colour filter pattern", "no colour filter pattern"; with the planes.
+    std::string describe() const;
+};
+
+FrameLayout frameLayout(const dng_negative& negative);
+
+// Raises 100000 naming both files when the frame's layout differs from the reference's.
+void requireSameFrameLayout(const FrameLayout& reference, const char* referenceName, const FrameLayout& frame,
+                       const char* frameName);

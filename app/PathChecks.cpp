@@ -1,0 +1,97 @@
+#include "app/PathChecks.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/file_identity.h"
+#include "platform/file_open.h"
+#include "sdk/dng/info.h"
+#include "sdk/host/host.h"
+#include "sdk/io/stream.h"
+#include "sdk/tiff/tags.h"
+
+namespace {
+
+struct Named {
+    const char* role;
+    std::string path;
+};
+
+std::vector<Named> filesRead(const ZaffrelCtx& ctx)
+{
+    std::vector<Named> files;
+    for (const SdkString& p : ctx.inputPaths) files.push_back({"input", p.str()});
+    for (const SdkString& p : ctx.darkPaths) files.push_back({"dark frame", p.str()});
+    if (ctx.flatField && ctx.flatFieldPath.NotEmpty()) files.push_back({"flat field", ctx.flatFieldPath.str()});
+    return files;
+}
+
+bool hasNoStem(const std::string& path)
+{
+    const size_t sep = path.find_last_of("/\\");
+    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    if (name.size() != 4 || name[0] != '.') return false;
+    for (size_t i = 1; i < 4; ++i)
+        if ((name[i] | 0x20) != "xdng"[i]) return false;
+    return true;
+}
+
+// True when the file is a valid DNG whose Software tag does not name this program.
+bool isForeignDng(const std::string& path)
+{
+    // Unreadable or not a DNG: nothing to protect here (writing it fails or replaces junk).
+    if (std::FILE* f = platform::openRegularFile(path.c_str())) std::fclose(f);
+    else return false;
+    try {
+        dng_host host;
+        dng_file_stream stream(path.c_str(), false, 8192);
+        dng_info info;
+        info.Parse(host, stream);
+        info.PostParse(host);
+        if (!info.IsValidDNG() || info.IFDCount() == 0) return false;
+        const tiff::Entry* software = info.IFD(0).fDirectory.Find(tiff_tag::Software);
+        const std::string name = software ? info.Container().Text(stream, *software) : std::string();
+        return name.rfind("Zaffrel", 0) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool checkCommandPaths(const ZaffrelCtx& ctx)
+{
+    const std::vector<Named> read = filesRead(ctx);
+    for (const Named& f : read)
+        if (platform::existsButNotRegular(f.path)) {
+            std::fprintf(stderr, "*** The %s \"%s\" is not a regular file\n", f.role, f.path.c_str());
+            return false;
+        }
+
+    const std::string output = ctx.outputPath.str();
+    if (hasNoStem(output)) {
+        std::fprintf(stderr, "*** The output name \"%s\" has no file name before \".DNG\"\n", output.c_str());
+        return false;
+    }
+
+    const Named written[] = {{"output", output}, {"export", ctx.exportPath.str()}, {"progress", ctx.progressPath.str()}};
+    for (const Named& w : written) {
+        if (w.path.empty()) continue;
+        for (const Named& f : read)
+            if (platform::sameFile(w.path, f.path)) {
+                std::fprintf(stderr, "*** The %s file \"%s\" is the %s \"%s\"; choose another name\n", w.role,
+                             w.path.c_str(), f.role, f.path.c_str());
+                return false;
+            }
+    }
+
+    if (isForeignDng(output)) {
+        std::fprintf(stderr,
+                     "*** The output file \"%s\" is a DNG that zaffrel did not write; delete it or choose another "
+                     "name\n",
+                     output.c_str());
+        return false;
+    }
+    return true;
+}

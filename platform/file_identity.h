@@ -1,0 +1,16 @@
+#pragma once
+// Telling files apart by what they are, not by how their paths are spelt.
+#include <string>
+
+namespace platform {
+
+// True when both UTF-8 paths name one existing file (the same volume and file number), so
+// that other spellings, symbolic links and hard links are seen through.
+bool sameFile(const std::string& a, const std::string& b);
+// True when the path names something that exists but is not a regular file (a folder, a named
+// pipe, a device), following links.
+bool existsButNotRegular(const std::string& path);
+// True when the path names an existing entry of any kind (a dangling link counts).
+bool entryExists(const std::string& path);
+
+} // namespace platform

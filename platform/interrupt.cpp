@@ -1,0 +1,65 @@
+#include "platform/interrupt.h"
+
+#include <cstdlib>
+
+#include "platform/temporary_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+const char kInterrupted[] = "*** Interrupted: temporary files removed\n";
+
+#ifdef _WIN32
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    int status = 128 + 15;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) status = 128 + 2;
+    else if (event == CTRL_CLOSE_EVENT) status = 128 + 1;
+    // The system runs this handler on a thread of its own, so it may take locks and allocate.
+    removeAllTemporariesForExit();
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kInterrupted, (DWORD)(sizeof kInterrupted - 1), &written, nullptr);
+    ExitProcess((UINT)status);
+    return TRUE;
+}
+
+#endif
+
+} // namespace
+
+void removeTemporariesOnInterrupt()
+{
+#ifdef _WIN32
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    // Threads started later inherit the mask, so only the watcher ever takes these signals.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        removeAllTemporariesForExit();
+        const ssize_t ignored = ::write(2, kInterrupted, sizeof kInterrupted - 1);
+        (void)ignored;
+        std::_Exit(128 + signal);
+    }).detach();
+#endif
+}
+
+} // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// Ending an interrupted run cleanly: Ctrl-C, a termination request or a hang-up removes every
+// listed temporary file (platform/temporary_files.h) and ends the process with the status
+// 128 + the signal number (130, 143, 129).
+namespace platform {
+
+// Call first in main, before any thread is started: the signals are blocked in every thread
+// and taken by one watcher thread, which does the removal outside any signal handler. Child
+// processes start with the signals unblocked. On Windows a console control handler does the
+// same for Ctrl-C and Ctrl-Break (130), closing the console (129), log-off and shut-down (143).
+void removeTemporariesOnInterrupt();
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// The files a run makes for its own use (converted inputs, scratch files, partial outputs),
+// listed while they exist so that an interrupted run can remove every one of them. Names are
+// UTF-8; one name may be listed more than once, and each listing is undone once.
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+void listTemporary(const std::string& path);
+// Undoes one listing; the file is left as it is (it is no longer ours to remove).
+void unlistTemporary(const std::string& path);
+// Removes the file, ignoring every failure, and undoes one listing, in one step that an
+// interruption cannot split.
+void removeTemporary(const std::string& path);
+// Creates a new file named prefix + a unique suffix ending ".tmp", exclusively (never one that
+// exists), lists it and opens it for writing ("wb"), in one step. Null when no file can be
+// made; the name is stored in outPath.
+std::FILE* createTemporary(const std::string& prefix, std::string& outPath);
+// Removes every listed file. The list stays locked afterwards, so that no thread can make or
+// list another file: call it only on the way out of the process.
+void removeAllTemporariesForExit();
+// The number of listed names (for tests).
+std::size_t temporaryCount();
+
+} // namespace platform

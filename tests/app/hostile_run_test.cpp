@@ -1,0 +1,408 @@
+// Hostile files, careless commands and interrupted runs, through the whole program.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/memory.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hostile_dng.h"
+#include "tests/support/run_program.h"
+
+namespace fs = std::filesystem;
+using testsupport::quote;
+
+namespace {
+
+const std::string kProgram = testsupport::zaffrelBinary();
+
+void makeDng(const std::string& path, const std::string& options = "")
+{
+    const auto r = testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(path) + " " + options);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// Every entry of a folder with its content (links as their target's name).
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> s;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink()) s[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) s[name] = testsupport::readFile(e.path());
+        else s[name] = "<other>";
+    }
+    return s;
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds = 60)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool hasEntryStartingWith(const fs::path& dir, const std::string& prefix)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// Reads a progress pipe until the run ends: the run opens the pipe for each value it writes
+// and would wait there for a reader.
+void drainProgress(testsupport::Child& run, const std::string& fifo)
+{
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    char buf[256];
+    while (!run.ended()) {
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+}
+
+// The files of items 1 and 2 of the hostile set, and one that only the memory budget stops:
+// refused with the reader's or the budget's error, in well under a second of processor time
+// and 200 MB of memory.
+TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
+{
+    testsupport::ScratchDir dir;
+    struct Case {
+        hostile::File file;
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> messages;
+    };
+    std::vector<Case> cases;
+    for (hostile::File& f : hostile::readerRefusals()) {
+        const bool bomb = f.name == "shared-tile-bomb";
+        cases.push_back({std::move(f), {}, 109,
+                         {bomb ? "Image size is not justified by its stored data" : "File read error ("}});
+    }
+    cases.push_back({hostile::deflateTiles(8000), {"-memoryLimit", "64"}, 105,
+                     {"An image of 8000 x 8000 pixels in 1 plane (123 MiB) for \"", "memory budget of 64 MiB"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.name);
+        const std::string path = dir.file(c.file.name + ".dng");
+        writeBytes(path, c.file.bytes);
+        std::vector<std::string> args{kProgram};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", dir.file("out.dng"), path});
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << "the message names the file: " << r.err;
+        EXPECT_LT(r.cpuSeconds, 1.0);
+        EXPECT_LT(r.maxRssMiB, 200);
+        EXPECT_FALSE(fs::exists(dir.file("out.dng")));
+    }
+}
+
+// Without -memoryLimit the budget is three quarters of the physical memory: an image larger
+// than that is refused before it is allocated, not left to the kernel's out-of-memory killer.
+TEST(HostileRun, DefaultMemoryBudgetStopsAnImageLargerThanMemory)
+{
+    const double physical = (double)platform::physicalMemoryBytes();
+    const uint32_t side = (uint32_t)(std::sqrt(physical * 0.9 / 2.0) / 256.0 + 1.0) * 256;
+    if (physical == 0 || side > (1u << 18)) GTEST_SKIP() << "memory size unknown or beyond the reader's image limit";
+    testsupport::ScratchDir dir;
+    const std::string path = dir.file("big.dng");
+    writeBytes(path, hostile::deflateTiles(side).bytes);
+    const testsupport::ChildRun r = testsupport::runChild({kProgram, "-o", dir.file("out.dng"), path});
+    EXPECT_EQ(r.status, 105) << r.err;
+    EXPECT_NE(r.err.find("would pass the memory budget"), std::string::npos) << r.err;
+    EXPECT_LT(r.maxRssMiB, 200);
+}
+
+// Options end at the first file name; a later option is reported as such before any work, an
+// existing file whose name starts with a dash is still a file.
+TEST(HostileRun, OptionAfterTheInputFiles)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    for (const char* f : {"a.dng", "b.dng", "d.dng", "-x.dng"}) makeDng((d / f).string(), "--width 32 --height 24");
+    auto late = [](const std::string& option) {
+        return "*** Option \"" + option + "\" comes after the input files; options go before them\n";
+    };
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+        const char* output; // written by a successful run
+    } cases[] = {
+        {"a.dng b.dng -median", 1, late("-median"), nullptr},
+        {"a.dng -o out.dng b.dng", 1, late("-o"), nullptr},
+        {"a.dng b.dng -o out.dng", 1, late("-o"), nullptr},
+        {"-o out.dng a.dng -dark d.dng", 0, "Found 1 dark frame(s) and 1 input image(s)\n", "out.dng"},
+        {"-o out.dng a.dng ./-x.dng", 0, "", "out.dng"},
+        {"-o out.dng a.dng -x.dng", 0, "", "out.dng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto before = snapshot(d);
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.output) {
+            EXPECT_TRUE(fs::exists(d / c.output));
+            fs::remove(d / c.output);
+        }
+        EXPECT_EQ(snapshot(d), before) << "a refused command writes nothing";
+    }
+}
+
+// Nothing is written over an input, whatever the spelling, and the checks run before any work.
+TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    const std::string p = d.string() + "/";
+    for (const char* f : {"frame_1.dng", "frame_2.dng", "frame_3.dng", "dark.dng", "flat.dng"})
+        makeDng(p + f, "--width 32 --height 24");
+    fs::create_symlink(p + "frame_1.dng", p + "link.dng");
+    fs::create_hard_link(p + "frame_2.dng", p + "hard.dng");
+    fs::create_directory(p + "sub");
+    ASSERT_EQ(::mkfifo((p + "pipe.dng").c_str(), 0600), 0);
+    auto is = [&](const char* what, const std::string& written, const char* role, const std::string& read) {
+        return std::string("*** The ") + what + " file \"" + written + "\" is the " + role + " \"" + read +
+               "\"; choose another name\n";
+    };
+    struct Case {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        // The shell makes the first frame the output.
+        {"-o frame_*.dng",
+         "*** The output file \"" + p + "frame_1.dng\" is a DNG that zaffrel did not write; delete it or choose "
+         "another name\n"},
+        {"-o frame_2.dng frame_*.dng", is("output", p + "frame_2.dng", "input", p + "frame_2.dng")},
+        {"-o sub/../frame_3.dng frame_1.dng frame_3.dng", is("output", p + "frame_3.dng", "input", p + "frame_3.dng")},
+        {"-o link.dng frame_1.dng frame_2.dng", is("output", p + "frame_1.dng", "input", p + "frame_1.dng")},
+        {"-o hard.dng frame_1.dng frame_2.dng", is("output", p + "hard.dng", "input", p + "frame_2.dng")},
+        {"-export frame_1.dng frame_1.dng frame_2.dng", is("export", "frame_1.dng", "input", p + "frame_1.dng")},
+        {"-export ./link.dng frame_1.dng frame_2.dng", is("export", "./link.dng", "input", p + "frame_1.dng")},
+        {"-progress frame_1.dng frame_1.dng frame_2.dng", is("progress", "frame_1.dng", "input", p + "frame_1.dng")},
+        {"-o dark.dng frame_1.dng -dark dark.dng",
+         "Found 1 dark frame(s) and 1 input image(s)\n" + is("output", p + "dark.dng", "dark frame", p + "dark.dng")},
+        {"-flatfield flat.dng -o flat.dng frame_1.dng frame_2.dng", is("output", p + "flat.dng", "flat field", "flat.dng")},
+        {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
+        {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto before = snapshot(d);
+        // A run that waited on the pipe would be stopped here and fail the test.
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && timeout 60 " + quote(kProgram) + " " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(d), before);
+    }
+
+    // A run may replace its own earlier output.
+    for (int k = 0; k < 2; ++k) {
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) +
+                                               " -o out.dng frame_1.dng frame_2.dng");
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// An output folder that takes no new file is found before the merge, not after it.
+TEST(HostileRun, UnwritableOutputFolderIsFoundFirst)
+{
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("a.dng"));
+    makeDng(dir.file("b.dng"), "--seed 2");
+    const std::string out = "/proc/zaffrel-unwritable.dng";
+    const testsupport::ChildRun r = testsupport::runChild({kProgram, "-o", out, dir.file("a.dng"), dir.file("b.dng")});
+    EXPECT_EQ(r.status, 102);
+    EXPECT_EQ(r.err, "*** Error: Unable to open file (" + out + ") ***\n");
+    EXPECT_EQ(r.out.find("Image 1:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Black Level"), std::string::npos) << r.out;
+}
+
+// Off Windows no converter runs unless -dngconverter names one: a file in the current folder
+// named like the Windows default is never started.
+TEST(HostileRun, NoConverterRunsByDefault)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    makeDng((d / "a.dng").string());
+    std::ofstream(d / "b.NEF") << "a camera raw file";
+    const fs::path trap = d / "C:\\Program Files\\Adobe\\Adobe DNG Converter\\Adobe DNG Converter.exe";
+    std::ofstream(trap) << "#!/bin/sh\ntouch " << quote((d / "ran").string()) << "\n";
+    fs::permissions(trap, fs::perms::owner_all);
+    const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " a.dng b.NEF");
+    EXPECT_EQ(r.status, 100);
+    EXPECT_EQ(r.err, "*** Error: Unknown error (No DNG converter: \"" + (d / "b.NEF").string() +
+                         "\" is not a DNG file; name a converter program with -dngconverter) ***\n");
+    EXPECT_FALSE(fs::exists(d / "ran"));
+    EXPECT_EQ(r.out.find("Running command"), std::string::npos);
+}
+
+// A frame or dark frame whose colour filter pattern (or its phase) differs from the
+// reference's is refused, naming both files.
+TEST(HostileRun, FramesOfAnotherPatternAreRefused)
+{
+    testsupport::ScratchDir dir;
+    const std::string p = fs::canonical(dir.path()).string() + "/";
+    makeDng(p + "rggb.dng");
+    makeDng(p + "rggb2.dng", "--seed 2");
+    makeDng(p + "grbg.dng", "--cfa 1021 --seed 3");
+    makeDng(p + "bggr.dng", "--cfa 2110 --seed 4");
+    struct Case {
+        std::vector<std::string> files;
+        std::string err;
+    } cases[] = {
+        {{"rggb.dng", "grbg.dng"},
+         "\"" + p + "grbg.dng\" (GRBG colour filter pattern, 1 plane) cannot be merged with \"" + p +
+             "rggb.dng\" (RGGB colour filter pattern, 1 plane)"},
+        {{"rggb.dng", "rggb2.dng", "bggr.dng"},
+         "\"" + p + "bggr.dng\" (BGGR colour filter pattern, 1 plane) cannot be merged with \"" + p + "rggb.dng\""},
+        {{"rggb.dng", "-dark", "rggb2.dng", "grbg.dng"}, "\"" + p + "grbg.dng\" (GRBG"},
+        {{"grbg.dng", "-dark", "rggb2.dng"}, "\"" + p + "grbg.dng\" (GRBG"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{kProgram, "-target", "0", "-o", p + "out.dng"};
+        for (const std::string& f : c.files) args.push_back(f == "-dark" ? f : p + f);
+        SCOPED_TRACE(c.files[1]);
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_EQ(r.status, 100);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(p + "out.dng"));
+    }
+    const testsupport::ChildRun same = testsupport::runChild({kProgram, "-o", p + "out.dng", p + "rggb.dng", p + "rggb2.dng"});
+    EXPECT_EQ(same.status, 0) << same.err;
+}
+
+// Ctrl-C, a termination request or a hang-up in the middle of a median run leaves nothing of
+// the run behind. The run is held after its first frame by its progress file, a named pipe
+// that nobody reads.
+TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        testsupport::ScratchDir dir;
+        const fs::path d = dir.path();
+        for (int k = 0; k < 3; ++k) makeDng(dir.file("f" + std::to_string(k) + ".dng"), "--seed " + std::to_string(k + 1));
+        ASSERT_EQ(::mkfifo(dir.file("progress").c_str(), 0600), 0);
+        const auto before = snapshot(d);
+        testsupport::Child run({kProgram, "-median", "-progress", dir.file("progress"), "-o", dir.file("med.dng"),
+                                dir.file("f0.dng"), dir.file("f1.dng"), dir.file("f2.dng")});
+        ASSERT_TRUE(waitFor([&] { return hasEntryStartingWith(d, "med_medianScratch_0") || run.ended(); }));
+        ASSERT_FALSE(run.ended()) << run.wait().err;
+        ::kill(run.pid(), sig);
+        const testsupport::ChildRun& r = run.wait();
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(r.err, "*** Interrupted: temporary files removed\n");
+        EXPECT_EQ(snapshot(d), before);
+    }
+}
+
+// Two median runs whose outputs share a folder and a stem (med.dng and med.DNG) overlap in
+// time; each gives what it gives alone.
+TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = dir.path();
+    std::vector<std::string> a, b;
+    for (int k = 0; k < 3; ++k) {
+        a.push_back(dir.file("a" + std::to_string(k) + ".dng"));
+        b.push_back(dir.file("b" + std::to_string(k) + ".dng"));
+        makeDng(a.back(), "--seed " + std::to_string(k + 1) + " --noise 200");
+        makeDng(b.back(), "--seed " + std::to_string(k + 11) + " --noise 200 --level 0.5");
+    }
+    auto args = [&](const std::vector<std::string>& frames, const std::string& out, const std::string& progress) {
+        std::vector<std::string> v{kProgram, "-median"};
+        if (!progress.empty()) v.insert(v.end(), {"-progress", progress});
+        v.insert(v.end(), {"-o", out});
+        v.insert(v.end(), frames.begin(), frames.end());
+        return v;
+    };
+    auto raw = [](const std::string& file) { return testsupport::runCommand("dcraw -D -4 -c " + quote(file)).out; };
+    fs::create_directory(d / "alone");
+    ASSERT_EQ(testsupport::runChild(args(a, dir.file("alone/med.dng"), "")).status, 0);
+    ASSERT_EQ(testsupport::runChild(args(b, dir.file("alone/med.DNG"), "")).status, 0);
+    const std::string aloneA = raw(dir.file("alone/med.dng")), aloneB = raw(dir.file("alone/med.DNG"));
+    ASSERT_GT(aloneA.size(), 1000u);
+    ASSERT_NE(aloneA, aloneB);
+
+    // Run A stops after spilling its first frame; run B runs whole meanwhile; then A goes on.
+    ASSERT_EQ(::mkfifo(dir.file("progress").c_str(), 0600), 0);
+    testsupport::Child runA(args(a, dir.file("med.dng"), dir.file("progress")));
+    ASSERT_TRUE(waitFor([&] { return hasEntryStartingWith(d, "med_medianScratch_0") || runA.ended(); }));
+    const testsupport::ChildRun runB = testsupport::runChild(args(b, dir.file("med.DNG"), ""));
+    drainProgress(runA, dir.file("progress"));
+    const testsupport::ChildRun& ra = runA.wait();
+    EXPECT_EQ(ra.status, 0) << ra.err;
+    EXPECT_EQ(runB.status, 0) << runB.err;
+    EXPECT_EQ(raw(dir.file("med.dng")), aloneA);
+    EXPECT_EQ(raw(dir.file("med.DNG")), aloneB);
+    EXPECT_FALSE(hasEntryStartingWith(d, "med_medianScratch"));
+}
+
+// Smaller ones: the reader's errors name the file; an absurd DefaultScale does not reach the
+// output, which LibRaw then reads.
+TEST(HostileRun, ReaderErrorsNameTheFileAndAbsurdScalesAreDropped)
+{
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("short.dng"), "--truncate 3000");
+    const testsupport::ChildRun cut = testsupport::runChild({kProgram, "-o", dir.file("out.dng"), dir.file("short.dng")});
+    EXPECT_EQ(cut.status, 111);
+    EXPECT_NE(cut.err.find("*** Error: Failed to read (" + dir.file("short.dng") + ") ***\n"), std::string::npos) << cut.err;
+
+    makeDng(dir.file("scaled.dng"), "--default-scale 100000 1");
+    const testsupport::ChildRun r = testsupport::runChild({kProgram, "-o", dir.file("out.dng"), dir.file("scaled.dng")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto id = testsupport::runCommand("raw-identify " + quote(dir.file("out.dng")));
+    EXPECT_NE(id.out.find("is a "), std::string::npos) << id.out << id.err;
+}
+
+// Exhausted memory ends the run with 105 wherever it happens (a standard allocation failure
+// while a file is decoded included), never with the general 100. The address space is
+// limited so that the limit is met at one step or another of a filter run on a large frame.
+TEST(HostileRun, ExhaustedMemoryIsAlways105)
+{
+    testsupport::ScratchDir dir;
+    mini::CfaOptions o;
+    o.width = 6000;
+    o.height = 4000;
+    writeBytes(dir.file("big.dng"), mini::write(mini::cfaDng(std::vector<uint16_t>((size_t)o.width * o.height, 3000), o), false));
+    std::set<int> seen;
+    for (int mib : {200, 220, 240}) {
+        const auto r = testsupport::runCommand("prlimit --as=" + std::to_string((long long)mib << 20) + " " +
+                                               quote(kProgram) + " -threads 2 -o " + quote(dir.file("out.dng")) +
+                                               " " + quote(dir.file("big.dng")));
+        EXPECT_TRUE(r.status == 0 || r.status == 105) << mib << " MiB: " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Standard exception"), std::string::npos) << r.err;
+        seen.insert(r.status);
+    }
+    EXPECT_TRUE(seen.count(105)) << "no limit was met";
+}
+
+} // namespace

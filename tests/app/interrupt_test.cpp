@@ -1,0 +1,139 @@
+// An interrupted run removes every temporary file it holds and ends with 128 + the signal.
+// Each case runs in a forked child, which installs the watcher as main does.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/TempFile.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
+#include "platform/temporary_files.h"
+#include "sdk/io/replace_file.h"
+#include "tests/support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t entries(const fs::path& dir)
+{
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename() != "ready" ? 1 : 0;
+    return n;
+}
+
+TEST(Interrupt, RemovesEveryTemporaryFileAndEndsWith128PlusTheSignal)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        testsupport::ScratchDir dir;
+        const std::string kept = dir.file("kept.dng");
+        std::ofstream(kept) << "an earlier output";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            platform::removeTemporariesOnInterrupt();
+            // A converted input (named before it exists, then written), a scratch file, a
+            // partial output beside an existing one, and a name the run gave away.
+            TempFile converted;
+            converted.assign(SdkString(dir.file("x_input.DNG")));
+            std::ofstream(dir.file("x_input.DNG")) << "converted";
+            std::string scratch;
+            std::fclose(platform::createTemporary(dir.file("x_medianScratch_0"), scratch));
+            dng_replace_file partial(kept.c_str());
+            partial.Stream().Put("partial", 7);
+            partial.Stream().Flush();
+            TempFile given;
+            given.assign(SdkString(dir.file("edited.TIFF")));
+            std::ofstream(dir.file("edited.TIFF")) << "the user's now";
+            given.release();
+            std::ofstream(dir.file("ready")) << "1";
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(dir.file("ready")) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(entries(dir.path()), 5u); // kept, converted, scratch, partial, edited
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " ended the child unhandled";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"edited.TIFF", "kept.dng", "ready"})) << "signal " << sig;
+        EXPECT_EQ(testsupport::readFile(kept), "an earlier output");
+    }
+}
+
+// The signals are blocked in the run's threads for the watcher; a child must start without
+// that mask, or Ctrl-C would no longer stop a converter.
+TEST(Interrupt, ChildProcessesStartWithNoSignalBlocked)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        platform::removeTemporariesOnInterrupt();
+        // grep reads its own mask as it was started: all zero, no signal blocked.
+        const platform::ProcessStart r =
+            platform::runProcess({"/bin/grep", "-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"}, true);
+        std::_Exit(r.started ? r.exitCode : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TemporaryFiles, ListingIsCountedAndRemovalForgetsTheName)
+{
+    testsupport::ScratchDir dir;
+    const size_t before = platform::temporaryCount();
+    const std::string a = dir.file("a.tmp");
+    std::ofstream(a) << "a";
+    platform::listTemporary(a);
+    platform::listTemporary(a);
+    EXPECT_EQ(platform::temporaryCount(), before + 1);
+    platform::unlistTemporary(a);
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_EQ(platform::temporaryCount(), before + 1);
+    platform::removeTemporary(a);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(platform::temporaryCount(), before);
+    platform::unlistTemporary(a); // not listed: nothing happens
+
+    std::string first, second;
+    std::FILE* f1 = platform::createTemporary(dir.file("s"), first);
+    std::FILE* f2 = platform::createTemporary(dir.file("s"), second);
+    ASSERT_TRUE(f1 && f2);
+    std::fclose(f1);
+    std::fclose(f2);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(platform::temporaryCount(), before + 2);
+    {
+        TempFile held;
+        held.adopt(SdkString(first));
+    }
+    EXPECT_FALSE(fs::exists(first));
+    platform::removeTemporary(second);
+    EXPECT_EQ(platform::temporaryCount(), before);
+
+    // A committed output is no longer a temporary file.
+    {
+        dng_replace_file out(dir.file("out.dng").c_str());
+        out.Stream().Put("x", 1);
+        EXPECT_EQ(platform::temporaryCount(), before + 1);
+        out.Commit();
+    }
+    EXPECT_EQ(platform::temporaryCount(), before);
+    EXPECT_EQ(testsupport::readFile(dir.file("out.dng")), "x");
+}
+
+} // namespace

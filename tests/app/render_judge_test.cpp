@@ -1,0 +1,90 @@
+// Outputs as photographers open them: each kind of output is rendered by the raw developers of
+// this platform (darktable, RawTherapee, dcraw, LibRaw) and must look like the same developer's
+// render of the reference input: the same mean brightness within 3 % and, over a 24 x 16 grid of
+// patches, the same colours within 3 levels of 8 bits on average.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char* const kCamera = "tinydng-colorchart-Canon550D-ML.dng";
+
+struct RenderCase {
+    const char* name;
+    const char* options;
+    // Inputs: the real camera file, or frames of the series writer made with these options.
+    const char* series;
+    int frames;
+};
+
+struct Reader {
+    const char* name; // as render_judge.py knows it
+    const char* tool;
+};
+
+bool haveTool(const char* tool) { return runCommand(std::string("command -v ") + tool).status == 0; }
+
+class RenderJudge : public ::testing::TestWithParam<std::tuple<Reader, RenderCase>> {};
+
+TEST_P(RenderJudge, OutputRendersLikeTheReference)
+{
+    const auto [reader, c] = GetParam();
+    if (!haveTool(reader.tool)) GTEST_SKIP() << reader.tool << " not installed: render judge skipped";
+    ScratchDir dir;
+    std::string reference, inputs;
+    if (!c.series) {
+        reference = realTestData(kCamera);
+        if (reference.empty()) GTEST_SKIP() << "real test data (../shared) absent: " << kCamera << " not found";
+        inputs = " " + quote(reference);
+    } else {
+        const std::string series = dir.file("series");
+        const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(series) +
+                                           " --width 384 --height 256 " + c.series);
+        ASSERT_EQ(w.status, 0) << w.err;
+        for (int i = 1; i <= c.frames; ++i) inputs += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
+        reference = series + "/frame_1.dng";
+    }
+    const std::string out = dir.file("out.dng");
+    const CommandResult merge = runCommand(quote(zaffrelBinary()) + " " + c.options + " -o " + quote(out) + inputs);
+    ASSERT_EQ(merge.status, 0) << merge.out << merge.err;
+
+    const CommandResult judge = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/render_judge.py " +
+                                           std::string(reader.name) + " " + quote(reference) + " " + quote(out));
+    ASSERT_EQ(judge.status, 0) << judge.out << judge.err;
+    char name[256] = {};
+    double brightness = 0, grid = 1e9;
+    ASSERT_EQ(std::sscanf(judge.out.c_str(), "%255s %lf %lf", name, &brightness, &grid), 3) << judge.out;
+    std::printf("%s %s: brightness %.4f, grid %.3f levels\n", reader.name, c.name, brightness, grid);
+    EXPECT_NEAR(brightness, 1.0, 0.03);
+    EXPECT_LT(grid, 3.0);
+}
+
+const Reader kReaders[] = {{"darktable", "darktable-cli"},
+                           {"rawtherapee", "rawtherapee-cli"},
+                           {"dcraw", "dcraw"},
+                           {"libraw", "dcraw_emu"}};
+
+// Mosaic outputs (the filter run, the average) and the three-plane linear ones (-demosaic, and
+// what -pixelshift and -align force).
+const RenderCase kCases[] = {
+    {"CameraFilterRun", "", nullptr, 1},
+    {"CameraDemosaic", "-demosaic", nullptr, 1},
+    {"PixelShift", "-pixelshift", "--pixelshift 4", 4},
+    {"Align", "-align", "--frames 3 --shift --texture", 3},
+    {"Average", "", "--frames 3", 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, RenderJudge, ::testing::Combine(::testing::ValuesIn(kReaders), ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+} // namespace
