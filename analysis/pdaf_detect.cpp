@@ -21,31 +21,32 @@ constexpr uint32 kMaxFlaggedPerParity = 12;
 
 // Median over the sampled rows of phase a of each row's median relative deficit, per column
 // parity. values is the slice's reusable list of one row's deficits.
-void measureOnePhase(const MosaicView& view, uint32 a, float black, float clip, std::vector<float>& values,
+void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, float black, float clip, std::vector<float>& values,
                      std::vector<float> (&rowResults)[2], float (&out)[2])
 {
+    const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
     rowResults[0].clear();
     rowResults[1].clear();
     const uint32 first = a < kNeighbourReach ? a + kRowPhases : a;
     uint32 candidates = 0;
-    for (uint64 r = first; r + kNeighbourReach < view.height; r += kRowPhases) ++candidates;
+    for (uint64 r = first; r + kNeighbourReach < height; r += kRowPhases) ++candidates;
     const uint32 step = candidates > kMaxCandidatesUsedAll ? 2 * kRowPhases : kRowPhases;
 
-    for (uint64 r64 = first; r64 + kNeighbourReach < view.height; r64 += step) {
+    for (uint64 r64 = first; r64 + kNeighbourReach < height; r64 += step) {
         const uint32 r = (uint32)r64;
-        const uint16* nb[8] = {view.row(r - 8), view.row(r - 6), view.row(r - 4), view.row(r - 2),
-                               view.row(r + 2), view.row(r + 4), view.row(r + 6), view.row(r + 8)};
-        const uint16* centre = view.row(r);
+        const uint16* nb[8] = {view.Row(r - 8), view.Row(r - 6), view.Row(r - 4), view.Row(r - 2),
+                               view.Row(r + 2), view.Row(r + 4), view.Row(r + 6), view.Row(r + 8)};
+        const uint16* centre = view.Row(r);
         for (uint32 j = 0; j < 2; ++j) {
             values.clear();
-            for (uint32 c = j; c < view.width; c += 2) {
+            for (uint32 c = j; c < width; c += 2) {
                 const float m = medianOf8(nb[0][c], nb[1][c], nb[2][c], nb[3][c], nb[4][c], nb[5][c], nb[6][c],
                                           nb[7][c]);
                 const float s = (float)centre[c];
                 if (m - black < kMinSignal || m > clip || s > clip) continue;
                 values.push_back((s - m) / m);
             }
-            if (!values.empty() && values.size() >= view.width / 8) rowResults[j].push_back(medianOf(values));
+            if (!values.empty() && values.size() >= width / 8) rowResults[j].push_back(medianOf(values));
         }
     }
     for (uint32 j = 0; j < 2; ++j) out[j] = rowResults[j].empty() ? 0.0f : medianOf(rowResults[j]);
@@ -53,11 +54,11 @@ void measureOnePhase(const MosaicView& view, uint32 a, float black, float clip, 
 
 } // namespace
 
-void measurePhases(const ZaffrelCtx& ctx, const MosaicView& view, float black, float clip, PhaseTable& table)
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip, PhaseTable& table)
 {
     parallelize(ctx, "pdafDetect", kRowPhases, [&](uint32 begin, uint32 end) {
         std::vector<float> values;
-        values.reserve(view.width / 2);
+        values.reserve((uint32)view.Width() / 2);
         std::vector<float> rowResults[2];
         for (uint32 a = begin; a < end; ++a) measureOnePhase(view, a, black, clip, values, rowResults, table[a]);
     });

@@ -9,7 +9,7 @@ namespace pdaf {
 
 // Fills all 96 entries of the table. Samples above clip, and columns whose neighbour median is
 // above clip or less than 500 above black, are not measured.
-void measurePhases(const ZaffrelCtx& ctx, const MosaicView& view, float black, float clip, PhaseTable& table);
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip, PhaseTable& table);
 
 // Phases more than 0.001 below the median of their row parity in either column parity.
 FlagSet flagPhases(const PhaseTable& table);

@@ -40,13 +40,13 @@ TEST(NeighbourChroma, ClippedNeighbourhoodAndGreyNeighbourhood)
     auto z = makeRun(2);
     AutoPtr<dng_image> L = makeImage(*z, 3, 3, 3);
     L->SetConstant(65535);
-    const detail::Rgb16 k = detail::neighbourChroma(*L, 1, 1);
+    const detail::Rgb16 k = detail::neighbourChroma(PlaneView<const uint16>(*L), 1, 1);
     EXPECT_EQ(k.v[0], 65535);
     EXPECT_EQ(k.v[1], 65535);
     EXPECT_EQ(k.v[2], 65535);
 
     L->SetConstant(30000);
-    const detail::Rgb16 g = detail::neighbourChroma(*L, 0, 0);
+    const detail::Rgb16 g = detail::neighbourChroma(PlaneView<const uint16>(*L), 0, 0);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(g.v[i], 30000, 2);
 }
 
