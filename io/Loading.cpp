@@ -70,6 +70,12 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
         if (negative->Stage1Image()) negative->BuildStage2Image(host);
     });
 
+    // The banding repair and the demosaic address 16-bit samples: other data is refused first.
+    if (const dng_image* s2 = negative->Stage2Image()) {
+        if (s2->PixelType() == ttFloat) refuseFloatingPoint(path);
+        if (s2->PixelType() != ttShort) ThrowUnsupportedDNG(path);
+    }
+
     const bool hasMosaic = negative->HasMosaic();
     if (z.irPdafRepair || z.irPdafSimulate) {
         if (negative->Stage2Image() && hasMosaic && negative->GetMosaicInfo()->IsBayer2x2()) {
