@@ -30,9 +30,9 @@ TEST(MhcPasses, RefuseAMultiPlaneMosaic)
     auto z = makeRun(2);
     AutoPtr<dng_image> rgb = makeImage(*z, 6, 6, 3), out = makeImage(*z, 6, 6, 3);
     rgb->SetConstant(1);
-    EXPECT_EQ(errorCode([&] { detail::mhcPassRed(*out, *rgb, 0, 6, false); }), dng_error_unknown);
-    EXPECT_EQ(errorCode([&] { detail::mhcPassGreen(*out, *rgb, 0, 6, false); }), dng_error_unknown);
-    EXPECT_EQ(errorCode([&] { detail::mhcPassBlue(*out, *rgb, 0, 6, false); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { detail::mhcPassRed(*out, *rgb, 0, 6, false); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { detail::mhcPassGreen(*out, *rgb, 0, 6, false); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { detail::mhcPassBlue(*out, *rgb, 0, 6, false); }), dng_error_unknown);
 }
 
 TEST(NeighbourChroma, ClippedNeighbourhoodAndGreyNeighbourhood)
@@ -172,7 +172,7 @@ TEST(Remosaic, UnsupportedPixelTypeIsRefused)
     auto z = makeRun(2);
     AutoPtr<dng_image> rgb = makeImage(*z, 4, 4, 3, ttByte);
     AutoPtr<dng_image> m;
-    EXPECT_EQ(errorCode([&] { bayer::remosaic(*z, m, *rgb); }), dng_error_not_yet_implemented);
+    EXPECT_EQ(errorCodeOf([&] { bayer::remosaic(*z, m, *rgb); }), dng_error_not_yet_implemented);
 }
 
 TEST(BayerColorMask, MarksTheSitesOfEachBlock)

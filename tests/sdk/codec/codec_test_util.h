@@ -12,8 +12,13 @@
 
 #include "sdk/core/errors.h"
 #include "sdk/core/types.h"
+#include "support/dng_errors.h"
+#include "support/run_program.h"
 
 namespace codectest {
+
+using testsupport::errorCodeOf;
+using testsupport::readBytes;
 
 // ../shared beside the source tree, or ZAFFREL_SHARED_DIR when set (for checkouts elsewhere).
 inline std::filesystem::path sharedDir()
@@ -38,12 +43,6 @@ inline std::filesystem::path realTile(const std::string& name)
         if (std::system("command -v " name " >/dev/null 2>&1") != 0)                                \
             GTEST_SKIP() << "tool " name " not installed; skipped";                                 \
     } while (0)
-
-inline std::vector<uint8> readFile(const std::filesystem::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<uint8>& bytes)
 {
@@ -70,18 +69,6 @@ inline std::string systemPython()
 }
 
 inline int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
-// Error code raised by f, or 0.
-template <class F>
-int errorCodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const dng_exception& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
 
 // Little-endian TIFF builder for one IFD with one tile (or strip) of data.
 class TinyTiff {
@@ -206,7 +193,7 @@ inline std::vector<uint16> readTiff16(const std::filesystem::path& tiff, const s
                             "open(sys.argv[2],'wb').write(numpy.ascontiguousarray(a).astype('<u2').tobytes())\" '" +
                             tiff.string() + "' '" + scratch.string() + "'";
     if (run(cmd) != 0) return {};
-    const std::vector<uint8> raw = readFile(scratch);
+    const std::vector<uint8> raw = readBytes(scratch);
     std::vector<uint16> out(raw.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) out[i] = (uint16)(raw[2 * i] | (raw[2 * i + 1] << 8));
     return out;

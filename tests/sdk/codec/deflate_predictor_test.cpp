@@ -135,7 +135,7 @@ void checkWithLibtiff(uint32 width, uint32 rows, uint32 spp, uint32 bps)
                            "zip(p.dataoffsets,p.databytecounts)))\" '" +
                            (dir / "out.tif").string() + "' '" + (dir / "out.raw").string() + "'";
     ASSERT_EQ(run(py), 0);
-    EXPECT_TRUE(readFile(dir / "out.raw") == native) << "bps " << bps << " spp " << spp;
+    EXPECT_TRUE(readBytes(dir / "out.raw") == native) << "bps " << bps << " spp " << spp;
 }
 
 } // namespace
@@ -169,7 +169,7 @@ FloatTile firstRawTile(const std::filesystem::path& dng, const TempDir& dir)
     uint32 predictor = 0;
     size_t offset = 0, count = 0;
     std::ifstream(dir / "tile.txt") >> t.width >> t.height >> t.bits >> predictor >> offset >> count;
-    const std::vector<uint8> file = readFile(dng);
+    const std::vector<uint8> file = readBytes(dng);
     if (predictor != 34894 || offset + count > file.size()) return t;
     const uint32 bps = t.bits / 8;
     std::vector<uint8> v = codec::Inflate(file.data() + offset, count, (size_t)t.width * t.height * bps);

@@ -22,7 +22,7 @@ struct Netpbm {
 Netpbm readNetpbm(const std::filesystem::path& path)
 {
     Netpbm n;
-    const std::vector<uint8> bytes = readFile(path);
+    const std::vector<uint8> bytes = readBytes(path);
     size_t pos = 0;
     auto token = [&] {
         while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
@@ -143,7 +143,7 @@ TEST_P(JxlLosslessFloat, DjxlGivesTheSamplesAtTheirDepth)
             TempDir dir;
             writeFile(dir / "t.jxl", jxl);
             ASSERT_EQ(std::system(("jxlinfo '" + (dir / "t.jxl").string() + "' > '" + (dir / "info.txt").string() + "' 2>&1").c_str()), 0);
-            const std::vector<uint8> info = readFile(dir / "info.txt");
+            const std::vector<uint8> info = readBytes(dir / "info.txt");
             EXPECT_NE(std::string(info.begin(), info.end()).find("16-bit float (5 exponent bits)"), std::string::npos);
             std::vector<float> unit(img.size());
             for (size_t i = 0; i < img.size(); ++i) unit[i] = img[i] / 4096.0f;

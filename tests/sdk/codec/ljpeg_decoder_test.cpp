@@ -25,7 +25,7 @@ TEST_P(RealPredictorTile, DecodesToKnownPixels)
 {
     const auto path = realTile("dng" + std::to_string(GetParam()) + ".ljp");
     REQUIRE_SHARED(path);
-    const std::vector<uint8> bytes = readFile(path);
+    const std::vector<uint8> bytes = readBytes(path);
     codec::LJpegInfo info;
     const std::vector<uint16> px = decodeWhole(bytes, info);
     EXPECT_EQ(info.width, 256u);
@@ -42,7 +42,7 @@ TEST(RealLjpegTile, LinearRawThreeComponents12Bit)
 {
     const auto path = realTile("linearraw.ljp");
     REQUIRE_SHARED(path);
-    const std::vector<uint8> bytes = readFile(path);
+    const std::vector<uint8> bytes = readBytes(path);
     codec::LJpegInfo info;
     const std::vector<uint16> px = decodeWhole(bytes, info);
     EXPECT_EQ(info.width, 504u);
@@ -59,7 +59,7 @@ TEST(RealLjpegTile, OnePixel)
 {
     const auto path = realTile("1px.ljp");
     REQUIRE_SHARED(path);
-    const std::vector<uint8> bytes = readFile(path);
+    const std::vector<uint8> bytes = readBytes(path);
     codec::LJpegInfo info;
     const std::vector<uint16> px = decodeWhole(bytes, info);
     ASSERT_EQ(px.size(), 1u);
@@ -71,7 +71,7 @@ TEST(RealLjpegTile, SameAsDcrawAndLibRawOnLinearRaw)
     const auto path = realTile("linearraw.ljp");
     REQUIRE_SHARED(path);
     REQUIRE_TOOL("dcraw");
-    const std::vector<uint8> bytes = readFile(path);
+    const std::vector<uint8> bytes = readBytes(path);
     codec::LJpegInfo info;
     const std::vector<uint16> px = decodeWhole(bytes, info);
     TempDir dir;
@@ -86,7 +86,7 @@ TEST(LjpegDecoderErrors, FrameLargerThanOutput)
 {
     const auto path = realTile("dng1.ljp");
     REQUIRE_SHARED(path);
-    const std::vector<uint8> bytes = readFile(path);
+    const std::vector<uint8> bytes = readBytes(path);
     std::vector<uint16> out(256 * 255, 7);
     EXPECT_EQ(errorCodeOf([&] { codec::DecodeLosslessJPEG(bytes.data(), bytes.size(), out.data(), 256, 255); }),
               dng_error_read_file);
@@ -98,7 +98,7 @@ TEST(LjpegDecoderErrors, TruncatedRealTileEndsEarly)
 {
     const auto path = realTile("dng4.ljp");
     REQUIRE_SHARED(path);
-    std::vector<uint8> bytes = readFile(path);
+    std::vector<uint8> bytes = readBytes(path);
     for (size_t keep : {bytes.size() / 2, (size_t)300, (size_t)40, (size_t)3}) {
         std::vector<uint8> cut(bytes.begin(), bytes.begin() + keep);
         std::vector<uint16> out(256 * 256);

@@ -20,7 +20,7 @@ std::vector<uint8> tiffData(const std::filesystem::path& tif, const std::filesys
                            "zip(p.dataoffsets,p.databytecounts)))\" '" +
                            tif.string() + "' '" + scratch.string() + "'";
     if (run(py) != 0) return {};
-    return readFile(scratch);
+    return readBytes(scratch);
 }
 
 } // namespace
@@ -60,7 +60,7 @@ TEST(UnpackBits, Real14BitCameraFileMatchesLibRawStatistics)
         std::ifstream f(dir / "off.txt");
         f >> offset >> count;
     }
-    const std::vector<uint8> file = readFile(path);
+    const std::vector<uint8> file = readBytes(path);
     ASSERT_LE(offset + count, file.size());
     const uint32 w = 1888, h = 1182;
     std::vector<uint16> px((size_t)w * h);

@@ -43,7 +43,7 @@ TEST(RealFiles, Canon14BitUncompressedMatchesLibRaw)
     const fs::path f = realFile("tinydng-colorchart-Canon550D-ML.dng");
     REQUIRE_SHARED(f);
     REQUIRE_TOOL("unprocessed_raw");
-    const auto bytes = codectest::readFile(f);
+    const auto bytes = testsupport::readBytes(f);
     dng_host host;
     Loaded l = load(host, bytes);
     const dng_negative& n = *l.negative;
@@ -97,7 +97,7 @@ TEST(RealFiles, LosslessJpegTilesOfEveryPredictorMatchLibRaw)
     dng_host host;
     for (int k = 0; k <= 7; ++k) {
         SCOPED_TRACE(k);
-        const auto tile = codectest::readFile(realFile("ljpeg-tiles/dng" + std::to_string(k) + ".ljp"));
+        const auto tile = testsupport::readBytes(realFile("ljpeg-tiles/dng" + std::to_string(k) + ".ljp"));
         const auto dng = codectest::oneTileDng(tile, 256, 256, 1, 16);
         Loaded l = load(host, dng);
         const dng_image& s1 = *l.negative->Stage1Image();
@@ -117,7 +117,7 @@ TEST(RealFiles, LinearRawLosslessJpegTile)
 {
     const fs::path f = realFile("ljpeg-tiles/linearraw.ljp");
     REQUIRE_SHARED(f);
-    const auto dng = codectest::oneTileDng(codectest::readFile(f), 504, 378, 3, 12);
+    const auto dng = codectest::oneTileDng(testsupport::readBytes(f), 504, 378, 3, 12);
     dng_host host;
     Loaded l = load(host, dng);
     const dng_image& s1 = *l.negative->Stage1Image();
@@ -147,7 +147,7 @@ TEST(RealFiles, StrippedAndTruncatedFilesGiveCleanErrors)
         SCOPED_TRACE(c.name);
         const fs::path f = realFile(c.name);
         REQUIRE_SHARED(f);
-        const auto bytes = codectest::readFile(f);
+        const auto bytes = testsupport::readBytes(f);
         dng_memory_stream s(bytes);
         dng_info info;
         info.Parse(host, s);
@@ -162,7 +162,7 @@ TEST(RealFiles, ConverterHeaderMetadata)
 {
     const fs::path f = realFile("exiftool-DNG-Canon350D-stripped.dng");
     REQUIRE_SHARED(f);
-    const auto bytes = codectest::readFile(f);
+    const auto bytes = testsupport::readBytes(f);
     dng_host host;
     dng_memory_stream s(bytes);
     dng_info info;
@@ -195,11 +195,11 @@ TEST(RealFiles, FloatDngsFromAnotherWriterKeepTheIntegerRelation)
     REQUIRE_SHARED(base);
     REQUIRE_SHARED(dir);
     dng_host host;
-    Loaded ref = load(host, codectest::readFile(base));
+    Loaded ref = load(host, testsupport::readBytes(base));
     const dng_image& raw = *ref.negative->Stage1Image();
     std::vector<Loaded> f;
     for (const char* n : {"hdrmerge-f16-from-tinydng.dng", "hdrmerge-f24-from-tinydng.dng", "hdrmerge-f32-from-tinydng.dng"})
-        f.push_back(load(host, codectest::readFile(dir / n)));
+        f.push_back(load(host, testsupport::readBytes(dir / n)));
     for (const Loaded& l : f) {
         ASSERT_EQ(l.negative->Stage1Image()->PixelType(), (uint32)ttFloat);
         ASSERT_EQ(l.negative->Stage1Image()->Bounds(), raw.Bounds());

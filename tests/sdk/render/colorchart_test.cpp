@@ -22,11 +22,6 @@ namespace {
 
 std::string chartPath() { return testsupport::realTestData("tinydng-colorchart-Canon550D-ML.dng"); }
 
-bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string capture(const std::string& cmd) { return testsupport::runCommand(cmd).out; }
 
 // A plain uncompressed TIFF as dcraw writes it: one IFD, 8- or 16-bit samples, strips.
@@ -73,15 +68,6 @@ bool parseTiff(const std::string& bytes, Tiff& t)
     return true;
 }
 
-std::vector<double> numbers(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<double> v;
-    double x;
-    while (in >> x) v.push_back(x);
-    return v;
-}
-
 // Centres of the chart's bottom row (white to black) at half resolution; boxes of 17 x 17.
 const int kPatchRow = 466;
 const int kPatchCols[6] = {351, 407, 462, 517, 572, 626};
@@ -119,12 +105,12 @@ protected:
     {
         path = chartPath();
         if (path.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
-        if (!haveTool("dcraw") || !haveTool("exiftool")) GTEST_SKIP() << "dcraw or exiftool not installed";
+        if (!testsupport::haveTool("dcraw") || !testsupport::haveTool("exiftool")) GTEST_SKIP() << "dcraw or exiftool not installed";
         ASSERT_TRUE(parseTiff(capture("dcraw -D -4 -T -c '" + path + "'"), raw));
         ASSERT_EQ(raw.width, 1734u);
         ASSERT_EQ(raw.height, 1156u);
-        matrix = numbers(capture("exiftool -n -s3 -ColorMatrix1 '" + path + "'"));
-        asShot = numbers(capture("exiftool -n -s3 -AsShotNeutral '" + path + "'"));
+        matrix = testsupport::numbers(capture("exiftool -n -s3 -ColorMatrix1 '" + path + "'"));
+        asShot = testsupport::numbers(capture("exiftool -n -s3 -AsShotNeutral '" + path + "'"));
         ASSERT_EQ(matrix.size(), 9u);
         ASSERT_EQ(asShot.size(), 3u);
     }
@@ -203,7 +189,7 @@ TEST_F(ColorChart, GreyPatchesRenderNeutralAndInOrder)
 
 TEST_F(ColorChart, MatchesDcrawsOwnRendering)
 {
-    if (!haveTool("dcraw")) GTEST_SKIP() << "dcraw not installed";
+    if (!testsupport::haveTool("dcraw")) GTEST_SKIP() << "dcraw not installed";
     testsupport::ThreadedHost host(2);
     AutoPtr<dng_negative> neg(host.Make_dng_negative());
     makeNegative(host, *neg);

@@ -35,7 +35,7 @@ for name, dtype, planes in [('u8', np.uint8, 3), ('u16', np.uint16, 1), ('u32', 
     const Kind kinds[] = {{"u8", ttByte, 3, 1}, {"u16", ttShort, 1, 2}, {"u32", ttLong, 1, 4}, {"f32", ttFloat, 3, 4}};
     dng_host host;
     for (const Kind& k : kinds) {
-        const auto want = codectest::readFile(dir / (std::string(k.name) + ".bin"));
+        const auto want = testsupport::readBytes(dir / (std::string(k.name) + ".bin"));
         std::vector<std::string> options = {"-c lzw", "-c packbits", "-c lzw:2", "-c zip", "-t -w 16 -l 16 -c zip:2",
                                             "-r 5 -c lzw -B"};
         if (k.pixelType == ttFloat) options.push_back("-c zip:3");

@@ -26,7 +26,7 @@ void writeDng(dng_host& host, dng_negative& n, const std::string& path, bool unc
 
 std::string exiftoolErrors(const std::string& path)
 {
-    const std::string out = run("exiftool -validate -warning -error -a " + path);
+    const std::string out = runMerged("exiftool -validate -warning -error -a " + path);
     std::string errors;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
@@ -42,9 +42,9 @@ std::string exiftoolErrors(const std::string& path)
 std::vector<uint16> readTiff16(const std::string& path, int* rc)
 {
     const std::string dump = path + ".bin";
-    run("/usr/bin/python3 -c \"import tifffile,sys; a=tifffile.imread(sys.argv[1]); "
+    runMerged("/usr/bin/python3 -c \"import tifffile,sys; a=tifffile.imread(sys.argv[1]); "
         "open(sys.argv[2],'wb').write(a.astype('<u2').tobytes())\" " + path + " " + dump, rc);
-    const std::vector<uint8> b = readFile(dump);
+    const std::vector<uint8> b = readBytes(dump);
     std::vector<uint16> v(b.size() / 2);
     std::memcpy(v.data(), b.data(), v.size() * 2);
     return v;
@@ -97,7 +97,7 @@ TEST_P(IntegerDng, RawToolsReturnOurSamples)
     writeDng(host, *n, path, tc.uncompressed);
 
     EXPECT_EQ(exiftoolErrors(path), "");
-    const std::vector<uint8> file = readFile(path);
+    const std::vector<uint8> file = readBytes(path);
     const Dir raw0 = readDir(file, rawIfdOffset(file));
     EXPECT_EQ(raw0.values.at(259)[0], tc.uncompressed ? 1u : 7u);
     EXPECT_EQ(raw0.values.at(262)[0], tc.mosaic ? 32803u : 34892u);
@@ -106,22 +106,22 @@ TEST_P(IntegerDng, RawToolsReturnOurSamples)
     EXPECT_EQ(raw0.values.at(50717), std::vector<uint64>(planes, white));
 
     int rc = 0;
-    const std::string ident = run("raw-identify -v " + path, &rc);
+    const std::string ident = runMerged("raw-identify -v " + path, &rc);
     EXPECT_EQ(rc, 0) << ident;
     EXPECT_NE(ident.find("Full size:"), std::string::npos) << ident;
     EXPECT_NE(ident.find(std::to_string(w) + " x " + std::to_string(h)), std::string::npos) << ident;
 
     if (tc.mosaic) {
         // dcraw's document mode: the raw values, no scaling or black subtraction.
-        run("cd " + dir.string() + " && dcraw -D -4 -T out.dng", &rc);
+        runMerged("cd " + dir.string() + " && dcraw -D -4 -T out.dng", &rc);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(readTiff16((dir / "out.tiff").string(), &rc), expected);
-        run("cd " + dir.string() + " && unprocessed_raw -T out.dng", &rc);
+        runMerged("cd " + dir.string() + " && unprocessed_raw -T out.dng", &rc);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(readTiff16((dir / "out.dng.tiff").string(), &rc), expected);
     } else {
         // dcraw reads linear DNGs into three planes; -D keeps the values.
-        run("cd " + dir.string() + " && dcraw -D -4 -T out.dng", &rc);
+        runMerged("cd " + dir.string() + " && dcraw -D -4 -T out.dng", &rc);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(readTiff16((dir / "out.tiff").string(), &rc), expected);
     }
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IntegerDng,
 // Decoded tile bytes of an IFD as libtiff prints them with tiffinfo -d.
 std::vector<uint8> libtiffTileBytes(const std::string& path, uint64 ifdOffset, int* rc)
 {
-    const std::string out = run("tiffinfo -d -o " + std::to_string(ifdOffset) + " " + path + " 2>/dev/null", rc);
+    const std::string out = runMerged("tiffinfo -d -o " + std::to_string(ifdOffset) + " " + path + " 2>/dev/null", rc);
     std::vector<uint8> bytes;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
@@ -197,7 +197,7 @@ TEST_P(FloatDng, LibtiffDecodesDeflatePredictorTiles)
     const std::string path = (dir / "out.dng").string();
     writeDng(host, *n, path, false);
     EXPECT_EQ(exiftoolErrors(path), "");
-    const std::vector<uint8> file = readFile(path);
+    const std::vector<uint8> file = readBytes(path);
     const uint64 off = rawIfdOffset(file);
     const Dir d = readDir(file, off);
     EXPECT_EQ(d.values.at(259)[0], 8u);
@@ -233,9 +233,9 @@ std::vector<uint16> djxl16(const std::vector<uint8>& tile, const std::filesystem
 {
     { std::ofstream(dir / "t.jxl", std::ios::binary).write((const char*)tile.data(), (long)tile.size()); }
     int rc = 0;
-    const std::string out = run("djxl " + (dir / "t.jxl").string() + " " + (dir / "t.ppm").string(), &rc);
+    const std::string out = runMerged("djxl " + (dir / "t.jxl").string() + " " + (dir / "t.ppm").string(), &rc);
     EXPECT_EQ(rc, 0) << out;
-    const std::vector<uint8> p = readFile(dir / "t.ppm");
+    const std::vector<uint8> p = readBytes(dir / "t.ppm");
     // P5/P6 header: magic, width, height, maxval, one whitespace byte.
     std::string header;
     size_t pos = 0;
@@ -276,7 +276,7 @@ TEST(JxlDng, LosslessTilesDecodeExactlyWithDjxl)
     n->PrepareJXLCompressedData(host, writer, true);
     const std::string path = (dir / "out.dng").string();
     writeDng(host, *n, path, false);
-    const std::vector<uint8> file = readFile(path);
+    const std::vector<uint8> file = readBytes(path);
     const Dir d = readDir(file, rawIfdOffset(file));
     EXPECT_EQ(d.values.at(259)[0], 52546u);
     const Dir d0 = ifd0(file);
@@ -291,7 +291,7 @@ TEST(JxlDng, LosslessTilesDecodeExactlyWithDjxl)
 
     // The uncompressed flag ignores the prepared tiles.
     writeDng(host, *n, path, true);
-    const std::vector<uint8> plain = readFile(path);
+    const std::vector<uint8> plain = readBytes(path);
     EXPECT_EQ(readDir(plain, rawIfdOffset(plain)).values.at(259)[0], 1u);
     cleanup(dir);
 }
@@ -307,7 +307,7 @@ TEST(DngWriter, BytesDoNotDependOnTheThreadCount)
         n->RecomputeRawDataUniqueID(host);
         const std::string path = (dir / ("t" + std::to_string(threads) + ".dng")).string();
         writeDng(host, *n, path, false);
-        files.push_back(readFile(path));
+        files.push_back(readBytes(path));
     }
     EXPECT_EQ(files[0], files[1]);
     cleanup(dir);
@@ -347,7 +347,7 @@ TEST(DngWriter, PreviewsAndCacheImagesAreStoredInOrder)
     writeDng(host, *n, path, false, &list, cache, 3);
 
     EXPECT_EQ(exiftoolErrors(path), "");
-    const std::vector<uint8> file = readFile(path);
+    const std::vector<uint8> file = readBytes(path);
     Dir d0 = ifd0(file);
     EXPECT_EQ(d0.values.at(254)[0], 1u);
     EXPECT_EQ(d0.values.at(256)[0], 96u);
@@ -372,7 +372,7 @@ TEST(DngWriter, PreviewsAndCacheImagesAreStoredInOrder)
     const Dir jp = readDir(file, d0.values[330][3]);
     EXPECT_EQ(jp.values.at(259)[0], 7u);
     EXPECT_EQ(jp.values.at(50970)[0], 1u);
-    const std::string tags = run("exiftool -a -G1 -s -PreviewDateTime -PreviewApplicationName -CacheVersion " + path);
+    const std::string tags = runMerged("exiftool -a -G1 -s -PreviewDateTime -PreviewApplicationName -CacheVersion " + path);
     EXPECT_NE(tags.find(when.str().substr(0, 10).replace(4, 1, ":").replace(7, 1, ":")), std::string::npos) << tags;
     EXPECT_NE(tags.find("Zaffrel"), std::string::npos) << tags;
     cleanup(dir);

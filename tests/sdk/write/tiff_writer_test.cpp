@@ -31,17 +31,17 @@ TEST_P(WriteTiff, TifffileAndLibtiffReadTheSamples)
         out.Commit();
     }
     int rc = 0;
-    const std::string info = run("tiffinfo " + path, &rc);
+    const std::string info = runMerged("tiffinfo " + path, &rc);
     EXPECT_EQ(rc, 0) << info;
     EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
     EXPECT_NE(info.find(tc.planes >= 3 ? "RGB" : "min-is-black"), std::string::npos) << info;
     const std::string dump = (dir / "img.bin").string();
-    const std::string out = run("/usr/bin/python3 -c \"import tifffile,sys; a=tifffile.imread(sys.argv[1]); "
+    const std::string out = runMerged("/usr/bin/python3 -c \"import tifffile,sys; a=tifffile.imread(sys.argv[1]); "
                                 "open(sys.argv[2],'wb').write(a.astype(a.dtype.newbyteorder('<')).tobytes()); "
                                 "print(a.dtype, a.shape)\" " + path + " " + dump, &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find(tc.dtype), std::string::npos) << out;
-    const std::vector<uint8> bytes = readFile(dump);
+    const std::vector<uint8> bytes = readBytes(dump);
     const size_t expected = (size_t)37 * 53 * tc.planes * img->PixelSize();
     ASSERT_EQ(bytes.size(), expected);
     EXPECT_EQ(std::memcmp(bytes.data(), img->Buffer().fData, expected), 0);
@@ -95,14 +95,14 @@ TEST(ReplaceFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
         ThrowWriteFile();
     } catch (const dng_exception&) {
     }
-    EXPECT_EQ(readFile(target), std::vector<uint8>({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+    EXPECT_EQ(readBytes(target), std::vector<uint8>({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
     {
         dng_replace_file f(target.string().c_str());
         f.Stream().Put("new", 3);
         f.Commit();
     }
-    EXPECT_EQ(readFile(target), std::vector<uint8>({'n', 'e', 'w'}));
+    EXPECT_EQ(readBytes(target), std::vector<uint8>({'n', 'e', 'w'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
     cleanup(dir);
 }

@@ -12,8 +12,13 @@
 
 #include "sdk/dng.h"
 #include "sdk/write/image_writer.h"
+#include "support/run_program.h"
 
 namespace wtest {
+
+using testsupport::haveTool;
+using testsupport::readBytes;
+using testsupport::runMerged;
 
 inline std::filesystem::path scratchDir(const std::string& name)
 {
@@ -27,28 +32,6 @@ inline std::filesystem::path scratchDir(const std::string& name)
 inline void cleanup(const std::filesystem::path& p)
 {
     if (!std::getenv("ZAFFREL_KEEP_TEST_FILES")) std::filesystem::remove_all(p);
-}
-
-// Runs a shell command; returns its standard output and sets the exit status.
-inline std::string run(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int rc = ::pclose(f);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-inline bool haveTool(const char* name) { return run(std::string("command -v ") + name + " >/dev/null && echo yes") == "yes\n"; }
-
-inline std::vector<uint8> readFile(const std::filesystem::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 // A 16-bit image whose samples differ from site to site and plane to plane.
