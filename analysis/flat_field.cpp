@@ -48,7 +48,9 @@ void offerMeans(const ZaffrelCtx& ctx, const char* name, const BlockMeans& means
 
 
 // The two blocks whose centres bracket a position along one axis of the crop, and how far the
-// position lies from the first centre towards the second.
+// position lies from the first centre towards the second. Outside the outermost centres the
+// two outermost blocks are taken and the fraction runs past 0 or 1: the gain goes on along the
+// line through their means out to the crop's edge, as the vignette it follows goes on falling.
 struct BlockTap {
     uint32 first = 0, second = 0;
     float fraction = 0.0f;
@@ -61,12 +63,10 @@ BlockTap blockTap(uint32 pos, uint32 length, int32 log2, uint32 blocks)
         const uint32 start = b * bs;
         return 0.5f * (float)(start + std::min(length, start + bs) - 1);
     };
-    uint32 b = pos >> log2;
-    if ((float)pos < centre(b)) {
-        if (b == 0) return {0, 0, 0.0f};
-        --b;
-    }
-    if (b + 1 >= blocks) return {b, b, 0.0f};
+    if (blocks < 2) return {0, 0, 0.0f};
+    uint32 b = std::min(pos >> log2, blocks - 1);
+    if ((float)pos < centre(b) && b > 0) --b;
+    if (b + 1 >= blocks) b = blocks - 2;
     const float c0 = centre(b);
     return {b, b + 1, ((float)pos - c0) / (centre(b + 1) - c0)};
 }
@@ -75,20 +75,32 @@ BlockTap blockTap(uint32 pos, uint32 length, int32 log2, uint32 blocks)
 
 void smoothBlockMeans(std::vector<uint16>& means, uint32 rows, uint32 cols, int passes)
 {
-    std::vector<uint16> prev;
-    auto at = [&](int64 r, int64 c) -> float {
-        r = std::clamp<int64>(r, 0, (int64)rows - 1);
-        c = std::clamp<int64>(c, 0, (int64)cols - 1);
-        return (float)prev[(size_t)r * cols + (size_t)c];
-    };
+    if (rows == 0 || cols == 0) return;
+    // The grid with a ring of one block around it. Beyond the grid the means go on along the line
+    // through the two outermost ones (never below 0), so that a fall-off towards the edges, as
+    // vignetting gives, is smoothed like the rest instead of being lifted there; with one block
+    // across, the ring repeats it.
+    const size_t pw = (size_t)cols + 2, ph = (size_t)rows + 2;
+    std::vector<float> pad(pw * ph);
+    auto cell = [&](size_t r, size_t c) -> float& { return pad[r * pw + c]; };
+    auto beyond = [](float edge, float inner) { return std::max(0.0f, 2.0f * edge - inner); };
     for (int pass = 0; pass < passes; ++pass) {
-        prev = means;
-        for (int64 r = 0; r < (int64)rows; ++r) {
-            for (int64 c = 0; c < (int64)cols; ++c) {
-                const float diagonal = at(r - 1, c - 1) + at(r - 1, c + 1) + at(r + 1, c - 1) + at(r + 1, c + 1);
-                const float edge = at(r - 1, c) + at(r, c - 1) + at(r, c + 1) + at(r + 1, c);
-                const float sum = diagonal + 2.0f * edge + 4.0f * at(r, c);
-                means[(size_t)r * cols + (size_t)c] = (uint16)(sum * 0.0625f);
+        for (size_t r = 0; r < rows; ++r)
+            for (size_t c = 0; c < cols; ++c) cell(r + 1, c + 1) = (float)means[r * cols + c];
+        for (size_t c = 1; c <= cols; ++c) {
+            cell(0, c) = rows > 1 ? beyond(cell(1, c), cell(2, c)) : cell(1, c);
+            cell(ph - 1, c) = rows > 1 ? beyond(cell(ph - 2, c), cell(ph - 3, c)) : cell(ph - 2, c);
+        }
+        for (size_t r = 0; r < ph; ++r) {
+            cell(r, 0) = cols > 1 ? beyond(cell(r, 1), cell(r, 2)) : cell(r, 1);
+            cell(r, pw - 1) = cols > 1 ? beyond(cell(r, pw - 2), cell(r, pw - 3)) : cell(r, pw - 2);
+        }
+        for (size_t r = 1; r <= rows; ++r) {
+            for (size_t c = 1; c <= cols; ++c) {
+                const float diagonal = cell(r - 1, c - 1) + cell(r - 1, c + 1) + cell(r + 1, c - 1) + cell(r + 1, c + 1);
+                const float edge = cell(r - 1, c) + cell(r, c - 1) + cell(r, c + 1) + cell(r + 1, c);
+                const float sum = diagonal + 2.0f * edge + 4.0f * cell(r, c);
+                means[(r - 1) * cols + (c - 1)] = (uint16)std::clamp(sum * 0.0625f, 0.0f, 65535.0f);
             }
         }
     }
@@ -165,9 +177,10 @@ void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng
     gain->SetConstant_real32(1.0f, dng_rect(crop.b, b.l, b.b, b.r));
 
     // Each block's mean stands for the block's centre; the gain runs linearly between the centres
-    // of neighbouring blocks and stays at the outermost blocks' means between their centres and
-    // the crop's edges. Anchoring the means at the blocks' top-left pixels instead would shift
-    // the whole correction by half a block, leaving a vignette-shaped residue.
+    // of neighbouring blocks and on along the same lines from the outermost centres to the crop's
+    // edges, limited to the plane's range (0 to its largest mean). Anchoring the means at the
+    // blocks' top-left pixels instead would shift the whole correction by half a block, and
+    // holding the outermost means out to the edges would leave the frame's rim dark.
     std::vector<BlockTap> columnTaps;
     try {
         columnTaps.resize(cropW);
@@ -194,9 +207,10 @@ void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng
                     const float m01 = M[(size_t)row.first * cols + column.second];
                     const float m10 = M[(size_t)row.second * cols + column.first];
                     const float m11 = M[(size_t)row.second * cols + column.second];
-                    out[k * dst.fPlaneStep] =
+                    const float g =
                         (m11 * t * u + (m10 * (1.0f - t) * u + (m00 * (1.0f - t) * (1.0f - u) + m01 * t * (1.0f - u)))) /
                         maxima[k];
+                    out[k * dst.fPlaneStep] = std::clamp(g, 0.0f, 1.0f);
                 }
             }
         }

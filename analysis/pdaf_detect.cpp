@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "analysis/pdaf_median.h"
@@ -18,11 +19,48 @@ constexpr float kMinSignal = 500.0f;
 constexpr float kFlagThreshold = -0.001f;
 constexpr float kRepeatTolerance = 0.0008f;
 constexpr uint32 kMaxFlaggedPerParity = 12;
+constexpr uint32 kRepeat = kRowPhases / 2;
+// A deficit counts only this many standard errors below its group: on a dim frame a row's
+// additive noise is large against its signal, and a fixed threshold alone flags noise.
+constexpr float kClearOfNoise = 4.0f;
+// Repeats agree when they differ by no more than this many standard errors of the difference.
+constexpr float kRepeatsAgree = 3.0f;
+// Left out at each end of a row's differences from its neighbours: edges in the scene.
+constexpr float kTrimmedShare = 0.1f;
+// Standard error of a median of n normal values is this times sigma / sqrt(n).
+constexpr double kMedianEfficiency = 1.2533;
+// Sigma of a normal distribution over its median absolute deviation.
+constexpr double kMadToSigma = 1.4826;
 
-// Median over the sampled rows of phase a of each row's median relative deficit, per column
-// parity. values is the slice's reusable list of one row's deficits.
-void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, float black, float clip, std::vector<float>& values,
-                     std::vector<float> (&rowResults)[2], float (&out)[2])
+struct Column {
+    float difference; // sample less neighbour median
+    float signal;     // neighbour median less black
+};
+
+// The row's deficit above black: summed differences over summed signal, the lowest and highest
+// tenth of the differences left out.
+float rowDeficit(std::vector<Column>& columns)
+{
+    const size_t n = columns.size();
+    const size_t u = (size_t)(kTrimmedShare * (float)n);
+    auto byDifference = [](const Column& a, const Column& b) { return a.difference < b.difference; };
+    if (u > 0) {
+        std::nth_element(columns.begin(), columns.begin() + (std::ptrdiff_t)u, columns.end(), byDifference);
+        std::nth_element(columns.begin() + (std::ptrdiff_t)u, columns.begin() + (std::ptrdiff_t)(n - u), columns.end(),
+                         byDifference);
+    }
+    double difference = 0.0, signal = 0.0;
+    for (size_t i = u; i < n - u; ++i) {
+        difference += columns[i].difference;
+        signal += columns[i].signal;
+    }
+    return (float)(difference / signal);
+}
+
+// The deficits of the sampled rows of phase a, per column parity. columns is the slice's
+// reusable list of one row's columns.
+void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, float black, float clip, std::vector<Column>& columns,
+                     std::vector<float> (&rowResults)[2])
 {
     const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
     rowResults[0].clear();
@@ -38,30 +76,96 @@ void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, float black,
                                view.Row(r + 2), view.Row(r + 4), view.Row(r + 6), view.Row(r + 8)};
         const uint16* centre = view.Row(r);
         for (uint32 j = 0; j < 2; ++j) {
-            values.clear();
+            columns.clear();
             for (uint32 c = j; c < width; c += 2) {
                 const float m = medianOf8(nb[0][c], nb[1][c], nb[2][c], nb[3][c], nb[4][c], nb[5][c], nb[6][c],
                                           nb[7][c]);
                 const float s = (float)centre[c];
                 if (m - black < kMinSignal || m > clip || s > clip) continue;
-                values.push_back((s - m) / m);
+                columns.push_back({s - m, m - black});
             }
-            if (!values.empty() && values.size() >= width / 8) rowResults[j].push_back(medianOf(values));
+            if (!columns.empty() && columns.size() >= width / 8) rowResults[j].push_back(rowDeficit(columns));
         }
     }
-    for (uint32 j = 0; j < 2; ++j) out[j] = rowResults[j].empty() ? 0.0f : medianOf(rowResults[j]);
+}
+
+float medianOrZero(std::vector<float> v) { return v.empty() ? 0.0f : medianOf(v); }
+
+float standardError(double sigma, size_t rows)
+{
+    return rows ? (float)(kMedianEfficiency * sigma / std::sqrt((double)rows)) : 0.0f;
+}
+
+bool clearOfNoise(float deviation, float error, float errors)
+{
+    return deviation < kFlagThreshold && deviation < -errors * error;
 }
 
 } // namespace
 
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip,
+                   PhaseMeasurement& measurement)
+{
+    std::vector<float> rows[kRowPhases][2];
+    parallelize(ctx, "pdafDetect", kRowPhases, [&](uint32 begin, uint32 end) {
+        std::vector<Column> columns;
+        columns.reserve((uint32)view.Width() / 2);
+        for (uint32 a = begin; a < end; ++a) measureOnePhase(view, a, black, clip, columns, rows[a]);
+    });
+
+    for (uint32 p = 0; p < kRowPhases; ++p)
+        for (uint32 j = 0; j < 2; ++j) measurement.deficit[p][j] = medianOrZero(rows[p][j]);
+
+    std::vector<float> spread;
+    for (uint32 parity = 0; parity < 2; ++parity) {
+        for (uint32 j = 0; j < 2; ++j) {
+            spread.clear();
+            for (uint32 p = parity; p < kRowPhases; p += 2)
+                for (float v : rows[p][j]) spread.push_back(std::abs(v - measurement.deficit[p][j]));
+            const double sigma = spread.empty() ? 0.0 : kMadToSigma * medianOf(spread);
+            for (uint32 p = parity; p < kRowPhases; p += 2) measurement.error[p][j] = standardError(sigma, rows[p][j].size());
+            for (uint32 l = parity; l < kRepeat; l += 2) {
+                std::vector<float> both = rows[l][j];
+                both.insert(both.end(), rows[l + kRepeat][j].begin(), rows[l + kRepeat][j].end());
+                measurement.pairError[l][j] = standardError(sigma, both.size());
+                measurement.pairDeficit[l][j] = medianOrZero(std::move(both));
+            }
+        }
+    }
+}
+
 void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip, PhaseTable& table)
 {
-    parallelize(ctx, "pdafDetect", kRowPhases, [&](uint32 begin, uint32 end) {
-        std::vector<float> values;
-        values.reserve((uint32)view.Width() / 2);
-        std::vector<float> rowResults[2];
-        for (uint32 a = begin; a < end; ++a) measureOnePhase(view, a, black, clip, values, rowResults, table[a]);
-    });
+    PhaseMeasurement m;
+    measurePhases(ctx, view, black, clip, m);
+    std::memcpy(table, m.deficit, sizeof(PhaseTable));
+}
+
+FlagSet flagPhases(const PhaseMeasurement& m)
+{
+    FlagSet flags = 0;
+    std::vector<float> group;
+    for (uint32 parity = 0; parity < 2; ++parity) {
+        for (uint32 j = 0; j < 2; ++j) {
+            group.clear();
+            for (uint32 p = parity; p < kRowPhases; p += 2) group.push_back(m.deficit[p][j]);
+            const float g = medianOf(group);
+            for (uint32 p = parity; p < kRowPhases; p += 2)
+                if (clearOfNoise(m.deficit[p][j] - g, m.error[p][j], kClearOfNoise)) flags |= FlagSet(1) << p;
+
+            group.clear();
+            for (uint32 l = parity; l < kRepeat; l += 2) group.push_back(m.pairDeficit[l][j]);
+            const float pairG = medianOf(group);
+            for (uint32 l = parity; l < kRepeat; l += 2) {
+                const uint32 r = l + kRepeat;
+                if (clearOfNoise(m.pairDeficit[l][j] - pairG, m.pairError[l][j], kClearOfNoise) &&
+                    clearOfNoise(m.deficit[l][j] - g, m.error[l][j], kClearOfNoise / 4) &&
+                    clearOfNoise(m.deficit[r][j] - g, m.error[r][j], kClearOfNoise / 4))
+                    flags |= (FlagSet(1) << l) | (FlagSet(1) << r);
+            }
+        }
+    }
+    return flags;
 }
 
 FlagSet flagPhases(const PhaseTable& table)
@@ -97,8 +201,16 @@ bool isCrediblePattern(const char* name, FlagSet flags)
     return credible;
 }
 
-uint32 choosePeriod(const PhaseTable& table, FlagSet flags)
+namespace {
+
+// Errors of 0 (a table without them) leave the fixed tolerance alone.
+uint32 choosePeriodWithin(const PhaseTable& table, const PhaseTable& error, FlagSet flags)
 {
+    auto tolerance = [&](std::initializer_list<uint32> phases, uint32 j) {
+        float worst = 0.0f;
+        for (uint32 p : phases) worst = std::max(worst, error[p][j]);
+        return std::max(kRepeatTolerance, kRepeatsAgree * std::sqrt(2.0f) * worst);
+    };
     bool period12 = true;
     for (uint32 p = 0; p < kRowPhases && period12; ++p)
         if (isFlagged(flags, p) != isFlagged(flags, p % 12)) period12 = false;
@@ -106,7 +218,7 @@ uint32 choosePeriod(const PhaseTable& table, FlagSet flags)
         for (uint32 j = 0; j < 2; ++j) {
             const float v[4] = {table[l][j], table[l + 12][j], table[l + 24][j], table[l + 36][j]};
             const auto [lo, hi] = std::minmax_element(v, v + 4);
-            if (*hi - *lo > kRepeatTolerance) period12 = false;
+            if (*hi - *lo > tolerance({l, l + 12, l + 24, l + 36}, j)) period12 = false;
         }
     }
     if (period12) return 12;
@@ -116,8 +228,21 @@ uint32 choosePeriod(const PhaseTable& table, FlagSet flags)
         if (isFlagged(flags, p) != isFlagged(flags, p - 24)) period24 = false;
     for (uint32 l = 0; l < 24 && period24; ++l)
         for (uint32 j = 0; j < 2; ++j)
-            if (std::abs(table[l][j] - table[l + 24][j]) > kRepeatTolerance) period24 = false;
+            if (std::abs(table[l][j] - table[l + 24][j]) > tolerance({l, l + 24}, j)) period24 = false;
     return period24 ? 24 : 48;
+}
+
+} // namespace
+
+uint32 choosePeriod(const PhaseTable& table, FlagSet flags)
+{
+    static const PhaseTable noErrors = {};
+    return choosePeriodWithin(table, noErrors, flags);
+}
+
+uint32 choosePeriod(const PhaseMeasurement& measurement, FlagSet flags)
+{
+    return choosePeriodWithin(measurement.deficit, measurement.error, flags);
 }
 
 } // namespace pdaf

@@ -15,12 +15,14 @@ constexpr uint32 kMinHeight = 208;
 constexpr uint32 kMinWidth = 360;
 constexpr uint32 kPasses = 3;
 
-void printReport(const char* name, const PhaseTable& table, FlagSet flags, uint32 period, uint32 pass)
+// The worst deficit is taken over every flagged phase, also those beyond the period.
+void printReport(const char* name, const PhaseTable& table, FlagSet repairSet, FlagSet flags, uint32 period,
+                 uint32 pass)
 {
     std::printf("IR PDAF (%s): repairing rows {", name);
     const char* separator = "";
     for (uint32 p = 0; p < period; ++p) {
-        if (!isFlagged(flags, p)) continue;
+        if (!isFlagged(repairSet, p)) continue;
         std::printf("%s%u", separator, p);
         separator = ",";
     }
@@ -79,9 +81,10 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
     std::vector<uint16> valueMap;
     bool repaired = false;
     for (uint32 pass = 0; pass < kPasses; ++pass) {
-        PhaseTable table;
-        measurePhases(ctx, view, plan.black, plan.clip, table);
-        const FlagSet flags = flagPhases(table);
+        PhaseMeasurement measurement;
+        measurePhases(ctx, view, plan.black, plan.clip, measurement);
+        const PhaseTable& table = measurement.deficit;
+        const FlagSet flags = flagPhases(measurement);
         if (flags == 0) {
             if (pass == 0) std::printf("IR PDAF (%s): no banding detected\n", name);
             break;
@@ -89,9 +92,9 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
         if (!isCrediblePattern(name, flags)) break;
         if (valueMap.empty()) valueMap = buildValueMap(view, flags);
         plan.valueMap = &valueMap;
-        plan.period = choosePeriod(table, flags);
+        plan.period = choosePeriod(measurement, flags);
         plan.repairSet = plan.period == kRowPhases ? flags : flags & ((FlagSet(1) << plan.period) - 1);
-        printReport(name, table, plan.repairSet, plan.period, pass);
+        printReport(name, table, plan.repairSet, flags, plan.period, pass);
         for (uint32 p = 0; p < plan.period; ++p)
             if (isFlagged(plan.repairSet, p)) correctPhase(ctx, view, p, plan);
         repaired = true;

@@ -12,3 +12,12 @@ namespace masking {
 void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image& image, const char* name);
 
 } // namespace masking
+
+namespace masking::detail {
+
+// The same mask built through the intermediate images that the debug hook is offered
+// ("mask-range-single", "mask-range-demosaic", "mask-range-demosaic-2"): the thresholded
+// mosaic, its bilinear demosaic, and that demosaic reduced to full or nothing.
+void rangeMaskByDemosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image& image, const char* name);
+
+} // namespace masking::detail

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "analysis/alignment.h"
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
+#include "imageops/image_geometry.h"
 #include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
@@ -55,6 +58,42 @@ const OffsetTable& pixelShiftTable(uint32 n)
 
 int32 roundHalfAway(double x) { return (int32)(x >= 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5)); }
 
+// x pixels to the nearest multiple of pixelsPerSensorPixel, halves toward zero: a steady camera
+// stays where the sensor's steps put it.
+int32 wholeSensorPixels(double x, int32 pixelsPerSensorPixel)
+{
+    const double q = x / pixelsPerSensorPixel;
+    return pixelsPerSensorPixel * (int32)(q >= 0 ? std::ceil(q - 0.5) : std::floor(q + 0.5));
+}
+
+// out: source moved by the step (sample (r, c) is source's (r + step.v, c + step.h)), the border
+// it vacates filled from its nearest moved row and column, so that no edge appears where the
+// content does not have one.
+void moveBySensorStep(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, const dng_point& step)
+{
+    image::shiftImage(ctx, out, source, step);
+    const dng_rect b = out->Bounds();
+    const int32 top = b.t + std::max(-step.v, 0), bottom = b.b - std::max(step.v, 0);
+    const int32 left = b.l + std::max(-step.h, 0), right = b.r - std::max(step.h, 0);
+    if (top >= bottom || left >= right) {
+        out->SetConstant(0);
+        return;
+    }
+    dng_pixel_buffer& buf = out->Buffer();
+    const size_t pixelBytes = (size_t)buf.fColStep * buf.fPixelSize;
+    for (int32 r = top; r < bottom; ++r) {
+        uint8* row = (uint8*)buf.DirtyPixel(r, b.l, buf.fPlane);
+        for (int32 c = b.l; c < left; ++c)
+            std::memcpy(row + (size_t)(c - b.l) * pixelBytes, row + (size_t)(left - b.l) * pixelBytes, pixelBytes);
+        for (int32 c = right; c < b.r; ++c)
+            std::memcpy(row + (size_t)(c - b.l) * pixelBytes, row + (size_t)(right - 1 - b.l) * pixelBytes, pixelBytes);
+    }
+    const size_t rowBytes = (size_t)b.W() * pixelBytes;
+    for (int32 r = b.t; r < top; ++r) std::memcpy(buf.DirtyPixel(r, b.l, buf.fPlane), buf.ConstPixel(top, b.l, buf.fPlane), rowBytes);
+    for (int32 r = bottom; r < b.b; ++r)
+        std::memcpy(buf.DirtyPixel(r, b.l, buf.fPlane), buf.ConstPixel(bottom - 1, b.l, buf.fPlane), rowBytes);
+}
+
 } // namespace
 
 void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const char* name, dng_point& offset,
@@ -63,11 +102,17 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
     offset = dng_point(0, 0);
     fraction = dng_point_real64(0.0, 0.0);
     angle = 0.0f;
-    if (alignmentMethod == kAlignPixelShiftTable) {
+    // The sensor's own step of a pixel-shift frame comes from the table; with alignment only what
+    // the camera moved beyond it is measured.
+    dng_point sensorStep(0, 0);
+    if (alignmentMethod == kAlignPixelShiftTable || pixelShift) {
         const OffsetTable& table = pixelShiftTable((uint32)inputPaths.size());
         if (i >= table.size()) ThrowProgramError("Invalid number of images for pixelshift (must be 4, 8, 16, or 32)");
-        offset = dng_point(-table[i].v, -table[i].h);
-        return;
+        sensorStep = dng_point(-table[i].v, -table[i].h);
+        if (alignmentMethod == kAlignPixelShiftTable) {
+            offset = sensorStep;
+            return;
+        }
     }
     if (i == 0 || !align) return;
     if (!frame.Stage3Image()) ThrowProgramError("Alignment needs demosaiced images; add -demosaic");
@@ -97,7 +142,7 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
         }
     }
 
-    if (updateAlignmentTarget) {
+    if (alignsToAccumulator()) {
         char debugName[200];
         std::snprintf(debugName, sizeof debugName, "%s-update-%d", platform::pathStem(inputPaths[0].str()).c_str(),
                       (int)i);
@@ -110,12 +155,25 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
                 weightImage.Get(), referenceTileMedians);
     }
 
-    const int32 levels = alignment::buildGrayPyramid(*this, targetPyramid, name, *frame.Stage3Image(), nullptr);
+    // Under pixel shift the frame is first moved back by its sensor step, so that every level of
+    // the search compares like with like and sees only the camera's own movement.
+    AutoPtr<dng_image> moved;
+    if (pixelShift && (sensorStep.v != 0 || sensorStep.h != 0))
+        moveBySensorStep(*this, moved, *frame.Stage3Image(), sensorStep);
+    const dng_image& measured = moved ? *moved : *frame.Stage3Image();
+    const int32 levels = alignment::buildGrayPyramid(*this, targetPyramid, name, measured, nullptr);
     if (levels != tileLayout->referenceLevelCount || !referencePyramid)
         ThrowProgramError("Different number of levels in alignment pyramids");
     const dng_point_real64 r = alignment::computeAlignment(*this, name, *referencePyramid, referenceTileMedians,
                                                            *targetPyramid, exifRatio, angle, frame.NoiseProfile());
-    if (linearOutput || remosaicOutput) {
+    if (pixelShift) {
+        // The frames stay mosaics, moved by whole pixels, and the movement counts in whole sensor
+        // pixels: frames half a pixel apart see the detail finer than the sensor resolves
+        // differently (aliased), which no comparison tells from half a pixel of movement.
+        offset = dng_point(sensorStep.v + wholeSensorPixels(r.v, superResolution),
+                           sensorStep.h + wholeSensorPixels(r.h, superResolution));
+        angle = 0.0f;
+    } else if (linearOutput || remosaicOutput) {
         offset = dng_point((int32)std::floor(r.v), (int32)std::floor(r.h));
         fraction = dng_point_real64(r.v - offset.v, r.h - offset.h);
     } else {

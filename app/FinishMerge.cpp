@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 
 #include "analysis/flat_field.h"
@@ -11,11 +12,33 @@
 #include "io/ZaffrelIO.h"
 #include "stacking/accumulation.h"
 
+namespace {
+
+// The share of the frames that sample each plane of a pixel-shift merge: the mean of each plane
+// of the colour mask (full weight 65535 where a frame's colour site is that plane's colour).
+std::array<double, 3> planeCoverage(const dng_image& colorMask)
+{
+    std::array<double, 3> coverage{1.0, 1.0, 1.0};
+    if (colorMask.PixelType() != ttShort || colorMask.Planes() != 3 || colorMask.Bounds().IsEmpty()) return coverage;
+    const dng_rect& b = colorMask.Bounds();
+    for (uint32 p = 0; p < 3; ++p) {
+        double sum = 0.0;
+        for (int32 r = b.t; r < b.b; ++r)
+            for (int32 c = b.l; c < b.r; ++c) sum += *colorMask.Buffer().ConstPixel_uint16(r, c, p);
+        coverage[p] = sum / (65535.0 * (double)b.W() * (double)b.H());
+    }
+    return coverage;
+}
+
+} // namespace
+
 void Zaffrel::finishMerge()
 {
     const uint32 D = (uint32)darkPaths.size();
     const uint32 N = (uint32)inputPaths.size();
     const char* out = outputPath.Get();
+    // No more frames: the memory kept for their images would only add to the peak of the writer.
+    host->ReleaseKeptImageMemory();
 
     if (skipUnrepaired && !io->anyPdafRepaired.load()) {
         std::printf("IR PDAF: no banding repaired in any input; output file not written\n");
@@ -43,7 +66,9 @@ void Zaffrel::finishMerge()
             model = medianStore[0].image.Get();
         }
         if (!model) ThrowProgramError("Median reference has no image");
-        image::prepareImage(*host, accumulator, *model, 0, 0, 1);
+        // A floating-point file takes the median on the float scale of the other blend modes:
+        // a 16-bit result would carry the values below black wrapped round to full scale.
+        image::prepareImage(*host, accumulator, *model, floatBits ? (uint32)ttFloat : 0u, 0, 1);
         accumulation::computeMedian(*this, *accumulator, medianStore);
     }
 
@@ -77,6 +102,18 @@ void Zaffrel::finishMerge()
         masking::setMaskedPixelsToWhite(*this, *accumulator, *weightImage);
     }
 
+    {
+        accumulation::MergeNoiseSetup setup;
+        setup.blendMode = blendMode;
+        // Range masks drop the clipped parts of brighter frames: frames of differing exposure
+        // then mix differently from place to place.
+        setup.framesMixEverywhere = allExposuresEqual || (blendMode == kBlendAverage && !avoidClippedHighlights);
+        if (pixelShift && bayerColorMask) setup.coverage = planeCoverage(*bayerColorMask);
+        setup.darkFrames = (uint32)D;
+        mergeNoise = accumulation::noiseFactorsOfMerge(setup, frameShares);
+        noiseLevelGain = ((double)referenceNegative->WhiteLevel() - blackLevel) / 65535.0;
+    }
+
     if (updateExif) {
         const float r = outputToTotalRatio;
         exif::scaleExposure(referenceNegative->Metadata().GetExif(), 1.0f / r, blendMode == kBlendMaximum ? 1.0f : r);
@@ -85,7 +122,7 @@ void Zaffrel::finishMerge()
     io->saveMask(out, "final-image", *accumulator);
 
     if (rescale) {
-        exposure::rescaleToFullRange(*this, accumulator);
+        noiseLevelGain *= exposure::rescaleToFullRange(*this, accumulator);
         blackLevel = 0;
         io->saveMask(out, "final-image-rescale", *accumulator);
     } else if (floatBits == 0 && blackLevel != 0) {

@@ -58,7 +58,7 @@ void Zaffrel::mergeImage(uint32 i)
         image::cloneImage(*this, imageMask, *bayerColorMask, 0);
     } else {
         image::prepareImage(*host, imageMask, *frame, 0, 0, 1);
-        imageMask->SetConstant(65535u);
+        pixel::fill(*this, *imageMask, 65535u);
     }
 
     dng_image* image = nullptr;
@@ -79,9 +79,10 @@ void Zaffrel::mergeImage(uint32 i)
 
     const float frameExposure = exif::exposure(frameExif);
     if (testAlignment) {
+        // The whole offset is negated as an integer, so a frame that did not move prints 0.00.
         if (i > 0)
-            std::printf("%.2f, %.2f, %.2f\n", (-(double)offset.h) - fraction.h, (-(double)offset.v) - fraction.v,
-                        (double)(angle * -180.0f) / 3.1415926);
+            std::printf("%.2f, %.2f, %.2f\n", (double)(-(int64)offset.h) - fraction.h,
+                        (double)(-(int64)offset.v) - fraction.v, (double)(angle * -180.0f) / 3.1415926);
     } else {
         const double h = -((double)offset.h + fraction.h);
         const double v = -((double)offset.v + fraction.v);
@@ -94,6 +95,15 @@ void Zaffrel::mergeImage(uint32 i)
     }
 
     const float weightFactor = frameExposure / exposureTotal;
+    {
+        accumulation::FrameShare share;
+        share.weight = weightFactor;
+        share.factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
+        if (blendMode == kBlendMedian) share.level = exposureScale / exifRatio;
+        else if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) share.level = exifRatio;
+        else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
+        frameShares.push_back(share);
+    }
     accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
@@ -163,7 +173,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
         io->saveMask(outputPath.Get(), label, image);
     }
-    const float accumulationFactor = ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
+    const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
         accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio, offset, B);
@@ -177,7 +187,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         record.black = B;
         record.offset = offset;
         if (updateAlignmentTarget)
-            accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+            accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
         } else if (i > 0) {
@@ -187,7 +197,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         break;
     }
     default:
-        accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+        accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
         std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
         io->saveMask(outputPath.Get(), label, *accumulator);
         break;

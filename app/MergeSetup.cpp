@@ -11,6 +11,7 @@
 #include "imageops/pixel_ops.h"
 #include "imageops/rotate.h"
 #include "imageops/shrink.h"
+#include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
 
@@ -45,9 +46,25 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
 {
     const bool aligns = align && alignmentMethod != kAlignPixelShiftTable;
-    if (!(aligns || deghost) || frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
+    if (aligns || deghost) demosaicMosaic(frame, name);
+}
+
+void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)
+{
+    if (frame.Stage3Image() || !frame.Stage2Image() || !frame.HasMosaic()) return;
     AutoPtr<dng_image> demosaiced;
-    bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    if (superResolution > 1) {
+        // A mosaic doubled on loading holds each colour site as a 2 x 2 block: it is demosaiced
+        // at its own size and the colour image doubled smoothly, so that the comparison sees the
+        // scene rather than the blocks.
+        AutoPtr<dng_image> sensor;
+        image::shrinkImage(*this, sensor, *frame.Stage2Image(), (uint32)superResolution, 0);
+        AutoPtr<dng_image> colour;
+        bayer::demosaic(*this, name, colour, *sensor, 0);
+        image::fastDoubleImage(*this, demosaiced, *colour, 4);
+    } else {
+        bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+    }
     frame.SetStage3Image(demosaiced);
 }
 
@@ -101,6 +118,8 @@ void Zaffrel::mergeSetup()
     outputToTotalRatio = outputExposure / exposureTotal;
 
     if (testRotation) {
+        // The rotation turns three-plane images: a mosaic reference is demosaiced for the test.
+        demosaicMosaic(*referenceNegative, inputNames[0].Get());
         image::testRotation(*this, inputPaths[0].Get(), *referenceNegative);
         return;
     }
@@ -111,12 +130,10 @@ void Zaffrel::mergeSetup()
     if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
-    if (blendMode == kBlendMinimum) accumulator->SetConstant_real32(1.0f);
-    else if (blendMode == kBlendMaximum) accumulator->SetConstant_real32(-1.0f);
-    else accumulator->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *accumulator, blendMode == kBlendMinimum ? 1.0f : (blendMode == kBlendMaximum ? -1.0f : 0.0f));
 
     image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
-    weightImage->SetConstant_real32(0.0f);
+    pixel::fillReal(*this, *weightImage, 0.0f);
 
     if (pixelShift) {
         image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);
@@ -137,7 +154,7 @@ void Zaffrel::mergeSetup()
         io->saveMask(inputPaths[0].Get(), "input-demosaic-small", *deghostReference);
     }
 
-    if (align && !updateAlignmentTarget) {
+    if (align && !alignsToAccumulator()) {
         if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =

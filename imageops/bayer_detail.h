@@ -2,6 +2,7 @@
 // The individual demosaic methods behind bayer::demosaic, and the helpers they share.
 #include <algorithm>
 
+#include "imageops/bayer_bilinear.h"
 #include "sdk/dng.h"
 #include "sdk/image/plane_view.h"
 
@@ -10,8 +11,8 @@ class ZaffrelCtx;
 namespace bayer::detail {
 
 inline int32 sitePlane(int32 r, int32 c) { return (r & 1) + (c & 1); }
-inline uint16 avg2(uint32 a, uint32 b) { return (uint16)((a + b + 1) >> 1); }
-inline uint16 avg4(uint32 a, uint32 b, uint32 c, uint32 d) { return (uint16)((a + b + c + d + 2) >> 2); }
+using bilinear::avg2;
+using bilinear::avg4;
 
 // Rows counted by the overflow-checked subtraction of the bounds.
 inline uint32 rowCount(const dng_image& image) { return image.Bounds().H(); }

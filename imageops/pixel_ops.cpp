@@ -81,6 +81,22 @@ void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, ui
     });
 }
 
+void fill(const ZaffrelCtx& ctx, dng_image& image, uint32 value)
+{
+    const dng_rect b = image.Bounds();
+    parallelize(ctx, "fill", b.H(), [&](uint32 first, uint32 end) {
+        image.SetConstant(value, dng_rect(b.t + (int32)first, b.l, b.t + (int32)end, b.r));
+    });
+}
+
+void fillReal(const ZaffrelCtx& ctx, dng_image& image, real32 value)
+{
+    const dng_rect b = image.Bounds();
+    parallelize(ctx, "fill", b.H(), [&](uint32 first, uint32 end) {
+        image.SetConstant_real32(value, dng_rect(b.t + (int32)first, b.l, b.t + (int32)end, b.r));
+    });
+}
+
 void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other)
 {
     requireSameLayout(image, other, "Dark frame size does not match the image");

@@ -6,6 +6,10 @@ class ZaffrelCtx;
 
 namespace pixel {
 
+// Fills every sample of the image, in row bands on the pool (SetConstant, SetConstant_real32).
+void fill(const ZaffrelCtx& ctx, dng_image& image, uint32 value);
+void fillReal(const ZaffrelCtx& ctx, dng_image& image, real32 value);
+
 // Adds value to every sample (16-bit wraps modulo 65536; float adds value / 65535).
 void add(const ZaffrelCtx& ctx, dng_image& image, uint16 value);
 

@@ -69,6 +69,8 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     namingTheFile(path, [&] {
         if (negative->Stage1Image()) negative->BuildStage2Image(host);
     });
+    // Nothing reads the stored samples once they are linearised.
+    negative->ClearStage1();
 
     // The banding repair and the demosaic address 16-bit samples: other data is refused first.
     if (const dng_image* s2 = negative->Stage2Image()) {
@@ -117,6 +119,8 @@ void ZaffrelIO::preloadDNG(uint32 i)
     Zaffrel& z = *owner;
     const uint32 D = (uint32)z.darkPaths.size();
     const uint32 N = (uint32)z.inputPaths.size();
+    // The first input to load is the target: choosing it later would load a file only to drop it.
+    if (i == D && i < D + N) orderInputsByTarget();
     if (i < D + N) {
         const std::string path = i < D ? z.darkPaths[i].str() : z.inputPaths[i - D].str();
         preloadPool.enqueue([this, path](int32) {
@@ -197,7 +201,8 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     negative->SetDefaultCropOrigin(oh, ov);
     negative->SetDefaultCropSize(sh, sv);
     if (!negative->HasRawDefaultCrop()) negative->SetRawDefaultCrop(oh, ov, sh, sv);
-    negative->SetDefaultUserCrop(dng_urational(0, 1), dng_urational(0, 1), dng_urational(1, 1), dng_urational(1, 1));
+    // The user crop is kept: it is stated as fractions of the default crop, which doubles with
+    // the image, so the same fractions frame the same part of the picture.
     negative->ResetDefaultFinalSize();
 }
 

@@ -8,15 +8,21 @@
 #include "io/ZaffrelIO.h"
 #include "sdk/dng/info.h"
 
-void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual)
+void ZaffrelIO::orderInputsByTarget()
 {
+    if (targetChoice.done) return;
+    targetChoice.done = true;
     Zaffrel& z = *owner;
     const uint32 N = (uint32)z.inputPaths.size();
+    bool* allEqual = &targetChoice.allEqual;
+    float* sumOfExposures = &targetChoice.sumOfExposures;
+    float* sumOfLog2Exposures = &targetChoice.sumOfLog2Exposures;
     *allEqual = true;
     *sumOfExposures = 0.0f;
     *sumOfLog2Exposures = 0.0f;
     uint32 t = (z.targetIndex >= 1 && z.targetIndex < (int32)N) ? (uint32)z.targetIndex : 0;
-    enum { None, Bracket, Different } reason = None;
+    auto& reason = targetChoice.reason;
+    reason = TargetChoice::None;
     const bool automatic = z.targetIndex == -1 && !z.rescale;
 
     std::vector<std::unique_ptr<dng_info>> infos;
@@ -28,7 +34,6 @@ void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Expo
     }
     // With ISO known for some frames only, weighting by it would scale those frames alone.
     z.useIso = !(anyIso && anyWithoutIso);
-    if (!z.useIso) std::printf("*** Some inputs have no ISO value; ignoring ISO for all inputs.\n");
 
     std::vector<double> compensation(N);
     std::vector<float> weighted(N);
@@ -39,10 +44,10 @@ void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Expo
         if (automatic) {
             if (compensation[t] > compensation[i]) {
                 t = i;
-                reason = Bracket;
+                reason = TargetChoice::Bracket;
             } else if (compensation[i] == compensation[t] && weighted[t] > weighted[i]) {
                 t = i;
-                reason = Different;
+                reason = TargetChoice::Different;
             }
         }
         if (i > 0 && !(weighted[i] == weighted[i - 1])) *allEqual = false;
@@ -58,12 +63,22 @@ void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Expo
         z.inputNames.erase(z.inputNames.begin() + t);
         z.inputPaths.insert(z.inputPaths.begin(), path);
         z.inputNames.insert(z.inputNames.begin(), name);
-        preloadDNG((uint32)z.darkPaths.size());
     }
-    if (reason == Bracket)
+}
+
+void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual)
+{
+    Zaffrel& z = *owner;
+    orderInputsByTarget();
+    *sumOfExposures = targetChoice.sumOfExposures;
+    *sumOfLog2Exposures = targetChoice.sumOfLog2Exposures;
+    *allEqual = targetChoice.allEqual;
+    const auto reason = targetChoice.reason;
+    if (!z.useIso) std::printf("*** Some inputs have no ISO value; ignoring ISO for all inputs.\n");
+    if (reason == TargetChoice::Bracket)
         std::printf("*** Exposure bracking detected. Setting target exposure to camera meter recommended exposure. "
                     "Override with -target <index>.\n");
-    else if (reason == Different)
+    else if (reason == TargetChoice::Different)
         std::printf("*** Images with different exposure values detected. Setting target exposure to lowest exposure "
                     "to avoid clipping. Override with -target <index>.\n");
 }

@@ -58,6 +58,16 @@ public:
 
     // Target exposure and bracket detection.
     void chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual);
+    // The silent half of chooseTargetExposure, done once before the first input is queued for
+    // loading, so that the input loaded first is the one the run starts with.
+    void orderInputsByTarget();
+    struct TargetChoice {
+        bool done = false;
+        float sumOfExposures = 0.0f;
+        float sumOfLog2Exposures = 0.0f;
+        bool allEqual = true;
+        enum { None, Bracket, Different } reason = None;
+    } targetChoice;
 
     std::unique_ptr<std::vector<TempFile>> convertedFiles;
     TempFile singleConversion;

@@ -54,7 +54,7 @@ std::string baseName(const std::string& path)
 bool processMatches(const std::string& dir, const std::string& name)
 {
     std::vector<char> target(4096);
-    const ssize_t len = readlink((dir + "/exe").c_str(), target.data(), target.size() - 1);
+    const ssize_t len = readlink(joinPath(dir, "exe").c_str(), target.data(), target.size() - 1);
     if (len > 0) {
         std::string exe(target.data(), (size_t)len);
         // A program file replaced while it runs shows as "path (deleted)".
@@ -63,7 +63,7 @@ bool processMatches(const std::string& dir, const std::string& name)
             exe.resize(exe.size() - deleted.size());
         if (equalsIgnoringAsciiCase(baseName(exe), name)) return true;
     }
-    std::ifstream comm(dir + "/comm");
+    std::ifstream comm(joinPath(dir, "comm"));
     std::string command;
     return std::getline(comm, command) && equalsIgnoringAsciiCase(command, name);
 }
@@ -81,7 +81,7 @@ std::optional<bool> isProcessRunning(const std::string& name)
         for (; *p; ++p)
             if (*p < '0' || *p > '9') numeric = false;
         if (!numeric) continue;
-        if (processMatches(std::string("/proc/") + e->d_name, name)) {
+        if (processMatches(joinPath("/proc", e->d_name), name)) {
             found = true;
             break;
         }

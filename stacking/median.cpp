@@ -31,13 +31,13 @@ struct TotalLess {
     }
 };
 
-template <class Pixel>
+template <class Frame, class Out>
 struct MedianValue;
 
 // 16-bit frames: values are black-subtracted and scaled in a signed domain, then limited so
 // that adding the reference's black level back (with 16-bit wrap-around) lands in 0..65535.
 template <>
-struct MedianValue<uint16> {
+struct MedianValue<uint16, uint16> {
     using Value = int32;
     float lo, hi;
     explicit MedianValue(uint16 outputBlack) : lo(-(float)outputBlack), hi(65535.0f - (float)outputBlack) {}
@@ -62,7 +62,7 @@ struct MedianValue<uint16> {
 };
 
 template <>
-struct MedianValue<float> {
+struct MedianValue<float, float> {
     using Value = float;
     explicit MedianValue(uint16) {}
     struct Entry {
@@ -79,6 +79,23 @@ struct MedianValue<float> {
     }
 };
 
+// 16-bit frames into a float output (floating-point files): the float scale of the
+// accumulator, where samples below black stay negative and scaled ones may pass 1.0, so
+// nothing is limited or truncated.
+template <>
+struct MedianValue<uint16, float> {
+    using Value = float;
+    explicit MedianValue(uint16) {}
+    struct Entry {
+        int32 black;
+        float scale;
+    };
+    Entry entry(const CachedImage& c) const { return {(int32)c.black, c.scale}; }
+    Value value(uint16 x, const Entry& e) const { return ((float)((int32)x - e.black) / 65535.0f) * e.scale; }
+    static float store(Value v) { return v; }
+    static Value select(Value* values, size_t k) { return MedianValue<float, float>::select(values, k); }
+};
+
 template <class T>
 std::unique_ptr<T[]> allocate(size_t count)
 {
@@ -89,10 +106,10 @@ std::unique_ptr<T[]> allocate(size_t count)
     }
 }
 
-template <class Pixel>
+template <class Pixel, class Out>
 void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray<CachedImage>& store)
 {
-    using Traits = MedianValue<Pixel>;
+    using Traits = MedianValue<Pixel, Out>;
     using Value = typename Traits::Value;
 
     const dng_rect bounds = output.Bounds();
@@ -181,7 +198,7 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
                                         : e.memory + yy * rowStep;
                     whole = whole && e.wholeRow;
                 }
-                Pixel* o = (Pixel*)out.DirtyPixel(bounds.t + (int32)y, bounds.l, out.fPlane);
+                Out* o = (Out*)out.DirtyPixel(bounds.t + (int32)y, bounds.l, out.fPlane);
                 if (whole) {
                     for (int64 l = 0; l < rowSamples; ++l) {
                         for (size_t j = 0; j < n; ++j) values[j] = traits.value(rows[j][l], info[j].value);
@@ -197,7 +214,7 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
                         values[k++] = traits.value(rows[j][l + e.shift], e.value);
                     }
                     // No frame covers this sample: it is written as 0.
-                    o[l] = k ? Traits::store(Traits::select(values.get(), k)) : Pixel(0);
+                    o[l] = k ? Traits::store(Traits::select(values.get(), k)) : Out(0);
                 }
             }
         }
@@ -210,10 +227,13 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
 void computeMedian(const ZaffrelCtx& ctx, dng_image& output, const AutoArray<CachedImage>& store)
 {
     const dng_pixel_buffer& ob = output.Buffer();
+    // The frames share one pixel type; the output has it, or is float for 16-bit frames.
+    uint32 frameType = ob.fPixelType;
+    if (store.Count()) frameType = store[0].image ? store[0].image->PixelType() : store[0].pixelType;
     for (size_t j = 0; j < store.Count(); ++j) {
         const CachedImage& c = store[j];
         if (c.image) continue;
-        if (c.pixelType != ob.fPixelType || c.rowStep != ob.fRowStep)
+        if (c.pixelType != frameType || c.rowStep != ob.fRowStep)
             ThrowProgramError("Median scratch file layout mismatch");
     }
     // Frames in memory are read with the output's geometry, so they must have it.
@@ -221,15 +241,17 @@ void computeMedian(const ZaffrelCtx& ctx, dng_image& output, const AutoArray<Cac
         const CachedImage& c = store[j];
         if (!c.image) continue;
         const dng_pixel_buffer& b = c.image->Buffer();
-        if (!(b.fArea == ob.fArea) || b.fPlanes != ob.fPlanes || b.fPixelType != ob.fPixelType ||
+        if (!(b.fArea == ob.fArea) || b.fPlanes != ob.fPlanes || b.fPixelType != frameType ||
             b.fRowStep != ob.fRowStep || b.fColStep != ob.fColStep)
             ThrowProgramError("Median frame layout mismatch");
     }
-    switch (output.PixelType()) {
-    case ttShort: computeMedianTmpl<uint16>(ctx, output, store); return;
-    case ttFloat: computeMedianTmpl<float>(ctx, output, store); return;
-    default: ThrowNotYetImplemented("Median unsupported pixel type");
-    }
+    const uint32 outType = output.PixelType();
+    if (frameType == ttShort && outType == ttShort) return computeMedianTmpl<uint16, uint16>(ctx, output, store);
+    if (frameType == ttFloat && outType == ttFloat) return computeMedianTmpl<float, float>(ctx, output, store);
+    if (frameType == ttShort && outType == ttFloat) return computeMedianTmpl<uint16, float>(ctx, output, store);
+    if (frameType != outType && (outType == ttShort || outType == ttFloat))
+        ThrowProgramError("Median scratch file layout mismatch");
+    ThrowNotYetImplemented("Median unsupported pixel type");
 }
 
 } // namespace accumulation

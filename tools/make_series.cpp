@@ -52,6 +52,7 @@ struct Options {
     std::string measure;
     std::string label;
     int pixelShift = 0; // frames of a pixel-shift sequence, 0 for an ordinary series
+    int moveV = 0, moveH = 0; // whole sensor pixels the camera moves half way through the sequence
 };
 
 void usage(FILE* f)
@@ -61,6 +62,7 @@ void usage(FILE* f)
                  "                   [--bracket EV] [--shift] [--max-shift PX] [--rotate DEG]\n"
                  "                   [--texture] [--dark N] [--iso ISO] [--uncompressed] [--threads N]\n"
                  "       make_series --out DIR --pixelshift N [--width W] [--height H] [--seed S] [--iso ISO]\n"
+                 "                   [--camera-move V H]\n"
                  "       make_series --measure FILE [--label TEXT]\n"
                  "Writes frame_1.dng .. frame_N.dng (and dark_1.dng ..) and truth.txt into DIR: RGGB,\n"
                  "14-bit samples, black %u, white %u, lossless JPEG. --bracket EV steps the frames by EV\n"
@@ -70,7 +72,8 @@ void usage(FILE* f)
                  "random pattern to align on; --dark N adds N dark frames.\n"
                  "--pixelshift N (4, 8, 16 or 32) writes a pixel-shift sequence of a scene with colour patches\n"
                  "and gratings, each frame sampled at its sensor position in the sequence (half-pixel steps for\n"
-                 "16 and 32), and the full-colour truth at the merged resolution as truth.f32.\n"
+                 "16 and 32), and the full-colour truth at the merged resolution as truth.f32. --camera-move V H\n"
+                 "moves the camera V sensor pixels down and H right from the middle of the sequence on.\n"
                  "--measure prints the mean and standard deviation of one colour's samples, black level\n"
                  "removed, in the central flat patch of a DNG.\n",
                  (unsigned)kBlack, (unsigned)kWhite);
@@ -163,6 +166,10 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--measure") o.measure = value();
         else if (a == "--label") o.label = value();
         else if (a == "--pixelshift") o.pixelShift = (int)parseInt("--pixelshift", value(), 4, 32);
+        else if (a == "--camera-move") {
+            o.moveV = (int)parseInt("--camera-move", value(), -8, 8);
+            o.moveH = (int)parseInt("--camera-move", value(), -8, 8);
+        }
         else {
             usage(stderr);
             fail("unknown option '" + a + "'");
@@ -173,6 +180,7 @@ Options parseOptions(int argc, char** argv)
         fail("--out DIR or --measure FILE is needed");
     }
     if (o.pixelShift) checkPixelShiftOptions(o);
+    else if (o.moveV || o.moveH) fail("--camera-move needs --pixelshift");
     if (o.width % 2 || o.height % 2) fail("--width and --height must be even (whole 2 x 2 colour cells)");
     if ((double)o.width * o.height > 400e6) fail("the image is larger than 400 megapixels");
     return o;
@@ -424,11 +432,15 @@ void writePixelShiftTruth(const Options& o, const Scene& scene, const std::vecto
     std::ofstream t = openTruth(
         o, "Ground truth of a synthetic pixel-shift sequence",
         {"position v h: frame's pixel (r, c) sees the scene at (r + v / scale, c + h / scale) sensor pixels",
+         "camera_move v h from_frame k: from frame k on the camera stands v sensor pixels lower and h to the right",
+         "shift_x, shift_y: the frame's content lies this many sensor pixels right and down of frame 1's",
          "truth.f32: float32 little-endian, rows of width x 3 (red, green, blue sensor channels, units of x)"},
         "", noise);
     char line[512];
     std::snprintf(line, sizeof line, "pixelshift %d scale %d\ntruth_image truth.f32 width %d height %d planes 3\n",
                   o.frames, s, W, H);
+    t << line;
+    std::snprintf(line, sizeof line, "camera_move %d %d from_frame %d\n", o.moveV, o.moveH, o.frames / 2 + 1);
     t << line;
     // Gratings in merged pixels, with their period in sensor pixels.
     for (const Scene::Layer& l : scene.Layers()) {
@@ -482,8 +494,9 @@ int writeSeries(const Options& o)
         const auto positions = pixelShiftPositions(o.frames);
         const double s = pixelShiftScale(o.frames);
         for (int i = 0; i < o.frames; ++i) {
-            frames[i].dx = -positions[i].second / s + 0.0;
-            frames[i].dy = -positions[i].first / s + 0.0;
+            const bool moved = 2 * i >= o.frames;
+            frames[i].dx = -(positions[i].second / s + (moved ? o.moveH : 0)) + 0.0;
+            frames[i].dy = -(positions[i].first / s + (moved ? o.moveV : 0)) + 0.0;
         }
     }
     for (int i = 0; i < o.dark; ++i) {

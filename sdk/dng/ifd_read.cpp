@@ -114,6 +114,18 @@ private:
         fStream.Get(out.data(), wanted);
     }
 
+    // Whether the rows of a lossless JPEG frame are the tile's rows, lying whole inside the
+    // image with its layout: then they are decoded straight into the image.
+    bool DecodesInPlace(const TileGeometry& g, uint64 frameRowSamples, uint32 frameRows) const
+    {
+        const dng_pixel_buffer& buf = fImage.Buffer();
+        return fIFD.fRowInterleaveFactor == 1 && fIFD.fColumnInterleaveFactor == 1 && g.plane == 0 &&
+               g.planes == buf.fPlanes && buf.fPlane == 0 && buf.fPlaneStep == 1 &&
+               buf.fColStep == (int32)buf.fPlanes && g.rows == g.storedRows && g.cols == g.storedCols &&
+               frameRows == g.storedRows && frameRowSamples == (uint64)g.storedCols * g.planes &&
+               buf.fRowStep >= 0 && (uint64)buf.fRowStep >= frameRowSamples;
+    }
+
     // Bytes of one stored row of a tile.
     uint64 RowBytes(const TileGeometry& g) const
     {
@@ -175,6 +187,13 @@ private:
                     ThrowReadFile("Lossless JPEG frame is larger than its tile");
                 // A frame may split rows differently from the tile (for example half as wide
                 // with two components); the samples run in the same order either way.
+                if (pixelType == ttShort && DecodesInPlace(g, rowSamples, info.height)) {
+                    dng_pixel_buffer& buf = fImage.Buffer();
+                    codec::DecodeLosslessJPEG(in.data(), in.size(),
+                                              buf.DirtyPixel_uint16((int32)g.top, (int32)g.left, 0),
+                                              (uint32)buf.fRowStep, info.height);
+                    return;
+                }
                 if (pixelType == ttShort) {
                     out.resize((size_t)samples * 2);
                     codec::DecodeLosslessJPEG(in.data(), in.size(), (uint16*)out.data(), (uint32)rowSamples, info.height);

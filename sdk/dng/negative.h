@@ -179,7 +179,12 @@ public:
     // --- identity and pass-through ---------------------------------------------------------
     dng_string fMake, fModel, fUniqueCameraModel, fLocalizedCameraModel, fSoftware, fArtist, fCopyright,
         fDateTime, fOriginalRawFileName;
+    // Private data as a DNG converter keeps it; an EXIF MakerNote of the file read is added to
+    // it as Adobe's "MakN" block (byte order and original offset, so readers can find its values).
     std::vector<uint8> fDNGPrivateData;
+    // IFD0 tags of the capture kept as they were: resolution, TIFF/EP standard ID, image number,
+    // camera serial number, lens information and shadow scale.
+    std::vector<dng_tiff_entry> fCaptureTags;
     std::vector<uint8> fGPSData;        // the GPS IFD's entries, re-serialised by the writer
     std::vector<dng_tiff_entry> fGPSEntries;
     std::vector<uint8> fIPTC;
@@ -215,9 +220,11 @@ public:
     {
         fJxlTiles.clear();
         fJxlTileSize = dng_point();
+        fJxlInterleave = dng_point(1, 1);
     }
     std::vector<std::vector<uint8>> fJxlTiles;
     dng_point fJxlTileSize;
+    dng_point fJxlInterleave{1, 1}; // row and column interleave factors of the prepared tiles
     bool fJxlLossless = false;
     dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 

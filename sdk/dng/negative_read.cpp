@@ -1,6 +1,7 @@
 // Reading a negative: its metadata from the parsed directories, then its stage-1 image.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "sdk/dng/info.h"
@@ -83,6 +84,70 @@ dng_urational URational(const TagSource& t, const tiff::Entry* e, dng_urational 
     return dng_urational(v[0].first, v[0].second);
 }
 
+// IFD0 tags kept as they are, with the type and count each must have to be copied.
+struct CaptureTag {
+    uint16 tag;
+    uint16 types[2];
+    uint32 count; // 0: any
+};
+constexpr CaptureTag kCaptureTags[] = {
+    {XResolution, {ttTagRational, ttTagRational}, 1},
+    {YResolution, {ttTagRational, ttTagRational}, 1},
+    {ResolutionUnit, {ttTagShort, ttTagShort}, 1},
+    {ImageNumber, {ttTagShort, ttTagLong}, 1},
+    {TIFFEPStandardID, {ttTagByte, ttTagByte}, 4},
+    {CameraSerialNumber, {ttTagAscii, ttTagAscii}, 0},
+    {LensInfo, {ttTagRational, ttTagRational}, 4},
+    {ShadowScale, {ttTagRational, ttTagRational}, 1},
+};
+
+uint32 be32(const uint8* p) { return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | p[3]; }
+
+void putBE32(std::vector<uint8>& out, uint32 v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((uint8)(v >> shift));
+}
+
+constexpr uint8 kAdobe[6] = {'A', 'd', 'o', 'b', 'e', 0};
+
+// Adobe's private data: "Adobe" and a NUL, then blocks of a four-character name, a big-endian
+// length and that many bytes. False when the data is of another kind or its blocks do not fit.
+bool walkAdobeBlocks(const std::vector<uint8>& p, bool& hasMakerNote)
+{
+    hasMakerNote = false;
+    if (p.size() < sizeof kAdobe || std::memcmp(p.data(), kAdobe, sizeof kAdobe) != 0) return false;
+    size_t pos = sizeof kAdobe;
+    while (pos < p.size()) {
+        if (p.size() - pos < 8) return false;
+        const uint32 length = be32(&p[pos + 4]);
+        if (std::memcmp(&p[pos], "MakN", 4) == 0) hasMakerNote = true;
+        pos += 8;
+        if (length > p.size() - pos) return false;
+        pos += length;
+    }
+    return true;
+}
+
+// Adds the EXIF maker note to the private data as a DNG converter stores it. Left out when the
+// private data already holds one, is of another kind, or the note cannot be described.
+void keepMakerNote(std::vector<uint8>& priv, const dng_exif& exif)
+{
+    const std::vector<uint8>& note = exif.fMakerNote;
+    if (note.empty() || exif.fMakerNoteOffset > 0xFFFFFFFFull) return;
+    bool hasMakerNote = false;
+    if (!priv.empty() && (!walkAdobeBlocks(priv, hasMakerNote) || hasMakerNote)) return;
+    const uint64 blockLength = 6 + (uint64)note.size();
+    const uint64 total = std::max<uint64>(priv.size(), sizeof kAdobe) + 8 + blockLength;
+    if (total > 0xFFFFFFFFull) return;
+    if (priv.empty()) priv.assign(kAdobe, kAdobe + sizeof kAdobe);
+    priv.insert(priv.end(), {'M', 'a', 'k', 'N'});
+    putBE32(priv, (uint32)blockLength);
+    priv.push_back(exif.fMakerNoteBigEndian ? 'M' : 'I');
+    priv.push_back(exif.fMakerNoteBigEndian ? 'M' : 'I');
+    putBE32(priv, (uint32)exif.fMakerNoteOffset);
+    priv.insert(priv.end(), note.begin(), note.end());
+}
+
 } // namespace
 
 void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
@@ -111,6 +176,15 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
     fDateTime.Set(t.Text(DateTime).c_str());
     fOriginalRawFileName.Set(t.Text(OriginalRawFileName).c_str());
     t.Bytes(t.Shared(DNGPrivateData), fDNGPrivateData);
+    keepMakerNote(fDNGPrivateData, info.fExif);
+    fCaptureTags.clear();
+    for (const CaptureTag& k : kCaptureTags) {
+        const tiff::Entry* e = t.Shared(k.tag);
+        dng_tiff_entry te;
+        if (e && (e->type == k.types[0] || e->type == k.types[1]) && (k.count == 0 || e->count == k.count) &&
+            c.PassThrough(stream, *e, te))
+            fCaptureTags.push_back(std::move(te));
+    }
     t.Bytes(t.Shared(IPTC), fIPTC);
     {
         std::vector<uint8> id;

@@ -54,8 +54,43 @@ public:
         return (uint16)(r < 0.0 ? 0.0 : (r > 65535.0 ? 65535.0 : r));
     }
 
+    // 16-bit samples through the per-site tables, a row at a time: the tables of a row are
+    // fixed by its black-cell row, and the column's cell repeats every rep.h columns.
+    void ProcessTables(const dng_rect& tile)
+    {
+        const dng_pixel_buffer& in = src.Buffer();
+        dng_pixel_buffer& out = dst.Buffer();
+        const dng_point rep = neg.fRawBlackLevelRepeat;
+        const uint32 cellsAcross = (uint32)rep.h;
+        std::vector<const uint16*> tables((size_t)cellsAcross * planes);
+        for (int32 r = tile.t; r < tile.b; ++r) {
+            const uint32 cellRow = ((uint32)r % (uint32)rep.v) * cellsAcross;
+            for (uint32 j = 0; j < cellsAcross; ++j)
+                for (uint32 p = 0; p < planes; ++p) tables[(size_t)j * planes + p] = lut[(cellRow + j) * planes + p].data();
+            const uint16* s = in.ConstPixel_uint16(r + active.t, tile.l + active.l, 0);
+            uint16* d = out.DirtyPixel_uint16(r, tile.l, 0);
+            const int64 sc = in.fColStep, sp = in.fPlaneStep, dc = out.fColStep, dp = out.fPlaneStep;
+            const int32 n = tile.W();
+            if (planes == 1 && cellsAcross == 1 && sc == 1 && dc == 1) {
+                const uint16* t = tables[0];
+                for (int32 c = 0; c < n; ++c) d[c] = t[s[c]];
+                continue;
+            }
+            uint32 j = (uint32)tile.l % cellsAcross;
+            for (int32 c = 0; c < n; ++c) {
+                const uint16* const* t = &tables[(size_t)j * planes];
+                for (uint32 p = 0; p < planes; ++p) d[c * dc + p * dp] = t[p][s[c * sc + p * sp]];
+                if (++j == cellsAcross) j = 0;
+            }
+        }
+    }
+
     void Process(uint32, const dng_rect& tile, dng_abort_sniffer*) override
     {
+        if (!lut.empty() && src.PixelType() == ttShort && dst.PixelType() == ttShort) {
+            ProcessTables(tile);
+            return;
+        }
         dng_pixel_buffer& out = dst.Buffer();
         const dng_point rep = neg.fRawBlackLevelRepeat;
         for (int32 r = tile.t; r < tile.b; ++r) {

@@ -1,5 +1,6 @@
 // What the negative prepares for the writer: the raw data's unique identifier and JPEG XL tiles.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -74,6 +75,18 @@ void dng_negative::RecomputeRawDataUniqueID(dng_host&)
     const dng_pixel_buffer& buf = raw->Buffer();
     const dng_rect& b = raw->Bounds();
     const uint32 size = raw->PixelSize();
+    const size_t rowBytes = (size_t)raw->Width() * raw->Planes() * size;
+    // Interleaved rows on a little-endian machine are already the bytes to digest.
+    if (std::endian::native == std::endian::little && buf.fPlane == 0 && buf.fPlaneStep == 1 &&
+        buf.fColStep == (int32)raw->Planes()) {
+        if (buf.fRowStep == (int32)(raw->Width() * raw->Planes())) {
+            md5.Update((const uint8*)buf.ConstPixel(b.t, b.l, 0), rowBytes * raw->Height());
+        } else {
+            for (int32 r = b.t; r < b.b; ++r) md5.Update((const uint8*)buf.ConstPixel(r, b.l, 0), rowBytes);
+        }
+        md5.Final(fRawDataUniqueID.data);
+        return;
+    }
     std::vector<uint8> row((size_t)raw->Width() * raw->Planes() * size);
     for (int32 r = b.t; r < b.b; ++r) {
         uint8* d = row.data();
@@ -104,10 +117,18 @@ void dng_negative::PrepareJXLCompressedData(dng_host& host, bool lossless)
     e.isFloat = raw->PixelType() == ttFloat;
     e.storedBits = e.isFloat ? storedFloatBits(fRawToSaveFloatBits) : 16;
     e.jxl = s;
+    // A lossy coder given a plain mosaic treats the colour pattern as fine detail and blends
+    // neighbouring sites of different colours; interleaved, each colour is its own sub-image.
+    // Lossless data is stored plainly: it decodes exactly either way.
+    if (!lossless && raw->Planes() == 1 && HasMosaic() && fMosaicInfo->IsBayer2x2()) {
+        e.rowInterleave = 2;
+        e.columnInterleave = 2;
+    }
     const dng_tile_layout layout =
         TileLayoutForBytes(raw->Bounds(), raw->Planes(), e.storedBits / 8, e.isFloat ? 524288 : 131072);
     fJxlTiles = EncodeTiles(host, *raw, layout, e);
     fJxlTileSize = layout.tile;
+    fJxlInterleave = dng_point((int32)e.rowInterleave, (int32)e.columnInterleave);
     fJxlLossless = lossless;
     fJxlSettings = s;
 }

@@ -52,7 +52,7 @@ dng_image* dng_host::Make_dng_image(const dng_rect& bounds, uint32 planes, uint3
         charge = dng_memory_charge(fBudget, bytes);
     }
     try {
-        dng_image* image = new dng_simple_image(bounds, planes, pixelType);
+        dng_image* image = new dng_simple_image(bounds, planes, pixelType, fImageMemory);
         image->HoldCharge(std::move(charge));
         return image;
     } catch (const std::bad_alloc&) {

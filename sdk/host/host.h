@@ -39,8 +39,13 @@ public:
     virtual dng_jxl_encode_settings JxlSettingsFor(uint32 useCase, const dng_image& image, const dng_negative* negative);
 
     // A dng_simple_image; samples are not cleared. Raises 100005 when memory runs out or the
-    // image would pass the memory budget.
+    // image would pass the memory budget. Its sample memory comes from, and returns to, the
+    // host's store of image memory.
     virtual dng_image* Make_dng_image(const dng_rect& bounds, uint32 planes, uint32 pixelType);
+    // Gives the memory kept for reuse back to the system (when no more images of the per-frame
+    // sizes will be made).
+    void ReleaseKeptImageMemory() { fImageMemory->Clear(); }
+    const dng_image_memory& ImageMemory() const { return *fImageMemory; }
 
     // The most bytes that the images this host makes may hold at one time; 0: no ceiling.
     void SetMemoryBudget(uint64 bytes);
@@ -70,6 +75,7 @@ private:
     bool fKeepStage2 = false;
     std::optional<dng_jxl_encode_settings> fJxlSettings;
     std::shared_ptr<dng_memory_budget> fBudget;
+    std::shared_ptr<dng_image_memory> fImageMemory = std::make_shared<dng_image_memory>();
 };
 
 // DNG version as four bytes packed into one number, most significant first.

@@ -3,9 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
-void dng_simple_image::FreeDeleter::operator()(void* p) const { std::free(p); }
+#include "platform/page_memory.h"
 
-dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType)
+void dng_simple_image::FreeDeleter::operator()(void* p) const
+{
+    if (memory) memory->Release(p, bytes);
+    else platform::freePages(p, bytes);
+}
+
+dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType,
+                                   std::shared_ptr<dng_image_memory> memory)
+    : fMemory(nullptr, FreeDeleter{0, nullptr})
 {
     const uint32 size = TagTypeSize(pixelType);
     if (size == 0) ThrowNotYetImplemented("Image of unsupported pixel type");
@@ -16,14 +24,15 @@ dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32
     if (rowSamples > 0x7FFFFFFFull) ThrowMemoryFull("Image row too long");
     const uint64 bytes = SafeUint64Mult(SafeUint64Mult(rowSamples, h), size);
     void* mem = nullptr;
+    size_t padded = 0;
     if (bytes) {
         // 64-byte alignment keeps rows friendly to the vectoriser.
-        const size_t padded = (size_t)((bytes + 63) & ~uint64(63));
+        padded = (size_t)((bytes + 63) & ~uint64(63));
         if (padded < bytes) ThrowMemoryFull();
-        mem = std::aligned_alloc(64, padded);
+        mem = memory ? memory->Acquire(padded) : platform::allocatePages(padded);
         if (!mem) ThrowMemoryFull();
     }
-    fMemory.reset(mem);
+    fMemory = std::unique_ptr<void, FreeDeleter>(mem, FreeDeleter{padded, std::move(memory)});
     fBuffer.fArea = bounds;
     fBuffer.fPlane = 0;
     fBuffer.fPlanes = planes;
@@ -37,7 +46,7 @@ dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32
 
 dng_image* dng_simple_image::Clone() const
 {
-    auto* copy = new dng_simple_image(Bounds(), Planes(), PixelType());
+    auto* copy = new dng_simple_image(Bounds(), Planes(), PixelType(), fMemory.get_deleter().memory);
     const uint64 bytes = (uint64)Height() * (uint64)fBuffer.fRowStep * fBuffer.fPixelSize;
     if (bytes) std::memcpy(copy->fBuffer.fData, fBuffer.fData, (size_t)bytes);
     return copy;

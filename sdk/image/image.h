@@ -4,6 +4,7 @@
 
 #include "sdk/core/auto_ptr.h"
 #include "sdk/core/memory_budget.h"
+#include "sdk/image/image_memory.h"
 #include "sdk/image/pixel_buffer.h"
 
 class dng_image {
@@ -51,8 +52,10 @@ private:
 
 class dng_simple_image final : public dng_image {
 public:
-    // Samples are not cleared. Raises 100005 when memory runs out.
-    dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType);
+    // Samples are not cleared. Raises 100005 when memory runs out. With a memory store the
+    // samples come from it and go back to it when the image is destroyed.
+    dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType,
+                     std::shared_ptr<dng_image_memory> memory = nullptr);
 
     const dng_pixel_buffer& Buffer() const override { return fBuffer; }
     dng_pixel_buffer& Buffer() override { return fBuffer; }
@@ -60,6 +63,8 @@ public:
 
 private:
     struct FreeDeleter {
+        std::size_t bytes;
+        std::shared_ptr<dng_image_memory> memory;
         void operator()(void* p) const;
     };
     dng_pixel_buffer fBuffer;

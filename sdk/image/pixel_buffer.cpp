@@ -1,5 +1,6 @@
 #include "sdk/image/pixel_buffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,18 @@ namespace {
 template <typename T>
 void fill(dng_pixel_buffer& buf, const dng_rect& area, uint32 plane, uint32 planes, T value)
 {
+    // All planes of interleaved pixels: each row is one run of samples, and whole rows of a
+    // buffer without padding are one run altogether.
+    if (plane == buf.fPlane && planes == buf.fPlanes && buf.fPlaneStep == 1 && buf.fColStep == (int32)planes) {
+        const size_t run = (size_t)area.W() * planes;
+        const bool wholeRows = area.l == buf.fArea.l && area.r == buf.fArea.r && buf.fRowStep == (int32)run;
+        if (wholeRows) {
+            std::fill_n(static_cast<T*>(buf.DirtyPixel(area.t, area.l, plane)), run * area.H(), value);
+            return;
+        }
+        for (int32 r = area.t; r < area.b; ++r) std::fill_n(static_cast<T*>(buf.DirtyPixel(r, area.l, plane)), run, value);
+        return;
+    }
     for (int32 r = area.t; r < area.b; ++r)
         for (int32 c = area.l; c < area.r; ++c)
             for (uint32 p = plane; p < plane + planes; ++p)

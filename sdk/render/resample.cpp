@@ -62,7 +62,11 @@ dng_resample_task::dng_resample_task(const dng_image& src, const dng_rect& srcAr
         if (rows * side * fPlanes <= 2.0 * 1024 * 1024) break;
         side /= 2;
     }
-    fMaxTileSize = dng_point(side, side);
+    // A small destination (a thumbnail) would be one tile on one thread: split it into bands of
+    // rows. Every sample comes out the same whatever the tiles, since each is filtered alone.
+    const int32 bands = 8;
+    const int32 bandRows = std::max<int32>(8, ((int32)fDstArea.H() + bands - 1) / bands);
+    fMaxTileSize = dng_point(std::min(side, bandRows), side);
 }
 
 void dng_resample_task::Start(uint32 threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*,

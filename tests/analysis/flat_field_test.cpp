@@ -41,8 +41,8 @@ void expectOnesOutside(const dng_image& gain, const dng_rect& crop)
             }
 }
 
-// The two blocks whose centres bracket a position, and their weights; constant beyond the
-// outermost centres.
+// The two blocks whose centres bracket a position, and their weights; beyond the outermost
+// centres the two outermost blocks, their line carried on (weights past 0 and 1).
 struct Taps {
     uint32 b[2];
     double w[2];
@@ -50,10 +50,9 @@ struct Taps {
 
 Taps taps(const std::vector<double>& centres, double pos)
 {
-    if (pos <= centres.front()) return {{0, 0}, {1, 0}};
-    if (pos >= centres.back()) return {{(uint32)centres.size() - 1, 0}, {1, 0}};
+    if (centres.size() < 2) return {{0, 0}, {1, 0}};
     uint32 i = 0;
-    while (pos >= centres[i + 1]) ++i;
+    while (i + 2 < centres.size() && pos >= centres[i + 1]) ++i;
     const double f = (pos - centres[i]) / (centres[i + 1] - centres[i]);
     return {{i, i + 1}, {1 - f, f}};
 }
@@ -67,16 +66,25 @@ TEST(SmoothBlockMeans, OnePassOfACentralPeak)
     EXPECT_EQ(m, (std::vector<uint16>{100, 200, 100, 200, 400, 200, 100, 200, 100}));
 }
 
-TEST(SmoothBlockMeans, EdgesRepeatTheNearestEntryAndResultsTruncate)
+TEST(SmoothBlockMeans, EdgesContinueTheOutermostLineAndResultsTruncate)
 {
     // One row: the kernel's rows above and below are the row itself, so each entry becomes
-    // (4 x left + 8 x self + 4 x right) / 16 with the ends standing in for themselves.
+    // (4 x left + 8 x self + 4 x right) / 16; beyond the ends the line through the two outermost
+    // entries goes on, not below 0 (here 2 x 0 - 15).
     std::vector<uint16> m{0, 15, 0};
     exposure::smoothBlockMeans(m, 1, 3, 1);
     EXPECT_EQ(m, (std::vector<uint16>{3, 7, 3})); // 60/16 = 3.75, 120/16 = 7.5
     std::vector<uint16> flat(12, 65535);
     exposure::smoothBlockMeans(flat, 3, 4, 5);
     EXPECT_EQ(flat, std::vector<uint16>(12, 65535));
+    // A plane sloping in both directions stays as it is, its rim included: repeating the edge
+    // entries instead would lift the low edges and lower the high ones.
+    std::vector<uint16> slope;
+    for (uint32 r = 0; r < 4; ++r)
+        for (uint32 c = 0; c < 5; ++c) slope.push_back((uint16)(1000 + 160 * r + 320 * c));
+    std::vector<uint16> smoothed = slope;
+    exposure::smoothBlockMeans(smoothed, 4, 5, 5);
+    EXPECT_EQ(smoothed, slope);
 }
 
 // Each block gets its own level; 5 percent of its sampled pixels are dark and 5 percent clipped
@@ -139,12 +147,15 @@ TEST(FlatField, BlockMeansComeFromTheSampledCropPixelsTrimmed)
                     double expected = 0;
                     for (int i = 0; i < 2; ++i)
                         for (int j = 0; j < 2; ++j) expected += ty.w[i] * tx.w[j] * S(ty.b[i], tx.b[j]);
-                    ASSERT_NEAR(at<float>(*gain, y, x, p), expected / m, 2e-6) << "plane " << p << " at " << y << "," << x;
+                    ASSERT_NEAR(at<float>(*gain, y, x, p), std::clamp(expected / m, 0.0, 1.0), 2e-6)
+                        << "plane " << p << " at " << y << "," << x;
                 }
-            // Between a crop edge and the outermost centres the gain is the outermost block's.
-            EXPECT_EQ(at<float>(*gain, crop.t, crop.l, p), (float)S(0, 0) / m);
-            EXPECT_EQ(at<float>(*gain, crop.b - 1, crop.r - 1, p), (float)S(2, 3) / m);
-            EXPECT_EQ(at<float>(*gain, crop.t + 20, crop.r - 1, p), (float)S(0, 3) / m);
+            // Between a crop edge and the outermost centres the gain goes on as the levels do:
+            // falling towards the top left, rising towards the right, and it never passes the
+            // plane's largest mean.
+            EXPECT_LT(at<float>(*gain, crop.t, crop.l, p), (float)S(0, 0) / m);
+            EXPECT_GT(at<float>(*gain, crop.t + 31, crop.r - 1, p), (float)S(0, 3) / m);
+            EXPECT_EQ(at<float>(*gain, crop.b - 1, crop.r - 1, p), 1.0f);
         }
         expectOnesOutside(*gain, crop);
     }
@@ -171,8 +182,8 @@ TEST(FlatField, EveryGainIsWrittenWhateverTheCropHeight)
 }
 
 // A vignette falling to about 60 % in the corners, with 1 % noise per sample. Corrected by its
-// own gain, the frame keeps the noise plus a small systematic part, mostly in the outermost
-// blocks, where the smoothing repeats the edge block.
+// own gain, the frame keeps the noise plus a small systematic part, within 1 % from the centre
+// to the corners: the smoothing and the gain carry the fall-off on to the crop's edges.
 TEST(FlatField, GainRecoversAKnownVignette)
 {
     // 16-pixel blocks give this small frame about as many blocks as a 14-megapixel frame has with 64.
@@ -224,7 +235,8 @@ TEST(FlatField, GainRecoversAKnownVignette)
                     p, (rawMax - rawMin) / rawMax, relSd, noise, systematic, spread);
         EXPECT_GT((rawMax - rawMin) / rawMax, 0.25);
         EXPECT_LT(relSd, noise * 1.25);
-        EXPECT_LT(systematic, noise * 0.5);
+        EXPECT_LT(systematic, noise * 0.1);
+        EXPECT_LT(spread, 0.01);
     }
     expectOnesOutside(*gain, crop);
 }

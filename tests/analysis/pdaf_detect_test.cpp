@@ -55,6 +55,57 @@ TEST(PdafFlags, PhasesFarBelowTheirRowParityAreFlagged)
     }
 }
 
+// With errors, a deficit must also stand four errors clear of its group, alone or together with
+// its repeat 24 rows on (each of the two then one error and 0.001 below on its own).
+TEST(PdafFlags, DeficitsMustStandClearOfTheirNoise)
+{
+    struct Entry {
+        uint32 phase, parity;
+        float deficit, error;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<Entry> pairs; // phase below 24: the pair's deficit and error
+        FlagSet expected;
+    };
+    const Case cases[] = {
+        {"three errors below", {{9, 0, -0.003f, 0.001f}}, {}, 0},
+        {"over four errors below", {{9, 0, -0.003f, 0.0007f}}, {}, flagsOf({9})},
+        {"clear of the noise but within 0.001", {{9, 1, -0.0005f, 0.0001f}}, {}, 0},
+        {"no error: the 0.001 rule", {{9, 1, -0.0007f, 0.0f}}, {}, flagsOf({9})},
+        {"a pair clear of the noise together",
+         {{3, 0, -0.0025f, 0.001f}, {27, 0, -0.0025f, 0.001f}},
+         {{3, 0, -0.0025f, 0.0006f}},
+         flagsOf({3, 27})},
+        {"a pair whose repeat does not lean below",
+         {{3, 0, -0.0045f, 0.0013f}, {27, 0, -0.0012f, 0.002f}},
+         {{3, 0, -0.0025f, 0.0006f}},
+         0},
+        {"a pair whose repeat is within 0.001",
+         {{3, 0, -0.004f, 0.0013f}, {27, 0, -0.0005f, 0.0001f}},
+         {{3, 0, -0.0025f, 0.0006f}},
+         0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        pdaf::PhaseMeasurement m;
+        setTable(m.deficit, 0.0004f);
+        setTable(m.error, 0.0001f);
+        for (auto& row : m.pairDeficit) row[0] = row[1] = 0.0004f;
+        for (auto& row : m.pairError) row[0] = row[1] = 0.0001f;
+        for (const Entry& e : t.entries) {
+            m.deficit[e.phase][e.parity] = e.deficit;
+            m.error[e.phase][e.parity] = e.error;
+        }
+        for (const Entry& e : t.pairs) {
+            m.pairDeficit[e.phase][e.parity] = e.deficit;
+            m.pairError[e.phase][e.parity] = e.error;
+        }
+        EXPECT_EQ(pdaf::flagPhases(m), t.expected) << std::hex << pdaf::flagPhases(m);
+    }
+}
+
 TEST(PdafFlags, CredibleOnlyWithAtMostTwelvePhasesPerRowParity)
 {
     FlagSet evens13 = 0, odds13 = 0, evens12 = 0, odds12 = 0;
@@ -123,6 +174,22 @@ TEST(PdafPeriod, ShortestPeriodWhoseFlagsAndDeficitsRepeat)
     }
 }
 
+// Repeats agree within 0.0008 or, where the deficits are noisier, within three errors of their
+// difference.
+TEST(PdafPeriod, RepeatsAgreeWithinTheirNoise)
+{
+    const FlagSet simulated = flagsOf({3, 4, 5, 6, 27, 28, 29, 30});
+    for (const auto& [error, period] : {std::pair{0.0f, 48u}, std::pair{0.0004f, 48u}, std::pair{0.0006f, 24u}}) {
+        SCOPED_TRACE(error);
+        pdaf::PhaseMeasurement m;
+        setTable(m.deficit, 0.0f);
+        setTable(m.error, error);
+        m.deficit[3][0] = -0.004f;
+        m.deficit[27][0] = -0.0064f; // 3 * sqrt(2) * 0.0006 = 0.0025 apart at most
+        EXPECT_EQ(pdaf::choosePeriod(m, simulated), period);
+    }
+}
+
 TEST(PdafMeasure, DeficitOfDarkenedPhasesAgainstTheirNeighbours)
 {
     auto z = makeRun(3, [](ZaffrelCtx& o) { o.timing = true; });
@@ -176,4 +243,50 @@ TEST(PdafMeasure, NearBlackPhasesMeasureZero)
     pdaf::measurePhases(*z, view, 999.0f, 62258.25f, table);
     EXPECT_EQ(table[5][0], 0.0f); // (1499 - 1499) / 1499, now measured
     EXPECT_EQ(pdaf::flagPhases(table), 0u);
+}
+
+// The deficit is taken on the signal above black, and an outlying tenth of a row's columns at
+// either end (an edge in the scene) does not move it.
+TEST(PdafMeasure, DeficitAboveBlackUnmovedByOutlyingColumns)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_image> img = makeImage(*z, 300, 400, 1, ttShort);
+    fill<uint16>(*img, [](uint32 r, uint32 c, uint32) {
+        const double above = 3000.0 * (r % 48 == 9 ? 0.99 : 1.0);
+        const uint32 k = c / 2;
+        const double edge = k % 20 == 0 ? 900.0 : (k % 20 == 10 ? -900.0 : 0.0); // 5 % up, 5 % down
+        return std::lround(8000.0 + above + (r % 48 == 9 ? edge : 0.0));
+    });
+    PhaseTable table;
+    const PlaneView<const uint16> view(*img);
+    pdaf::measurePhases(*z, view, 8000.0f, 62258.25f, table);
+    EXPECT_NEAR(table[9][0], -0.01f, 1e-4f);
+    EXPECT_NEAR(table[9][1], -0.01f, 1e-4f);
+    EXPECT_EQ(table[20][0], 0.0f);
+}
+
+// Rows that each carry their own offset (row noise, strong against a dim signal) spread the phase
+// deficits by more than 0.001, which alone would flag them; measured with their errors they are
+// noise. A deficit well clear of it is flagged all the same.
+TEST(PdafFlags, RowNoiseIsNotBandingButADeepDeficitIs)
+{
+    auto z = makeRun(2);
+    for (const bool banded : {false, true}) {
+        SCOPED_TRACE(banded ? "phase 9 banded" : "clean");
+        AutoPtr<dng_image> img = makeImage(*z, 960, 400, 1, ttShort);
+        Lcg rng(11);
+        for (uint32 r = 0; r < 960; ++r) {
+            const double u1 = rng.uniform(), u2 = rng.uniform();
+            const double offset = 12.0 * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+            for (uint32 c = 0; c < 400; ++c) {
+                const double above = (2000.0 + 2.0 * c) * (banded && r % 48 == 9 ? 0.98 : 1.0);
+                at<uint16>(*img, r, c) = (uint16)std::lround(8000.0 + above + offset);
+            }
+        }
+        const PlaneView<const uint16> view(*img);
+        pdaf::PhaseMeasurement m;
+        pdaf::measurePhases(*z, view, 8000.0f, 62258.25f, m);
+        EXPECT_NE(pdaf::flagPhases(m.deficit), 0u) << "the 0.001 rule alone flags row noise";
+        EXPECT_EQ(pdaf::flagPhases(m), banded ? flagsOf({9}) : 0u);
+    }
 }

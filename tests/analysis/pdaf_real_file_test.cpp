@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "support/run_program.h"
@@ -37,8 +35,7 @@ AutoPtr<dng_image> loadChart(Zaffrel& z, const std::string& path, uint16& black)
     EXPECT_EQ(height, 1182u);
     EXPECT_EQ(bits, 14u);
     EXPECT_EQ(compression, 1u);
-    std::ifstream f(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::readFile(path);
     const uint64 rowBytes = (uint64)width * bits / 8;
     if (bytes.size() < offset + rowBytes * height) return {};
 
@@ -90,12 +87,14 @@ TEST(PdafRealFile, CanonFrameHasNoBandingAndSimulatedBandingIsRepaired)
     std::printf("[   info   ] banded rows off by %.5f rms before, %.5f after; noise of row means %.5f\n", before.rms,
                 after.rms, noiseOfRowMeans(*clean, black));
     EXPECT_TRUE(repaired);
-    // Measured against the whole sample (black included), the weakest simulated rows (3 mod 24,
-    // 0.3 % and 0.4 % of the signal) stay below the flagging threshold on this dim frame; the
-    // stronger ones are found and corrected to a small part of what they were.
-    EXPECT_EQ(out.rfind("IR PDAF (chart): repairing rows {", 0), 0u) << out;
-    for (const char* rows : {"4,5,6", "28,29,30"}) EXPECT_NE(out.find(rows), std::string::npos) << out;
-    for (uint32 p = 4; p <= 6; ++p)
-        for (uint32 j = 0; j < 2; ++j) EXPECT_LT(std::abs(after.phase[p][j]), 0.3 * std::abs(before.phase[p][j]));
+    // Measured above black and against the noise of the rows, even the weakest simulated rows
+    // (3 mod 24, 0.3 % and 0.4 % of the signal) are found on this dim frame, and every phase is
+    // corrected to a small part of what it was.
+    EXPECT_EQ(out.rfind("IR PDAF (chart): repairing rows {3,4,5,6} mod 24, worst deficit ", 0), 0u) << out;
+    for (uint32 p = 3; p <= 6; ++p)
+        for (uint32 j = 0; j < 2; ++j) {
+            EXPECT_LT(std::abs(after.phase[p][j]), 0.0015) << p << " " << j;
+            EXPECT_LT(std::abs(after.phase[p][j]), 0.4 * std::abs(before.phase[p][j])) << p << " " << j;
+        }
     EXPECT_LT(after.rms, noiseOfRowMeans(*clean, black));
 }

@@ -173,3 +173,36 @@ TEST(RangeMask, OffersItsDebugImagesButNotTheDemosaicOnes)
     EXPECT_FALSE(hits("demosaic-before"));
     EXPECT_FALSE(hits("demosaic-after"));
 }
+
+TEST(RangeMask, DirectMaskEqualsTheMaskBuiltThroughTheDemosaic)
+{
+    // Sizes from a single pixel up, so that every border rule of the bilinear stencils meets
+    // the direct computation; clipped shares from sparse to nearly everything.
+    const uint32 sizes[][2] = {{1, 1}, {1, 6}, {5, 1}, {2, 2}, {2, 7}, {3, 3}, {4, 5}, {7, 4}, {9, 11}, {16, 16}, {33, 41}};
+    const uint16 clipFrom[] = {62000, 40000, 8000};
+    uint32 seed = 1;
+    for (const bool allChannels : {true, false})
+        for (const uint32 planes : {1u, 3u})
+            for (const auto& size : sizes)
+                for (const uint16 level : clipFrom) {
+                    auto z = makeRun(3);
+                    z->highlightAllChannels = allChannels;
+                    AutoPtr<dng_image> img = makeImage(*z, size[0], size[1], planes);
+                    uint32 state = ++seed * 2654435761u;
+                    for (int32 r = 0; r < (int32)size[0]; ++r)
+                        for (int32 c = 0; c < (int32)size[1]; ++c)
+                            for (uint32 k = 0; k < planes; ++k) {
+                                state = state * 1664525u + 1013904223u;
+                                const uint16 v = (uint16)(state >> 16);
+                                px(*img, r, c, k) = v >= level ? 65535 : v / 2;
+                            }
+                    AutoPtr<dng_image> direct, staged;
+                    masking::rangeMask(*z, direct, *img, "in");
+                    masking::detail::rangeMaskByDemosaic(*z, staged, *img, "in");
+                    ASSERT_EQ(direct->Planes(), staged->Planes());
+                    EXPECT_TRUE(direct->Bounds() == staged->Bounds());
+                    EXPECT_TRUE(sameSamples(*direct, *staged))
+                        << (allChannels ? "all channels " : "per channel ") << planes << " planes " << size[0]
+                        << "x" << size[1] << " clipped from " << level;
+                }
+}

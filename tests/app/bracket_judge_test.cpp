@@ -49,3 +49,38 @@ TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
     const double expected = level * 2048.0;
     EXPECT_NEAR(merged, expected, expected * 0.01) << m.out;
 }
+
+TEST(BracketJudge, EveryFileIsReadOnceWhenTheTargetMovesToTheFront)
+{
+    // The metered frame (frame_2) or the chosen one moves to the front; each file's tiles are read
+    // once all the same, dark frames included.
+    ScratchDir dir;
+    const std::string series = dir.file("series");
+    ASSERT_EQ(runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(series) +
+                         " --frames 3 --width 200 --height 160 --bracket 2 --dark 2 --seed 6")
+                  .status,
+              0);
+    const std::string frames = quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng") + " " +
+                               quote(series + "/frame_3.dng");
+    const std::string darks = " -dark " + quote(series + "/dark_1.dng") + " " + quote(series + "/dark_2.dng");
+    struct Case {
+        const char* name;
+        std::string args;
+        size_t files;
+    };
+    const Case cases[] = {
+        {"metered frame first", frames, 3},
+        {"chosen target", "-target 2 " + frames, 3},
+        {"with dark frames", frames + darks, 5},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r =
+            runCommand(quote(zaffrelBinary()) + " -timing -o " + quote(dir.file("out.dng")) + " " + c.args);
+        ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+        size_t reads = 0;
+        for (size_t at = r.out.find("dng_read_tiles_task"); at != std::string::npos;
+             at = r.out.find("dng_read_tiles_task", at + 1))
+            ++reads;
+        EXPECT_EQ(reads, c.files) << c.name << "\n" << r.out;
+    }
+}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/run_program.h"
@@ -69,8 +70,8 @@ TEST(RescaleRun, DimSeriesReachesJustBelowFullScale)
 
 // A series and a flat field with the same lens fall-off (corners at about 60 %). Away from the
 // frame's edges the corrected output is flat within its own pixel noise (measured from the
-// differences of neighbouring samples of one colour). The outermost two blocks keep a residue
-// of a few percent: the smoothing of the block means repeats the edge block beyond the frame.
+// differences of neighbouring samples of one colour), and the means of 8 x 8 blocks over the
+// whole frame, its rim and corners included, lie within 1 % of each other.
 TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatWithinTheNoise)
 {
     ScratchDir dir;
@@ -96,6 +97,19 @@ TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatWithinTheNoise)
     EXPECT_GT(afterNoise, 0.003);
     EXPECT_LT(afterInner, 1.2 * afterNoise);
     EXPECT_LT(after, 0.02);
+
+    // Per colour site: the spread (largest less smallest over their median) of the 8 x 8 block means.
+    const std::string blocks =
+        "' '.join('%.5f' % (lambda m: (m.max() - m.min()) / np.median(m))(np.array([[s[i * s.shape[0] // 8:(i + 1) * "
+        "s.shape[0] // 8, j * s.shape[1] // 8:(j + 1) * s.shape[1] // 8].mean() for j in range(8)] for i in range(8)])) "
+        "for s in (a[y::2, x::2] - bl for y in (0, 1) for x in (0, 1)))";
+    std::istringstream spreads(measure(corrected, blocks));
+    int sites = 0;
+    for (double v; spreads >> v; ++sites) {
+        std::printf("8 x 8 block spread, colour site %d: %.4f\n", sites, v);
+        EXPECT_LT(v, 0.01) << "colour site " << sites;
+    }
+    EXPECT_EQ(sites, 4);
 }
 
 TEST(FlatFieldRun, BlackFlatFieldIsRefused)

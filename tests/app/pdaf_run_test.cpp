@@ -77,10 +77,77 @@ TEST(PdafRun, SimulatedBandingOnASyntheticFrameIsFoundAndRepaired)
     }
 }
 
+// Dim frames, black at 5, 20 and 50 % of the range and the signal a fraction of it, as converted
+// infrared cameras take them: clean, nothing is flagged; simulated, every banded row phase is
+// found and repaired to within the noise, each phase and column parity on its own.
+TEST(PdafRun, DimSyntheticFramesAreLeftAloneOrRepairedPhaseByPhase)
+{
+    ScratchDir dir;
+    for (const int black : {819, 3277, 8192}) {
+        SCOPED_TRACE("black " + std::to_string(black) + " of 16383");
+        const std::string input = makeFixture(dir, "dim" + std::to_string(black) + ".dng",
+                                              "--width 768 --height 576 --black " + std::to_string(black) +
+                                                  " --scene ramp --gain 0.3 --noise 8 --seed 5");
+        const CommandResult clean = zaffrel("-irpdaf -o " + quote(dir.file("clean.dng")) + " " + quote(input));
+        ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+        EXPECT_NE(clean.out.find("IR PDAF (" + input + "): no banding detected\n"), std::string::npos) << clean.out;
+
+        const std::string plain = dir.file("plain.dng"), repaired = dir.file("rep.dng");
+        ASSERT_EQ(zaffrel("-o " + quote(plain) + " " + quote(input)).status, 0);
+        const CommandResult r = zaffrel("-irpdafsim -irpdaf -o " + quote(repaired) + " " + quote(input));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("IR PDAF (" + input + "): repairing rows {3,4,5,6} mod 24, worst deficit "),
+                  std::string::npos)
+            << r.out;
+        const std::vector<double> after = numbers(rowDeficits(dir, plain, repaired));
+        ASSERT_EQ(after.size(), 8u);
+        for (size_t i = 0; i < 8; ++i) EXPECT_LT(std::abs(after[i]), 0.0005) << "rows " << 3 + i / 2 << " mod 24";
+    }
+}
+
+// The report's worst deficit is that of every flagged phase, also those past the period it
+// names; numpy measures them on the mosaic the repair saw (its "pdaf-before" image). In both
+// seeds the repeat of the set 24 rows on holds a deeper deficit than the set itself.
+TEST(PdafRun, ReportedWorstDeficitCoversEveryFlaggedPhase)
+{
+    ScratchDir dir;
+    for (const int seed : {1, 6}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string name = "seed" + std::to_string(seed);
+        const std::string input = makeFixture(dir, name + ".dng",
+                                              "--width 768 --height 576 --scene ramp --gain 0.9 --noise 20 --seed " +
+                                                  std::to_string(seed));
+        const std::string out = dir.file(name + "-out.dng");
+        const CommandResult r = zaffrel("-irpdafsim -irpdaf -saveMask pdaf-before -o " + quote(out) + " " + quote(input));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string head = "IR PDAF (" + input + "): repairing rows {3,4,5,6} mod 24, worst deficit ";
+        const size_t at = r.out.find(head);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string printed = r.out.substr(at + head.size(), r.out.find('%', at) - at - head.size());
+
+        const std::string black = runCommand("exiftool -s3 -BlackLevel " + quote(out)).out;
+        const CommandResult j = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/pdaf_judge.py " +
+                                           quote(dir.file(name + "-pdaf-before.TIFF")) + " " + black.substr(0, black.find('\n')) +
+                                           " 24 3,4,5,6");
+        ASSERT_EQ(j.status, 0) << j.err;
+        const std::vector<double> worst = numbers(j.out);
+        ASSERT_EQ(worst.size(), 2u);
+        char expected[32], setOnly[32];
+        std::snprintf(expected, sizeof expected, "%.2f", worst[0]);
+        std::snprintf(setOnly, sizeof setOnly, "%.2f", worst[1]);
+        // Away from a rounding edge, so that numpy's and the program's last bits cannot differ in it.
+        EXPECT_GT(std::abs(std::fmod(std::abs(worst[0]) * 100.0, 1.0) - 0.5), 0.05) << worst[0];
+        EXPECT_EQ(printed, expected) << r.out;
+        EXPECT_STRNE(expected, setOnly) << "the seed no longer tells the two apart";
+    }
+}
+
 // The real camera frame has no banding: with -skipUnrepaired nothing is written. With the
 // simulation the repaired frame is written; the debug images show the frame before and after.
-// On this dim frame (signal about a fifth of the sample, the rest black) the weakest simulated
-// rows, 3 mod 24, fall below the flagging threshold, which is taken relative to the whole sample.
+// On this dim frame (signal about a fifth of the sample, the rest black) every simulated phase
+// is found, the weakest (3 mod 24, 0.3 and 0.4 % of the signal) too, and each is repaired to
+// within 0.15 %: what is left is about the frame's own row pattern, which the repair cannot
+// tell from banding.
 TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
 {
     const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
@@ -99,7 +166,7 @@ TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
     const CommandResult r =
         zaffrel("-irpdafsim -irpdaf -skipUnrepaired -saveMask pdaf -o " + quote(repaired) + " " + quote(chart));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("IR PDAF (" + chart + "): repairing rows {4,5,6,28,29,30} mod 48"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("IR PDAF (" + chart + "): repairing rows {3,4,5,6} mod 24"), std::string::npos) << r.out;
     ASSERT_TRUE(std::filesystem::exists(repaired));
 
     const std::vector<double> before = numbers(rowDeficits(dir, plain, simulated));
@@ -109,7 +176,10 @@ TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
     for (size_t i = 0; i < 8; ++i)
         std::printf("[   info   ] rows %zu mod 24, %s columns: %+.5f simulated, %+.5f repaired\n", 3 + i / 2,
                     i % 2 ? "odd" : "even", before[i], after[i]);
-    for (size_t i = 2; i < 8; ++i) EXPECT_LT(std::abs(after[i]), 0.35 * std::abs(before[i])) << i;
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_LT(before[i], -0.0025) << "rows " << 3 + i / 2 << " mod 24";
+        EXPECT_LT(std::abs(after[i]), 0.0015) << "rows " << 3 + i / 2 << " mod 24";
+    }
 
     // The debug images are the mosaic as loaded: banded before the repair, repaired after it.
     const std::string stem = dir.file(std::filesystem::path(chart).stem().string());

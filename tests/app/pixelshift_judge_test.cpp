@@ -4,6 +4,7 @@
 // that carries a grating finer than one sample per sensor pixel can.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,19 +24,24 @@ struct Box {
 };
 
 struct Sequence {
-    std::string dir, merged;
+    std::string dir, merged, report;
     int scale = 1, width = 0;
     double noiseScale = 0, noiseOffset = 0;
-    std::vector<Box> gratings; // finest first
+    std::vector<Box> gratings;                     // finest first
+    std::vector<std::pair<double, double>> shifts; // per frame: content right and down of frame 1's, sensor pixels
 };
 
-// Writes an N-frame sequence of a 256 x 192 sensor and merges it with -pixelshift.
-Sequence makeAndMerge(const ScratchDir& scratch, int frames)
+// Writes an N-frame sequence of a 256 x 192 sensor (with the series writer's further options)
+// and merges it with -pixelshift and the given options.
+Sequence makeAndMerge(const ScratchDir& scratch, int frames, const std::string& mergeOptions = "",
+                      const std::string& seriesOptions = "")
 {
     Sequence s;
-    s.dir = scratch.file("ps" + std::to_string(frames));
+    static int count = 0;
+    s.dir = scratch.file("ps" + std::to_string(frames) + "-" + std::to_string(++count));
     const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(s.dir) +
-                                       " --pixelshift " + std::to_string(frames) + " --width 256 --height 192 --seed 7");
+                                       " --pixelshift " + std::to_string(frames) +
+                                       " --width 256 --height 192 --seed 7 " + seriesOptions);
     EXPECT_EQ(w.status, 0) << w.err;
     std::ifstream truth(s.dir + "/truth.txt");
     for (std::string line; std::getline(truth, line);) {
@@ -50,14 +56,39 @@ Sequence makeAndMerge(const ScratchDir& scratch, int frames)
             in >> word >> b.top >> word >> b.left >> word >> b.bottom >> word >> b.right >> word >> b.period;
             s.gratings.push_back(b);
         }
+        if (key == "frame") {
+            double x = 0, y = 0;
+            for (std::string k; in >> k;) {
+                if (k == "shift_x") in >> x;
+                if (k == "shift_y") in >> y;
+            }
+            s.shifts.emplace_back(x, y);
+        }
     }
     std::string inputs;
     for (int i = 1; i <= frames; ++i) inputs += " " + quote(s.dir + "/frame_" + std::to_string(i) + ".dng");
     s.merged = s.dir + "/merged.dng";
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -pixelshift -o " + quote(s.merged) + inputs);
+    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -pixelshift " + mergeOptions + " -o " + quote(s.merged) + inputs);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Using " + std::to_string(frames) + " shot pixelshift mode"), std::string::npos) << r.out;
+    s.report = r.out;
     return s;
+}
+
+// Every frame's "Align: h, v" states the move that brings it onto the first: the opposite of
+// where its content lies, in merged pixels, exactly.
+void expectAlignLines(const Sequence& s)
+{
+    for (size_t i = 0; i < s.shifts.size(); ++i) {
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "Image %zu: ", i);
+        const size_t at = s.report.find(expected);
+        ASSERT_NE(at, std::string::npos) << s.report;
+        const std::string line = s.report.substr(at, s.report.find('\n', at) - at);
+        const double h = -s.shifts[i].first * s.scale + 0.0, v = -s.shifts[i].second * s.scale + 0.0;
+        std::snprintf(expected, sizeof expected, "Align: %.2f, %.2f @ 0.00 deg", h, v);
+        EXPECT_NE(line.find(expected), std::string::npos) << line << "\nexpected " << expected;
+    }
 }
 
 std::vector<double> judge(const std::string& request)
@@ -76,30 +107,70 @@ std::string boxArgs(const Box& b, int step)
            std::to_string(b.right) + " " + std::to_string(step);
 }
 
-} // namespace
-
 // Residual against the truth in units of the noise left by the merged samples of each colour:
 // a sequence of 4 (or 16) frames sees red and blue once and green twice at every merged pixel,
 // 8 and 32 frames twice that. The measured exposure of a frame, taken on mosaics one pixel apart,
 // shifts the level by about a tenth of that noise (more with more frames); a wrong position,
 // colour or placement would leave residuals many times the noise.
+void expectSceneInFullColour(const Sequence& s, int frames)
+{
+    const std::string counts = frames == 8 || frames == 32 ? " 2 4 2" : " 1 2 1";
+    std::ostringstream noise;
+    noise.precision(9);
+    noise << s.noiseScale << " " << s.noiseOffset;
+    const std::vector<double> z = judge("truth " + quote(s.merged) + " " + quote(s.dir + "/truth.f32") + " " +
+                                        std::to_string(8 * s.scale) + " " + noise.str() + counts);
+    ASSERT_EQ(z.size(), 6u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(z[2 * k], 0.0, 0.3) << "bias of plane " << k;
+        EXPECT_NEAR(z[2 * k + 1], 1.0, 0.03) << "noise of plane " << k;
+    }
+    // The file's NoiseProfile states that same noise: one function per plane, the frames'
+    // profile divided by the number of samples each merged pixel holds of that colour.
+    std::istringstream profile(runCommand("exiftool -s3 -n -SubIFD:NoiseProfile " + quote(s.merged)).out);
+    std::vector<double> p;
+    for (double x; profile >> x;) p.push_back(x);
+    ASSERT_EQ(p.size(), 6u);
+    std::istringstream perPlane(counts);
+    for (int k = 0; k < 3; ++k) {
+        double n = 0;
+        perPlane >> n;
+        EXPECT_NEAR(p[2 * k], s.noiseScale / n, 0.02 * s.noiseScale / n) << "plane " << k;
+        EXPECT_NEAR(p[2 * k + 1], s.noiseOffset / n, 0.02 * s.noiseOffset / n) << "plane " << k;
+    }
+}
+
+} // namespace
+
+// With -align a steady camera keeps the table's positions exactly and merges as well as without.
 TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
 {
     ScratchDir scratch;
-    for (const int frames : {4, 8, 16, 32}) {
+    struct Case {
+        int frames;
+        const char* options;
+    };
+    for (const Case& c : {Case{4, ""}, Case{8, ""}, Case{16, ""}, Case{32, ""}, Case{4, "-align"}, Case{16, "-align"}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames " + c.options);
+        const Sequence s = makeAndMerge(scratch, c.frames, c.options);
+        expectAlignLines(s);
+        expectSceneInFullColour(s, c.frames);
+    }
+}
+
+// The camera moves two sensor pixels half way through the sequence: -align finds the move on top
+// of the sensor's steps, and the merge holds the scene as if the camera had stood still (its
+// border, which the moved frames no longer cover, is left out of the judge).
+TEST(PixelShiftJudge, AlignmentFindsTheCameraMoveBeyondTheSensorSteps)
+{
+    ScratchDir scratch;
+    for (const int frames : {4, 16}) {
         SCOPED_TRACE(std::to_string(frames) + " frames");
-        const Sequence s = makeAndMerge(scratch, frames);
-        const std::string counts = frames == 8 || frames == 32 ? " 2 4 2" : " 1 2 1";
-        std::ostringstream noise;
-        noise.precision(9);
-        noise << s.noiseScale << " " << s.noiseOffset;
-        const std::vector<double> z = judge("truth " + quote(s.merged) + " " + quote(s.dir + "/truth.f32") + " " +
-                                            std::to_string(8 * s.scale) + " " + noise.str() + counts);
-        ASSERT_EQ(z.size(), 6u);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(z[2 * k], 0.0, 0.3) << "bias of plane " << k;
-            EXPECT_NEAR(z[2 * k + 1], 1.0, 0.03) << "noise of plane " << k;
-        }
+        const Sequence s = makeAndMerge(scratch, frames, "-align", "--camera-move 0 2");
+        ASSERT_EQ(s.shifts.size(), (size_t)frames);
+        EXPECT_EQ(s.shifts.back().first, -2.0) << "the writer moved the camera";
+        expectAlignLines(s);
+        expectSceneInFullColour(s, frames);
     }
 }
 

@@ -216,3 +216,43 @@ TEST(PixelSum, MeanOnTheFloatScale)
     fill<float>(*f, [](uint32, uint32 c, uint32) { return (float)c; });
     EXPECT_FLOAT_EQ(pixel::sum(*f), 1.5f);
 }
+
+TEST(PixelFill, WholeImagesAndAreasTakeTheValueAndNothingElseChanges)
+{
+    struct Case {
+        uint32 planes, type;
+        dng_rect area;      // empty: the whole image through pixel::fill
+        uint32 plane, count; // planes of the area fill
+    };
+    const Case cases[] = {
+        {1, ttShort, dng_rect(), 0, 1},
+        {3, ttShort, dng_rect(), 0, 3},
+        {3, ttFloat, dng_rect(), 0, 3},
+        {3, ttShort, dng_rect(1, 0, 4, 7), 0, 3}, // whole rows
+        {3, ttShort, dng_rect(1, 2, 4, 5), 0, 3}, // part of each row
+        {3, ttFloat, dng_rect(0, 1, 6, 6), 1, 1}, // one plane
+        {3, ttShort, dng_rect(2, 0, 3, 7), 1, 2},
+    };
+    for (const Case& t : cases) {
+        auto z = makeRun(3);
+        AutoPtr<dng_image> img = makeImage(*z, 6, 7, t.planes, t.type);
+        auto before = [](uint32 r, uint32 c, uint32 p) { return r * 100 + c * 10 + p; };
+        if (t.type == ttShort) fill<uint16>(*img, [&](uint32 r, uint32 c, uint32 p) { return (uint16)before(r, c, p); });
+        else fill<float>(*img, [&](uint32 r, uint32 c, uint32 p) { return (float)before(r, c, p); });
+        const bool whole = t.area.IsEmpty();
+        if (whole && t.type == ttShort) pixel::fill(*z, *img, 4321);
+        else if (whole) pixel::fillReal(*z, *img, -0.5f);
+        else if (t.type == ttShort) img->Buffer().SetConstant(t.area, t.plane, t.count, 4321);
+        else img->Buffer().SetConstant_real32(t.area, t.plane, t.count, -0.5f);
+        for (uint32 r = 0; r < 6; ++r)
+            for (uint32 c = 0; c < 7; ++c)
+                for (uint32 p = 0; p < t.planes; ++p) {
+                    const bool inside = whole || (t.area.Contains(dng_rect((int32)r, (int32)c, (int32)r + 1, (int32)c + 1)) &&
+                                                  p >= t.plane && p < t.plane + t.count);
+                    if (t.type == ttShort)
+                        EXPECT_EQ(at<uint16>(*img, r, c, p), inside ? 4321 : (uint16)before(r, c, p)) << r << "," << c << "," << p;
+                    else
+                        EXPECT_EQ(at<float>(*img, r, c, p), inside ? -0.5f : (float)before(r, c, p)) << r << "," << c << "," << p;
+                }
+    }
+}

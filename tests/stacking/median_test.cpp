@@ -7,6 +7,7 @@
 
 #include "stacking/accumulation.h"
 #include "stacking_fixtures.h"
+#include "support/run_program.h"
 
 using namespace stacking_test;
 namespace fs = std::filesystem;
@@ -144,6 +145,32 @@ TEST(Median, SixteenBitValuesOutsideTheRange)
     EXPECT_EQ((uint16)(sample(*lower, 0, 0, 0) + 100), 0);
 }
 
+// 16-bit frames into a float output: the float scale, with nothing limited or truncated, so a
+// median below black stays negative and a scaled one may pass full scale.
+TEST(Median, SixteenBitFramesIntoFloatOutput)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        MedianRun m(2);
+        m.z->blackLevel = 100;
+        AutoArray<CachedImage> store;
+        // Column 0: -10, 5, 7 above black; column 1: far above; column 2: all below black.
+        const double vals[3][3] = {{90, 40000, 10}, {105, 40100, 20}, {107, 100, 30}};
+        const std::function<bool(uint32)> spill =
+            mode == 0 ? std::function<bool(uint32)>(kSpillNone)
+                      : (mode == 1 ? std::function<bool(uint32)>(kSpillAll) : kSpillOdd);
+        buildStore(m, store, 3, 1, 3, 1, ttShort, [&](uint32 j, int32, int32 c, uint32) { return vals[j][c]; }, spill);
+        for (uint32 j = 0; j < 3; ++j) {
+            store[j].black = 100;
+            store[j].scale = 2.0f;
+        }
+        auto out = median(m, store, 1, 3, 1, ttFloat);
+        EXPECT_FLOAT_EQ(fsample(*out, 0, 0, 0), 10.0f / 65535.0f);
+        EXPECT_FLOAT_EQ(fsample(*out, 0, 1, 0), 79800.0f / 65535.0f);
+        EXPECT_FLOAT_EQ(fsample(*out, 0, 2, 0), -160.0f / 65535.0f);
+    }
+}
+
 TEST(Median, FloatNanSortsLast)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -251,12 +278,6 @@ TEST(Median, ManyWideFramesUseShorterBlocks)
     EXPECT_TRUE(sameBytes(*median(m, spilled, H, W, 1, ttShort), *median(m, memory, H, W, 1, ttShort)));
 }
 
-static std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(Median, ScratchFileNameContentAndDeletion)
 {
     MedianRun m(2);
@@ -275,21 +296,20 @@ TEST(Median, ScratchFileNameContentAndDeletion)
     EXPECT_EQ(expected.extension(), ".tmp");
     EXPECT_NE(expected, plain);
     EXPECT_NE(store[2].scratchPath, store[3].scratchPath);
-    EXPECT_EQ(readAll(plain), "another run");
+    EXPECT_EQ(testsupport::readFile(plain), "another run");
     EXPECT_EQ(store[3].scratchGuard.get(), store[3].scratchPath);
     EXPECT_EQ(store[3].pixelType, (uint32)ttShort);
     EXPECT_EQ(store[3].rowStep, 15);
     EXPECT_FALSE(store[3].image);
     ASSERT_TRUE(fs::exists(expected));
     EXPECT_EQ(fs::file_size(expected), 3u * 15u * 2u);
-    std::ifstream in(expected, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = testsupport::readBytes(expected);
     // Row 2, column 4, plane 1 is sample 2 * 15 + 4 * 3 + 1, little-endian.
     const size_t at = (2 * 15 + 4 * 3 + 1) * 2;
     EXPECT_EQ(bytes[at] | (bytes[at + 1] << 8), 256 * 2 + 16 * 4 + 1);
     store.Reset();
     EXPECT_FALSE(fs::exists(expected));
-    EXPECT_EQ(readAll(plain), "another run");
+    EXPECT_EQ(testsupport::readFile(plain), "another run");
 }
 
 TEST(Median, Errors)
@@ -308,7 +328,16 @@ TEST(Median, Errors)
         {"row step differs", 100000, "*** Error: Unknown error (Median scratch file layout mismatch) ***\n",
          [](AutoArray<CachedImage>& s) { s[1].rowStep += 1; }, ttShort},
         {"pixel type differs", 100000, "*** Error: Unknown error (Median scratch file layout mismatch) ***\n",
-         [](AutoArray<CachedImage>&) {}, ttFloat},
+         [](AutoArray<CachedImage>& s) { s[1].pixelType = ttFloat; }, ttShort},
+        {"16-bit output of float frames", 100000, "*** Error: Unknown error (Median scratch file layout mismatch) ***\n",
+         [](AutoArray<CachedImage>& s) {
+             for (uint32 j = 1; j < 3; ++j) s[j].pixelType = ttFloat;
+             s[0].image.Reset();
+             s[0].scratchPath = s[1].scratchPath;
+             s[0].pixelType = ttFloat;
+             s[0].rowStep = s[1].rowStep;
+         },
+         ttShort},
         {"frame in memory of other bounds", 100000, "*** Error: Unknown error (Median frame layout mismatch) ***\n",
          [&](AutoArray<CachedImage>& s) {
              s[0].image.Reset(m.z->host->Make_dng_image(dng_rect(H - 1, W), 1, ttShort));

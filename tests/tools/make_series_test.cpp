@@ -326,6 +326,8 @@ TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
         {"--out " + dir.string() + " --frobnicate", "unknown option '--frobnicate'"},
         {"--out " + dir.string() + " --pixelshift 6", "--pixelshift needs 4, 8, 16 or 32 frames"},
         {"--out " + dir.string() + " --pixelshift 4 --dark 1", "--pixelshift takes no"},
+        {"--out " + dir.string() + " --camera-move 0 2", "--camera-move needs --pixelshift"},
+        {"--out " + dir.string() + " --pixelshift 4 --camera-move 0 9", "--camera-move needs a whole number from -8"},
         {"--frames 3", "--out DIR or --measure FILE is needed"},
         {"--measure " + (dir / "missing.dng").string(), "cannot open"},
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -207,7 +208,7 @@ TEST(DngReader, MetadataFromIfd0RawIfdAndExif)
         EXPECT_EQ(e.fSensitivityType, 2u);
         EXPECT_EQ(e.fStandardOutputSensitivity, 800u);
         EXPECT_EQ(e.fExposureBiasValue, dng_srational(-1, 3));
-        // The rest passes through with little-endian values; the maker note does not.
+        // The rest passes through with little-endian values; the maker note goes to the private data.
         ASSERT_EQ(e.fOtherEntries.size(), 2u);
         EXPECT_EQ(e.fOtherEntries[0].tag, 41989);
         EXPECT_EQ(e.fOtherEntries[0].bytes, (std::vector<uint8>{75, 0}));
@@ -215,6 +216,83 @@ TEST(DngReader, MetadataFromIfd0RawIfdAndExif)
         EXPECT_EQ(std::string(e.fOtherEntries[1].bytes.begin(), e.fOtherEntries[1].bytes.end()), std::string("Lens 50mm\0", 10));
         EXPECT_EQ(l.info->fExif.fISOSpeedRatings[0], 800u);
     }
+}
+
+// An EXIF maker note joins the private data as Adobe's "MakN" block: its file's byte order and
+// where it stood (big-endian), then the note. Private data that already holds a maker note, or
+// is not Adobe's, or whose blocks do not fit, stays as it was.
+TEST(DngReader, ExifMakerNoteJoinsThePrivateData)
+{
+    const std::vector<uint8> note = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18, 0x29};
+    auto bytes = [](const char* text, size_t n) { return std::vector<uint8>(text, text + n); };
+    const std::vector<uint8> adobe = bytes("Adobe\0", 6);
+    auto block = [&](const char* name, const std::vector<uint8>& data) {
+        std::vector<uint8> b = bytes(name, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back((uint8)(data.size() >> shift));
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    auto cat = [](std::vector<uint8> a, const std::vector<uint8>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8> pano = cat(adobe, block("Pano", {1, 2, 3}));
+    const std::vector<uint8> withNote = cat(adobe, block("MakN", {'I', 'I', 0, 0, 0, 8, 9}));
+    const std::vector<uint8> otherMaker = bytes("Maker\0data", 10);
+    std::vector<uint8> cutShort = pano;
+    cutShort.pop_back();
+    struct Case {
+        const char* name;
+        std::vector<uint8> before; // empty: no DNGPrivateData
+        bool added;
+    };
+    const Case cases[] = {{"no private data", {}, true},
+                          {"Adobe blocks", pano, true},
+                          {"already a maker note", withNote, false},
+                          {"another maker's data", otherMaker, false},
+                          {"a block past the end", cutShort, false}};
+    dng_host host;
+    for (bool big : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ""));
+            mini::CfaOptions o;
+            o.bigEndian = big;
+            mini::IFD d = mini::cfaDng(ramp(16, 12, 16), o);
+            if (!c.before.empty()) d.bytes(50740, c.before, 1);
+            mini::IFD exif;
+            exif.shorts(34855, {100}).bytes(37500, note);
+            d.exif.push_back(exif);
+            const std::vector<uint8> file = mini::write(d, big);
+            const auto at = std::search(file.begin(), file.end(), note.begin(), note.end());
+            ASSERT_NE(at, file.end());
+            const uint32 offset = (uint32)(at - file.begin());
+            Loaded l = load(host, file);
+            const std::vector<uint8>& got = l.negative->fDNGPrivateData;
+            if (!c.added) {
+                EXPECT_EQ(got, c.before);
+                continue;
+            }
+            std::vector<uint8> payload = {(uint8)(big ? 'M' : 'I'), (uint8)(big ? 'M' : 'I'), (uint8)(offset >> 24),
+                                          (uint8)(offset >> 16), (uint8)(offset >> 8), (uint8)offset};
+            payload.insert(payload.end(), note.begin(), note.end());
+            EXPECT_EQ(got, cat(c.before.empty() ? adobe : c.before, block("MakN", payload)));
+        }
+}
+
+// IFD0 capture tags are kept only with the type and count they must have.
+TEST(DngReader, CaptureTagsKeptWithTheirOwnTypes)
+{
+    mini::CfaOptions o;
+    mini::IFD d = mini::cfaDng(ramp(16, 12, 16), o);
+    d.rationals(282, {{300, 1}}).shorts(283, {300}).shorts(296, {2}).longs(37393, {7});
+    d.bytes(37398, {1, 0, 0, 0}, 1).ascii(50735, "SN-1").rationals(50736, {{24, 1}, {70, 1}, {28, 10}, {28, 10}});
+    d.rationals(50739, {{3, 2}, {1, 1}});
+    dng_host host;
+    Loaded l = load(host, mini::write(d, false));
+    std::vector<uint16> kept;
+    for (const dng_tiff_entry& e : l.negative->fCaptureTags) kept.push_back(e.tag);
+    // YResolution as SHORT and a ShadowScale of two values are not what these tags are.
+    EXPECT_EQ(kept, (std::vector<uint16>{282, 296, 37393, 37398, 50735, 50736}));
 }
 
 // What the validity test refuses (100009 with a reason) and what loads but is not supported.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "sdk/dng/reader_test_util.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/io/replace_file.h"
 #include "support/threaded_host.h"
@@ -293,6 +294,93 @@ TEST(JxlDng, LosslessTilesDecodeExactlyWithDjxl)
     writeDng(host, *n, path, true);
     const std::vector<uint8> plain = readBytes(path);
     EXPECT_EQ(readDir(plain, rawIfdOffset(plain)).values.at(259)[0], 1u);
+    cleanup(dir);
+}
+
+// A mosaic whose colours lie far apart (red about 6000, greens about 30000, blue about 50000),
+// each a smooth ramp, of a size that leaves padding in its one tile on both edges.
+AutoPtr<dng_image> colourSiteMosaic(uint32 h, uint32 w, uint32 type)
+{
+    AutoPtr<dng_image> img(new dng_simple_image(dng_rect(h, w), 1, type));
+    const real64 base[2][2] = {{6000, 30000}, {30000, 50000}};
+    for (uint32 r = 0; r < h; ++r)
+        for (uint32 c = 0; c < w; ++c) {
+            const real64 v = base[r & 1][c & 1] + 20.0 * r + 10.0 * c;
+            if (type == ttShort) *img->Buffer().DirtyPixel_uint16((int32)r, (int32)c, 0) = (uint16)v;
+            else *img->Buffer().DirtyPixel_real32((int32)r, (int32)c, 0) = (real32)(v / 65535.0);
+        }
+    return img;
+}
+
+// Encodes the raw image with the settings it is given, as the program's host does (the plain
+// host keeps its defaults for every use).
+class ConfiguredJxlHost : public testsupport::ThreadedHost {
+public:
+    using ThreadedHost::ThreadedHost;
+    dng_jxl_encode_settings JxlSettingsFor(uint32 useCase, const dng_image& image, const dng_negative* negative) override
+    {
+        if (useCase == kJxlUseRawImage && JxlEncodeSettings()) return *JxlEncodeSettings();
+        return dng_host::JxlSettingsFor(useCase, image, negative);
+    }
+};
+
+// Lossy mosaics are stored with the row and column interleave: in each tile every colour is a
+// field of its own (padding included), which djxl shows, and the reader puts every sample back.
+TEST(JxlDng, LossyMosaicTilesHoldOneColourPerField)
+{
+    if (!haveTool("djxl")) GTEST_SKIP() << "djxl missing";
+    auto dir = scratchDir("jxl-lossy");
+    const uint32 h = 41, w = 67;
+    for (uint32 type : {(uint32)ttShort, (uint32)ttFloat}) {
+        SCOPED_TRACE(type == ttShort ? "16-bit" : "float");
+        AutoPtr<dng_image> raw = colourSiteMosaic(h, w, type);
+        AutoPtr<dng_image> original = colourSiteMosaic(h, w, type);
+        auto n = makeNegative(raw, true, 0, type == ttFloat ? 32 : 0);
+        // Several threads and the program's default distance.
+        ConfiguredJxlHost host(3);
+        dng_jxl_encode_settings s;
+        s.distance = 0.01f;
+        s.effort = 3;
+        host.SetJxlEncodeSettings(&s);
+        dng_image_writer writer;
+        n->PrepareJXLCompressedData(host, writer, false);
+        const std::string path = (dir / "lossy.dng").string();
+        writeDng(host, *n, path, false);
+        const std::vector<uint8> file = readBytes(path);
+        Dir d = readDir(file, rawIfdOffset(file));
+        EXPECT_EQ(d.values[50975], std::vector<uint64>{2}) << "RowInterleaveFactor";
+        EXPECT_EQ(d.values[52547], std::vector<uint64>{2}) << "ColumnInterleaveFactor";
+
+        readertest::Loaded back = readertest::load(host, file);
+        const dng_image& got = *back.negative->Stage1Image();
+        real64 worst = 0.0;
+        for (uint32 r = 0; r < h; ++r)
+            for (uint32 c = 0; c < w; ++c) {
+                const dng_pixel_buffer& a = got.Buffer();
+                const dng_pixel_buffer& e = original->Buffer();
+                const real64 x = type == ttShort ? *a.ConstPixel_uint16((int32)r, (int32)c, 0)
+                                                 : *a.ConstPixel_real32((int32)r, (int32)c, 0) * 65535.0;
+                const real64 want = type == ttShort ? *e.ConstPixel_uint16((int32)r, (int32)c, 0)
+                                                    : *e.ConstPixel_real32((int32)r, (int32)c, 0) * 65535.0;
+                worst = std::max(worst, std::fabs(x - want) / want);
+            }
+        EXPECT_LT(worst, 0.0012) << "largest relative error of a sample";
+
+        if (type != ttShort) continue;
+        uint32 tw = 0, th = 0, ch = 0;
+        const std::vector<uint16> tile = djxl16(tileBytes(file, d, 0), dir, tw, th, ch);
+        ASSERT_EQ(ch, 1u);
+        ASSERT_GT(tw, w);
+        ASSERT_GT(th, h);
+        for (uint32 r = 0; r < th; ++r)
+            for (uint32 c = 0; c < tw; ++c) {
+                const int colour = (r >= th / 2 ? 2 : 0) + (c >= tw / 2 ? 1 : 0);
+                const real64 lo[4] = {5000, 29000, 29000, 49000};
+                const real64 v = tile[(size_t)r * tw + c];
+                ASSERT_GT(v, lo[colour]) << r << "," << c;
+                ASSERT_LT(v, lo[colour] + 3500) << r << "," << c;
+            }
+    }
     cleanup(dir);
 }
 

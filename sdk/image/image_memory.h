@@ -1,0 +1,33 @@
+#pragma once
+// Sample memory of the host's images, kept for reuse: a run makes images of the same few sizes
+// for every frame, and a block that was written before takes new samples many times faster
+// than fresh pages, which the system must fault in and clear one by one.
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+class dng_image_memory {
+public:
+    dng_image_memory() = default;
+    dng_image_memory(const dng_image_memory&) = delete;
+    dng_image_memory& operator=(const dng_image_memory&) = delete;
+    ~dng_image_memory();
+
+    // A block of at least bytes, 64-byte aligned: a kept block of that size, else a new one.
+    // Null when memory runs out.
+    void* Acquire(std::size_t bytes);
+    // Takes back a block of Acquire; large blocks are kept while there is room.
+    void Release(void* block, std::size_t bytes);
+    // Returns every kept block to the system.
+    void Clear();
+    std::size_t KeptBytes() const;
+
+private:
+    struct Block {
+        void* data;
+        std::size_t bytes;
+    };
+    mutable std::mutex fLock;
+    std::vector<Block> fKept; // oldest first
+    std::size_t fKeptBytes = 0;
+};

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "sdk/host/host.h"
+#include "sdk/image/image_memory.h"
+
+namespace {
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+}
+
+TEST(ImageMemory, KeepsLargeBlocksForTheSameSizeOnly)
+{
+    struct Case {
+        std::size_t bytes;
+        std::size_t asked;
+        bool reused;
+    };
+    const Case cases[] = {
+        {48 * kMiB, 48 * kMiB, true},   // a frame-sized block comes back
+        {48 * kMiB, 96 * kMiB, false},  // another size gets its own block
+        {1 * kMiB, 1 * kMiB, false},    // small images are not kept
+        {5 * kMiB + 64, 5 * kMiB + 64, true},
+    };
+    for (const Case& c : cases) {
+        dng_image_memory memory;
+        void* a = memory.Acquire(c.bytes);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ((std::uintptr_t)a % 64, 0u);
+        std::memset(a, 0x5A, c.bytes);
+        memory.Release(a, c.bytes);
+        EXPECT_EQ(memory.KeptBytes(), c.bytes >= 4 * kMiB ? c.bytes : 0u) << c.bytes;
+        void* b = memory.Acquire(c.asked);
+        ASSERT_NE(b, nullptr);
+        if (c.reused) {
+            EXPECT_EQ(a, b) << c.bytes;
+        }
+        std::memset(b, 0, c.asked); // the whole block is writable
+        memory.Release(b, c.asked);
+        memory.Clear();
+        EXPECT_EQ(memory.KeptBytes(), 0u);
+    }
+}
+
+TEST(ImageMemory, KeepsOnlyAFewBlocks)
+{
+    dng_image_memory memory;
+    void* blocks[12];
+    for (void*& b : blocks) b = memory.Acquire(4 * kMiB);
+    for (void* b : blocks) memory.Release(b, 4 * kMiB);
+    EXPECT_LE(memory.KeptBytes(), 8 * 4 * kMiB);
+    EXPECT_GT(memory.KeptBytes(), 0u);
+}
+
+TEST(ImageMemory, HostImagesHandTheirMemoryOnAndOutliveTheHost)
+{
+    AutoPtr<dng_image> survivor;
+    {
+        dng_host host;
+        const dng_rect bounds(1000, 3000);
+        AutoPtr<dng_image> first(host.Make_dng_image(bounds, 1, ttShort));
+        const void* data = first->Buffer().fData;
+        first->SetConstant(7);
+        first.Reset();
+        EXPECT_GE(host.ImageMemory().KeptBytes(), 1000u * 3000u * 2u);
+        AutoPtr<dng_image> second(host.Make_dng_image(bounds, 1, ttShort));
+        EXPECT_EQ(second->Buffer().fData, data);
+        // A clone takes its memory from the same store.
+        AutoPtr<dng_image> copy(second->Clone());
+        EXPECT_EQ(host.ImageMemory().KeptBytes(), 0u);
+        survivor.Reset(copy.Release());
+        host.ReleaseKeptImageMemory();
+    }
+    // The store lives on with the image that still holds memory of it.
+    survivor->SetConstant(3);
+    EXPECT_EQ(*survivor->Buffer().ConstPixel_uint16(999, 2999), 3);
+}
