@@ -1,7 +1,8 @@
 #include "analysis/rescale.h"
 
 #include "analysis/statistics.h"
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
 #include "stacking/accumulation.h"
 
@@ -24,7 +25,7 @@ float rescaleToFullRange(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image)
     if (ctx.floatBits != 0) return 1.0f;
 
     AutoPtr<dng_image> scaled;
-    image::prepareImage(*mergeObject(ctx).host, scaled, *image, 0, 0, 1);
+    image::prepareImage(hostOf(ctx), scaled, *image, 0, 0, 1);
     scaled->SetConstant_real32(0.0f);
     accumulation::addScaled(ctx, *scaled, *image, g * kTarget, nullptr, dng_point(0, 0), 0);
     image.Reset(scaled.Release());

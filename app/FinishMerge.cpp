@@ -1,11 +1,16 @@
 #include <array>
 #include <cstdio>
 
+#include "analysis/flat_field.h"
+#include "analysis/mask_utils.h"
+#include "analysis/rescale.h"
 #include "app/ExifExposure.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
 #include "imageops/image_prepare.h"
+#include "imageops/pixel_ops.h"
 #include "io/ZaffrelIO.h"
+#include "stacking/accumulation.h"
 
 namespace {
 

@@ -1,12 +1,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/deghost.h"
+#include "analysis/exposure.h"
+#include "analysis/mask_utils.h"
+#include "analysis/range_mask.h"
 #include "app/ExifExposure.h"
 #include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/image_geometry.h"
 #include "imageops/image_prepare.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
+#include "stacking/accumulation.h"
 
 namespace {
 

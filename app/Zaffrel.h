@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/image_pyramid.h"
 #include "app/MultiThreadedHost.h"
 #include "app/ThreadPool.h"
 #include "app/ZaffrelCtx.h"
@@ -15,8 +16,6 @@ struct FrameLayout;
 namespace alignment {
 class TileLayout;
 }
-
-using ImagePyramid = std::vector<AutoPtr<dng_image>>;
 
 class Zaffrel : public ZaffrelCtx {
 public:

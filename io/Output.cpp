@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
+#include "imageops/image_geometry.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
-#include "sdk/write/image_writer.h"
 #include "sdk/io/replace_file.h"
+#include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
 
 

@@ -11,14 +11,16 @@
 #include "sdk/dng/metadata.h"
 #include "sdk/dng/mosaic_info.h"
 #include "sdk/dng/noise_profile.h"
-#include "sdk/dng/tiff_entry.h"
+#include "sdk/tiff/tiff_entry.h"
 #include "sdk/host/host.h"
 #include "sdk/image/image.h"
 
 class dng_color_spec;
 class dng_host;
 class dng_stream;
+class dng_ifd;
 class dng_info;
+struct dng_negative_tags;
 class dng_image_writer;
 
 // One camera profile's colour data, as IFD0 states it.
@@ -229,6 +231,15 @@ public:
     dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 
 private:
+    // The parts of Parse, one for each kind of data it reads.
+    void ParseIdentity(const dng_negative_tags& t, const dng_exif& exif);
+    void ParseMosaic(const dng_negative_tags& t, uint32 spp);
+    void ParseLevels(const dng_negative_tags& t, const dng_ifd& m);
+    void ParseCrops(const dng_negative_tags& t);
+    void ParseHints(const dng_negative_tags& t);
+    void ParseColour(const dng_negative_tags& t);
+    void ParseMetadata(const dng_negative_tags& t, const dng_info& info);
+
     AutoPtr<dng_image> fStage1, fStage2, fStage3, fRawToSave;
     AutoPtr<dng_mosaic_info> fMosaicInfo;
     bool fFloatingPointStage3 = false;

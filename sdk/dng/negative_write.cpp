@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "sdk/codec/codecs.h"
+#include "sdk/core/md5.h"
 #include "sdk/dng/negative.h"
 #include "sdk/host/host.h"
 #include "sdk/write/tile_encoder.h"
 
 namespace {
-void putLE(codec::MD5& md5, uint32 v)
+void putLE(MD5& md5, uint32 v)
 {
     const uint8 b[4] = {(uint8)v, (uint8)(v >> 8), (uint8)(v >> 16), (uint8)(v >> 24)};
     md5.Update(b, 4);
@@ -52,7 +53,7 @@ void dng_negative::RecomputeRawDataUniqueID(dng_host&)
     ClearRawDataUniqueID();
     const dng_image* raw = fRawToSave.Get();
     if (!raw) return;
-    codec::MD5 md5;
+    MD5 md5;
     // Layout first, so equal samples in another arrangement give another identifier.
     putLE(md5, raw->Width());
     putLE(md5, raw->Height());

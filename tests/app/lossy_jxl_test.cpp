@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,14 +13,6 @@ using namespace testsupport;
 namespace {
 
 const std::string kPython = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR;
-
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> v;
-    std::istringstream in(text);
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-}
 
 // Raw samples as LibRaw reads them, as a 16-bit TIFF beside the file.
 std::string unprocessed(const std::string& dng)

@@ -14,14 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> v;
-    std::istringstream in(text);
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-}
-
 // NoiseProfile, BlackLevel and WhiteLevel of the raw image of each file, read by one exiftool run.
 std::map<std::string, std::map<std::string, std::vector<double>>> levels(const std::vector<std::string>& files)
 {

@@ -1,12 +1,16 @@
 #pragma once
 // Runs a command line through the shell (sh, or cmd on Windows) and captures its exit status,
-// standard output and standard error; names the program under test; finds the shared real test
-// data; makes scratch folders.
+// standard output and standard error; names the program under test; reads files and numbers;
+// finds the shared real test data; makes scratch folders.
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/portable.h"
 
@@ -24,6 +28,21 @@ inline std::string readFile(const std::filesystem::path& p)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+inline std::vector<uint8_t> readBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The numbers of a text, in order, up to the first word that is none.
+inline std::vector<double> numbers(const std::string& text)
+{
+    std::vector<double> v;
+    std::istringstream in(text);
+    for (double x; in >> x;) v.push_back(x);
+    return v;
 }
 
 // One argument for the shell. cmd keeps a quoted argument together; Windows file names hold no
@@ -104,6 +123,24 @@ inline CommandResult runCommand(const std::string& command)
     std::filesystem::remove(std::filesystem::u8path(errFile));
     return r;
 }
+
+// Standard output and error of a command line as one text, in the order they were written;
+// status receives the exit status (-1 when it did not exit).
+inline std::string runMerged(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    std::FILE* f = openPipe(command + " 2>&1");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const int rc = closePipe(f);
+    if (status) *status = exitStatus(rc);
+    return out;
+}
+
+// Whether the build machine's shell finds an outside program; a Windows test run has none of them.
+inline bool haveTool(const std::string& name) { return !kWindows && runCommand("command -v " + name).status == 0; }
 
 inline std::string zaffrelBinary() { return buildProgram("zaffrel"); }
 // The program under test as the start of a command line.
