@@ -86,8 +86,8 @@ void ZaffrelIO::saveMask(const char* imageFile, const char* maskName, const dng_
         color::applyGamma(o, *copy, 0.0f, 1.0f, 0.5f, 3.0f, 0.5f, black);
     }
 
-    std::string fileName =
-        platform::joinPath(absoluteDirectory(o.outputPath).str(), platform::pathStem(imageFile ? imageFile : ""));
+    // A forward slash after the folder on every system, so the names are the same everywhere.
+    std::string fileName = absoluteDirectory(o.outputPath).str() + "/" + platform::pathStem(imageFile ? imageFile : "");
     if (!name.empty()) fileName += "-" + name;
     fileName += ".TIFF";
 
