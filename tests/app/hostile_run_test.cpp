@@ -166,7 +166,8 @@ TEST(HostileRun, DefaultMemoryBudgetStopsAnImageLargerThanMemory)
     const testsupport::ChildRun r = testsupport::runChild(program({"-o", dir.file("out.dng"), path}));
     EXPECT_EQ(r.status, 105) << r.err;
     EXPECT_NE(r.err.find("would pass the memory budget"), std::string::npos) << r.err;
-    if (measured(r.maxRssMiB)) {
+    // The emulator's own code and translation buffers count in the child's peak memory there.
+    if (measured(r.maxRssMiB) && !testsupport::underEmulator()) {
         EXPECT_LT(r.maxRssMiB, 200);
     }
 }

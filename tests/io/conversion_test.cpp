@@ -282,6 +282,7 @@ TEST_F(Conversion, FailingConverters)
 // executable image.
 TEST_F(Conversion, ProgramThatCannotBeStarted)
 {
+    SKIP_UNDER_EMULATOR("a child that cannot be started is told by its exit status 127 alone");
     const fs::path notExecutable = binDir / (kWindows ? "plain file.exe" : "plain file");
     writeFile(notExecutable, kWindows ? "not a program\n" : "#!/bin/sh\n");
     if (!kWindows) fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
@@ -434,6 +435,7 @@ TEST(Process, ExitCodeAndArgumentsAsGiven)
     fs::remove(log);
     EXPECT_EQ(received, args);
 
+    SKIP_UNDER_EMULATOR("a child that cannot be started is told by its exit status 127 alone");
     const auto missing = platform::runProcess({u8(testsupport::kBuildDir / "no such program")}, true);
     EXPECT_FALSE(missing.started);
     // ERROR_FILE_NOT_FOUND on Windows

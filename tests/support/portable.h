@@ -97,6 +97,13 @@ inline std::string buildProgram(const std::string& relative)
     return utf8((dir / std::filesystem::u8path(relative + (kWindows ? ".exe" : ""))).make_preferred());
 }
 
+// Whether the tests run under an emulator (qemu's user mode), which ZAFFREL_TEST_PROGRAMS tells.
+inline bool underEmulator()
+{
+    const char* other = std::getenv("ZAFFREL_TEST_PROGRAMS");
+    return other && *other;
+}
+
 // A unique folder below the system's temporary folder, created empty.
 inline std::filesystem::path freshTempDir(const std::string& prefix)
 {
@@ -116,4 +123,11 @@ inline std::filesystem::path freshTempDir(const std::string& prefix)
         if (testsupport::kWindows)                                                                          \
             GTEST_SKIP() << "needs the build machine's outside programs; run against the Windows program " \
                             "from the build machine";                                                       \
+    } while (0)
+
+// For a test of what the emulator does differently from the system: it reports no failed start of
+// a child and counts its own memory in the child's.
+#define SKIP_UNDER_EMULATOR(why)                                                                 \
+    do {                                                                                         \
+        if (testsupport::underEmulator()) GTEST_SKIP() << "under qemu's user mode " << why;      \
     } while (0)

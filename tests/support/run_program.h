@@ -2,6 +2,7 @@
 // Runs a command line through the shell (sh, or cmd on Windows) and captures its exit status,
 // standard output and standard error; names the program under test; reads files and numbers;
 // finds the shared real test data; makes scratch folders.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/portable.h"
@@ -109,10 +111,27 @@ inline CommandResult runCommand(const std::string& command)
     const std::string line = "\"" + command + " >" + quote(outFile) + " 2>" + quote(errFile) + " <NUL\"";
     const int raw = _wsystem(std::filesystem::u8path(line).c_str());
 #else
-    const int raw = std::system(("( " + command + " )" + " >" + quote(outFile) + " 2>" + quote(errFile) + " </dev/null").c_str());
+    // The shell also leaves the command's status in a file, renamed into place as its last act:
+    // under qemu's user mode the wait for the shell can return while the command still writes.
+    const std::string statusFile = utf8(base) + ".status";
+    const int raw = std::system(("( " + command + " )" + " >" + quote(outFile) + " 2>" + quote(errFile) +
+                                 " </dev/null; echo $? >" + quote(statusFile + ".part") + "; mv " +
+                                 quote(statusFile + ".part") + " " + quote(statusFile))
+                                    .c_str());
+    int waited = exitStatus(raw);
+    for (int i = 0; i < 60000 && !std::filesystem::exists(statusFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (std::filesystem::exists(statusFile)) {
+        std::istringstream(readFile(statusFile)) >> waited;
+        std::filesystem::remove(statusFile);
+    }
 #endif
     CommandResult r;
+#ifdef _WIN32
     r.status = exitStatus(raw);
+#else
+    r.status = waited;
+#endif
     r.out = readFile(std::filesystem::u8path(outFile));
     r.err = readFile(std::filesystem::u8path(errFile));
     if (kWindows || testingAnotherProgram()) {
