@@ -165,12 +165,13 @@ void Zaffrel::mergeSetup()
         if (alignmentMethod == 1 || alignmentMethod == 5) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =
-                alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr);
+                alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr,
+                                            referenceNegative->Stage3BlackLevel());
         } else if (alignmentMethod == 2 || alignmentMethod == 3) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
                 *this, *tileLayout, referencePyramid, inputPaths[0].Get(), ref3, referenceNegative->NoiseProfile(),
-                nullptr, referenceTileMedians);
+                nullptr, referenceTileMedians, referenceNegative->Stage3BlackLevel());
         }
     }
 
