@@ -85,7 +85,9 @@ void Zaffrel::finishMerge()
 
     if (rescale) {
         exposure::rescaleToFullRange(*this, accumulator);
-        blackLevel = 0;
+        // A float output is not rescaled, and the writer still needs the black level to place the
+        // input's white at 2048.
+        if (floatBits == 0) blackLevel = 0;
         io->saveMask(out, "final-image-rescale", *accumulator);
     } else if (floatBits == 0 && blackLevel != 0) {
         pixel::add(*this, *accumulator, blackLevel);
