@@ -35,8 +35,11 @@ void Zaffrel::finishMerge()
         if (medianToScratch) {
             model = wantStage3 ? referenceNegative->Stage3Image() : referenceNegative->Stage2Image();
         } else {
-            medianStore[0].image.Reset(wantStage3 ? referenceNegative->TakeStage3Image()
-                                                  : referenceNegative->TakeStage2Image());
+            // With dark frames the reference's own image was kept for comparisons, and its
+            // record already holds the dark-free copy.
+            if (!medianStore[0].image)
+                medianStore[0].image.Reset(wantStage3 ? referenceNegative->TakeStage3Image()
+                                                      : referenceNegative->TakeStage2Image());
             model = medianStore[0].image.Get();
         }
         if (!model) ThrowProgramError("Median reference has no image");

@@ -142,21 +142,30 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
     return rotatedMask.Get();
 }
 
-void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image, float exifRatio,
+void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frameImage, float exifRatio,
                               float exposureScale, float isoRatio, dng_point offset, const dng_image* mask)
 {
     const uint16 B = negative.Stage3BlackLevel();
     char label[32];
+    dng_image* merged = &frameImage;
+    AutoPtr<dng_image> darkFreeReference;
     if (!darkPaths.empty()) {
-        if (!(darkFrame->Bounds() == image.Bounds()) || darkFrame->Planes() != image.Planes() ||
-            darkFrame->PixelType() != image.PixelType())
+        if (!(darkFrame->Bounds() == frameImage.Bounds()) || darkFrame->Planes() != frameImage.Planes() ||
+            darkFrame->PixelType() != frameImage.PixelType())
             ThrowProgramError("Dark frame size does not match the image");
         std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, image);
-        pixel::subtract(*this, image, *darkFrame, B);
+        io->saveMask(outputPath.Get(), label, frameImage);
+        // The reference stays as loaded: every later frame measures its exposure against it
+        // before its own dark frame is removed, so both sides of that comparison carry the dark.
+        if (i == 0) {
+            image::cloneImage(*this, darkFreeReference, frameImage);
+            merged = darkFreeReference.Get();
+        }
+        pixel::subtract(*this, *merged, *darkFrame, B);
         std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, image);
+        io->saveMask(outputPath.Get(), label, *merged);
     }
+    dng_image& image = *merged;
     const float accumulationFactor = ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
     switch (blendMode) {
     case kBlendMinimum:
@@ -174,6 +183,8 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
             accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
+        } else if (darkFreeReference) {
+            record.image.Reset(darkFreeReference.Release());
         } else if (i > 0) {
             const bool stage3 = (linearOutput || remosaicOutput) && negative.Stage3Image();
             record.image.Reset(stage3 ? negative.TakeStage3Image() : negative.TakeStage2Image());
