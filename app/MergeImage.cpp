@@ -47,6 +47,7 @@ void Zaffrel::mergeImage(uint32 i)
     if (!frame) ThrowProgramError("Input has no image");
     if (avoidClippedHighlights) {
         masking::rangeMask(*this, imageMask, *frame, name);
+        if (i == 0 && deghost && !pixelShift) image::cloneImage(*this, referenceBlendMask, *imageMask);
     } else if (pixelShift) {
         image::cloneImage(*this, imageMask, *bayerColorMask, 0);
     } else {
@@ -136,6 +137,8 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
     } else {
         masking::deghostMask(*this, deghostScratch, name, negative, *image, *referenceNegative, *deghostReference,
                              exposureScale, offset);
+        // Where the reference is clipped (a bracket's highlights) only the other frames hold the scene.
+        if (referenceBlendMask) masking::keepWhereReferenceExcluded(*this, *deghostScratch, *referenceBlendMask, offset);
         image::prepareImage(*host, rotatedMask, *imageMask, ttFloat, 0, 1);
     }
     accumulation::setScaled(*this, *rotatedMask, *imageMask, 1.0f, deghostScratch.Get(), dng_point(0, 0), 0);

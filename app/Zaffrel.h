@@ -73,6 +73,8 @@ public:
     AutoPtr<dng_image> darkFrame;
     AutoPtr<dng_image> deghostReference;
     AutoPtr<dng_image> imageMask;
+    // The reference's range mask, kept for deghosting: no frame is deghosted where it is not full.
+    AutoPtr<dng_image> referenceBlendMask;
     AutoPtr<dng_image> deghostScratch;
     AutoPtr<dng_image> rotatedMask;
     AutoPtr<dng_image> rotatedImage;
