@@ -1,12 +1,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/deghost.h"
+#include "analysis/exposure.h"
+#include "analysis/mask_utils.h"
+#include "analysis/range_mask.h"
 #include "app/ExifExposure.h"
 #include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/image_geometry.h"
 #include "imageops/image_prepare.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
+#include "stacking/accumulation.h"
 
 namespace {
 
@@ -89,6 +96,15 @@ void Zaffrel::mergeImage(uint32 i)
     }
 
     const float weightFactor = frameExposure / exposureTotal;
+    {
+        accumulation::FrameShare share;
+        share.weight = weightFactor;
+        share.factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
+        if (blendMode == kBlendMedian) share.level = exposureScale / exifRatio;
+        else if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) share.level = exifRatio;
+        else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
+        frameShares.push_back(share);
+    }
     accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
@@ -169,7 +185,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
         io->saveMask(outputPath.Get(), label, *merged);
     }
     dng_image& image = *merged;
-    const float accumulationFactor = ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
+    const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
         accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio, offset, B);
@@ -183,7 +199,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
         record.black = B;
         record.offset = offset;
         if (updateAlignmentTarget)
-            accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+            accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
         } else if (darkFreeReference) {
@@ -195,7 +211,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
         break;
     }
     default:
-        accumulation::addScaled(*this, *accumulator, image, accumulationFactor, mask, offset, B);
+        accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
         std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
         io->saveMask(outputPath.Get(), label, *accumulator);
         break;
