@@ -11,6 +11,7 @@
 #include "sdk/dng/metadata.h"
 #include "sdk/dng/mosaic_info.h"
 #include "sdk/dng/noise_profile.h"
+#include "sdk/dng/sample_tables.h"
 #include "sdk/dng/tiff_entry.h"
 #include "sdk/host/host.h"
 #include "sdk/image/image.h"
@@ -51,6 +52,11 @@ public:
     void ReadStage1Image(dng_host& host, dng_stream& stream, dng_info& info);
     // Linearises stage 1 into stage 2 (active area, linearisation table, black and white levels).
     void BuildStage2Image(dng_host& host);
+    // Stage 2 straight from the file, every sample linearised as it is decoded, when one table
+    // per black-level site does it (16-bit samples without black deltas): the same image and
+    // levels as ReadStage1Image and BuildStage2Image, without a stage-1 image. Returns false,
+    // having read nothing, for other files.
+    bool ReadStage2Image(dng_host& host, dng_stream& stream, dng_info& info);
     // Stage 3 from stage 2: a three-plane copy for LinearRaw negatives.
     void BuildStage3Image(dng_host& host);
 
@@ -222,6 +228,14 @@ public:
     dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 
 private:
+    // Whether linearising an image of these bounds, planes and pixel type is a table per site
+    // that cannot fail.
+    bool Stage2ByTables(const dng_rect& stage1Bounds, uint32 planes, uint32 pixelType) const;
+    // Checks the levels, sets the stage-2 black level and makes the stage-2 image; with tables,
+    // fills them when a table per site does the linearisation.
+    AutoPtr<dng_image> PlanStage2(dng_host& host, const dng_rect& stage1Bounds, uint32 planes, uint32 pixelType,
+                                  dng_rect& active, dng_sample_tables* tables);
+
     AutoPtr<dng_image> fStage1, fStage2, fStage3, fRawToSave;
     AutoPtr<dng_mosaic_info> fMosaicInfo;
     bool fFloatingPointStage3 = false;
