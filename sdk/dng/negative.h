@@ -2,6 +2,8 @@
 // A raw negative: its stage images (as stored, linearised, three-plane), the description of its
 // mosaic and levels, crops, colour and noise data, metadata, and what the writer is to save.
 #include <array>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "sdk/core/auto_ptr.h"
@@ -40,7 +42,10 @@ struct dng_camera_profile_data {
 class dng_negative {
 public:
     dng_negative() = default;
-    virtual ~dng_negative() = default;
+    virtual ~dng_negative()
+    {
+        if (fRawDigest.joinable()) fRawDigest.join();
+    }
     dng_negative(const dng_negative&) = delete;
     dng_negative& operator=(const dng_negative&) = delete;
 
@@ -213,7 +218,16 @@ public:
     uint32 RawImageToSaveFloatBits() const { return fRawToSaveFloatBits; }
     // MD5 over the saved raw samples and their layout.
     void RecomputeRawDataUniqueID(dng_host& host);
-    void ClearRawDataUniqueID() { fRawDataUniqueID = dng_fingerprint(); }
+    // The same MD5 on a thread of its own when the host runs several, beside what follows (the
+    // raw image's encoding). The image to save must not change until WaitRawDataUniqueID, which
+    // the writer calls before it writes the identifier.
+    void StartRawDataUniqueID(dng_host& host);
+    void WaitRawDataUniqueID();
+    void ClearRawDataUniqueID()
+    {
+        WaitRawDataUniqueID();
+        fRawDataUniqueID = dng_fingerprint();
+    }
     // JPEG XL tiles encoded ahead of writing; empty unless prepared.
     void PrepareJXLCompressedData(dng_host& host, bool lossless);
     void PrepareJXLCompressedData(dng_host& host, dng_image_writer& writer, bool lossless);
@@ -237,6 +251,9 @@ private:
                                   dng_rect& active, dng_sample_tables* tables);
 
     AutoPtr<dng_image> fStage1, fStage2, fStage3, fRawToSave;
+    std::thread fRawDigest;
+    std::exception_ptr fRawDigestError;
+    dng_fingerprint DigestRawData() const;
     AutoPtr<dng_mosaic_info> fMosaicInfo;
     bool fFloatingPointStage3 = false;
     bool fLinearRaw = false;
