@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "analysis/TileLayout.h"
-#include "app/Zaffrel.h"
+#include "analysis/image_pyramid.h"
 #include "sdk/dng.h"
+
+class ZaffrelCtx;
 
 namespace alignment {
 

@@ -1,11 +1,13 @@
 #include <cstdio>
 
 #include "analysis/alignment.h"
+#include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 #include "imageops/convolution.h"
 #include "imageops/gray.h"
 #include "imageops/image_prepare.h"
 #include "imageops/shrink.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace alignment {
 
@@ -22,7 +24,7 @@ void offerGray(const ZaffrelCtx& ctx, const char* path, uint32 level, const dng_
 {
     char name[32];
     std::snprintf(name, sizeof name, "align-gray-%u", level);
-    mergeObject(ctx).io->saveMask(path, name, image);
+    saveMask(ctx, path, name, image);
 }
 
 } // namespace
@@ -61,18 +63,17 @@ int32 buildReferenceMTBPyramid(const ZaffrelCtx& ctx, TileLayout& layout, std::u
         layout.width != (int32)source.Width())
         ThrowProgramError("Alignment layout does not match the reference image");
     ImagePyramid& p = *pyramid;
-    Zaffrel& z = mergeObject(ctx);
     AutoPtr<dng_image> grey;
     color::convertToGray(ctx, grey, source, ttShort, weight);
     for (uint32 m = 0; m < n; ++m) {
-        image::prepareImage(*z.host, p[m], *grey, ttByte, 1, 1);
+        image::prepareImage(hostOf(ctx), p[m], *grey, ttByte, 1, 1);
         for (uint32 r = 0; r < layout.tileRows[m]; ++r)
             for (uint32 c = 0; c < layout.tileCols[m]; ++c)
                 tileMedians[layout.tileIndex(m, r, c)] =
                     computeTileMTB(ctx, *p[m], *grey, 0, layout.tileRect(m, r, c), noise, m);
         char name[32];
         std::snprintf(name, sizeof name, "align-mtb-%u", m);
-        z.io->saveMask(path, name, *p[m]);
+        saveMask(ctx, path, name, *p[m]);
         offerGray(ctx, path, m, *grey);
         if (m + 1 < n) {
             AutoPtr<dng_image> smaller;

@@ -3,15 +3,18 @@
 #include <unordered_map>
 
 #include "analysis/alignment.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
+#include "sdk/host/host.h"
 
 namespace alignment {
 
 namespace {
 
-bool usesBitmaps(int32 method) { return method == 2 || method == 3; }
+bool usesBitmaps(int32 method) { return method == kAlignBitmapsOwnMedians || method == kAlignBitmapsScaledMedians; }
 
 // The displacement of a tile's centre under rotation by angle about the level centre.
 void addRotation(double& v, double& h, const dng_point_real64& t, float angle)
@@ -132,12 +135,12 @@ TileScore computeTileError(const ZaffrelCtx& ctx, const dng_image& referenceLeve
     const dng_rect area = tile & frameInRef & referenceLevel.Bounds();
     if (area.IsEmpty()) return {};
     switch (ctx.alignmentMethod) {
-    case 1:
+    case kAlignAbsoluteDifferences:
         return sadError(referenceLevel, frame, area, d.v, d.h, exposureRatio);
-    case 2:
-    case 3:
+    case kAlignBitmapsOwnMedians:
+    case kAlignBitmapsScaledMedians:
         return bitmapError(referenceLevel, frame, area, d.v, d.h);
-    case 5:
+    case kAlignCorrelation:
         return correlationError(referenceLevel, frame, area, d.v, d.h);
     default:
         ThrowNotYetImplemented("Unknown alignment method");
@@ -165,13 +168,13 @@ bool prepareTargetTile(const ZaffrelCtx& ctx, const TileLayout& layout, const Se
 
     if (usesBitmaps(ctx.alignmentMethod)) {
         uint16 median = 0;
-        if (ctx.alignmentMethod == 3) {
+        if (ctx.alignmentMethod == kAlignBitmapsScaledMedians) {
             // A frame exposed more than the reference can ask for more than the 16-bit range;
             // the brightest value then stands in (0 would mean the frame's own median).
             const float m = (float)referenceMedians[layout.tileIndex(level, row, col)] / exposureRatio + 0.5f;
             median = !(m >= 0.0f) ? 0 : (m >= 65535.0f ? 65535 : (uint16)m);
         }
-        tileBitmap.Reset(mergeObject(ctx).host->Make_dng_image(rect, 1, ttByte));
+        tileBitmap.Reset(hostOf(ctx).Make_dng_image(rect, 1, ttByte));
         computeTileMTB(ctx, *tileBitmap, frameLevel, median, rect, noise, level);
     }
     return true;
@@ -249,9 +252,8 @@ dng_point windowDisplacement(const TileLayout& layout, const SearchWindow& w, ui
 void saveBitmapDebugImage(const ZaffrelCtx& ctx, const char* path, const TileLayout& layout, const SearchWindow& w,
                           uint32 g, const dng_image& frameLevel, const std::vector<AutoPtr<dng_image>>& bitmaps)
 {
-    Zaffrel& z = mergeObject(ctx);
     AutoPtr<dng_image> debug;
-    image::prepareImage(*z.host, debug, frameLevel, ttByte, 1, 1);
+    image::prepareImage(hostOf(ctx), debug, frameLevel, ttByte, 1, 1);
     debug->SetConstant(0);
     for (uint32 i = 0; i < layout.tileRows[g]; ++i)
         for (uint32 j = 0; j < layout.tileCols[g]; ++j) {
@@ -263,7 +265,7 @@ void saveBitmapDebugImage(const ZaffrelCtx& ctx, const char* path, const TileLay
         }
     char name[32];
     std::snprintf(name, sizeof name, "align-mtb-%u", g);
-    z.io->saveMask(path, name, *debug);
+    saveMask(ctx, path, name, *debug);
 }
 
 bool finite(const dng_point_real64& p) { return std::isfinite(p.v) && std::isfinite(p.h); }
@@ -286,7 +288,8 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
 {
     angleOut = 0.0f;
     const int32 method = ctx.alignmentMethod;
-    if (method != 1 && method != 2 && method != 3 && method != 5) ThrowNotYetImplemented("Unknown alignment method");
+    if (method != kAlignAbsoluteDifferences && !usesBitmaps(method) && method != kAlignCorrelation)
+        ThrowNotYetImplemented("Unknown alignment method");
     if (reference.empty() || !reference[0]) {
         std::printf("Note: image too small to align; using offset 0\n");
         return dng_point_real64(0.0, 0.0);
@@ -300,7 +303,7 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
     const uint32 levels = (uint32)layout.topLevel + 1;
     requireLevels(reference, levels, usesBitmaps(method) ? ttByte : ttShort);
     requireLevels(target, levels, ttShort);
-    if (method == 3 && referenceMedians.size() < layout.totalTiles)
+    if (method == kAlignBitmapsScaledMedians && referenceMedians.size() < layout.totalTiles)
         ThrowProgramError("Reference tile medians do not match the alignment layout");
 
     // A ratio that is not a positive number would turn every error into not-a-number.
@@ -309,7 +312,6 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
         exposureRatio = 1.0f;
     }
 
-    Zaffrel& z = mergeObject(ctx);
     dng_point_real64 result(0.0, 0.0);
     float angle = 0.0f;
     for (int32 gi = layout.topLevel; gi >= 0; --gi) {
@@ -357,7 +359,7 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
                                scores[t], i, j);
                 }
         });
-        if (bitmapsUsed && z.io->isMaskSelected("align-mtb"))
+        if (bitmapsUsed && isMaskSelected(ctx, "align-mtb"))
             saveBitmapDebugImage(ctx, path, layout, w, g, frameLevel, bitmaps);
 
         selectBestCandidate(ctx, layout, w, scores, g, result, angle);

@@ -4,7 +4,8 @@
 #include "analysis/alignment_offsets.h"
 #include "analysis/deghost.h"
 #include "analysis/deghost_distance.h"
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
 
 namespace masking {
@@ -25,8 +26,7 @@ bool profilesUsable(const dng_noise_profile& reference, const dng_noise_profile&
 void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frameSmall,
                   const dng_image& referenceSmall, float exposureScale, const dng_point& smallOffset)
 {
-    Zaffrel& z = mergeObject(ctx);
-    image::prepareImage(*z.host, out, frameSmall, ttFloat, 1, 1);
+    image::prepareImage(hostOf(ctx), out, frameSmall, ttFloat, 1, 1);
     const dng_rect& bounds = frameSmall.Bounds();
     if (bounds.t != 0 || bounds.l != 0 || !isDemosaiced16(frameSmall) || !isDemosaiced16(referenceSmall))
         ThrowNotYetImplemented("Deghosting for translated image, unsuported pixel type, or mosaiced image");
@@ -44,7 +44,7 @@ void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_imag
     const int32 fn = ctx.deghostDistFn;
     detail::requireKnownDistance(fn);
 
-    const detail::Normaliser norm(z.blackLevel, MaxValueForPixelType(referenceSmall.PixelType()),
+    const detail::Normaliser norm(blackLevelOf(ctx), MaxValueForPixelType(referenceSmall.PixelType()),
                                   MaxValueForPixelType(frameSmall.PixelType()), exposureScale);
     const dng_pixel_buffer& rb = referenceSmall.Buffer();
     const dng_pixel_buffer& fb = frameSmall.Buffer();

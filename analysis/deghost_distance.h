@@ -4,38 +4,39 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ZaffrelCtx.h"
 #include "sdk/core/errors.h"
 #include "sdk/core/types.h"
 
 namespace masking::detail {
 
 // The distance functions selectable with -deghostDistFn.
-inline bool knownDistance(int32 fn) { return fn >= 1 && fn <= 4; }
+inline bool knownDistance(int32 fn) { return fn >= kDistanceSquared && fn <= kDistanceAbsolute; }
 
 inline void requireKnownDistance(int32 fn)
 {
     if (!knownDistance(fn)) ThrowNotYetImplemented("Unknown distance function");
 }
 
-// Functions 1, 2 and 4 return the sum of their three per-plane terms, (t0 + t1) + t2;
-// function 3 returns the largest absolute difference.
+// The squared, root and absolute distances return the sum of their three per-plane terms, (t0 + t1) + t2;
+// the largest-difference distance returns the largest absolute difference.
 inline float distanceTerms(int32 fn, const float x[3], const float y[3])
 {
     float t[3];
     switch (fn) {
-    case 1:
+    case kDistanceSquared:
         for (int p = 0; p < 3; ++p) {
             const float d = x[p] - y[p];
             t[p] = d * d;
         }
         break;
-    case 2:
+    case kDistanceSquaredRoots:
         for (int p = 0; p < 3; ++p) {
             const float d = std::sqrt(std::max(x[p], 0.0f)) - std::sqrt(std::max(y[p], 0.0f));
             t[p] = d * d;
         }
         break;
-    case 3:
+    case kDistanceLargest:
         return std::max(std::max(std::fabs(x[0] - y[0]), std::fabs(x[1] - y[1])), std::fabs(x[2] - y[2]));
     default:
         for (int p = 0; p < 3; ++p) t[p] = std::fabs(x[p] - y[p]);
@@ -48,8 +49,8 @@ inline float distanceTerms(int32 fn, const float x[3], const float y[3])
 inline float unitDistance(int32 fn, const float x[3], const float y[3])
 {
     const float v = distanceTerms(fn, x, y);
-    if (fn == 1) return std::sqrt(v / 3.0f);
-    if (fn == 3) return v;
+    if (fn == kDistanceSquared) return std::sqrt(v / 3.0f);
+    if (fn == kDistanceLargest) return v;
     return v / 3.0f;
 }
 
@@ -58,8 +59,8 @@ inline uint16 distance16(int32 fn, const float x[3], const float y[3])
 {
     const float v = distanceTerms(fn, x, y);
     float scaled;
-    if (fn == 1) scaled = std::sqrt(v / 3.0f) * 65535.0f;
-    else if (fn == 3) scaled = v * 65535.0f;
+    if (fn == kDistanceSquared) scaled = std::sqrt(v / 3.0f) * 65535.0f;
+    else if (fn == kDistanceLargest) scaled = v * 65535.0f;
     else scaled = v * 65535.0f / 3.0f;
     if (!(scaled > 0.0f)) return 0;
     if (scaled >= 65535.0f) return 65535;

@@ -1,12 +1,14 @@
 #include <algorithm>
 
 #include "analysis/deghost.h"
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/convolution.h"
 #include "imageops/image_prepare.h"
 #include "imageops/shrink.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
+#include "sdk/host/host.h"
 #include "sdk/render/resample.h"
 #include "stacking/accumulation.h"
 
@@ -37,48 +39,48 @@ void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* nam
                  const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
                  float exposureScale, const dng_point& offset)
 {
-    Zaffrel& z = mergeObject(ctx);
     if (frame.Bounds().t != 0 || frame.Bounds().l != 0 || frame.PixelType() != ttShort || frame.Planes() != 3)
         ThrowNotYetImplemented("Deghosting for translated image, unsuported pixel type, or mosaiced image");
     const int32 f = (int32)ctx.superResolution * ctx.deghostShrinkFactor;
 
     AutoPtr<dng_image> frameSmall;
     image::shrinkImage(ctx, frameSmall, frame, (uint32)f, 0);
-    z.io->saveMask(name, "mask-deghost-input-demosaic-small", *frameSmall);
+    saveMask(ctx, name, "mask-deghost-input-demosaic-small", *frameSmall);
 
     const dng_point smallOffset(offset.v / f, offset.h / f);
     AutoPtr<dng_image> delta;
     deghostDelta(ctx, delta, *frameSmall, deghostReference, exposureScale, smallOffset);
-    z.io->saveMask(name, "mask-deghost-delta-abs", *delta);
+    saveMask(ctx, name, "mask-deghost-delta-abs", *delta);
 
     AutoPtr<dng_image> mask;
     if (ctx.deghostBlurDelta) {
         blurGaussian5(ctx, mask, *delta);
-        z.io->saveMask(name, "mask-deghost-delta-absblurred", *mask);
+        saveMask(ctx, name, "mask-deghost-delta-absblurred", *mask);
     } else {
         mask.Reset(delta.Release());
     }
     AutoPtr<dng_image>& scratch = delta;
 
     deghostThreshold(ctx, *mask, referenceNegative, deghostReference, frameNegative, *frameSmall, exposureScale);
-    z.io->saveMask(name, "mask-deghost", *mask);
+    saveMask(ctx, name, "mask-deghost", *mask);
 
     if (ctx.deghostBlurMask) {
         // The blurred mask under the mask itself: ghosts stay excluded, and the weight of the
         // pixels around them falls off smoothly instead of stepping.
         blurGaussian5(ctx, scratch, *mask);
-        AutoPtr<dng_image> combined(z.host->Make_dng_image(mask->Bounds(), 1, ttFloat));
+        AutoPtr<dng_image> combined(hostOf(ctx).Make_dng_image(mask->Bounds(), 1, ttFloat));
         combined->SetConstant_real32(0.0f);
         accumulation::addScaled(ctx, *combined, *scratch, 1.0f, mask.Get(), dng_point(0, 0), 0);
         mask.Reset(combined.Release());
-        z.io->saveMask(name, "mask-deghost-blurred", *mask);
+        saveMask(ctx, name, "mask-deghost-blurred", *mask);
     }
     scratch.Reset();
 
-    image::prepareImage(*z.host, out, frame, ttFloat, 1, 1);
-    ResampleImage(*z.host, *mask, *out);
+    dng_host& host = hostOf(ctx);
+    image::prepareImage(host, out, frame, ttFloat, 1, 1);
+    ResampleImage(host, *mask, *out);
     clampToUnit(ctx, *out);
-    z.io->saveMask(name, "mask-deghost-big", *out);
+    saveMask(ctx, name, "mask-deghost-big", *out);
 }
 
 } // namespace masking

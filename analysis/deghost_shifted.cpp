@@ -4,15 +4,16 @@
 
 #include "analysis/deghost.h"
 #include "analysis/deghost_distance.h"
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/convolution.h"
 #include "imageops/image_geometry.h"
 #include "imageops/image_prepare.h"
 #include "imageops/pixel_ops.h"
 #include "imageops/shrink.h"
 #include "imageops/upscale.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace masking {
 
@@ -55,11 +56,11 @@ uint32 luma(const uint16* px, int32 planeStep, uint16 black)
     return sum;
 }
 
-void saveLevel(Zaffrel& z, const char* name, const char* pattern, int level, const dng_image& image)
+void saveLevel(const ZaffrelCtx& ctx, const char* name, const char* pattern, int level, const dng_image& image)
 {
     char maskName[64];
     std::snprintf(maskName, sizeof maskName, pattern, level);
-    z.io->saveMask(name, maskName, image);
+    saveMask(ctx, name, maskName, image);
 }
 
 } // namespace
@@ -95,8 +96,7 @@ void posterize(const ZaffrelCtx& ctx, dng_image& image)
 void computePSAbsDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frame,
                        const dng_image& target, float exposureScale)
 {
-    Zaffrel& z = mergeObject(ctx);
-    image::prepareImage(*z.host, out, frame, ttShort, 1, 1);
+    image::prepareImage(hostOf(ctx), out, frame, ttShort, 1, 1);
     const dng_rect& bounds = frame.Bounds();
     if (bounds.t != 0 || bounds.l != 0 || frame.PixelType() != ttShort || frame.Planes() != 3 ||
         target.PixelType() != ttShort || target.Planes() != 3)
@@ -107,7 +107,7 @@ void computePSAbsDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng
     const int32 fn = ctx.deghostDistFn;
     detail::requireKnownDistance(fn);
 
-    const detail::Normaliser norm(z.blackLevel, MaxValueForPixelType(target.PixelType()),
+    const detail::Normaliser norm(blackLevelOf(ctx), MaxValueForPixelType(target.PixelType()),
                                   MaxValueForPixelType(frame.PixelType()), exposureScale);
     const dng_pixel_buffer& sb = target.Buffer();
     const dng_pixel_buffer& tb = frame.Buffer();
@@ -132,8 +132,7 @@ void computePSAbsDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng
 void computePSMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& delta, const dng_image& target,
                    const dng_image& input)
 {
-    Zaffrel& z = mergeObject(ctx);
-    image::prepareImage(*z.host, out, delta, ttShort, 1, 1);
+    image::prepareImage(hostOf(ctx), out, delta, ttShort, 1, 1);
     const dng_rect& bounds = delta.Bounds();
     if (!(out->Bounds() == bounds) || !(target.Bounds() == bounds) || !(input.Bounds() == bounds))
         ThrowProgramError("Unexpected image size for masking");
@@ -142,7 +141,7 @@ void computePSMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_ima
     if (delta.PixelType() != ttShort || target.PixelType() != ttShort || input.PixelType() != ttShort)
         ThrowNotYetImplemented("Deghosting for translated image, unsuported pixel type, or mosaiced image");
 
-    const uint16 black = z.blackLevel;
+    const uint16 black = blackLevelOf(ctx);
     const float floor = ctx.pixelShiftNoiseFloor * 65535.0f;
     const float scale = ctx.pixelShiftNoiseScale;
     const dng_pixel_buffer& db = delta.Buffer();
@@ -163,46 +162,45 @@ void computePSMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_ima
 void deghostLevel(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_image& input,
                   const dng_image& target, float exposureScale, int level)
 {
-    Zaffrel& z = mergeObject(ctx);
     const uint32 f = (uint32)ctx.deghostShrinkFactor;
     const uint32 s = level == 1 ? (uint32)ctx.superResolution : 1u;
 
     AutoPtr<dng_image> inputSmall;
     image::shrinkImage(ctx, inputSmall, input, f * s, 0);
-    saveLevel(z, name, "mask-deghost-input-small-%d", level, *inputSmall);
+    saveLevel(ctx, name, "mask-deghost-input-small-%d", level, *inputSmall);
 
     const dng_image* tgt = &target;
     AutoPtr<dng_image> targetSmall;
     if (level >= 2) {
         image::shrinkImage(ctx, targetSmall, target, f, 0);
-        saveLevel(z, name, "mask-deghost-target-small-%d", level, *targetSmall);
+        saveLevel(ctx, name, "mask-deghost-target-small-%d", level, *targetSmall);
         tgt = targetSmall.Get();
     }
     const dng_image* inp = inputSmall.Get();
     AutoPtr<dng_image> targetBlur, inputBlur;
     if (ctx.deghostPreBlur) {
         blurGaussian5(ctx, targetBlur, *tgt);
-        saveLevel(z, name, "mask-deghost-target-small-blur-%d", level, *targetBlur);
+        saveLevel(ctx, name, "mask-deghost-target-small-blur-%d", level, *targetBlur);
         tgt = targetBlur.Get();
         blurGaussian5(ctx, inputBlur, *inp);
-        saveLevel(z, name, "mask-deghost-input-small-blur-%d", level, *inputBlur);
+        saveLevel(ctx, name, "mask-deghost-input-small-blur-%d", level, *inputBlur);
         inp = inputBlur.Get();
     }
 
     AutoPtr<dng_image> delta;
     computePSAbsDelta(ctx, delta, *inp, *tgt, exposureScale);
-    saveLevel(z, name, "mask-deghost-delta-%d", level, *delta);
+    saveLevel(ctx, name, "mask-deghost-delta-%d", level, *delta);
     const dng_image* d = delta.Get();
     AutoPtr<dng_image> deltaBlur;
     if (ctx.deghostBlurDelta) {
         blurGaussian5(ctx, deltaBlur, *delta);
-        saveLevel(z, name, "mask-deghost-delta-blur-%d", level, *deltaBlur);
+        saveLevel(ctx, name, "mask-deghost-delta-blur-%d", level, *deltaBlur);
         d = deltaBlur.Get();
     }
 
     AutoPtr<dng_image> mask;
     computePSMask(ctx, mask, *d, *tgt, *inp);
-    saveLevel(z, name, "mask-deghost-initial-%d", level, *mask);
+    saveLevel(ctx, name, "mask-deghost-initial-%d", level, *mask);
     delta.Reset();
     deltaBlur.Reset();
 
@@ -211,27 +209,26 @@ void deghostLevel(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* na
         AutoPtr<dng_image> coarse;
         deghostLevel(ctx, coarse, name, *inp, *tgt, exposureScale, level + 1);
         pixel::intersect(*mask, *coarse);
-        saveLevel(z, name, "mask-deghost-intersect-%d", level, *mask);
+        saveLevel(ctx, name, "mask-deghost-intersect-%d", level, *mask);
     }
     if (ctx.deghostBlurMask) {
         AutoPtr<dng_image> maskBlur;
         blurGaussian5(ctx, maskBlur, *mask);
         mask.Reset(maskBlur.Release());
-        saveLevel(z, name, "mask-deghost-mask-blur-%d", level, *mask);
+        saveLevel(ctx, name, "mask-deghost-mask-blur-%d", level, *mask);
     }
 
-    image::prepareImage(*z.host, out, input, ttShort, 1, 1);
+    image::prepareImage(hostOf(ctx), out, input, ttShort, 1, 1);
     image::quadrupleImage(ctx, *out, *mask);
-    saveLevel(z, name, "mask-deghost-big-%d", level, *out);
+    saveLevel(ctx, name, "mask-deghost-big-%d", level, *out);
     posterize(ctx, *out);
-    saveLevel(z, name, "mask-deghost-big-posterized-%d", level, *out);
+    saveLevel(ctx, name, "mask-deghost-big-posterized-%d", level, *out);
 }
 
 void deghostMaskShifted(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_image& frame,
                         const dng_image& reference, const dng_image& deghostReference, float exposureScale,
                         const dng_point& offset)
 {
-    Zaffrel& z = mergeObject(ctx);
     if (!(frame.Bounds() == reference.Bounds())) ThrowProgramError("Wrong size image for deghost");
 
     if (offset.v == 0 && offset.h == 0) {
@@ -243,7 +240,7 @@ void deghostMaskShifted(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const ch
         image::shiftImage(ctx, shifted, frame, offset);
         for (const dng_rect& strip : vacatedStrips(frame.Bounds(), offset))
             shifted->CopyArea(reference, strip, 0, 0, frame.Planes());
-        z.io->saveMask(name, "mask-deghost-input-shift", *shifted);
+        saveMask(ctx, name, "mask-deghost-input-shift", *shifted);
 
         AutoPtr<dng_image> ghosts;
         deghostLevel(ctx, ghosts, name, *shifted, deghostReference, exposureScale, 1);

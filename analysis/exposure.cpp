@@ -14,7 +14,7 @@ float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const d
                       const dng_point& offset, const char* name)
 {
     const int32 method = ctx.exposureMethod;
-    if (method == 1) return exifRatio;
+    if (method == kExposureExif) return exifRatio;
 
     const dng_rect& rb = reference.Bounds();
     if (!(rb == frame.Bounds()) || rb.t != 0 || rb.l != 0) {
@@ -30,7 +30,7 @@ float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const d
 
     BlockSums sums;
     const float global = computeExposureSamples(ctx, reference, frame, offset, sums, name);
-    if (method == 2) return global != 0.0f ? global : exifRatio;
+    if (method == kExposureGlobalRatio) return global != 0.0f ? global : exifRatio;
 
     uint64 largest = 0;
     for (const BlockSum& s : sums) largest = std::max(largest, s.second);
@@ -47,20 +47,20 @@ float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const d
         const float b = (float)s.second;
         const float ratio = a / b;
         uint64 weight;
-        if (method == 3) weight = s.second;
+        if (method == kExposureMedian) weight = s.second;
         else weight = (uint64)(b * std::sqrt(b / (float)largest));
         samples.emplace_back(ratio, weight);
     }
     if (samples.empty()) return exifRatio;
-    if (method == 5) return robustExposureRatio(ctx, samples, name);
+    if (method == kExposureRobust) return robustExposureRatio(ctx, samples, name);
 
     sortRatioSamples(samples);
-    if (method == 3) {
+    if (method == kExposureMedian) {
         const size_t n = samples.size();
         if (n % 2 == 1) return samples[n / 2].first;
         return (samples[n / 2 - 1].first + samples[n / 2].first) * 0.5f;
     }
-    if (method == 4) return weightedMedian(samples);
+    if (method == kExposureWeightedMedian) return weightedMedian(samples);
     ThrowProgramError("Logic error in exposure computation");
 }
 

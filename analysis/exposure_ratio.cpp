@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Zaffrel.h"
-#include "io/ZaffrelIO.h"
+#include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
+#include "io/debug_hook.h"
+#include "sdk/host/host.h"
 
 namespace exposure {
 
@@ -81,18 +83,17 @@ float robustExposureRatio(const ZaffrelCtx& ctx, const std::vector<RatioSample>&
         if (remaining < total / 4) break;
     }
 
-    ZaffrelIO& io = *mergeObject(ctx).io;
-    if (io.isMaskSelected("exp-inlier-mask")) {
+    if (isMaskSelected(ctx, "exp-inlier-mask")) {
         const uint32 cols = std::max<uint32>(1, (uint32)std::sqrt((double)total));
         const uint32 rows = (uint32)((total + cols - 1) / cols);
-        AutoPtr<dng_image> mask(mergeObject(ctx).host->Make_dng_image(dng_rect(rows, cols), 1, ttFloat));
+        AutoPtr<dng_image> mask(hostOf(ctx).Make_dng_image(dng_rect(rows, cols), 1, ttFloat));
         dng_pixel_buffer& buf = mask->Buffer();
         for (uint32 r = 0; r < rows; ++r)
             for (uint32 c = 0; c < cols; ++c) {
                 const size_t i = (size_t)r * cols + c;
                 *buf.DirtyPixel_real32((int32)r, (int32)c) = i < total && inlier[i] ? 1.0f : 0.0f;
             }
-        io.saveMask(name, "exp-inlier-mask", *mask);
+        saveMask(ctx, name, "exp-inlier-mask", *mask);
     }
     return result;
 }

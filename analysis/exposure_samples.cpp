@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "analysis/alignment_offsets.h"
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
-#include "io/ZaffrelIO.h"
+#include "app/run_context.h"
+#include "io/debug_hook.h"
+#include "sdk/host/host.h"
 
 namespace exposure {
 
@@ -29,7 +31,7 @@ struct Usable {
 void saveBlockImage(const ZaffrelCtx& ctx, const BlockSums& sums, size_t firstBlock, uint32 rows, uint32 cols,
                     uint32 blockSide, bool frameSide, const char* name, const char* maskName)
 {
-    AutoPtr<dng_image> img(mergeObject(ctx).host->Make_dng_image(dng_rect(rows, cols), 1, ttFloat));
+    AutoPtr<dng_image> img(hostOf(ctx).Make_dng_image(dng_rect(rows, cols), 1, ttFloat));
     dng_pixel_buffer& buf = img->Buffer();
     for (uint32 r = 0; r < rows; ++r)
         for (uint32 c = 0; c < cols; ++c) {
@@ -41,7 +43,7 @@ void saveBlockImage(const ZaffrelCtx& ctx, const BlockSums& sums, size_t firstBl
             v = v / 65535.0f;
             *buf.DirtyPixel_real32((int32)r, (int32)c) = v;
         }
-    mergeObject(ctx).io->saveMask(name, maskName, *img);
+    saveMask(ctx, name, maskName, *img);
 }
 
 } // namespace
@@ -49,7 +51,7 @@ void saveBlockImage(const ZaffrelCtx& ctx, const BlockSums& sums, size_t firstBl
 float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame,
                              const dng_point& offset, BlockSums& sums, const char* name)
 {
-    const Usable usable{mergeObject(ctx).blackLevel, sampleLimit(ctx.highlightFraction)};
+    const Usable usable{blackLevelOf(ctx), sampleLimit(ctx.highlightFraction)};
     dng_point refStart, frmStart;
     alignment::splitOffset(refStart, frmStart, offset);
 
@@ -148,10 +150,9 @@ float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, 
         }
     });
 
-    ZaffrelIO& io = *mergeObject(ctx).io;
-    if (blocks && io.isMaskSelected("exp-image-samples"))
+    if (blocks && isMaskSelected(ctx, "exp-image-samples"))
         saveBlockImage(ctx, sums, firstBlock, rows, cols, (uint32)side, true, name, "exp-image-samples");
-    if (blocks && io.isMaskSelected("exp-target-samples"))
+    if (blocks && isMaskSelected(ctx, "exp-target-samples"))
         saveBlockImage(ctx, sums, firstBlock, rows, cols, (uint32)side, false, name, "exp-target-samples");
 
     uint64 refTotal = 0, frmTotal = 0;

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
+#include "sdk/host/host.h"
 
 namespace exposure {
 
@@ -34,15 +36,14 @@ uint16 trimmedMean(std::vector<uint16>& v)
 
 void offerMeans(const ZaffrelCtx& ctx, const char* name, const BlockMeans& means, uint32 rows, uint32 cols)
 {
-    Zaffrel& z = mergeObject(ctx);
-    if (!z.io->isMaskSelected(name)) return;
-    AutoPtr<dng_image> img(z.host->Make_dng_image(dng_rect((int32)rows, (int32)cols), 3, ttShort));
+    if (!isMaskSelected(ctx, name)) return;
+    AutoPtr<dng_image> img(hostOf(ctx).Make_dng_image(dng_rect((int32)rows, (int32)cols), 3, ttShort));
     dng_pixel_buffer& buf = img->Buffer();
     for (uint32 r = 0; r < rows; ++r)
         for (uint32 c = 0; c < cols; ++c)
             for (uint32 p = 0; p < 3; ++p)
                 *buf.DirtyPixel_uint16((int32)r, (int32)c, buf.fPlane + p) = means[p][(size_t)r * cols + c];
-    z.io->saveMask(ctx.outputPath.Get(), name, *img);
+    saveMask(ctx, ctx.outputPath.Get(), name, *img);
 }
 
 
@@ -107,13 +108,12 @@ void smoothBlockMeans(std::vector<uint16>& means, uint32 rows, uint32 cols, int 
 
 void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng_negative& flat)
 {
-    Zaffrel& z = mergeObject(ctx);
     const dng_image* input = flat.Stage3Image();
     // Three 16-bit samples are read per pixel; anything else would be read past its end.
     if (!input) ThrowProgramError("Flat field has no image");
     if (input->Planes() != 3 || input->PixelType() != ttShort)
         ThrowNotYetImplemented("Flat field must be a three-plane 16-bit image");
-    z.io->saveMask(ctx.outputPath.Get(), "ff-input", *input);
+    saveMask(ctx, ctx.outputPath.Get(), "ff-input", *input);
 
     const dng_rect crop = flat.DefaultCropArea();
     const uint32 cropH = crop.H();
@@ -169,7 +169,7 @@ void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng
     if (blocks && (maxima[0] <= 0.0f || maxima[1] <= 0.0f || maxima[2] <= 0.0f))
         ThrowProgramError("Flat field has no signal above the black level");
 
-    image::prepareImage(*z.host, gain, *input, ttFloat, 3, 1);
+    image::prepareImage(hostOf(ctx), gain, *input, ttFloat, 3, 1);
     const dng_rect& b = gain->Bounds();
     gain->SetConstant_real32(1.0f, dng_rect(b.t, b.l, crop.t, b.r));
     gain->SetConstant_real32(1.0f, dng_rect(crop.t, b.l, crop.b, crop.l));
@@ -215,7 +215,7 @@ void computeFlatField(const ZaffrelCtx& ctx, AutoPtr<dng_image>& gain, const dng
             }
         }
     });
-    z.io->saveMask(ctx.outputPath.Get(), "ff-gain", *gain);
+    saveMask(ctx, ctx.outputPath.Get(), "ff-gain", *gain);
 }
 
 } // namespace exposure

@@ -100,8 +100,9 @@ float gainAtColumn(const float* gains, uint32 blockCount, uint32 c)
     return gains[b] + (gains[b + 1] - gains[b]) * (h - (float)b);
 }
 
-void correctPhase(const ZaffrelCtx& ctx, MosaicView& view, uint32 phase, const RepairPlan& plan)
+void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 phase, const RepairPlan& plan)
 {
+    const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
     const std::vector<int32> offsets = baselineOffsets(phase, plan.period, plan.repairSet);
     if (offsets.size() < 2) {
         std::printf("*** IR PDAF: no clean baseline rows for phase %u; skipped\n", phase);
@@ -112,37 +113,37 @@ void correctPhase(const ZaffrelCtx& ctx, MosaicView& view, uint32 phase, const R
     const int64 wMax = offsets.back();
 
     std::vector<uint32> rows;
-    for (uint64 r = phase; r < view.height; r += plan.period) rows.push_back((uint32)r);
+    for (uint64 r = phase; r < height; r += plan.period) rows.push_back((uint32)r);
     uint32 firstUsable = 0;
     uint32 usable = 0;
     for (uint32 k = 0; k < rows.size(); ++k) {
         const int64 r = rows[k];
         if (r + wMin < 0) firstUsable = k + 1;
-        else if (r + wMax < (int64)view.height) usable = k - firstUsable + 1;
+        else if (r + wMax < (int64)height) usable = k - firstUsable + 1;
     }
     if (usable == 0) return;
 
-    const uint32 blockCount = std::max<uint32>(1, view.width / kBlockWidth);
+    const uint32 blockCount = std::max<uint32>(1, width / kBlockWidth);
     std::vector<float> gains((size_t)usable * 2 * blockCount, 0.0f);
     const float black = plan.black;
     const float clip = plan.clip;
 
     parallelize(ctx, "pdafEstimate", usable, [&](uint32 begin, uint32 end) {
-        std::vector<float> baseline(view.width);
+        std::vector<float> baseline(width);
         std::vector<float> samples;
         samples.reserve(kBlockWidth / 2);
         for (uint32 i = begin; i < end; ++i) {
             const uint32 R = rows[firstUsable + i];
             std::fill(baseline.begin(), baseline.end(), 0.0f);
             for (size_t k = 0; k < offsets.size(); ++k) {
-                const uint16* src = view.row((uint32)((int64)R + offsets[k]));
+                const uint16* src = view.Row((uint32)((int64)R + offsets[k]));
                 const float w = weights[k];
-                for (uint32 c = 0; c < view.width; ++c) baseline[c] += w * (float)src[c];
+                for (uint32 c = 0; c < width; ++c) baseline[c] += w * (float)src[c];
             }
-            const uint16* own = view.row(R);
+            const uint16* own = view.Row(R);
             for (uint32 j = 0; j < 2; ++j) {
                 for (uint32 b = 0; b < blockCount; ++b) {
-                    const uint32 blockEnd = b + 1 == blockCount ? view.width : (b + 1) * kBlockWidth;
+                    const uint32 blockEnd = b + 1 == blockCount ? width : (b + 1) * kBlockWidth;
                     samples.clear();
                     for (uint32 c = b * kBlockWidth + j; c < blockEnd; c += 2) {
                         const float base = baseline[c];
@@ -172,8 +173,8 @@ void correctPhase(const ZaffrelCtx& ctx, MosaicView& view, uint32 phase, const R
         for (uint32 k = begin; k < end; ++k) {
             const int64 i = std::clamp<int64>((int64)k - firstUsable, 0, (int64)usable - 1);
             const float* rowGains = &gains[(size_t)blockCount * 2 * (size_t)i];
-            uint16* px = view.dirtyRow(rows[k]);
-            for (uint32 c = 0; c < view.width; ++c) {
+            uint16* px = view.Row(rows[k]);
+            for (uint32 c = 0; c < width; ++c) {
                 const float s = (float)px[c];
                 if (s >= clip) continue;
                 const float gain = gainAtColumn(rowGains + (size_t)blockCount * (c & 1), blockCount, c);

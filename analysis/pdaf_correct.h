@@ -37,6 +37,6 @@ void smoothGains(std::vector<float>& gains);
 float gainAtColumn(const float* gains, uint32 blockCount, uint32 c);
 
 // Corrects the rows of one phase of the repair set in place.
-void correctPhase(const ZaffrelCtx& ctx, MosaicView& view, uint32 phase, const RepairPlan& plan);
+void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 phase, const RepairPlan& plan);
 
 } // namespace pdaf

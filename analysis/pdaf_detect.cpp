@@ -59,31 +59,32 @@ float rowDeficit(std::vector<Column>& columns)
 
 // The deficits of the sampled rows of phase a, per column parity. columns is the slice's
 // reusable list of one row's columns.
-void measureOnePhase(const MosaicView& view, uint32 a, float black, float clip, std::vector<Column>& columns,
+void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, float black, float clip, std::vector<Column>& columns,
                      std::vector<float> (&rowResults)[2])
 {
+    const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
     rowResults[0].clear();
     rowResults[1].clear();
     const uint32 first = a < kNeighbourReach ? a + kRowPhases : a;
     uint32 candidates = 0;
-    for (uint64 r = first; r + kNeighbourReach < view.height; r += kRowPhases) ++candidates;
+    for (uint64 r = first; r + kNeighbourReach < height; r += kRowPhases) ++candidates;
     const uint32 step = candidates > kMaxCandidatesUsedAll ? 2 * kRowPhases : kRowPhases;
 
-    for (uint64 r64 = first; r64 + kNeighbourReach < view.height; r64 += step) {
+    for (uint64 r64 = first; r64 + kNeighbourReach < height; r64 += step) {
         const uint32 r = (uint32)r64;
-        const uint16* nb[8] = {view.row(r - 8), view.row(r - 6), view.row(r - 4), view.row(r - 2),
-                               view.row(r + 2), view.row(r + 4), view.row(r + 6), view.row(r + 8)};
-        const uint16* centre = view.row(r);
+        const uint16* nb[8] = {view.Row(r - 8), view.Row(r - 6), view.Row(r - 4), view.Row(r - 2),
+                               view.Row(r + 2), view.Row(r + 4), view.Row(r + 6), view.Row(r + 8)};
+        const uint16* centre = view.Row(r);
         for (uint32 j = 0; j < 2; ++j) {
             columns.clear();
-            for (uint32 c = j; c < view.width; c += 2) {
+            for (uint32 c = j; c < width; c += 2) {
                 const float m = medianOf8(nb[0][c], nb[1][c], nb[2][c], nb[3][c], nb[4][c], nb[5][c], nb[6][c],
                                           nb[7][c]);
                 const float s = (float)centre[c];
                 if (m - black < kMinSignal || m > clip || s > clip) continue;
                 columns.push_back({s - m, m - black});
             }
-            if (!columns.empty() && columns.size() >= view.width / 8) rowResults[j].push_back(rowDeficit(columns));
+            if (!columns.empty() && columns.size() >= width / 8) rowResults[j].push_back(rowDeficit(columns));
         }
     }
 }
@@ -102,13 +103,13 @@ bool clearOfNoise(float deviation, float error, float errors)
 
 } // namespace
 
-void measurePhases(const ZaffrelCtx& ctx, const MosaicView& view, float black, float clip,
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip,
                    PhaseMeasurement& measurement)
 {
     std::vector<float> rows[kRowPhases][2];
     parallelize(ctx, "pdafDetect", kRowPhases, [&](uint32 begin, uint32 end) {
         std::vector<Column> columns;
-        columns.reserve(view.width / 2);
+        columns.reserve((uint32)view.Width() / 2);
         for (uint32 a = begin; a < end; ++a) measureOnePhase(view, a, black, clip, columns, rows[a]);
     });
 
@@ -133,7 +134,7 @@ void measurePhases(const ZaffrelCtx& ctx, const MosaicView& view, float black, f
     }
 }
 
-void measurePhases(const ZaffrelCtx& ctx, const MosaicView& view, float black, float clip, PhaseTable& table)
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip, PhaseTable& table)
 {
     PhaseMeasurement m;
     measurePhases(ctx, view, black, clip, m);

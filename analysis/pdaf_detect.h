@@ -21,10 +21,10 @@ struct PhaseMeasurement {
 // differences left out. Samples above clip, and columns whose neighbour median is above clip or
 // less than 500 above black, are not measured. The errors come from the spread of the rows'
 // deficits about their phase's, pooled over each row and column parity.
-void measurePhases(const ZaffrelCtx& ctx, const MosaicView& view, float black, float clip,
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip,
                    PhaseMeasurement& measurement);
 // The deficits alone.
-void measurePhases(const ZaffrelCtx& ctx, const MosaicView& view, float black, float clip, PhaseTable& table);
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip, PhaseTable& table);
 
 // A phase is flagged when, in either column parity, it lies more than 0.001 below the median of
 // its row parity and four standard errors clear of the noise, alone or taken together with its

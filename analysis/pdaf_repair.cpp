@@ -4,8 +4,8 @@
 
 #include "analysis/pdaf_correct.h"
 #include "analysis/pdaf_detect.h"
-#include "app/Zaffrel.h"
-#include "io/ZaffrelIO.h"
+#include "app/ZaffrelCtx.h"
+#include "io/debug_hook.h"
 
 namespace pdaf {
 
@@ -35,13 +35,14 @@ void printReport(const char* name, const PhaseTable& table, FlagSet repairSet, F
 
 } // namespace
 
-std::vector<uint16> buildValueMap(const MosaicView& view, FlagSet flags)
+std::vector<uint16> buildValueMap(const PlaneView<const uint16>& view, FlagSet flags)
 {
+    const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
     std::vector<bool> present(65536, false);
-    for (uint32 r = 0; r < view.height; ++r) {
+    for (uint32 r = 0; r < height; ++r) {
         if (isFlagged(flags, r % kRowPhases)) continue;
-        const uint16* px = view.row(r);
-        for (uint32 c = 0; c < view.width; ++c) present[px[c]] = true;
+        const uint16* px = view.Row((int32)r);
+        for (uint32 c = 0; c < width; ++c) present[px[c]] = true;
     }
     // next[v]: the smallest present value >= v, or -1.
     std::vector<int32> next(65537, -1);
@@ -66,13 +67,12 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
         std::printf("*** Skipping IR PDAF repair for \"%s\" (not a 16-bit mosaic)\n", name);
         return false;
     }
-    MosaicView view(image);
-    if (view.height < kMinHeight || view.width < kMinWidth) {
+    const PlaneView<uint16> view(image);
+    if ((uint32)view.Height() < kMinHeight || (uint32)view.Width() < kMinWidth) {
         std::printf("*** Skipping IR PDAF repair for \"%s\" (image too small)\n", name);
         return false;
     }
-    ZaffrelIO& io = *mergeObject(ctx).io;
-    io.saveMask(name, "pdaf-before", image);
+    saveMask(ctx, name, "pdaf-before", image);
 
     RepairPlan plan;
     plan.clip = (float)MaxValueForPixelType(ttShort) * 0.95f;
@@ -99,7 +99,7 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
             if (isFlagged(plan.repairSet, p)) correctPhase(ctx, view, p, plan);
         repaired = true;
     }
-    io.saveMask(name, "pdaf-after", image);
+    saveMask(ctx, name, "pdaf-after", image);
     return repaired;
 }
 

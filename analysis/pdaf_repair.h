@@ -16,6 +16,6 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
 
 // For every 16-bit value, the nearest value (ties to the lower) that occurs in a row whose phase
 // is not flagged.
-std::vector<uint16> buildValueMap(const MosaicView& view, FlagSet flags);
+std::vector<uint16> buildValueMap(const PlaneView<const uint16>& view, FlagSet flags);
 
 } // namespace pdaf

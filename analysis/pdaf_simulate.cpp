@@ -21,16 +21,17 @@ void simulateBanding(const ZaffrelCtx& ctx, dng_image& image, uint16 black)
 {
     if (image.PixelType() != ttShort || image.Planes() != 1) ThrowProgramError("-irpdafsim requires a 16-bit mosaic image");
     std::printf("IR PDAF: simulating banding (rows {3,4,5,6} mod %u)\n", kSimulatedPeriod);
-    MosaicView view(image);
+    const PlaneView<uint16> view(image);
+    const uint32 width = (uint32)view.Width();
     const float b = (float)black;
-    parallelize(ctx, "pdafSimulate", view.height, [&](uint32 begin, uint32 end) {
+    parallelize(ctx, "pdafSimulate", (uint32)view.Height(), [&](uint32 begin, uint32 end) {
         for (uint32 r = begin; r < end; ++r) {
             const uint32 phase = r % kSimulatedPeriod;
             if (phase < kFirstBandedRow || phase > kFirstBandedRow + 3) continue;
             const float* strength = kStrength[phase - kFirstBandedRow];
-            uint16* px = view.dirtyRow(r);
-            for (uint32 c = 0; c < view.width; ++c) {
-                const float x = std::sin((float)c * 6.2831855f / (float)view.width);
+            uint16* px = view.Row((int32)r);
+            for (uint32 c = 0; c < width; ++c) {
+                const float x = std::sin((float)c * 6.2831855f / (float)width);
                 const float f = 1.0f - (0.4f * x + 1.0f) * strength[c & 1];
                 const float v = ((float)px[c] - b) * f + b;
                 const float rounded = v > 0.0f ? v + 0.5f : v - 0.5f;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/bayer.h"
 #include "imageops/bayer_bilinear.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
+#include "sdk/image/plane_view.h"
 
 namespace masking {
 
@@ -18,7 +20,7 @@ namespace {
 // the given plane count.
 void minimumOfChannels(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& source, uint32 planes)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, source, ttShort, planes, 1);
+    image::prepareImage(hostOf(ctx), output, source, ttShort, planes, 1);
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = output->Buffer();
     const dng_rect& b = source.Bounds();
@@ -45,56 +47,32 @@ Threshold thresholdFor(const ZaffrelCtx& ctx, const dng_image& image)
 // The frame's samples as the thresholded mosaic: full scale below the threshold, else 0. A
 // three-plane frame is read at each pixel's own colour site, as if it were a mosaic.
 struct ThresholdView {
-    const uint16* base;
-    int64 rowStep, colStep, planeStep;
+    PlaneView<const uint16> samples;
     bool mosaic;
-    int32 height, width;
     Threshold t;
 
-    ThresholdView(const dng_image& image, Threshold th) : t(th)
+    ThresholdView(const dng_image& image, Threshold th) : samples(image), mosaic(image.Planes() == 1), t(th) {}
+    int32 Height() const { return samples.Height(); }
+    int32 Width() const { return samples.Width(); }
+    bool below(int32 r, int32 c) const { return samples(r, c, mosaic ? 0 : (r & 1) + (c & 1)) < t.threshold; }
+    uint16 Clamped(int32 r, int32 c) const
     {
-        const dng_pixel_buffer& b = image.Buffer();
-        base = b.ConstPixel_uint16(b.fArea.t, b.fArea.l, b.fPlane);
-        rowStep = b.fRowStep;
-        colStep = b.fColStep;
-        planeStep = b.fPlaneStep;
-        mosaic = image.Planes() == 1;
-        height = (int32)image.Height();
-        width = (int32)image.Width();
-    }
-    bool below(int32 r, int32 c) const
-    {
-        const int64 plane = mosaic ? 0 : (r & 1) + (c & 1);
-        return base[r * rowStep + c * colStep + plane * planeStep] < t.threshold;
-    }
-    uint16 at(int32 r, int32 c) const
-    {
-        r = std::clamp(r, 0, height - 1);
-        c = std::clamp(c, 0, width - 1);
+        r = std::clamp(r, 0, Height() - 1);
+        c = std::clamp(c, 0, Width() - 1);
         return below(r, c) ? t.full : 0;
     }
 };
 
 struct MaskRows {
-    uint16* base;
-    int64 rowStep, colStep, planeStep;
-    uint32 planes;
+    PlaneView<uint16> samples;
 
-    explicit MaskRows(dng_image& mask)
-    {
-        dng_pixel_buffer& b = mask.Buffer();
-        base = b.DirtyPixel_uint16(b.fArea.t, b.fArea.l, b.fPlane);
-        rowStep = b.fRowStep;
-        colStep = b.fColStep;
-        planeStep = b.fPlaneStep;
-        planes = mask.Planes();
-    }
+    explicit MaskRows(dng_image& mask) : samples(mask) {}
     void set(int32 r, int32 c, uint16 v) const
     {
-        uint16* p = base + r * rowStep + c * colStep;
-        for (uint32 k = 0; k < planes; ++k) p[k * planeStep] = v;
+        uint16* p = samples.Pixel(r, c);
+        for (uint32 k = 0; k < samples.Planes(); ++k) p[k * samples.PlaneStep()] = v;
     }
-    void setPlane(int32 r, int32 c, uint32 k, uint16 v) const { base[r * rowStep + c * colStep + k * planeStep] = v; }
+    void setPlane(int32 r, int32 c, uint32 k, uint16 v) const { samples(r, c, (int32)k) = v; }
 };
 
 // Full scale where the bilinear red, green and blue of the thresholded mosaic are all full,
@@ -111,13 +89,13 @@ uint16 allChannelsAt(const ThresholdView& v, int32 r, int32 c)
 // blue site, and the site with its four direct neighbours at a green site.
 void allChannelsRows(const ThresholdView& v, const MaskRows& out, uint32 first, uint32 end)
 {
-    const int32 H = v.height, W = v.width;
+    const int32 H = v.Height(), W = v.Width();
     const uint16 full = v.t.full;
     std::vector<uint8> below[3], column((size_t)W);
     for (auto& row : below) row.resize((size_t)W);
     auto thresholdRow = [&](int32 r, std::vector<uint8>& dst) {
-        const uint16* s = v.base + r * v.rowStep;
-        if (v.mosaic && v.colStep == 1) {
+        const uint16* s = v.samples.Row(r);
+        if (v.mosaic && v.samples.ColStep() == 1) {
             for (int32 c = 0; c < W; ++c) dst[c] = s[c] < v.t.threshold;
         } else {
             for (int32 c = 0; c < W; ++c) dst[c] = v.below(r, c);
@@ -161,7 +139,7 @@ void perChannelRows(const ThresholdView& v, const MaskRows& out, uint32 first, u
 {
     const uint16 full = v.t.full;
     for (int32 r = (int32)first; r < (int32)end; ++r)
-        for (int32 c = 0; c < v.width; ++c) {
+        for (int32 c = 0; c < v.Width(); ++c) {
             out.setPlane(r, c, 0, bayer::bilinear::red(v, r, c) == full ? full : 0);
             out.setPlane(r, c, 1, bayer::bilinear::green(v, r, c) == full ? full : 0);
             out.setPlane(r, c, 2, bayer::bilinear::blue(v, r, c) == full ? full : 0);
@@ -173,7 +151,7 @@ void perChannelRows(const ThresholdView& v, const MaskRows& out, uint32 first, u
 void ownSiteRows(const ThresholdView& v, const MaskRows& out, uint32 first, uint32 end)
 {
     for (int32 r = (int32)first; r < (int32)end; ++r)
-        for (int32 c = 0; c < v.width; ++c) out.set(r, c, v.below(r, c) ? v.t.full : 0);
+        for (int32 c = 0; c < v.Width(); ++c) out.set(r, c, v.below(r, c) ? v.t.full : 0);
 }
 
 } // namespace
@@ -182,13 +160,12 @@ namespace detail {
 
 void rangeMaskByDemosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image& image, const char* name)
 {
-    Zaffrel& z = mergeObject(ctx);
     const Threshold th = thresholdFor(ctx, image);
     const uint32 threshold = th.threshold;
     const uint16 full = th.full;
 
     AutoPtr<dng_image> single;
-    image::prepareImage(*z.host, single, image, ttShort, 1, 1);
+    image::prepareImage(hostOf(ctx), single, image, ttShort, 1, 1);
     {
         const dng_pixel_buffer& in = image.Buffer();
         dng_pixel_buffer& out = single->Buffer();
@@ -202,11 +179,11 @@ void rangeMaskByDemosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const 
             }
         }
     }
-    z.io->saveMask(name, "mask-range-single", *single);
+    saveMask(ctx, name, "mask-range-single", *single);
 
     AutoPtr<dng_image> spread;
-    bayer::demosaic(ctx, name, spread, *single, 1);
-    z.io->saveMask(name, "mask-range-demosaic", *spread);
+    bayer::demosaic(ctx, name, spread, *single, kDemosaicBilinear);
+    saveMask(ctx, name, "mask-range-demosaic", *spread);
 
     {
         dng_pixel_buffer& buf = spread->Buffer();
@@ -218,7 +195,7 @@ void rangeMaskByDemosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const 
                     *s = *s == full ? full : 0;
                 }
     }
-    z.io->saveMask(name, "mask-range-demosaic-2", *spread);
+    saveMask(ctx, name, "mask-range-demosaic-2", *spread);
 
     if (ctx.highlightAllChannels) minimumOfChannels(ctx, mask, *spread, image.Planes());
     else if (image.Planes() == 3) mask.Reset(spread.Release());
@@ -229,14 +206,13 @@ void rangeMaskByDemosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const 
 
 void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image& image, const char* name)
 {
-    Zaffrel& z = mergeObject(ctx);
-    if (z.io->isMaskSelected("mask-range-single") || z.io->isMaskSelected("mask-range-demosaic") ||
-        z.io->isMaskSelected("mask-range-demosaic-2")) {
+    if (isMaskSelected(ctx, "mask-range-single") || isMaskSelected(ctx, "mask-range-demosaic") ||
+        isMaskSelected(ctx, "mask-range-demosaic-2")) {
         detail::rangeMaskByDemosaic(ctx, mask, image, name);
     } else {
         const bool perChannelPlanes = !ctx.highlightAllChannels && image.Planes() == 3;
         const uint32 planes = ctx.highlightAllChannels ? image.Planes() : (perChannelPlanes ? 3u : 1u);
-        image::prepareImage(*z.host, mask, image, ttShort, planes, 1);
+        image::prepareImage(hostOf(ctx), mask, image, ttShort, planes, 1);
         const ThresholdView view(image, thresholdFor(ctx, image));
         const MaskRows out(*mask);
         parallelize(ctx, "rangeMask", image.Bounds().H(), [&](uint32 first, uint32 end) {
@@ -245,7 +221,7 @@ void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image&
             else ownSiteRows(view, out, first, end);
         });
     }
-    z.io->saveMask(name, "mask-range-final", *mask);
+    saveMask(ctx, name, "mask-range-final", *mask);
 }
 
 } // namespace masking

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/alignment.h"
+#include "app/ZaffrelCtx.h"
 
 namespace alignment {
 

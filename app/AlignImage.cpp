@@ -8,9 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "analysis/alignment.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
+#include "imageops/image_geometry.h"
+#include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -90,15 +94,7 @@ void moveBySensorStep(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_
         std::memcpy(buf.DirtyPixel(r, b.l, buf.fPlane), buf.ConstPixel(bottom - 1, b.l, buf.fPlane), rowBytes);
 }
 
-std::string stemOf(const SdkString& path)
-{
-    const auto u8 = std::filesystem::u8path(path.str()).stem().u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 } // namespace
-
-std::vector<dng_point> pixelShiftOffsets(uint32 frameCount) { return buildPixelShiftTable(frameCount); }
 
 void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const char* name, dng_point& offset,
                          dng_point_real64& fraction, float& angle)
@@ -109,11 +105,11 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
     // The sensor's own step of a pixel-shift frame comes from the table; with alignment only what
     // the camera moved beyond it is measured.
     dng_point sensorStep(0, 0);
-    if (alignmentMethod == 4 || pixelShift) {
+    if (alignmentMethod == kAlignPixelShiftTable || pixelShift) {
         const OffsetTable& table = pixelShiftTable((uint32)inputPaths.size());
         if (i >= table.size()) ThrowProgramError("Invalid number of images for pixelshift (must be 4, 8, 16, or 32)");
         sensorStep = dng_point(-table[i].v, -table[i].h);
-        if (alignmentMethod == 4) {
+        if (alignmentMethod == kAlignPixelShiftTable) {
             offset = sensorStep;
             return;
         }
@@ -148,11 +144,12 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
 
     if (alignsToAccumulator()) {
         char debugName[200];
-        std::snprintf(debugName, sizeof debugName, "%s-update-%d", stemOf(inputPaths[0]).c_str(), (int)i);
-        if (alignmentMethod == 1 || alignmentMethod == 5)
+        std::snprintf(debugName, sizeof debugName, "%s-update-%d", platform::pathStem(inputPaths[0].str()).c_str(),
+                      (int)i);
+        if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation)
             tileLayout->referenceLevelCount =
                 alignment::buildGrayPyramid(*this, referencePyramid, debugName, *accumulator, weightImage.Get());
-        else if (alignmentMethod == 2 || alignmentMethod == 3)
+        else if (alignmentMethod == kAlignBitmapsOwnMedians || alignmentMethod == kAlignBitmapsScaledMedians)
             tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
                 *this, *tileLayout, referencePyramid, debugName, *accumulator, referenceNegative->NoiseProfile(),
                 weightImage.Get(), referenceTileMedians);

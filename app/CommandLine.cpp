@@ -96,21 +96,6 @@ Debugging Options:
 
 )USAGE";
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
-bool endsWithIgnoringAsciiCase(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && equalsIgnoringAsciiCase(s.substr(s.size() - suffix.size()), suffix);
-}
-
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // An integer as the runtime's conversion reads it: leading blanks, an optional sign, the
@@ -277,13 +262,13 @@ const std::vector<OptionEntry>& optionTable()
          [](Parser& p) {
              const char* v = p.required(false);
              if (!v) return p.missingValue();
-             if (equalsIgnoringAsciiCase(v, "shadows"))
+             if (platform::equalsIgnoringAsciiCase(v, "shadows"))
                  p.ctx.shadowLimitA = 0.05f;
-             else if (equalsIgnoringAsciiCase(v, "perchannel"))
+             else if (platform::equalsIgnoringAsciiCase(v, "perchannel"))
                  p.ctx.highlightAllChannels = false;
-             else if (equalsIgnoringAsciiCase(v, "full"))
+             else if (platform::equalsIgnoringAsciiCase(v, "full"))
                  p.ctx.avoidClippedHighlights = false;
-             else if (!equalsIgnoringAsciiCase(v, "default"))
+             else if (!platform::equalsIgnoringAsciiCase(v, "default"))
                  return p.invalidValue(v);
              return kNext;
          }},
@@ -394,7 +379,7 @@ const OptionEntry* findOption(std::string_view keyword)
 {
     for (const OptionEntry& e : optionTable())
         for (std::string_view k : e.keywords)
-            if (equalsIgnoringAsciiCase(k, keyword)) return &e;
+            if (platform::equalsIgnoringAsciiCase(k, keyword)) return &e;
     return nullptr;
 }
 
@@ -462,7 +447,7 @@ int finishParsing(ZaffrelCtx& ctx)
         if (dot != std::string::npos) out.erase(dot);
         out += "-zaffreled.DNG";
         ctx.outputPath.Set(out);
-    } else if (!endsWithIgnoringAsciiCase(ctx.outputPath.str(), ".DNG")) {
+    } else if (!platform::endsWithIgnoringAsciiCase(ctx.outputPath.str(), ".DNG")) {
         ctx.outputPath.Append(".DNG");
     }
     canonicalizePath(ctx.outputPath);
@@ -472,15 +457,15 @@ int finishParsing(ZaffrelCtx& ctx)
         ctx.linearOutput = true;
         ctx.remosaicOutput = false;
         ctx.avoidClippedHighlights = false;
-        ctx.resizeMethod = 1;
+        ctx.resizeMethod = kResizeNearest;
         if (ctx.align) {
             ctx.droppedTopLevels = 6;
             ctx.overlapFraction = 0.99f;
             ctx.blurPyramid = true;
             ctx.updateAlignmentTarget = true;
-            ctx.alignmentMethod = 5;
+            ctx.alignmentMethod = kAlignCorrelation;
         } else {
-            ctx.alignmentMethod = 4;
+            ctx.alignmentMethod = kAlignPixelShiftTable;
         }
         ctx.targetIndex = 0;
         sortInputsNaturally(ctx);
@@ -502,7 +487,7 @@ int finishParsing(ZaffrelCtx& ctx)
                 return 1;
             }
         } else if (ctx.blendMode == kBlendMinimum || ctx.blendMode == kBlendMaximum) {
-            ctx.exposureMethod = 1;
+            ctx.exposureMethod = kExposureExif;
         }
     }
 
@@ -538,7 +523,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name)
         } else if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             n = nextChar(n);
-        } else if (p < pattern.size() && lowerAscii(pattern[p]) == lowerAscii(name[n])) {
+        } else if (p < pattern.size() && platform::lowerAscii(pattern[p]) == platform::lowerAscii(name[n])) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {

@@ -1,10 +1,36 @@
+#include <array>
 #include <cstdio>
 
+#include "analysis/flat_field.h"
+#include "analysis/mask_utils.h"
+#include "analysis/rescale.h"
 #include "app/ExifExposure.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
 #include "imageops/image_prepare.h"
+#include "imageops/pixel_ops.h"
 #include "io/ZaffrelIO.h"
+#include "stacking/accumulation.h"
+
+namespace {
+
+// The share of the frames that sample each plane of a pixel-shift merge: the mean of each plane
+// of the colour mask (full weight 65535 where a frame's colour site is that plane's colour).
+std::array<double, 3> planeCoverage(const dng_image& colorMask)
+{
+    std::array<double, 3> coverage{1.0, 1.0, 1.0};
+    if (colorMask.PixelType() != ttShort || colorMask.Planes() != 3 || colorMask.Bounds().IsEmpty()) return coverage;
+    const dng_rect& b = colorMask.Bounds();
+    for (uint32 p = 0; p < 3; ++p) {
+        double sum = 0.0;
+        for (int32 r = b.t; r < b.b; ++r)
+            for (int32 c = b.l; c < b.r; ++c) sum += *colorMask.Buffer().ConstPixel_uint16(r, c, p);
+        coverage[p] = sum / (65535.0 * (double)b.W() * (double)b.H());
+    }
+    return coverage;
+}
+
+} // namespace
 
 void Zaffrel::finishMerge()
 {
@@ -76,6 +102,18 @@ void Zaffrel::finishMerge()
         masking::setMaskedPixelsToWhite(*this, *accumulator, *weightImage);
     }
 
+    {
+        accumulation::MergeNoiseSetup setup;
+        setup.blendMode = blendMode;
+        // Range masks drop the clipped parts of brighter frames: frames of differing exposure
+        // then mix differently from place to place.
+        setup.framesMixEverywhere = allExposuresEqual || (blendMode == kBlendAverage && !avoidClippedHighlights);
+        if (pixelShift && bayerColorMask) setup.coverage = planeCoverage(*bayerColorMask);
+        setup.darkFrames = (uint32)D;
+        mergeNoise = accumulation::noiseFactorsOfMerge(setup, frameShares);
+        noiseLevelGain = ((double)referenceNegative->WhiteLevel() - blackLevel) / 65535.0;
+    }
+
     if (updateExif) {
         const float r = outputToTotalRatio;
         exif::scaleExposure(referenceNegative->Metadata().GetExif(), 1.0f / r, blendMode == kBlendMaximum ? 1.0f : r);
@@ -84,7 +122,7 @@ void Zaffrel::finishMerge()
     io->saveMask(out, "final-image", *accumulator);
 
     if (rescale) {
-        exposure::rescaleToFullRange(*this, accumulator);
+        noiseLevelGain *= exposure::rescaleToFullRange(*this, accumulator);
         blackLevel = 0;
         io->saveMask(out, "final-image-rescale", *accumulator);
     } else if (floatBits == 0 && blackLevel != 0) {

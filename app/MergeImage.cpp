@@ -1,12 +1,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/deghost.h"
+#include "analysis/exposure.h"
+#include "analysis/mask_utils.h"
+#include "analysis/range_mask.h"
 #include "app/ExifExposure.h"
 #include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/image_geometry.h"
 #include "imageops/image_prepare.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
+#include "stacking/accumulation.h"
 
 namespace {
 
@@ -93,6 +100,15 @@ void Zaffrel::mergeImage(uint32 i)
     }
 
     const float weightFactor = frameExposure / exposureTotal;
+    {
+        accumulation::FrameShare share;
+        share.weight = weightFactor;
+        share.factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
+        if (blendMode == kBlendMedian) share.level = exposureScale / exifRatio;
+        else if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) share.level = exifRatio;
+        else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
+        frameShares.push_back(share);
+    }
     if (mask) accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
     else accumulation::addFullMask(*this, *weightImage, frame->Bounds(), frame->Planes(), weightFactor, offset);
     char maskName[32];
@@ -181,7 +197,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
         io->saveMask(outputPath.Get(), label, image);
     }
-    const float accumulationFactor = ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
+    const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
         accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio, offset, B);
@@ -194,7 +210,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         record.scale = exposureScale / exifRatio;
         record.black = B;
         record.offset = offset;
-        if (updateAlignmentTarget) addMasked(image, accumulationFactor, mask, offset, B);
+        if (updateAlignmentTarget) addMasked(image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
         } else if (i > 0) {
@@ -204,7 +220,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         break;
     }
     default:
-        addMasked(image, accumulationFactor, mask, offset, B);
+        addMasked(image, factor, mask, offset, B);
         std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
         io->saveMask(outputPath.Get(), label, *accumulator);
         break;

@@ -1,12 +1,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/TileLayout.h"
+#include "analysis/alignment.h"
 #include "app/ExifExposure.h"
 #include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
 #include "imageops/image_prepare.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/rotate.h"
+#include "imageops/shrink.h"
+#include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -24,20 +31,6 @@ void requireSameLayout(const dng_image& a, const dng_image& b, const char* what)
         ThrowProgramError(what);
 }
 
-bool endsWithDngIgnoringCase(const SdkString& path)
-{
-    const std::string& s = path.str();
-    if (s.size() < 4) return false;
-    const char* tail = s.c_str() + s.size() - 4;
-    const char* want = ".DNG";
-    for (int i = 0; i < 4; ++i) {
-        char c = tail[i];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != want[i]) return false;
-    }
-    return true;
-}
-
 const dng_image& requireStage3(const dng_negative& negative, const char* what)
 {
     const dng_image* img = negative.Stage3Image();
@@ -52,7 +45,7 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
 {
-    const bool aligns = align && alignmentMethod != 4;
+    const bool aligns = align && alignmentMethod != kAlignPixelShiftTable;
     if (aligns || deghost) demosaicMosaic(frame, name);
 }
 
@@ -104,7 +97,7 @@ void Zaffrel::mergeSetup()
     io->chooseTargetExposure(&exposureTotal, &logExposureTotal, &allExposuresEqual);
     if (allExposuresEqual && shadowLimitA == 1.0f) avoidClippedHighlights = false;
 
-    if (flatField && !endsWithDngIgnoringCase(flatFieldPath)) {
+    if (flatField && !platform::endsWithIgnoringAsciiCase(flatFieldPath.str(), ".DNG")) {
         io->flatFieldPool.enqueue([this](int32) {
             const SdkString converted = io->convertImage(flatFieldPath, "flatfield", true);
             flatFieldPath = converted;
@@ -162,11 +155,11 @@ void Zaffrel::mergeSetup()
     }
 
     if (align && !alignsToAccumulator()) {
-        if (alignmentMethod == 1 || alignmentMethod == 5) {
+        if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =
                 alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr);
-        } else if (alignmentMethod == 2 || alignmentMethod == 3) {
+        } else if (alignmentMethod == kAlignBitmapsOwnMedians || alignmentMethod == kAlignBitmapsScaledMedians) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
                 *this, *tileLayout, referencePyramid, inputPaths[0].Get(), ref3, referenceNegative->NoiseProfile(),

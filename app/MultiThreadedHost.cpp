@@ -4,8 +4,7 @@
 
 #include "app/ThreadPool.h"
 #include "app/Zaffrel.h"
-#include "app/parallelize.h"
-#include "io/ZaffrelIO.h"
+#include "app/run_context.h"
 
 MultiThreadedHost::MultiThreadedHost(dng_memory_allocator* allocator, dng_abort_sniffer* sniffer, Zaffrel* o)
     : dng_host(allocator, sniffer), owner(o)

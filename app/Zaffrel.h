@@ -3,19 +3,19 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/image_pyramid.h"
 #include "app/MultiThreadedHost.h"
 #include "app/ThreadPool.h"
 #include "app/ZaffrelCtx.h"
 #include "sdk/dng.h"
 #include "stacking/CachedImage.h"
+#include "stacking/merge_noise.h"
 
 class ZaffrelIO;
 struct FrameLayout;
 namespace alignment {
 class TileLayout;
 }
-
-using ImagePyramid = std::vector<AutoPtr<dng_image>>;
 
 class Zaffrel : public ZaffrelCtx {
 public:
@@ -46,6 +46,11 @@ public:
     // The frame added into the accumulator, weighted by its mask (none: full weight).
     void addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black);
     void finishMerge();
+    // The factor on a frame's samples in the weighted average.
+    float accumulationFactor(float isoRatio, float exposureScale, float exifRatio) const
+    {
+        return ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
+    }
     // Mosaic runs that align or deghost (pixel shift with -align, -deghost or a non-average
     // blend) compare demosaiced images: the frame gets one as its stage 3 when it has none.
     void demosaicForComparison(dng_negative& frame, const char* name);
@@ -87,6 +92,12 @@ public:
     std::unique_ptr<ImagePyramid> targetPyramid;
     AutoArray<CachedImage> medianStore;
     AutoPtr<dng_negative> referenceNegative;
+    // What each merged frame brings to the noise of the result, the factors on the reference's
+    // noise profile they give, and the merged image's signal per unit of a frame's signal
+    // (both from black to white), which later steps change by any gain they apply.
+    std::vector<accumulation::FrameShare> frameShares;
+    accumulation::NoiseFactors mergeNoise;
+    double noiseLevelGain = 1.0;
     // The layout of the first dark frame, which every dark frame and the inputs must share.
     std::unique_ptr<FrameLayout> firstDarkLayout;
 };

@@ -5,6 +5,60 @@
 #include "sdk/core/string.h"
 #include "sdk/core/types.h"
 
+// The numbers the options give the blend modes and methods.
+// Blend modes (-minimum, -maximum, -median; averaging by default).
+enum : int32 {
+    kBlendMinimum = 1,
+    kBlendMaximum = 2,
+    kBlendMedian = 3,
+    kBlendAverage = 4,
+};
+
+// Alignment metrics (-alignMethod).
+enum : int32 {
+    kAlignAbsoluteDifferences = 1,
+    kAlignBitmapsOwnMedians = 2,    // median-threshold bitmaps, each tile's median its own
+    kAlignBitmapsScaledMedians = 3, // the reference's tile medians scaled by the exposure ratio
+    kAlignPixelShiftTable = 4,      // the fixed offsets of a pixel-shift sequence
+    kAlignCorrelation = 5,          // normalised sum of squared differences
+};
+
+// Demosaic methods (-demosaicMethod).
+enum : int32 {
+    kDemosaicBilinear = 1,
+    kDemosaicByConverter = 2, // the outside converter demosaics; no method of ours
+    kDemosaicGreyCopy = 3,
+    kDemosaicMHC = 4,
+    kDemosaicMHCHybrid = 5,         // bilinear with Malvar-He-Cutler
+    kDemosaicMHCHybridSmoothed = 6, // as 5, then edge-directed smoothing
+    kDemosaicSafeMHCVNG = 7,        // bilinear with safe Malvar-He-Cutler, then VNG
+};
+
+// Exposure matching (-exposureMethod).
+enum : int32 {
+    kExposureExif = 1,
+    kExposureGlobalRatio = 2,
+    kExposureMedian = 3,
+    kExposureWeightedMedian = 4,
+    kExposureRobust = 5,
+};
+
+// Distance functions of the deghosting comparison (-deghostDistFn).
+enum : int32 {
+    kDistanceSquared = 1,
+    kDistanceSquaredRoots = 2, // squared difference of square roots
+    kDistanceLargest = 3,      // largest absolute difference of the three planes
+    kDistanceAbsolute = 4,     // sum of absolute differences
+};
+
+// Two-times upscaling (-resizeMethod).
+enum : int32 {
+    kResizeNearest = 1,
+    kResizeBilinear = 2,
+    kResizeBicubic = 3,
+    kResizeResampler = 4, // the DNG layer's resampler
+};
+
 // Default worker count: half the hardware threads, at least 1; 16 when the platform reports none.
 int32 defaultThreadCount(unsigned hardwareThreads);
 
@@ -72,8 +126,8 @@ public:
     float posterizeStep = 0.01f;
     bool deghostBlurMask = true;
     bool fastShrink = true;
-    int32 deghostDistFn = 3;
-    int32 exposureMethod = 4;
+    int32 deghostDistFn = kDistanceLargest;
+    int32 exposureMethod = kExposureWeightedMedian;
     int32 exposureBlockLog2 = 6;
     int32 robustRounds = 5;
     float robustK = 2.5f;
@@ -89,20 +143,12 @@ public:
     uint16 mtbNoiseThreshold = 63;
     uint8 droppedTopLevels = 4;
     float overlapFraction = 0.9f;
-    int32 alignmentMethod = 3;
-    int32 demosaicMethod = 7;
-    int32 resizeMethod = 3;
+    int32 alignmentMethod = kAlignBitmapsScaledMedians;
+    int32 demosaicMethod = kDemosaicSafeMHCVNG;
+    int32 resizeMethod = kResizeBicubic;
     bool pixelShift = false;
     uint8 superResolution = 1;
     // Ceiling on the memory of all images held at one time, in MiB (-memoryLimit); 0 takes
     // three quarters of the physical memory.
     int32 memoryLimitMiB = 0;
-};
-
-// Blend modes.
-enum : int32 {
-    kBlendMinimum = 1,
-    kBlendMaximum = 2,
-    kBlendMedian = 3,
-    kBlendAverage = 4,
 };

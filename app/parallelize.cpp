@@ -3,14 +3,8 @@
 #include <algorithm>
 
 #include "app/ThreadPool.h"
-#include "app/Zaffrel.h"
-#include "io/ZaffrelIO.h"
-
-ThreadPool& poolForCallingThread(const ZaffrelCtx& ctx)
-{
-    auto& z = const_cast<Zaffrel&>(static_cast<const Zaffrel&>(ctx));
-    return isPreloadThread() ? z.io->ioPool : z.mainPool;
-}
+#include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 
 void parallelize(const ZaffrelCtx& ctx, const char* label, uint32 count, const RowKernelWithWorker& kernel)
 {

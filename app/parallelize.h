@@ -5,13 +5,9 @@
 #include "sdk/core/types.h"
 
 class ZaffrelCtx;
-class ThreadPool;
 
 using RowKernelWithWorker = std::function<void(int32 worker, uint32 begin, uint32 end)>;
 using RowKernel = std::function<void(uint32 begin, uint32 end)>;
 
 void parallelize(const ZaffrelCtx& ctx, const char* label, uint32 count, const RowKernelWithWorker& kernel);
 void parallelize(const ZaffrelCtx& ctx, const char* label, uint32 count, const RowKernel& kernel);
-
-// The pool that row jobs and area tasks started on this thread use.
-ThreadPool& poolForCallingThread(const ZaffrelCtx& ctx);

@@ -29,7 +29,11 @@ printf '%s\n' $srcs fuzz/reader_target.cpp $( [ "$mode" = runner ] && echo fuzz/
     if [ ! -f "$obj" ] || [ "$root/$src" -nt "$obj" ] || [ -n "$(find "$root/sdk" "$root/tests/support" -name "*.h" -newer "$obj" -print -quit)" ]; then
       "$CXX" "$@" -c "$root/$src" -o "$obj"
     fi' _ {} "${flags[@]}"
-objs=("$out/obj-$mode"/*.o)
+# Only the objects of today's sources: one left from a moved or deleted file would clash.
+objs=()
+for src in $srcs fuzz/reader_target.cpp $( [ "$mode" = runner ] && echo fuzz/corpus_runner.cpp ); do
+  objs+=("$out/obj-$mode/${src//\//_}.o")
+done
 if [ "$mode" = fuzzer ]; then
   "$CXX" "${flags[@]}" -fsanitize=fuzzer "${objs[@]}" "${libs[@]}" -o "$out/reader_fuzz"
   rm -rf "$out/seeds"

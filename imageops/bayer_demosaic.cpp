@@ -1,7 +1,7 @@
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "imageops/bayer.h"
 #include "imageops/bayer_detail.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace bayer {
 
@@ -9,36 +9,35 @@ void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& 
               int methodOverride)
 {
     using namespace detail;
-    Zaffrel& z = mergeObject(ctx);
     int method = methodOverride;
     if (methodOverride == 0) {
         method = ctx.demosaicMethod;
-        z.io->saveMask(imageFile, "demosaic-before", mosaic);
+        saveMask(ctx, imageFile, "demosaic-before", mosaic);
     }
     switch (method) {
-    case 1:
+    case kDemosaicBilinear:
         demosaicBL(ctx, output, mosaic);
         break;
-    case 3:
+    case kDemosaicGreyCopy:
         demosaicFake(ctx, output, mosaic);
         break;
-    case 4:
+    case kDemosaicMHC:
         demosaicMHC(ctx, output, mosaic);
         break;
-    case 5: {
+    case kDemosaicMHCHybrid: {
         AutoPtr<dng_image> bilinear;
         demosaicBL(ctx, bilinear, mosaic);
         demosaicMHCHybrid(ctx, output, mosaic, *bilinear);
         break;
     }
-    case 6: {
+    case kDemosaicMHCHybridSmoothed: {
         AutoPtr<dng_image> bilinear, hybrid;
         demosaicBL(ctx, bilinear, mosaic);
         demosaicMHCHybrid(ctx, hybrid, mosaic, *bilinear);
         demosaicSmartBlur(ctx, imageFile, output, *hybrid);
         break;
     }
-    case 7: {
+    case kDemosaicSafeMHCVNG: {
         AutoPtr<dng_image> bilinear, safe;
         demosaicBL(ctx, bilinear, mosaic);
         demosaicMHCSafe(ctx, safe, mosaic, *bilinear);
@@ -46,10 +45,11 @@ void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& 
         break;
     }
     default:
-        // Method 2 is the converter's own demosaic: a mosaic reaching this point cannot be served.
+        // kDemosaicByConverter leaves demosaicing to the converter: a mosaic reaching this point
+        // cannot be served.
         ThrowUnsupportedDNG();
     }
-    if (methodOverride == 0) z.io->saveMask(imageFile, "demosaic-after", *output);
+    if (methodOverride == 0) saveMask(ctx, imageFile, "demosaic-after", *output);
 }
 
 } // namespace bayer

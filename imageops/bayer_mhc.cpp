@@ -1,7 +1,8 @@
 #include <cmath>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
 
@@ -80,9 +81,9 @@ uint16 mhcDiagonal(const Footprint& f, bool guard)
     return clamp16((x + 8) / 16);
 }
 
-Footprint footprint(const MosaicView& m, int32 r, int32 c)
+Footprint footprint(const PlaneView<const uint16>& m, int32 r, int32 c)
 {
-    return Footprint{m.base + r * m.rowStep + c * m.colStep, m.rowStep, m.colStep};
+    return Footprint{&m(r, c), m.RowStep(), m.ColStep()};
 }
 
 // Red or blue into its plane. The colour sits on rows and columns of parity P (red 0, blue 1);
@@ -92,33 +93,33 @@ void mhcPassChroma(dng_image& output, const dng_image& mosaic, uint32 first, uin
 {
     constexpr int32 plane = P == 0 ? 0 : 2;
     checkMosaic(mosaic);
-    const MosaicView m(mosaic);
-    const RgbView o(output);
-    const int32 H = m.height, W = m.width;
+    const PlaneView<const uint16> m(mosaic);
+    const PlaneView<uint16> o(output);
+    const int32 H = m.Height(), W = m.Width();
     for (int32 r = (int32)first; r < (int32)end; ++r) {
         const bool inner = r > 1 && r < H - 2;
         if ((r & 1) == P) {
             for (int32 c = 0; c < W; ++c) {
                 uint16 v;
-                if ((c & 1) == P) v = m.raw(r, c);
-                else if (c == 0) v = m.at(r, 1);
+                if ((c & 1) == P) v = m(r, c);
+                else if (c == 0) v = m.Clamped(r, 1);
                 else if (inner && c >= 2 && c < W - 2) v = mhcAlongRow(footprint(m, r, c), guard);
-                else if (c < W - 1) v = avg2(m.at(r, c - 1), m.at(r, c + 1));
-                else v = m.at(r, W - 2);
-                o.at(r, c, plane) = v;
+                else if (c < W - 1) v = avg2(m.Clamped(r, c - 1), m.Clamped(r, c + 1));
+                else v = m.Clamped(r, W - 2);
+                o(r, c, plane) = v;
             }
         } else {
             const int32 north = std::max(r - 1, 0), south = std::min(r + 1, H - 1);
             for (int32 c = 0; c < W; ++c) {
-                const uint32 N = m.at(north, c), S = m.at(south, c);
+                const uint32 N = m.Clamped(north, c), S = m.Clamped(south, c);
                 uint16 v;
                 if (c == 0 || (!inner && c == W - 1)) v = avg2(N, S);
-                else if (!inner) v = avg4(N, S, m.at(r, c - 1), m.at(r, c + 1));
-                else if (c == 1 || c == W - 2) v = avg4(N, S, m.at(r, c - 1), m.at(r, c + 1));
+                else if (!inner) v = avg4(N, S, m.Clamped(r, c - 1), m.Clamped(r, c + 1));
+                else if (c == 1 || c == W - 2) v = avg4(N, S, m.Clamped(r, c - 1), m.Clamped(r, c + 1));
                 else if (c == W - 1) v = avg2(N, S);
                 else if ((c & 1) == P) v = mhcAlongColumn(footprint(m, r, c), guard);
                 else v = mhcDiagonal(footprint(m, r, c), guard);
-                o.at(r, c, plane) = v;
+                o(r, c, plane) = v;
             }
         }
     }
@@ -134,18 +135,18 @@ void mhcPassRed(dng_image& output, const dng_image& mosaic, uint32 first, uint32
 void mhcPassGreen(dng_image& output, const dng_image& mosaic, uint32 first, uint32 end, bool guard)
 {
     checkMosaic(mosaic);
-    const MosaicView m(mosaic);
-    const RgbView o(output);
-    const int32 H = m.height, W = m.width;
+    const PlaneView<const uint16> m(mosaic);
+    const PlaneView<uint16> o(output);
+    const int32 H = m.Height(), W = m.Width();
     for (int32 r = (int32)first; r < (int32)end; ++r) {
         const bool inner = r > 1 && r < H - 2;
         for (int32 c = 0; c < W; ++c) {
             if (((r + c) & 1) != 0) {
-                o.at(r, c, 1) = m.raw(r, c);
+                o(r, c, 1) = m(r, c);
                 continue;
             }
             if (inner && c >= 2 && c <= W - 3) {
-                o.at(r, c, 1) = mhcGreen(footprint(m, r, c), guard);
+                o(r, c, 1) = mhcGreen(footprint(m, r, c), guard);
                 continue;
             }
             // The mean of the neighbours that are there (the row's own neighbours only on
@@ -153,7 +154,7 @@ void mhcPassGreen(dng_image& output, const dng_image& mosaic, uint32 first, uint
             uint32 sum = 0, n = 0;
             auto take = [&](bool present, int32 rr, int32 cc) {
                 if (present) {
-                    sum += m.raw(rr, cc);
+                    sum += m(rr, cc);
                     ++n;
                 }
             };
@@ -161,7 +162,7 @@ void mhcPassGreen(dng_image& output, const dng_image& mosaic, uint32 first, uint
             take(c < W - 1, r, c + 1);
             take(r > 0, r - 1, c);
             take(r < H - 1, r + 1, c);
-            o.at(r, c, 1) = n ? (uint16)((sum + n / 2) / n) : m.raw(r, c);
+            o(r, c, 1) = n ? (uint16)((sum + n / 2) / n) : m(r, c);
         }
     }
 }
@@ -171,19 +172,18 @@ void mhcPassBlue(dng_image& output, const dng_image& mosaic, uint32 first, uint3
     mhcPassChroma<1>(output, mosaic, first, end, guard);
 }
 
-Rgb16 neighbourChroma(const dng_image& bilinear, int32 r, int32 c)
+Rgb16 neighbourChroma(const PlaneView<const uint16>& L, int32 r, int32 c)
 {
-    const RgbView L(bilinear);
     const real32 inv = 1.0f / 65535.0f;
     real32 sumCb = 0.0f, sumCr = 0.0f;
     int32 n = 0;
     for (int32 i = -1; i <= 1; ++i) {
         const int32 rr = r + i;
-        if (rr < 0 || rr >= L.height) continue;
+        if (rr < 0 || rr >= L.Height()) continue;
         for (int32 j = -1; j <= 1; ++j) {
             const int32 cc = c + j;
-            if (cc < 0 || cc >= L.width) continue;
-            const uint16 R = L.at(rr, cc, 0), G = L.at(rr, cc, 1), B = L.at(rr, cc, 2);
+            if (cc < 0 || cc >= L.Width()) continue;
+            const uint16 R = L(rr, cc, 0), G = L(rr, cc, 1), B = L(rr, cc, 2);
             if (R > kClipLevel || G > kClipLevel || B > kClipLevel) continue;
             const real32 fr = R * inv, fg = G * inv, fb = B * inv;
             sumCb += -0.169f * fr - 0.331f * fg + 0.5f * fb;
@@ -192,7 +192,7 @@ Rgb16 neighbourChroma(const dng_image& bilinear, int32 r, int32 c)
         }
     }
     if (n == 0) return Rgb16{{65535, 65535, 65535}};
-    const real32 R = L.at(r, c, 0) * inv, G = L.at(r, c, 1) * inv, B = L.at(r, c, 2) * inv;
+    const real32 R = L(r, c, 0) * inv, G = L(r, c, 1) * inv, B = L(r, c, 2) * inv;
     const real32 Y = 0.299f * R + 0.587f * G + 0.114f * B;
     const real32 Cb = sumCb / (real32)n, Cr = sumCr / (real32)n;
     return Rgb16{{store16((Y + 1.402f * Cr) * 65535.0f), store16((Y - 0.344f * Cb - 0.714f * Cr) * 65535.0f),
@@ -212,14 +212,14 @@ void mhcPasses(dng_image& out, const dng_image& mosaic, uint32 first, uint32 end
 // image; perChannel additionally blends each channel toward its bilinear value first.
 void protectRows(dng_image& out, const dng_image& bilinear, uint32 first, uint32 end, bool perChannel)
 {
-    const RgbView M(out);
-    const RgbView L(bilinear);
+    const PlaneView<uint16> M(out);
+    const PlaneView<const uint16> L(bilinear);
     for (int32 r = (int32)first; r < (int32)end; ++r) {
-        for (int32 c = 0; c < M.width; ++c) {
+        for (int32 c = 0; c < M.Width(); ++c) {
             uint16 V[3];
             int32 D = 0, P = 0;
             for (int32 k = 0; k < 3; ++k) {
-                const int32 m = M.at(r, c, k), l = L.at(r, c, k);
+                const int32 m = M(r, c, k), l = L(r, c, k);
                 const int32 d = std::abs(l - m);
                 D = std::max(D, d);
                 P = std::max({P, m, l});
@@ -238,14 +238,14 @@ void protectRows(dng_image& out, const dng_image& bilinear, uint32 first, uint32
                 e = std::min(((real32)D - 0.2f * p) / (0.4f * p - 0.2f * p), 1.0f);
             }
             if (e > 0.0f) {
-                const Rgb16 K = neighbourChroma(bilinear, r, c);
+                const Rgb16 K = neighbourChroma(L, r, c);
                 const int32 site = sitePlane(r, c);
                 for (int32 k = 0; k < 3; ++k) {
                     if (k == site) continue;
                     V[k] = store16((real32)V[k] + e * ((real32)K.v[k] - (real32)V[k]));
                 }
             }
-            for (int32 k = 0; k < 3; ++k) M.at(r, c, k) = V[k];
+            for (int32 k = 0; k < 3; ++k) M(r, c, k) = V[k];
         }
     }
 }
@@ -253,7 +253,7 @@ void protectRows(dng_image& out, const dng_image& bilinear, uint32 first, uint32
 void demosaicMHCProtected(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic,
                           const dng_image& bilinear, const char* label, bool perChannel)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    image::prepareImage(hostOf(ctx), output, mosaic, 0, 3, 1);
     dng_image& out = *output;
     parallelize(ctx, label, rowCount(mosaic), [&](uint32 first, uint32 end) {
         mhcPasses(out, mosaic, first, end, true);
@@ -265,7 +265,7 @@ void demosaicMHCProtected(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, con
 
 void demosaicMHC(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, mosaic, 0, 3, 1);
+    image::prepareImage(hostOf(ctx), output, mosaic, 0, 3, 1);
     dng_image& out = *output;
     parallelize(ctx, "demosaicMHC", rowCount(mosaic),
                 [&](uint32 first, uint32 end) { mhcPasses(out, mosaic, first, end, false); });

@@ -1,10 +1,11 @@
 #include <cmath>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace bayer::detail {
 
@@ -18,20 +19,20 @@ uint16 store16(real32 x)
     return (uint16)(int32)y;
 }
 
-void copyPixel(const RgbView& in, const RgbView& out, int32 r, int32 c)
+void copyPixel(const PlaneView<const uint16>& in, const PlaneView<uint16>& out, int32 r, int32 c)
 {
-    for (int32 k = 0; k < 3; ++k) out.at(r, c, k) = in.at(r, c, k);
+    for (int32 k = 0; k < 3; ++k) out(r, c, k) = in(r, c, k);
 }
 
-void copyRow(const RgbView& in, const RgbView& out, int32 r)
+void copyRow(const PlaneView<const uint16>& in, const PlaneView<uint16>& out, int32 r)
 {
-    for (int32 c = 0; c < in.width; ++c) copyPixel(in, out, r, c);
+    for (int32 c = 0; c < in.Width(); ++c) copyPixel(in, out, r, c);
 }
 
-uint16 smartBlurSample(const RgbView& in, int32 r, int32 c, int32 k)
+uint16 smartBlurSample(const PlaneView<const uint16>& in, int32 r, int32 c, int32 k)
 {
-    const int32 v = in.at(r, c, k);
-    const int32 N = in.at(r - 1, c, k), S = in.at(r + 1, c, k), W = in.at(r, c - 1, k), E = in.at(r, c + 1, k);
+    const int32 v = in(r, c, k);
+    const int32 N = in(r - 1, c, k), S = in(r + 1, c, k), W = in(r, c - 1, k), E = in(r, c + 1, k);
     const int32 g = std::abs(W - E) - std::abs(N - S);
     const int32 a = std::abs(g);
     const int32 T0 = std::max((int32)(0.05f * (real32)v), 200);
@@ -45,9 +46,9 @@ uint16 smartBlurSample(const RgbView& in, int32 r, int32 c, int32 k)
 
 constexpr real32 kEps = 0.0065535f;
 
-uint16 vngSample(const RgbView& in, int32 r, int32 c, int32 k)
+uint16 vngSample(const PlaneView<const uint16>& in, int32 r, int32 c, int32 k)
 {
-    auto s = [&](int32 dv, int32 dh) { return (real32)in.at(r + dv, c + dh, k); };
+    auto s = [&](int32 dv, int32 dh) { return (real32)in(r + dv, c + dh, k); };
     const real32 v = s(0, 0);
     const real32 N = s(-1, 0), S = s(1, 0), W = s(0, -1), E = s(0, 1);
     const real32 NN = s(-2, 0), SS = s(2, 0), WW = s(0, -2), EE = s(0, 2);
@@ -99,44 +100,42 @@ uint16 vngSample(const RgbView& in, int32 r, int32 c, int32 k)
 
 } // namespace
 
-void demosaicSmartBlur(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, dng_image& input)
+void demosaicSmartBlur(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& input)
 {
-    Zaffrel& z = mergeObject(ctx);
-    z.io->saveMask(imageFile, "demosaic-blur-before", input);
-    image::prepareImage(*z.host, output, input, 0, 3, 1);
+    saveMask(ctx, imageFile, "demosaic-blur-before", input);
+    image::prepareImage(hostOf(ctx), output, input, 0, 3, 1);
     dng_image& outImage = *output;
     parallelize(ctx, "demosaicSmartBlur", rowCount(input), [&](uint32 first, uint32 end) {
-        const RgbView in(input);
-        const RgbView out(outImage);
+        const PlaneView<const uint16> in(input);
+        const PlaneView<uint16> out(outImage);
         for (int32 r = (int32)first; r < (int32)end; ++r) {
-            if (r == 0 || r == in.height - 1) {
+            if (r == 0 || r == in.Height() - 1) {
                 copyRow(in, out, r);
                 continue;
             }
             copyPixel(in, out, r, 0);
-            if (in.width > 1) copyPixel(in, out, r, in.width - 1);
-            for (int32 c = 1; c < in.width - 1; ++c) {
+            if (in.Width() > 1) copyPixel(in, out, r, in.Width() - 1);
+            for (int32 c = 1; c < in.Width() - 1; ++c) {
                 const int32 site = sitePlane(r, c);
                 for (int32 k = 0; k < 3; ++k)
-                    out.at(r, c, k) = k == site ? in.at(r, c, k) : smartBlurSample(in, r, c, k);
+                    out(r, c, k) = k == site ? in(r, c, k) : smartBlurSample(in, r, c, k);
             }
         }
     });
 }
 
-void demosaicVNG(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, dng_image& input)
+void demosaicVNG(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& input)
 {
-    Zaffrel& z = mergeObject(ctx);
-    z.io->saveMask(imageFile, "demosaic-vng-before", input);
-    image::prepareImage(*z.host, output, input, 0, 3, 1);
+    saveMask(ctx, imageFile, "demosaic-vng-before", input);
+    image::prepareImage(hostOf(ctx), output, input, 0, 3, 1);
     dng_image& outImage = *output;
     // One item per pair of rows; an odd last row forms a pair of its own so that it is written.
     const uint32 height = rowCount(input);
     const uint32 pairs = height / 2 + (height & 1);
     parallelize(ctx, "demosaicVNG", pairs, [&](uint32 first, uint32 end) {
-        const RgbView in(input);
-        const RgbView out(outImage);
-        const int32 H = in.height, W = in.width;
+        const PlaneView<const uint16> in(input);
+        const PlaneView<uint16> out(outImage);
+        const int32 H = in.Height(), W = in.Width();
         const int32 rowEnd = std::min<int64>((int64)end * 2, H);
         for (int32 r = (int32)first * 2; r < rowEnd; ++r) {
             // Only samples whose two-pixel neighbourhood lies inside the image are refined;
@@ -151,7 +150,7 @@ void demosaicVNG(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image
                     continue;
                 }
                 const int32 site = sitePlane(r, c);
-                for (int32 k = 0; k < 3; ++k) out.at(r, c, k) = k == site ? in.at(r, c, k) : vngSample(in, r, c, k);
+                for (int32 k = 0; k < 3; ++k) out(r, c, k) = k == site ? in(r, c, k) : vngSample(in, r, c, k);
             }
         }
     });

@@ -1,10 +1,12 @@
 #include <cstring>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/bayer.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
+#include "sdk/host/host.h"
 #include "sdk/render/fast_interpolate.h"
 
 namespace bayer {
@@ -31,7 +33,7 @@ void remosaicTmpl(dng_image& out, const dng_image& in)
 
 void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, image, 0, 1, 1);
+    image::prepareImage(hostOf(ctx), output, image, 0, 1, 1);
     switch (image.PixelType()) {
     case ttFloat:
         remosaicTmpl<real32>(*output, image);
@@ -69,13 +71,13 @@ void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint1
 void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_image>& output,
                      const dng_image& mosaic, uint32 factor)
 {
-    Zaffrel& z = mergeObject(ctx);
+    dng_host& host = hostOf(ctx);
     const dng_mosaic_info* info = negative.GetMosaicInfo();
     if (!info) ThrowProgramError("Downscaled demosaic of a negative without a mosaic");
     const dng_rect bounds = FastInterpolatedBounds(mosaic.Bounds(), factor);
     if (!(output && output->Bounds() == bounds && output->Planes() == 3 && output->PixelType() == ttShort))
-        output.Reset(z.host->Make_dng_image(bounds, 3, ttShort));
-    InterpolateFast(*z.host, *info, mosaic, *output, dng_point((int32)factor, (int32)factor));
+        output.Reset(host.Make_dng_image(bounds, 3, ttShort));
+    InterpolateFast(host, *info, mosaic, *output, dng_point((int32)factor, (int32)factor));
 }
 
 } // namespace bayer

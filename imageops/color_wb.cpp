@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "sdk/color/color_spec.h"
 #include "sdk/color/temperature.h"
 #include "sdk/dng/negative.h"
@@ -71,13 +72,13 @@ std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative&
 
 void applyWhiteBalance(const ZaffrelCtx& ctx, dng_image& image)
 {
-    const float* n = mergeObject(ctx).wbNeutral;
+    const float* n = wbNeutralOf(ctx);
     scaleRGB(ctx, image, 1.0f / n[0], 1.0f / n[1], 1.0f / n[2]);
 }
 
 void revertWhiteBalance(const ZaffrelCtx& ctx, dng_image& image)
 {
-    const float* n = mergeObject(ctx).wbNeutral;
+    const float* n = wbNeutralOf(ctx);
     scaleRGB(ctx, image, n[0], n[1], n[2]);
 }
 

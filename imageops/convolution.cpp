@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
 
 namespace {
@@ -73,7 +74,7 @@ void applyKernel2DTmpl(const ZaffrelCtx& ctx, dng_image& destination, const dng_
     const uint32 height = area.H();
     const uint32 width = area.W();
     AutoPtr<dng_image> temporary;
-    image::prepareImage(*mergeObject(ctx).host, temporary, destination, 0, 0, 1);
+    image::prepareImage(hostOf(ctx), temporary, destination, 0, 0, 1);
 
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& tmp = temporary->Buffer();
@@ -104,7 +105,7 @@ void applyKernel2DTmpl(const ZaffrelCtx& ctx, dng_image& destination, const dng_
 void blurWith(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& source, uint32 length,
               const float* taps)
 {
-    image::prepareImage(*mergeObject(ctx).host, output, source, 0, 0, 1);
+    image::prepareImage(hostOf(ctx), output, source, 0, 0, 1);
     applyKernel2D(ctx, *output, source, length, taps);
 }
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
 
 namespace color {
@@ -96,7 +97,7 @@ void convertToGrayTmpl(const ZaffrelCtx& ctx, dng_image& out, const dng_image& s
 void convertToGray(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, uint32 pixelType,
                    const dng_image* weights)
 {
-    image::prepareImage(*mergeObject(ctx).host, out, source, pixelType, 1, 1);
+    image::prepareImage(hostOf(ctx), out, source, pixelType, 1, 1);
     const uint32 st = source.PixelType();
     const uint32 dt = out->PixelType();
     if ((st != ttShort && st != ttFloat) || (dt != ttShort && dt != ttFloat))
@@ -114,7 +115,7 @@ void convertToGray(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_ima
 
 void convertToMinChannel(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, uint32 planes)
 {
-    image::prepareImage(*mergeObject(ctx).host, out, source, ttShort, planes, 1);
+    image::prepareImage(hostOf(ctx), out, source, ttShort, planes, 1);
     // Every pixel is read as three 16-bit samples; anything else would be misread or overrun.
     if (source.PixelType() != ttShort || source.Planes() < 3)
         ThrowNotYetImplemented("Channel minimum for unsupported image");

@@ -2,16 +2,18 @@
 
 #include <cstring>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
+#include "sdk/host/host.h"
 
 namespace image {
 
 void cloneImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, uint32 pixelType)
 {
     if (pixelType == 0) pixelType = source.PixelType();
-    prepareImage(*mergeObject(ctx).host, out, source, pixelType, source.Planes(), 1);
+    prepareImage(hostOf(ctx), out, source, pixelType, source.Planes(), 1);
 
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = out->Buffer();
@@ -46,8 +48,7 @@ void cropImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& 
     // A non-empty area must lie inside the source, or the row copies would read outside it.
     if (height && width && !source.Bounds().Contains(area)) ThrowProgramError("Crop area outside the image");
 
-    AutoPtr<dng_image> made(mergeObject(ctx).host->Make_dng_image(dng_rect(height, width), source.Planes(),
-                                                                  source.PixelType()));
+    AutoPtr<dng_image> made(hostOf(ctx).Make_dng_image(dng_rect(height, width), source.Planes(), source.PixelType()));
     out.Reset(made.Release());
 
     const dng_pixel_buffer& src = source.Buffer();
@@ -66,7 +67,7 @@ void shiftImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image&
     const int64 height = bounds.H();
     const int64 width = bounds.W();
 
-    AutoPtr<dng_image> made(mergeObject(ctx).host->Make_dng_image(bounds, source.Planes(), source.PixelType()));
+    AutoPtr<dng_image> made(hostOf(ctx).Make_dng_image(bounds, source.Planes(), source.PixelType()));
     out.Reset(made.Release());
 
     const int64 v = offset.v;

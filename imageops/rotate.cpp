@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/Zaffrel.h"
+#include "app/ThreadPool.h"
+#include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
-#include "io/ZaffrelIO.h"
+#include "io/debug_hook.h"
 
 namespace {
 
@@ -143,8 +145,7 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
     const double d = (double)((float)std::max(H, W) * std::fabs(angle)) * 0.5 + std::hypot(shift.v, shift.h);
     if (0.5 > d) return false;
 
-    Zaffrel& z = mergeObject(ctx);
-    prepareImage(*z.host, out, source, 0, 0, 1);
+    prepareImage(hostOf(ctx), out, source, 0, 0, 1);
     out->SetConstant(0);
 
     Geometry g;
@@ -166,7 +167,7 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
         const int32 top = SafeInt32Add(bounds.t, (int32)(i * b));
         const int32 bottom = i + 1 == threads ? bounds.b : SafeInt32Add(bounds.t, (int32)((i + 1) * b));
         const dng_rect band(top, bounds.l, bottom, bounds.r);
-        z.mainPool.enqueue([&dst, &source, band, valid, g, method](int32) {
+        mainPoolOf(ctx).enqueue([&dst, &source, band, valid, g, method](int32) {
             switch (method) {
             case Bilinear:
                 rotateBandIncremental<false>(dst, band, source, valid, g);
@@ -180,7 +181,7 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
             }
         });
     }
-    z.mainPool.waitAll("rotateImage");
+    mainPoolOf(ctx).waitAll("rotateImage");
     return true;
 }
 
@@ -188,7 +189,6 @@ void testRotation(const ZaffrelCtx& ctx, const char* path, dng_negative& negativ
 {
     const dng_image* source = negative.Stage3Image();
     if (!source) ThrowProgramError("Rotation test needs a demosaiced image");
-    Zaffrel& z = mergeObject(ctx);
     AutoPtr<dng_image> out;
     const dng_point_real64 noShift(0.0, 0.0);
     for (int32 a = -20; a <= 20; a += 4) {
@@ -197,11 +197,11 @@ void testRotation(const ZaffrelCtx& ctx, const char* path, dng_negative& negativ
         char name[40];
         if (rotateImage(ctx, Bilinear, out, *source, source->Bounds(), angle, noShift)) {
             std::snprintf(name, sizeof name, "rotate-bilinear-%d", n);
-            z.io->saveMask(path, name, *out);
+            saveMask(ctx, path, name, *out);
         }
         if (rotateImage(ctx, Bicubic, out, *source, source->Bounds(), angle, noShift)) {
             std::snprintf(name, sizeof name, "rotate-bicubic-%d", n);
-            z.io->saveMask(path, name, *out);
+            saveMask(ctx, path, name, *out);
         }
     }
 }

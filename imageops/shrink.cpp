@@ -1,8 +1,10 @@
 #include "imageops/shrink.h"
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "sdk/core/safe_math.h"
+#include "sdk/host/host.h"
 #include "sdk/render/resample.h"
 
 namespace image {
@@ -45,7 +47,7 @@ void fastShrinkImageByHalf(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const
     const uint32 h = source.Height();
     const uint32 w = source.Width();
     const uint32 planes = source.Planes();
-    out.Reset(mergeObject(ctx).host->Make_dng_image(dng_rect((int32)(h / 2), (int32)(w / 2)), planes, pixelType));
+    out.Reset(hostOf(ctx).Make_dng_image(dng_rect((int32)(h / 2), (int32)(w / 2)), planes, pixelType));
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = out->Buffer();
     parallelize(ctx, "shrinkImage", h / 2, [&](uint32 first, uint32 end) {
@@ -118,7 +120,7 @@ void shrinkImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image
     }
 
     const dng_image& from = current ? *current : source;
-    dng_host& host = *mergeObject(ctx).host;
+    dng_host& host = hostOf(ctx);
     if (!(out && out->Bounds() == target && out->Planes() == source.Planes() && out->PixelType() == type))
         out.Reset(host.Make_dng_image(target, source.Planes(), type));
     ResampleImage(host, from, *out);

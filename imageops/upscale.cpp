@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "imageops/image_prepare.h"
 #include "sdk/render/resample.h"
 
@@ -161,20 +162,19 @@ void fastDoubleImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_i
     SafeInt32Mult(b.l, 2, overflow);
     SafeInt32Mult(b.b, 2, overflow);
     SafeInt32Mult(b.r, 2, overflow);
-    Zaffrel& z = mergeObject(ctx);
-    prepareImage(*z.host, out, input, 0, 0, 2);
+    prepareImage(hostOf(ctx), out, input, 0, 0, 2);
     switch (method == 0 ? ctx.resizeMethod : method) {
-    case 1:
+    case kResizeNearest:
         fastDoubleImageNN(ctx, *out, input);
         break;
-    case 2:
+    case kResizeBilinear:
         fastDoubleImageBL(ctx, *out, input);
         break;
-    case 3:
+    case kResizeBicubic:
         fastDoubleImageBC(ctx, *out, input);
         break;
-    case 4:
-        ResampleImage(*z.host, input, *out);
+    case kResizeResampler:
+        ResampleImage(hostOf(ctx), input, *out);
         break;
     default:
         ThrowNotYetImplemented("Unknown resizing algorithm");
@@ -183,7 +183,6 @@ void fastDoubleImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_i
 
 void quadrupleImage(const ZaffrelCtx& ctx, dng_image& out, const dng_image& source)
 {
-    Zaffrel& z = mergeObject(ctx);
     if (out.PixelType() == ttShort && source.PixelType() == ttShort &&
         out.Height() == 4 * (uint64)source.Height() && out.Width() == 4 * (uint64)source.Width()) {
         AutoPtr<dng_image> twice;
@@ -191,7 +190,7 @@ void quadrupleImage(const ZaffrelCtx& ctx, dng_image& out, const dng_image& sour
         fastDoubleImageBL(ctx, out, *twice);
         return;
     }
-    ResampleImage(*z.host, source, out);
+    ResampleImage(hostOf(ctx), source, out);
 }
 
 } // namespace image

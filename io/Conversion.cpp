@@ -6,7 +6,7 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
-#include "io/dng_main_photometric.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -21,25 +21,6 @@ SdkString toSdk(const fs::path& p)
 {
     const auto u8 = p.u8string();
     return SdkString(std::string(u8.begin(), u8.end()));
-}
-
-bool endsWithDng(const SdkString& path)
-{
-    const std::string& s = path.str();
-    if (s.size() < 4) return false;
-    const char* ext = ".dng";
-    for (size_t i = 0; i < 4; ++i) {
-        char c = s[s.size() - 4 + i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != ext[i]) return false;
-    }
-    return true;
-}
-
-std::string outputStem(const SdkString& outputPath)
-{
-    const auto u8 = toPath(outputPath.str()).stem().u8string();
-    return std::string(u8.begin(), u8.end());
 }
 
 // The names the converter gives to the files of one run when told "-o <base>.DNG": the first
@@ -135,10 +116,10 @@ void ZaffrelIO::runCommand(const std::vector<SdkString>& args, bool wait)
 void ZaffrelIO::convertInputs()
 {
     Zaffrel& z = *owner;
-    const bool converterDemosaics = z.demosaicedProcessing && z.demosaicMethod == 2;
+    const bool converterDemosaics = z.demosaicedProcessing && z.demosaicMethod == kDemosaicByConverter;
     auto needsConversion = [&](const SdkString& path) {
-        if (!endsWithDng(path)) return true;
-        return converterDemosaics && dngMainPhotometric(path) != kPhotometricLinearRaw;
+        if (!platform::endsWithIgnoringAsciiCase(path.str(), ".DNG")) return true;
+        return converterDemosaics && !isLinearDNG(path);
     };
     std::vector<size_t> inputs, darks;
     for (size_t i = 0; i < z.inputPaths.size(); ++i)
@@ -152,7 +133,7 @@ void ZaffrelIO::convertInputs()
     resetTempFiles(count);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
-    const std::string base = freeBase(folderPath, outputStem(z.outputPath) + "_input", count);
+    const std::string base = freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_input", count);
 
     std::vector<SdkString> args{z.converterPath};
     if (converterDemosaics) args.emplace_back("-l");
@@ -189,11 +170,11 @@ SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, b
     requireConverter(z.converterPath, source);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
-    const std::string name = convertedName(freeBase(folderPath, outputStem(z.outputPath) + "_" + suffix, 1), 0);
+    const std::string name = convertedName(freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_" + suffix, 1), 0);
     std::printf("Converting Image \"%s\" to DNG \"%s\"...\n", source.Get(), name.c_str());
 
     std::vector<SdkString> args{z.converterPath};
-    if ((demosaic || z.demosaicedProcessing) && z.demosaicMethod == 2) args.emplace_back("-l");
+    if ((demosaic || z.demosaicedProcessing) && z.demosaicMethod == kDemosaicByConverter) args.emplace_back("-l");
     for (const char* a : {"-u", "-mp", "-p0", "-d"}) args.emplace_back(a);
     args.push_back(folder);
     args.emplace_back("-o");

@@ -3,37 +3,19 @@
 #include <filesystem>
 #include <string>
 
+#include "analysis/statistics.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
 #include "imageops/color_wb.h"
+#include "imageops/image_geometry.h"
 #include "imageops/tone_curve.h"
 #include "io/ZaffrelIO.h"
-#include "sdk/tiff/plain_tiff.h"
+#include "platform/paths.h"
 #include "sdk/io/replace_file.h"
+#include "sdk/tiff/plain_tiff.h"
 #include "sdk/write/image_writer.h"
 
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-bool containsIgnoringAsciiCase(const std::string& text, const std::string& pattern)
-{
-    if (pattern.empty()) return false;
-    if (pattern.size() > text.size()) return false;
-    for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-        size_t k = 0;
-        while (k < pattern.size() && lowerAscii(text[i + k]) == lowerAscii(pattern[k])) ++k;
-        if (k == pattern.size()) return true;
-    }
-    return false;
-}
-
-std::string stemOf(const char* path)
-{
-    const auto u8 = std::filesystem::u8path(path).stem().u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 struct Totals {
     uint64 pixels = 0;
@@ -85,15 +67,15 @@ bool ZaffrelIO::isMaskSelected(const char* maskName) const
     const ZaffrelCtx& o = *owner;
     if (o.saveMaskPattern.str() == "*" || o.testMaskPattern.str() == "*") return true;
     const std::string name = maskName ? maskName : "";
-    return containsIgnoringAsciiCase(name, o.saveMaskPattern.str()) ||
-           containsIgnoringAsciiCase(name, o.testMaskPattern.str());
+    return platform::containsIgnoringAsciiCase(name, o.saveMaskPattern.str()) ||
+           platform::containsIgnoringAsciiCase(name, o.testMaskPattern.str());
 }
 
 void ZaffrelIO::saveMask(const char* imageFile, const char* maskName, const dng_image& image)
 {
     const ZaffrelCtx& o = *owner;
     const std::string name = maskName ? maskName : "";
-    const bool testing = o.testMaskPattern.str() == "*" || containsIgnoringAsciiCase(name, o.testMaskPattern.str());
+    const bool testing = o.testMaskPattern.str() == "*" || platform::containsIgnoringAsciiCase(name, o.testMaskPattern.str());
     if (!testing && !isMaskSelected(maskName)) return;
 
     AutoPtr<dng_image> copy;
@@ -104,7 +86,8 @@ void ZaffrelIO::saveMask(const char* imageFile, const char* maskName, const dng_
         color::applyGamma(o, *copy, 0.0f, 1.0f, 0.5f, 3.0f, 0.5f, black);
     }
 
-    std::string fileName = absoluteDirectory(o.outputPath).str() + "/" + stemOf(imageFile ? imageFile : "");
+    std::string fileName =
+        platform::joinPath(absoluteDirectory(o.outputPath).str(), platform::pathStem(imageFile ? imageFile : ""));
     if (!name.empty()) fileName += "-" + name;
     fileName += ".TIFF";
 

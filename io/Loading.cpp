@@ -2,18 +2,18 @@
 #include <filesystem>
 #include <string>
 
+#include "analysis/pdaf_repair.h"
+#include "analysis/pdaf_simulate.h"
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
+#include "imageops/color_wb.h"
+#include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
+#include "platform/paths.h"
 #include "sdk/dng/info.h"
+#include "sdk/tiff/tags.h"
 
 namespace {
-
-std::string stemOf(const SdkString& path)
-{
-    const auto u8 = std::filesystem::u8path(path.str()).stem().u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const SdkString& path)
 {
@@ -72,6 +72,12 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     });
     // Nothing reads the stored samples once they are linearised.
     negative->ClearStage1();
+
+    // The banding repair and the demosaic address 16-bit samples: other data is refused first.
+    if (const dng_image* s2 = negative->Stage2Image()) {
+        if (s2->PixelType() == ttFloat) refuseFloatingPoint(path);
+        if (s2->PixelType() != ttShort) ThrowUnsupportedDNG(path);
+    }
 
     const bool hasMosaic = negative->HasMosaic();
     if (z.irPdafRepair || z.irPdafSimulate) {
@@ -166,7 +172,7 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
 
     dng_image* frame = useStage3 ? negative->Stage3Image() : negative->Stage2Image();
     if (isMaskSelected("input") && frame) {
-        std::string name = stemOf(z.outputPath);
+        std::string name = platform::pathStem(z.outputPath.str());
         name += fileIndex == 0 ? std::string("_input.DNG") : "_input_" + std::to_string(fileIndex) + ".DNG";
         saveMask(name.c_str(), "input", *frame);
     }
@@ -196,7 +202,8 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     negative->SetDefaultCropOrigin(oh, ov);
     negative->SetDefaultCropSize(sh, sv);
     if (!negative->HasRawDefaultCrop()) negative->SetRawDefaultCrop(oh, ov, sh, sv);
-    negative->SetDefaultUserCrop(dng_urational(0, 1), dng_urational(0, 1), dng_urational(1, 1), dng_urational(1, 1));
+    // The user crop is kept: it is stated as fractions of the default crop, which doubles with
+    // the image, so the same fractions frame the same part of the picture.
     negative->ResetDefaultFinalSize();
 }
 
@@ -204,11 +211,16 @@ void ZaffrelIO::checkLinearInput()
 {
     Zaffrel& z = *owner;
     if (z.demosaicedProcessing || z.pixelShift || z.inputPaths.empty()) return;
-    dng_info info;
-    parseDNG(z.inputPaths[0], info);
-    if (info.MainIFD() && info.MainIFD()->fPhotometricInterpretation == 34892) {
+    if (isLinearDNG(z.inputPaths[0])) {
         std::printf("Input is a linear (demosaiced) DNG. Enabling demosaiced processing.\n");
         z.demosaicedProcessing = true;
         z.linearOutput = true;
     }
+}
+
+bool ZaffrelIO::isLinearDNG(const SdkString& path)
+{
+    dng_info info;
+    parseDNG(path, info);
+    return info.MainIFD() && info.MainIFD()->fPhotometricInterpretation == piLinearRaw;
 }

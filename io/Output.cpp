@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/bayer.h"
+#include "imageops/image_geometry.h"
+#include "imageops/pixel_ops.h"
+#include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
-#include "sdk/write/image_writer.h"
 #include "sdk/io/replace_file.h"
+#include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
 
 
@@ -81,15 +84,16 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     dng_preview_list previews;
     makePreviews(negative, previews, writer, halfSize);
 
+    // The samples hold (sample - black) / 65535; in float output the input's white must land at
+    // 2048 (four stops below the float white level) as it does in integer output, whatever the
+    // black.
+    const real32 floatScale =
+        (real32)(2048.0 * 65535.0 / std::max(1.0, (real64)negative.WhiteLevel() - (real64)z.blackLevel));
     AutoPtr<dng_image> cacheImages[3];
     if (z.floatBits) {
         pixel::add(z, *halfSize, (uint16)(0u - (uint32)z.blackLevel));
         buildCacheImages(*halfSize, cacheImages);
-        // The samples hold (sample - black) / 65535; the input's white must land at 2048 (four
-        // stops below the float white level) as it does in integer output, whatever the black.
-        const real64 range = std::max(1.0, (real64)negative.WhiteLevel() - (real64)z.blackLevel);
-        const real32 scale = (real32)(2048.0 * 65535.0 / range);
-        forEachFloatSample(*image, [scale](real32 v) { return v * scale; });
+        forEachFloatSample(*image, [floatScale](real32 v) { return v * floatScale; });
         negative.SetWhiteLevel(32768);
         dng_srational be;
         be.d = 100;
@@ -97,6 +101,16 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         negative.SetBaselineExposure(be);
     } else if (z.rescale) {
         negative.SetWhiteLevel(MaxValueForPixelType(outType));
+    }
+
+    {
+        // The noise of the merge, in the levels the file states: its samples per unit of the
+        // merged image, over its range from black to white.
+        const double samplesPerUnit = z.floatBits ? (double)floatScale : 65535.0;
+        const double white = negative.WhiteLevel(), black = z.floatBits ? 0.0 : (double)z.blackLevel;
+        if (white > black)
+            negative.SetNoiseProfile(accumulation::mergedNoiseProfile(
+                negative.NoiseProfile(), z.mergeNoise, z.noiseLevelGain * samplesPerUnit / (white - black)));
     }
 
     if (z.floatBits == 16) forEachFloatSample(*image, codec::RoundToHalf);

@@ -1,7 +1,8 @@
 #include <string>
 
 #include "app/Zaffrel.h"
-#include "app/services.h"
+#include "imageops/image_geometry.h"
+#include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/render/render.h"
 #include "sdk/write/image_writer.h"

@@ -31,6 +31,9 @@ public:
     void preloadDNG(uint32 fileIndex);
     void getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic);
     void checkLinearInput();
+    // Whether a DNG file's main image is LinearRaw (already demosaiced); a file that is no valid
+    // DNG fails with the parse's error.
+    bool isLinearDNG(const SdkString& path);
 
     // Debug images and TIFF files.
     bool isMaskSelected(const char* maskName) const;

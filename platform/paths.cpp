@@ -34,4 +34,27 @@ std::string joinPath(const std::string& folder, const std::string& name)
     return endsWithSeparator ? folder + name : folder + kPathSeparator + name;
 }
 
+std::string pathStem(const std::string& utf8Path) { return utf8FromPath(pathFromUtf8(utf8Path).stem()); }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && equalsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view pattern)
+{
+    if (pattern.empty() || pattern.size() > text.size()) return false;
+    for (size_t i = 0; i + pattern.size() <= text.size(); ++i)
+        if (equalsIgnoringAsciiCase(text.substr(i, pattern.size()), pattern)) return true;
+    return false;
+}
+
 } // namespace platform

@@ -8,7 +8,14 @@
 //
 // joinPath: a folder and a name joined with the platform's separator ('\' on Windows, '/'
 // elsewhere); no separator is added when the folder is empty or already ends with one.
+//
+// pathStem: the file-name part of a UTF-8 path without its last extension (IMG_0001.DNG gives
+// IMG_0001, a.b.DNG gives a.b), as UTF-8.
+//
+// The ASCII case helpers fold only 'A' to 'Z'; every other byte compares as it is, so UTF-8
+// names and the C locale's rules agree.
 #include <string>
+#include <string_view>
 
 namespace platform {
 constexpr char kPathSeparator =
@@ -23,4 +30,11 @@ std::string weaklyCanonical(const std::string& utf8Path);
 // resolved). Throws std::filesystem::filesystem_error when the current directory is gone.
 std::string absolutePath(const std::string& utf8Path);
 std::string joinPath(const std::string& folder, const std::string& name);
+std::string pathStem(const std::string& utf8Path);
+
+inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix);
+// False for an empty pattern.
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view pattern);
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/process_list.h"
 
+#include "platform/paths.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <tlhelp32.h>
@@ -7,7 +9,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <fstream>
 #include <vector>
 #endif
@@ -44,14 +45,6 @@ std::optional<bool> isProcessRunning(const std::string& name)
 
 namespace {
 
-bool sameIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-    return true;
-}
-
 std::string baseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -61,18 +54,18 @@ std::string baseName(const std::string& path)
 bool processMatches(const std::string& dir, const std::string& name)
 {
     std::vector<char> target(4096);
-    const ssize_t len = readlink((dir + "/exe").c_str(), target.data(), target.size() - 1);
+    const ssize_t len = readlink(joinPath(dir, "exe").c_str(), target.data(), target.size() - 1);
     if (len > 0) {
         std::string exe(target.data(), (size_t)len);
         // A program file replaced while it runs shows as "path (deleted)".
         const std::string deleted = " (deleted)";
         if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
             exe.resize(exe.size() - deleted.size());
-        if (sameIgnoringCase(baseName(exe), name)) return true;
+        if (equalsIgnoringAsciiCase(baseName(exe), name)) return true;
     }
-    std::ifstream comm(dir + "/comm");
+    std::ifstream comm(joinPath(dir, "comm"));
     std::string command;
-    return std::getline(comm, command) && sameIgnoringCase(command, name);
+    return std::getline(comm, command) && equalsIgnoringAsciiCase(command, name);
 }
 
 } // namespace
@@ -88,7 +81,7 @@ std::optional<bool> isProcessRunning(const std::string& name)
         for (; *p; ++p)
             if (*p < '0' || *p > '9') numeric = false;
         if (!numeric) continue;
-        if (processMatches(std::string("/proc/") + e->d_name, name)) {
+        if (processMatches(joinPath("/proc", e->d_name), name)) {
             found = true;
             break;
         }

@@ -5,8 +5,9 @@
 #include <new>
 #include <vector>
 
-#include "app/Zaffrel.h"
+#include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
+#include "app/run_context.h"
 #include "sdk/io/stream.h"
 #include "stacking/accumulation.h"
 
@@ -119,7 +120,7 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
     const int64 rowStep = out.fRowStep;
     const int64 rowSamples = width * planes;
     const size_t n = store.Count();
-    const Traits traits(mergeObject(ctx).blackLevel);
+    const Traits traits(blackLevelOf(ctx));
 
     struct EntryInfo {
         bool covers = false; // some sample of the output takes a value from it

@@ -6,7 +6,9 @@
 
 #include "app/TempFile.h"
 #include "app/ZaffrelCtx.h"
+#include "platform/paths.h"
 #include "platform/temporary_files.h"
+#include "platform/utf8_path.h"
 #include "sdk/io/stream.h"
 #include "stacking/accumulation.h"
 
@@ -23,11 +25,9 @@ std::string scratchPrefixFor(const SdkString& outputPath, uint32 index)
     namespace fs = std::filesystem;
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, "_medianScratch_%u", index);
-    const auto stem = fs::u8path(outputPath.str()).stem().u8string();
-    const fs::path path = fs::u8path(absoluteDirectory(outputPath).str()) /
-                          fs::u8path(std::string(stem.begin(), stem.end()) + suffix);
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
+    const fs::path path = platform::pathFromUtf8(absoluteDirectory(outputPath).str()) /
+                          platform::pathFromUtf8(platform::pathStem(outputPath.str()) + suffix);
+    return platform::utf8FromPath(path);
 }
 } // namespace
 

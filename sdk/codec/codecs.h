@@ -102,17 +102,4 @@ void DecodeJXL_uint16(const uint8* data, size_t size, uint16* out, uint32 width,
 void DecodeJXL_float(const uint8* data, size_t size, float* out, uint32 width, uint32 height, uint32 channels,
                      uint32 threads = 1);
 
-// ---- digests ------------------------------------------------------------------------------
-struct MD5 {
-    MD5();
-    void Update(const void* data, size_t size);
-    void Final(uint8 digest[16]);
-
-private:
-    uint32 state[4];
-    uint64 bytes;
-    uint8 buffer[64];
-    void Block(const uint8* block);
-};
-
 } // namespace codec

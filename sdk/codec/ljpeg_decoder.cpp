@@ -271,21 +271,6 @@ Frame parseHeaders(const uint8* data, size_t size, Scan* scan)
     }
 }
 
-template <int PSV>
-inline int32 predict(int32 ra, int32 rb, int32 rc)
-{
-    switch (PSV) {
-    case 0: return 0; // non-standard selection value: no prediction inside the image
-    case 1: return ra;
-    case 2: return rb;
-    case 3: return rc;
-    case 4: return ra + rb - rc;
-    case 5: return ra + ((rb - rc) >> 1);
-    case 6: return rb + ((ra - rc) >> 1);
-    default: return (ra + rb) >> 1;
-    }
-}
-
 // Pixels [c0, c1) of a row, none of them in the first column or on a first line.
 template <int PSV, int NC>
 void decodeSpan(BitReader& br, const HuffTable* const* tabs, uint16* cur, const uint16* prev, uint32 c0, uint32 c1)
@@ -302,7 +287,7 @@ void decodeSpan(BitReader& br, const HuffTable* const* tabs, uint16* cur, const 
             if constexpr (PSV == 1)
                 pred = o[k - NC];
             else
-                pred = predict<PSV>(o[k - NC], up[k], up[k - NC]);
+                pred = predict(PSV, o[k - NC], up[k], up[k - NC]);
             o[k] = (uint16)(pred + diff);
         }
     }

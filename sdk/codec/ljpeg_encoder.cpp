@@ -323,19 +323,6 @@ void encodeRows(BitWriter& bw, const HuffCode* codes, const uint16* samples, uin
     }
 }
 
-inline int32 predictGeneric(uint32 psv, int32 ra, int32 rb, int32 rc)
-{
-    switch (psv) {
-    case 1: return ra;
-    case 2: return rb;
-    case 3: return rc;
-    case 4: return ra + rb - rc;
-    case 5: return ra + ((rb - rc) >> 1);
-    case 6: return rb + ((ra - rc) >> 1);
-    default: return (ra + rb) >> 1;
-    }
-}
-
 // Any predictor and restart interval, sample by sample: f(component, diff, restartBefore).
 template <class F>
 void walkGeneric(const uint16* samples, uint32 width, uint32 height, uint32 nc, uint32 precision, int32 rowStep,
@@ -363,7 +350,7 @@ void walkGeneric(const uint16* samples, uint32 width, uint32 height, uint32 nc, 
                 if (reset) pred = initial;
                 else if (firstLine) pred = r[i - nc];
                 else if (col == 0) pred = up[i];
-                else pred = predictGeneric(psv, r[i - nc], up[i], up[i - nc]);
+                else pred = predict(psv, r[i - nc], up[i], up[i - nc]);
                 f(k, wrapDiff((int32)r[i] - pred), restartHere && k == 0);
             }
             reset = false;

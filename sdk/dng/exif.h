@@ -5,7 +5,7 @@
 
 #include "sdk/core/rational.h"
 #include "sdk/core/string.h"
-#include "sdk/dng/tiff_entry.h"
+#include "sdk/tiff/tiff_entry.h"
 
 class dng_exif {
 public:
@@ -21,8 +21,14 @@ public:
     uint32 fISOSpeed = 0;                   // 34867
     dng_string fDateTimeOriginal;           // 36867
 
-    // Every other EXIF entry, in tag order, except MakerNote pointers and the Interop IFD.
+    // Every other EXIF entry, in tag order, except the MakerNote and the Interop IFD.
     std::vector<dng_tiff_entry> fOtherEntries;
+
+    // The MakerNote as stored, with where it stood in its file and that file's byte order:
+    // most maker notes address their values by offsets into the original file.
+    std::vector<uint8> fMakerNote;
+    uint64 fMakerNoteOffset = 0;
+    bool fMakerNoteBigEndian = false;
 
     // Stores the exposure time snapped to the nearest standard shutter time when it is
     // close to one, and the matching ShutterSpeedValue (-log2 t). A time <= 0 is not stored.

@@ -12,6 +12,8 @@ constexpr uint32 kMaxSide = 1u << 18;
 constexpr uint32 kMaxPlanes = 16;
 constexpr uint32 kMaxDepth = 4;
 constexpr uint32 kMaxIFDs = 512;
+// Larger maker notes (some hold whole preview images) are dropped rather than copied.
+constexpr uint64 kMaxMakerNoteBytes = 1u << 24;
 // Tiles come in steps of 16 pixels; writers also use a fixed tile size whatever the image
 // (256 x 256 is common), so a tile up to this side is accepted for any image.
 constexpr uint32 kTileGrid = 16;
@@ -259,6 +261,13 @@ void ParseExif(dng_stream& s, const tiff::Container& c, const tiff::Directory& d
             exif.fDateTimeOriginal.Set(c.Text(s, e).c_str());
             continue;
         case MakerNote:
+            if (c.Bytes(s, e, exif.fMakerNote, kMaxMakerNoteBytes)) {
+                exif.fMakerNoteOffset = e.dataOffset;
+                exif.fMakerNoteBigEndian = c.BigEndian();
+            } else {
+                exif.fMakerNote.clear();
+            }
+            continue;
         case InteroperabilityIFD:
             continue; // offsets into the original file: meaningless elsewhere
         default:

@@ -14,14 +14,16 @@
 #include "sdk/dng/mosaic_info.h"
 #include "sdk/dng/noise_profile.h"
 #include "sdk/dng/sample_tables.h"
-#include "sdk/dng/tiff_entry.h"
+#include "sdk/tiff/tiff_entry.h"
 #include "sdk/host/host.h"
 #include "sdk/image/image.h"
 
 class dng_color_spec;
 class dng_host;
 class dng_stream;
+class dng_ifd;
 class dng_info;
+struct dng_negative_tags;
 class dng_image_writer;
 
 // One camera profile's colour data, as IFD0 states it.
@@ -190,7 +192,12 @@ public:
     // --- identity and pass-through ---------------------------------------------------------
     dng_string fMake, fModel, fUniqueCameraModel, fLocalizedCameraModel, fSoftware, fArtist, fCopyright,
         fDateTime, fOriginalRawFileName;
+    // Private data as a DNG converter keeps it; an EXIF MakerNote of the file read is added to
+    // it as Adobe's "MakN" block (byte order and original offset, so readers can find its values).
     std::vector<uint8> fDNGPrivateData;
+    // IFD0 tags of the capture kept as they were: resolution, TIFF/EP standard ID, image number,
+    // camera serial number, lens information and shadow scale.
+    std::vector<dng_tiff_entry> fCaptureTags;
     std::vector<uint8> fGPSData;        // the GPS IFD's entries, re-serialised by the writer
     std::vector<dng_tiff_entry> fGPSEntries;
     std::vector<uint8> fIPTC;
@@ -235,9 +242,11 @@ public:
     {
         fJxlTiles.clear();
         fJxlTileSize = dng_point();
+        fJxlInterleave = dng_point(1, 1);
     }
     std::vector<std::vector<uint8>> fJxlTiles;
     dng_point fJxlTileSize;
+    dng_point fJxlInterleave{1, 1}; // row and column interleave factors of the prepared tiles
     bool fJxlLossless = false;
     dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 
@@ -249,6 +258,14 @@ private:
     // fills them when a table per site does the linearisation.
     AutoPtr<dng_image> PlanStage2(dng_host& host, const dng_rect& stage1Bounds, uint32 planes, uint32 pixelType,
                                   dng_rect& active, dng_sample_tables* tables);
+    // The parts of Parse, one for each kind of data it reads.
+    void ParseIdentity(const dng_negative_tags& t, const dng_exif& exif);
+    void ParseMosaic(const dng_negative_tags& t, uint32 spp);
+    void ParseLevels(const dng_negative_tags& t, const dng_ifd& m);
+    void ParseCrops(const dng_negative_tags& t);
+    void ParseHints(const dng_negative_tags& t);
+    void ParseColour(const dng_negative_tags& t);
+    void ParseMetadata(const dng_negative_tags& t, const dng_info& info);
 
     AutoPtr<dng_image> fStage1, fStage2, fStage3, fRawToSave;
     std::thread fRawDigest;

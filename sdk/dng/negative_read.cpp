@@ -1,6 +1,7 @@
 // Reading a negative: its metadata from the parsed directories, then its stage-1 image.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "sdk/dng/info.h"
@@ -9,12 +10,8 @@
 #include "sdk/io/stream.h"
 #include "sdk/tiff/tags.h"
 
-namespace {
-
-using namespace tiff_tag;
-
 // Reads tags of the main IFD, falling back to IFD0 (writers put raw-image tags in either).
-struct TagSource {
+struct dng_negative_tags {
     dng_stream& s;
     const tiff::Container& c;
     const tiff::Directory& main;
@@ -50,7 +47,11 @@ struct TagSource {
     bool Bytes(const tiff::Entry* e, std::vector<uint8>& b) const { return e && c.Bytes(s, *e, b); }
 };
 
-dng_matrix ReadMatrix(const TagSource& t, uint16 tag, uint32 rows, uint32 cols)
+namespace {
+
+using namespace tiff_tag;
+
+dng_matrix ReadMatrix(const dng_negative_tags& t, uint16 tag, uint32 rows, uint32 cols)
 {
     std::vector<real64> v;
     if (rows == 0 || cols == 0 || rows > 4 || cols > 4) return {};
@@ -64,7 +65,7 @@ dng_matrix ReadMatrix(const TagSource& t, uint16 tag, uint32 rows, uint32 cols)
     return m;
 }
 
-dng_vector ReadVector(const TagSource& t, uint16 tag, uint32 count)
+dng_vector ReadVector(const dng_negative_tags& t, uint16 tag, uint32 count)
 {
     std::vector<real64> v;
     if (count == 0 || count > 4 || !t.Reals(t.Shared(tag), v, 4) || v.size() != count) return {};
@@ -76,31 +77,84 @@ dng_vector ReadVector(const TagSource& t, uint16 tag, uint32 count)
     return out;
 }
 
-dng_urational URational(const TagSource& t, const tiff::Entry* e, dng_urational dflt)
+dng_urational URational(const dng_negative_tags& t, const tiff::Entry* e, dng_urational dflt)
 {
     std::vector<std::pair<uint32, uint32>> v;
     if (!t.URat(e, v, 1)) return dflt;
     return dng_urational(v[0].first, v[0].second);
 }
 
+// IFD0 tags kept as they are, with the type and count each must have to be copied.
+struct CaptureTag {
+    uint16 tag;
+    uint16 types[2];
+    uint32 count; // 0: any
+};
+constexpr CaptureTag kCaptureTags[] = {
+    {XResolution, {ttTagRational, ttTagRational}, 1},
+    {YResolution, {ttTagRational, ttTagRational}, 1},
+    {ResolutionUnit, {ttTagShort, ttTagShort}, 1},
+    {ImageNumber, {ttTagShort, ttTagLong}, 1},
+    {TIFFEPStandardID, {ttTagByte, ttTagByte}, 4},
+    {CameraSerialNumber, {ttTagAscii, ttTagAscii}, 0},
+    {LensInfo, {ttTagRational, ttTagRational}, 4},
+    {ShadowScale, {ttTagRational, ttTagRational}, 1},
+};
+
+uint32 be32(const uint8* p) { return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | p[3]; }
+
+void putBE32(std::vector<uint8>& out, uint32 v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((uint8)(v >> shift));
+}
+
+constexpr uint8 kAdobe[6] = {'A', 'd', 'o', 'b', 'e', 0};
+
+// Adobe's private data: "Adobe" and a NUL, then blocks of a four-character name, a big-endian
+// length and that many bytes. False when the data is of another kind or its blocks do not fit.
+bool walkAdobeBlocks(const std::vector<uint8>& p, bool& hasMakerNote)
+{
+    hasMakerNote = false;
+    if (p.size() < sizeof kAdobe || std::memcmp(p.data(), kAdobe, sizeof kAdobe) != 0) return false;
+    size_t pos = sizeof kAdobe;
+    while (pos < p.size()) {
+        if (p.size() - pos < 8) return false;
+        const uint32 length = be32(&p[pos + 4]);
+        if (std::memcmp(&p[pos], "MakN", 4) == 0) hasMakerNote = true;
+        pos += 8;
+        if (length > p.size() - pos) return false;
+        pos += length;
+    }
+    return true;
+}
+
+// Adds the EXIF maker note to the private data as a DNG converter stores it. Left out when the
+// private data already holds one, is of another kind, or the note cannot be described.
+void keepMakerNote(std::vector<uint8>& priv, const dng_exif& exif)
+{
+    const std::vector<uint8>& note = exif.fMakerNote;
+    if (note.empty() || exif.fMakerNoteOffset > 0xFFFFFFFFull) return;
+    bool hasMakerNote = false;
+    if (!priv.empty() && (!walkAdobeBlocks(priv, hasMakerNote) || hasMakerNote)) return;
+    const uint64 blockLength = 6 + (uint64)note.size();
+    const uint64 total = std::max<uint64>(priv.size(), sizeof kAdobe) + 8 + blockLength;
+    if (total > 0xFFFFFFFFull) return;
+    if (priv.empty()) priv.assign(kAdobe, kAdobe + sizeof kAdobe);
+    priv.insert(priv.end(), {'M', 'a', 'k', 'N'});
+    putBE32(priv, (uint32)blockLength);
+    priv.push_back(exif.fMakerNoteBigEndian ? 'M' : 'I');
+    priv.push_back(exif.fMakerNoteBigEndian ? 'M' : 'I');
+    putBE32(priv, (uint32)exif.fMakerNoteOffset);
+    priv.insert(priv.end(), note.begin(), note.end());
+}
+
 } // namespace
 
-void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
+// Identity and text.
+void dng_negative::ParseIdentity(const dng_negative_tags& t, const dng_exif& exif)
 {
-    const dng_ifd* mainIFD = info.MainIFD();
-    if (!info.IsValidDNG() || !mainIFD) ThrowReadFile(info.InvalidReason().c_str());
-    const dng_ifd& ifd0 = info.IFD(0);
-    const tiff::Container& c = info.Container();
-    const TagSource t{stream, c, mainIFD->fDirectory, ifd0.fDirectory};
-    const dng_ifd& m = *mainIFD;
-
-    fDNGVersion = info.fDNGVersion;
-    fDNGBackwardVersion = info.fDNGBackwardVersion;
-    fLinearRaw = m.fPhotometricInterpretation == piLinearRaw;
-    fFloatingPoint = m.IsFloat();
-    const uint32 spp = m.fSamplesPerPixel;
-
-    // Identity and text.
+    const tiff::Container& c = t.c;
+    dng_stream& stream = t.s;
     fMake.Set(t.Text(Make).c_str());
     fModel.Set(t.Text(Model).c_str());
     fUniqueCameraModel.Set(t.Text(UniqueCameraModel).c_str());
@@ -111,13 +165,25 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
     fDateTime.Set(t.Text(DateTime).c_str());
     fOriginalRawFileName.Set(t.Text(OriginalRawFileName).c_str());
     t.Bytes(t.Shared(DNGPrivateData), fDNGPrivateData);
+    keepMakerNote(fDNGPrivateData, exif);
+    fCaptureTags.clear();
+    for (const CaptureTag& k : kCaptureTags) {
+        const tiff::Entry* e = t.Shared(k.tag);
+        dng_tiff_entry te;
+        if (e && (e->type == k.types[0] || e->type == k.types[1]) && (k.count == 0 || e->count == k.count) &&
+            c.PassThrough(stream, *e, te))
+            fCaptureTags.push_back(std::move(te));
+    }
     t.Bytes(t.Shared(IPTC), fIPTC);
     {
         std::vector<uint8> id;
         if (t.Bytes(t.Shared(RawDataUniqueID), id) && id.size() == 16) std::copy(id.begin(), id.end(), fRawDataUniqueID.data);
     }
+}
 
-    // Mosaic.
+// The mosaic.
+void dng_negative::ParseMosaic(const dng_negative_tags& t, uint32 spp)
+{
     fMosaicInfo.Reset();
     if (!fLinearRaw) {
         if (spp != 1) ThrowUnsupportedDNG("CFA image with more than one sample per pixel");
@@ -153,74 +219,80 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
     } else {
         fColorChannels = std::min<uint32>(spp, 4);
     }
+}
 
-    // Linearisation (stage-1 units).
-    {
-        std::vector<uint64> v;
-        std::vector<real64> r;
-        fLinearizationTable.clear();
-        if (t.Uints(t.Raw(LinearizationTable), v, 65536))
-            for (uint64 x : v) fLinearizationTable.push_back((uint16)std::min<uint64>(x, 65535));
-        fRawBlackLevelRepeat = dng_point(1, 1);
-        if (t.Uints(t.Raw(BlackLevelRepeatDim), v, 2) && v.size() == 2 && v[0] >= 1 && v[1] >= 1 && v[0] <= 16 && v[1] <= 16)
-            fRawBlackLevelRepeat = dng_point((int32)v[0], (int32)v[1]);
-        const size_t cells = (size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * spp;
-        fRawBlackLevel.assign(cells, 0.0);
-        if (t.Reals(t.Raw(BlackLevel), r, 4096)) {
-            if (r.size() == cells) fRawBlackLevel = r;
-            else if (r.size() == 1) fRawBlackLevel.assign(cells, r[0]);
-            else if (r.size() == spp && fRawBlackLevelRepeat == dng_point(1, 1)) fRawBlackLevel = r;
-            else ThrowReadFile("BlackLevel count does not match BlackLevelRepeatDim");
-        }
-        fRawBlackDeltaH.clear();
-        fRawBlackDeltaV.clear();
-        t.Reals(t.Raw(BlackLevelDeltaH), fRawBlackDeltaH, 1u << 18);
-        t.Reals(t.Raw(BlackLevelDeltaV), fRawBlackDeltaV, 1u << 18);
-        for (const auto* vec : {&fRawBlackLevel, &fRawBlackDeltaH, &fRawBlackDeltaV})
-            for (real64 x : *vec)
-                if (!std::isfinite(x) || std::fabs(x) > 1e9) ThrowReadFile("Bad black level");
+// Linearisation, black and white levels and the active area (stage-1 units).
+void dng_negative::ParseLevels(const dng_negative_tags& t, const dng_ifd& m)
+{
+    const uint32 spp = m.fSamplesPerPixel;
+    std::vector<uint64> v;
+    std::vector<real64> r;
+    fLinearizationTable.clear();
+    if (t.Uints(t.Raw(LinearizationTable), v, 65536))
+        for (uint64 x : v) fLinearizationTable.push_back((uint16)std::min<uint64>(x, 65535));
+    fRawBlackLevelRepeat = dng_point(1, 1);
+    if (t.Uints(t.Raw(BlackLevelRepeatDim), v, 2) && v.size() == 2 && v[0] >= 1 && v[1] >= 1 && v[0] <= 16 && v[1] <= 16)
+        fRawBlackLevelRepeat = dng_point((int32)v[0], (int32)v[1]);
+    const size_t cells = (size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * spp;
+    fRawBlackLevel.assign(cells, 0.0);
+    if (t.Reals(t.Raw(BlackLevel), r, 4096)) {
+        if (r.size() == cells) fRawBlackLevel = r;
+        else if (r.size() == 1) fRawBlackLevel.assign(cells, r[0]);
+        else if (r.size() == spp && fRawBlackLevelRepeat == dng_point(1, 1)) fRawBlackLevel = r;
+        else ThrowReadFile("BlackLevel count does not match BlackLevelRepeatDim");
+    }
+    fRawBlackDeltaH.clear();
+    fRawBlackDeltaV.clear();
+    t.Reals(t.Raw(BlackLevelDeltaH), fRawBlackDeltaH, 1u << 18);
+    t.Reals(t.Raw(BlackLevelDeltaV), fRawBlackDeltaV, 1u << 18);
+    for (const auto* vec : {&fRawBlackLevel, &fRawBlackDeltaH, &fRawBlackDeltaV})
+        for (real64 x : *vec)
+            if (!std::isfinite(x) || std::fabs(x) > 1e9) ThrowReadFile("Bad black level");
 
-        const uint32 bits = m.fBitsPerSample[0];
-        const uint32 dflt = m.IsFloat() ? 1u : (bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u);
-        fRawWhiteLevel = {dflt, dflt, dflt, dflt};
-        if (t.Uints(t.Raw(tiff_tag::WhiteLevel), v, 4) || (t.Reals(t.Raw(tiff_tag::WhiteLevel), r, 4) && (v.assign(r.begin(), r.end()), true))) {
-            for (uint32 p = 0; p < 4; ++p) fRawWhiteLevel[p] = (uint32)std::min<uint64>(v[std::min<size_t>(p, v.size() - 1)], 0xFFFFFFFFu);
-        }
-        fActiveArea = dng_rect();
-        if (t.Uints(t.Raw(ActiveArea), v, 4) && v.size() == 4) {
-            for (uint64 x : v)
-                if (x > 0x7FFFFFFF) ThrowReadFile("Bad ActiveArea");
-            fActiveArea = dng_rect((int32)v[0], (int32)v[1], (int32)v[2], (int32)v[3]);
-            if (fActiveArea.IsEmpty() || !dng_rect(m.fImageLength, m.fImageWidth).Contains(fActiveArea))
-                ThrowReadFile("ActiveArea lies outside the image");
+    const uint32 bits = m.fBitsPerSample[0];
+    const uint32 dflt = m.IsFloat() ? 1u : (bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u);
+    fRawWhiteLevel = {dflt, dflt, dflt, dflt};
+    if (t.Uints(t.Raw(tiff_tag::WhiteLevel), v, 4) || (t.Reals(t.Raw(tiff_tag::WhiteLevel), r, 4) && (v.assign(r.begin(), r.end()), true))) {
+        for (uint32 p = 0; p < 4; ++p) fRawWhiteLevel[p] = (uint32)std::min<uint64>(v[std::min<size_t>(p, v.size() - 1)], 0xFFFFFFFFu);
+    }
+    fActiveArea = dng_rect();
+    if (t.Uints(t.Raw(ActiveArea), v, 4) && v.size() == 4) {
+        for (uint64 x : v)
+            if (x > 0x7FFFFFFF) ThrowReadFile("Bad ActiveArea");
+        fActiveArea = dng_rect((int32)v[0], (int32)v[1], (int32)v[2], (int32)v[3]);
+        if (fActiveArea.IsEmpty() || !dng_rect(m.fImageLength, m.fImageWidth).Contains(fActiveArea))
+            ThrowReadFile("ActiveArea lies outside the image");
+    }
+}
+
+// Crops and scales (relative to the active area).
+void dng_negative::ParseCrops(const dng_negative_tags& t)
+{
+    std::vector<std::pair<uint32, uint32>> v;
+    if (t.URat(t.Raw(DefaultCropOrigin), v, 2) && v.size() == 2)
+        SetDefaultCropOrigin(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
+    if (t.URat(t.Raw(DefaultCropSize), v, 2) && v.size() == 2)
+        SetDefaultCropSize(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
+    fDefaultScaleH = fDefaultScaleV = dng_urational(1, 1);
+    if (t.URat(t.Raw(DefaultScale), v, 2) && v.size() == 2 && v[0].second && v[1].second) {
+        // Real files scale by 2 or 1/2 at most (non-square pixels); a wilder value or
+        // pixel aspect is copied into the output, which raw readers then refuse.
+        const real64 h = (real64)v[0].first / v[0].second, vv = (real64)v[1].first / v[1].second;
+        auto sane = [](real64 x) { return x >= 0.125 && x <= 8.0; };
+        if (sane(h) && sane(vv) && sane(h / vv)) {
+            fDefaultScaleH = dng_urational(v[0].first, v[0].second);
+            fDefaultScaleV = dng_urational(v[1].first, v[1].second);
         }
     }
+    fBestQualityScale = URational(t, t.Raw(BestQualityScale), dng_urational(1, 1));
+    if (t.URat(t.Raw(DefaultUserCrop), v, 4) && v.size() == 4)
+        SetDefaultUserCrop(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second),
+                           dng_urational(v[2].first, v[2].second), dng_urational(v[3].first, v[3].second));
+}
 
-    // Crops and scales (relative to the active area).
-    {
-        std::vector<std::pair<uint32, uint32>> v;
-        if (t.URat(t.Raw(DefaultCropOrigin), v, 2) && v.size() == 2)
-            SetDefaultCropOrigin(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
-        if (t.URat(t.Raw(DefaultCropSize), v, 2) && v.size() == 2)
-            SetDefaultCropSize(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second));
-        fDefaultScaleH = fDefaultScaleV = dng_urational(1, 1);
-        if (t.URat(t.Raw(DefaultScale), v, 2) && v.size() == 2 && v[0].second && v[1].second) {
-            // Real files scale by 2 or 1/2 at most (non-square pixels); a wilder value or
-            // pixel aspect is copied into the output, which raw readers then refuse.
-            const real64 h = (real64)v[0].first / v[0].second, vv = (real64)v[1].first / v[1].second;
-            auto sane = [](real64 x) { return x >= 0.125 && x <= 8.0; };
-            if (sane(h) && sane(vv) && sane(h / vv)) {
-                fDefaultScaleH = dng_urational(v[0].first, v[0].second);
-                fDefaultScaleV = dng_urational(v[1].first, v[1].second);
-            }
-        }
-        fBestQualityScale = URational(t, t.Raw(BestQualityScale), dng_urational(1, 1));
-        if (t.URat(t.Raw(DefaultUserCrop), v, 4) && v.size() == 4)
-            SetDefaultUserCrop(dng_urational(v[0].first, v[0].second), dng_urational(v[1].first, v[1].second),
-                               dng_urational(v[2].first, v[2].second), dng_urational(v[3].first, v[3].second));
-    }
-
-    // Processing hints and noise.
+// Processing hints, noise and opcodes.
+void dng_negative::ParseHints(const dng_negative_tags& t)
+{
     fAntiAliasStrength = URational(t, t.Raw(AntiAliasStrength), dng_urational(1, 1));
     fChromaBlurRadius = URational(t, t.Raw(ChromaBlurRadius), dng_urational());
     fBaselineNoise = URational(t, t.Shared(BaselineNoise), dng_urational(1, 1));
@@ -240,8 +312,13 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
         fOpcodeList[i].clear();
         t.Bytes(t.Raw(tags[i]), fOpcodeList[i]);
     }
+}
 
-    // Colour (IFD0).
+// Colour (IFD0).
+void dng_negative::ParseColour(const dng_negative_tags& t)
+{
+    const tiff::Container& c = t.c;
+    dng_stream& stream = t.s;
     const uint32 n = fColorChannels;
     fProfile = dng_camera_profile_data();
     fProfile.fName.Set(t.Text(ProfileName).c_str());
@@ -283,8 +360,13 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
         fCameraWhiteXY = dng_xy_coord();
         if (t.Reals(t.Shared(AsShotWhiteXY), r, 2) && r.size() == 2) fCameraWhiteXY = dng_xy_coord(r[0], r[1]);
     }
+}
 
-    // Metadata: EXIF, GPS, XMP and orientation.
+// Metadata: EXIF, GPS, XMP and orientation.
+void dng_negative::ParseMetadata(const dng_negative_tags& t, const dng_info& info)
+{
+    const tiff::Container& c = t.c;
+    dng_stream& stream = t.s;
     fMetadata.GetExif() = info.fExif;
     fGPSEntries.clear();
     if (info.fHasGPS)
@@ -300,7 +382,30 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
         }
     }
     std::vector<uint64> o;
-    fMetadata.SetBaseOrientation(t.Uints(ifd0.fDirectory.Find(Orientation), o, 1) && o[0] >= 1 && o[0] <= 8 ? (uint32)o[0] : 1u);
+    fMetadata.SetBaseOrientation(t.Uints(t.ifd0.Find(Orientation), o, 1) && o[0] >= 1 && o[0] <= 8 ? (uint32)o[0] : 1u);
+}
+
+void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info)
+{
+    const dng_ifd* mainIFD = info.MainIFD();
+    if (!info.IsValidDNG() || !mainIFD) ThrowReadFile(info.InvalidReason().c_str());
+    const dng_ifd& ifd0 = info.IFD(0);
+    const tiff::Container& c = info.Container();
+    const dng_negative_tags t{stream, c, mainIFD->fDirectory, ifd0.fDirectory};
+    const dng_ifd& m = *mainIFD;
+
+    fDNGVersion = info.fDNGVersion;
+    fDNGBackwardVersion = info.fDNGBackwardVersion;
+    fLinearRaw = m.fPhotometricInterpretation == piLinearRaw;
+    fFloatingPoint = m.IsFloat();
+
+    ParseIdentity(t, info.fExif);
+    ParseMosaic(t, m.fSamplesPerPixel);
+    ParseLevels(t, m);
+    ParseCrops(t);
+    ParseHints(t);
+    ParseColour(t);
+    ParseMetadata(t, info);
 }
 
 void dng_negative::PostParse(dng_host&, dng_stream&, dng_info& info)

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "sdk/codec/codecs.h"
+#include "sdk/core/md5.h"
 #include "sdk/dng/negative.h"
 #include "sdk/host/host.h"
 #include "sdk/write/tile_encoder.h"
 
 namespace {
-void putLE(codec::MD5& md5, uint32 v)
+void putLE(MD5& md5, uint32 v)
 {
     const uint8 b[4] = {(uint8)v, (uint8)(v >> 8), (uint8)(v >> 16), (uint8)(v >> 24)};
     md5.Update(b, 4);
@@ -83,7 +84,7 @@ dng_fingerprint dng_negative::DigestRawData() const
     dng_fingerprint id;
     const dng_image* raw = fRawToSave.Get();
     if (!raw) return id;
-    codec::MD5 md5;
+    MD5 md5;
     // Layout first, so equal samples in another arrangement give another identifier.
     putLE(md5, raw->Width());
     putLE(md5, raw->Height());
@@ -148,10 +149,18 @@ void dng_negative::PrepareJXLCompressedData(dng_host& host, bool lossless)
     e.isFloat = raw->PixelType() == ttFloat;
     e.storedBits = e.isFloat ? storedFloatBits(fRawToSaveFloatBits) : 16;
     e.jxl = s;
+    // A lossy coder given a plain mosaic treats the colour pattern as fine detail and blends
+    // neighbouring sites of different colours; interleaved, each colour is its own sub-image.
+    // Lossless data is stored plainly: it decodes exactly either way.
+    if (!lossless && raw->Planes() == 1 && HasMosaic() && fMosaicInfo->IsBayer2x2()) {
+        e.rowInterleave = 2;
+        e.columnInterleave = 2;
+    }
     const dng_tile_layout layout =
         TileLayoutForBytes(raw->Bounds(), raw->Planes(), e.storedBits / 8, e.isFloat ? 524288 : 131072);
     fJxlTiles = EncodeTiles(host, *raw, layout, e);
     fJxlTileSize = layout.tile;
+    fJxlInterleave = dng_point((int32)e.rowInterleave, (int32)e.columnInterleave);
     fJxlLossless = lossless;
     fJxlSettings = s;
 }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "sdk/io/stream.h"
-#include "sdk/tiff/byte_reader.h"
+#include "sdk/io/byte_reader.h"
 
 namespace tiff {
 namespace {
@@ -204,11 +205,13 @@ bool Container::Reals(dng_stream& s, const Entry& e, std::vector<real64>& out, u
     return true;
 }
 
-bool Container::URationals(dng_stream& s, const Entry& e, std::vector<std::pair<uint32, uint32>>& out,
-                           uint64 maxCount) const
+template <typename Int>
+bool Container::Rationals(dng_stream& s, const Entry& e, std::vector<std::pair<Int, Int>>& out,
+                          uint64 maxCount) const
 {
+    constexpr bool isSigned = std::is_signed_v<Int>;
     out.clear();
-    if (e.type == ttTagRational) {
+    if (e.type == ttTagRational || (isSigned && e.type == ttTagSRational)) {
         if (e.count > maxCount) return false;
         std::vector<uint8> b;
         if (!Bytes(s, e, b)) return false;
@@ -217,48 +220,37 @@ bool Container::URationals(dng_stream& s, const Entry& e, std::vector<std::pair<
             uint32 n = 0, d = 0;
             r.U32(i * 8, n);
             r.U32(i * 8 + 4, d);
-            out.emplace_back(n, d);
+            if (isSigned && e.type == ttTagRational)
+                while (n > 0x7FFFFFFFu || d > 0x7FFFFFFFu) {
+                    n >>= 1;
+                    d >>= 1;
+                }
+            out.emplace_back((Int)n, (Int)d);
         }
         return true;
     }
-    if (e.type == ttTagByte || e.type == ttTagShort || e.type == ttTagLong) {
+    const bool integer = e.type == ttTagByte || e.type == ttTagShort ||
+                         (isSigned ? e.type == ttTagSByte || e.type == ttTagSShort || e.type == ttTagSLong
+                                   : e.type == ttTagLong);
+    if (integer) {
         std::vector<uint64> v;
         if (!Uints(s, e, v, maxCount)) return false;
-        for (uint64 x : v) out.emplace_back((uint32)x, 1u);
+        for (uint64 x : v) out.emplace_back((Int)(int64)x, (Int)1);
         return true;
     }
     return false;
 }
 
+bool Container::URationals(dng_stream& s, const Entry& e, std::vector<std::pair<uint32, uint32>>& out,
+                           uint64 maxCount) const
+{
+    return Rationals(s, e, out, maxCount);
+}
+
 bool Container::SRationals(dng_stream& s, const Entry& e, std::vector<std::pair<int32, int32>>& out,
                            uint64 maxCount) const
 {
-    out.clear();
-    if (e.type == ttTagSRational || e.type == ttTagRational) {
-        if (e.count > maxCount) return false;
-        std::vector<uint8> b;
-        if (!Bytes(s, e, b)) return false;
-        ByteReader r(b.data(), b.size(), fBigEndian);
-        for (size_t i = 0; i < (size_t)e.count; ++i) {
-            uint32 n = 0, d = 0;
-            r.U32(i * 8, n);
-            r.U32(i * 8 + 4, d);
-            if (e.type == ttTagRational && (n > 0x7FFFFFFFu || d > 0x7FFFFFFFu)) {
-                // Halve until it fits a signed rational.
-                while (n > 0x7FFFFFFFu || d > 0x7FFFFFFFu) { n >>= 1; d >>= 1; }
-            }
-            out.emplace_back((int32)n, (int32)d);
-        }
-        return true;
-    }
-    if (e.type == ttTagSShort || e.type == ttTagSLong || e.type == ttTagShort || e.type == ttTagSByte ||
-        e.type == ttTagByte) {
-        std::vector<uint64> v;
-        if (!Uints(s, e, v, maxCount)) return false;
-        for (uint64 x : v) out.emplace_back((int32)(int64)x, 1);
-        return true;
-    }
-    return false;
+    return Rationals(s, e, out, maxCount);
 }
 
 std::string Container::Text(dng_stream& s, const Entry& e) const

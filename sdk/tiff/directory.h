@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sdk/core/types.h"
-#include "sdk/dng/tiff_entry.h"
+#include "sdk/tiff/tiff_entry.h"
 
 class dng_stream;
 
@@ -52,7 +52,8 @@ public:
     // not fit or it holds more than maxCount values.
     bool Uints(dng_stream& s, const Entry& e, std::vector<uint64>& out, uint64 maxCount = 1u << 20) const;
     bool Reals(dng_stream& s, const Entry& e, std::vector<real64>& out, uint64 maxCount = 1u << 20) const;
-    // Rational entries as numerator and denominator (integers give d = 1).
+    // Rational entries as numerator and denominator (integers give d = 1). The signed form also
+    // takes unsigned rationals, halved until they fit, and signed integers.
     bool URationals(dng_stream& s, const Entry& e, std::vector<std::pair<uint32, uint32>>& out,
                     uint64 maxCount = 64) const;
     bool SRationals(dng_stream& s, const Entry& e, std::vector<std::pair<int32, int32>>& out,
@@ -67,6 +68,9 @@ public:
     uint64 Uint(dng_stream& s, const Directory& d, uint16 tag, uint64 dflt) const;
 
 private:
+    template <typename Int>
+    bool Rationals(dng_stream& s, const Entry& e, std::vector<std::pair<Int, Int>>& out, uint64 maxCount) const;
+
     bool fBigEndian = false;
     bool fBigTIFF = false;
     uint64 fLength = 0;

@@ -19,7 +19,10 @@ enum : uint16 {
     SamplesPerPixel = 277,
     RowsPerStrip = 278,
     StripByteCounts = 279,
+    XResolution = 282,
+    YResolution = 283,
     PlanarConfiguration = 284,
+    ResolutionUnit = 296,
     Software = 305,
     DateTime = 306,
     Artist = 315,
@@ -56,6 +59,8 @@ enum : uint16 {
     ShutterSpeedValue = 37377,
     ApertureValue = 37378,
     ExposureBiasValue = 37380,
+    ImageNumber = 37393, // also a TIFF/EP tag of IFD0
+    TIFFEPStandardID = 37398,
     MakerNote = 37500,
     InteroperabilityIFD = 40965,
     // DNG.

@@ -350,6 +350,8 @@ RawChoice chooseRawEncoding(dng_host& host, const dng_negative& negative, const 
     } else if (prepared && maxBackward >= DNGVersion(1, 7, 0, 0)) {
         e.codec = dng_tile_codec::jxl;
         e.jxl = negative.fJxlSettings;
+        e.rowInterleave = (uint32)negative.fJxlInterleave.v;
+        e.columnInterleave = (uint32)negative.fJxlInterleave.h;
         c.usePrepared = true;
     } else if (isFloat) {
         e.codec = dng_tile_codec::deflate;
@@ -447,6 +449,8 @@ void addRawTags(IfdPlan& ifd, const dng_negative& negative, const dng_image& raw
         ifd.dir.AddFloats(tiff_tag::JXLDistance, {e.jxl.lossless ? 0.0f : e.jxl.distance});
         ifd.dir.AddLong(tiff_tag::JXLEffort, std::clamp<uint32>(e.jxl.effort, 1, 9));
         ifd.dir.AddLong(tiff_tag::JXLDecodeSpeed, std::clamp<uint32>(e.jxl.decodeSpeed, 1, 4));
+        if (e.rowInterleave > 1) ifd.dir.AddShort(tiff_tag::RowInterleaveFactor, (uint16)e.rowInterleave);
+        if (e.columnInterleave > 1) ifd.dir.AddShort(tiff_tag::ColumnInterleaveFactor, (uint16)e.columnInterleave);
     }
 }
 
@@ -513,6 +517,7 @@ void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const 
                      std::vector<uint8>(negative.fRawDataUniqueID.data, negative.fRawDataUniqueID.data + 16));
     addTextIfAny(dir, tiff_tag::OriginalRawFileName, negative.fOriginalRawFileName);
     addPassThrough(dir, p.fOtherTags);
+    addPassThrough(dir, negative.fCaptureTags);
 }
 
 void buildExif(tiff_directory& dir, const dng_exif& exif)

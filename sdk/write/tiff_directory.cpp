@@ -11,6 +11,32 @@ void putLE(std::vector<uint8>& out, uint64 v, int bytes)
 {
     for (int i = 0; i < bytes; ++i) out.push_back((uint8)(v >> (8 * i)));
 }
+
+// Numerator and denominator of each rational, four bytes each (a signed one as its bit pattern).
+template <typename Rational>
+std::vector<uint8> rationalBytes(const std::vector<Rational>& v)
+{
+    std::vector<uint8> b;
+    for (const Rational& r : v) {
+        putLE(b, (uint32)r.n, 4);
+        putLE(b, (uint32)r.d, 4);
+    }
+    return b;
+}
+
+// Each value's IEEE bit pattern (Bits is the unsigned integer of the same width).
+template <typename Bits, typename Real>
+std::vector<uint8> realBytes(const std::vector<Real>& v)
+{
+    static_assert(sizeof(Bits) == sizeof(Real));
+    std::vector<uint8> b;
+    for (Real x : v) {
+        Bits u;
+        std::memcpy(&u, &x, sizeof u);
+        putLE(b, u, (int)sizeof u);
+    }
+    return b;
+}
 } // namespace
 
 tiff_directory::Entry& tiff_directory::Put(uint16 tag)
@@ -59,48 +85,22 @@ void tiff_directory::AddBytes(uint16 tag, const std::vector<uint8>& v, uint16 ty
 
 void tiff_directory::AddRationals(uint16 tag, const std::vector<dng_urational>& v)
 {
-    std::vector<uint8> b;
-    for (const auto& r : v) {
-        putLE(b, r.n, 4);
-        putLE(b, r.d, 4);
-    }
-    const uint32 n = (uint32)v.size();
-    Add(tag, ttTagRational, n, std::move(b));
+    Add(tag, ttTagRational, (uint32)v.size(), rationalBytes(v));
 }
 
 void tiff_directory::AddSRationals(uint16 tag, const std::vector<dng_srational>& v)
 {
-    std::vector<uint8> b;
-    for (const auto& r : v) {
-        putLE(b, (uint32)r.n, 4);
-        putLE(b, (uint32)r.d, 4);
-    }
-    const uint32 n = (uint32)v.size();
-    Add(tag, ttTagSRational, n, std::move(b));
+    Add(tag, ttTagSRational, (uint32)v.size(), rationalBytes(v));
 }
 
 void tiff_directory::AddDoubles(uint16 tag, const std::vector<real64>& v)
 {
-    std::vector<uint8> b;
-    for (real64 x : v) {
-        uint64 u;
-        std::memcpy(&u, &x, 8);
-        putLE(b, u, 8);
-    }
-    const uint32 n = (uint32)v.size();
-    Add(tag, ttTagDouble, n, std::move(b));
+    Add(tag, ttTagDouble, (uint32)v.size(), realBytes<uint64>(v));
 }
 
 void tiff_directory::AddFloats(uint16 tag, const std::vector<real32>& v)
 {
-    std::vector<uint8> b;
-    for (real32 x : v) {
-        uint32 u;
-        std::memcpy(&u, &x, 4);
-        putLE(b, u, 4);
-    }
-    const uint32 n = (uint32)v.size();
-    Add(tag, ttTagFloat, n, std::move(b));
+    Add(tag, ttTagFloat, (uint32)v.size(), realBytes<uint32>(v));
 }
 
 void tiff_directory::AddText(uint16 tag, const std::string& text)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sdk/core/rational.h"
-#include "sdk/dng/tiff_entry.h"
+#include "sdk/tiff/tiff_entry.h"
 
 class dng_stream;
 

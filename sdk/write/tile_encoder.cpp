@@ -74,6 +74,56 @@ void gather(const dng_image& image, const dng_rect& area, std::vector<T>& out)
     }
 }
 
+// The last image row (or column) at or before the image's end that has the same residue as
+// index modulo factor; index itself when it lies inside.
+int32 sameFieldInside(int32 index, int32 first, int32 last, uint32 factor)
+{
+    if (index <= last) return index;
+    const int64 steps = ((int64)index - last + factor - 1) / factor;
+    return (int32)std::max<int64>(first, (int64)index - steps * factor);
+}
+
+// Samples of the tile area stored as fields (see dng_tile_encoding): stored row s is tile row
+// (s % fieldRows) * rowFactor + s / fieldRows, and likewise for columns. Padding past the
+// image's edge repeats the nearest row or column of the same field, so that each field stays
+// one smooth picture of one colour.
+template <typename T>
+void gatherInterleaved(const dng_image& image, const dng_rect& area, uint32 rowFactor, uint32 colFactor,
+                       std::vector<T>& out)
+{
+    const dng_pixel_buffer& buf = image.Buffer();
+    const dng_rect& b = image.Bounds();
+    const uint32 planes = image.Planes();
+    const uint32 w = area.W();
+    const uint32 h = area.H();
+    if (rowFactor == 0 || colFactor == 0 || h % rowFactor || w % colFactor)
+        ThrowProgramError("Tile size is not a multiple of the interleave factors");
+    const uint32 fieldRows = h / rowFactor;
+    const uint32 fieldCols = w / colFactor;
+    std::vector<int32> columns(w);
+    for (uint32 s = 0; s < w; ++s) {
+        const int32 c = area.l + (int32)((s % fieldCols) * colFactor + s / fieldCols);
+        columns[s] = sameFieldInside(c, b.l, b.r - 1, colFactor);
+    }
+    out.resize((size_t)w * h * planes);
+    for (uint32 s = 0; s < h; ++s) {
+        const int32 r = area.t + (int32)((s % fieldRows) * rowFactor + s / fieldRows);
+        const int32 row = sameFieldInside(r, b.t, b.b - 1, rowFactor);
+        T* dst = out.data() + (size_t)s * w * planes;
+        for (uint32 x = 0; x < w; ++x)
+            for (uint32 p = 0; p < planes; ++p) dst[(size_t)x * planes + p] = *(const T*)buf.ConstPixel(row, columns[x], p);
+    }
+}
+
+template <typename T>
+void gatherFor(const dng_image& image, const dng_rect& area, const dng_tile_encoding& e, std::vector<T>& out)
+{
+    if (e.rowInterleave > 1 || e.columnInterleave > 1)
+        gatherInterleaved(image, area, e.rowInterleave, e.columnInterleave, out);
+    else
+        gather(image, area, out);
+}
+
 void checkImage(const dng_image& image, const dng_tile_encoding& e)
 {
     const uint32 type = image.PixelType();
@@ -138,6 +188,8 @@ std::vector<uint8> EncodeTile(const dng_image& image, const dng_rect& area, cons
     const uint32 planes = image.Planes();
     const uint32 w = area.W();
     const uint32 h = area.H();
+    if ((e.rowInterleave > 1 || e.columnInterleave > 1) && e.codec != dng_tile_codec::jxl)
+        ThrowProgramError("Interleaved tiles are written only with JPEG XL");
     switch (e.codec) {
     case dng_tile_codec::uncompressed:
         return UncompressedTileBytes(image, area, e);
@@ -183,7 +235,7 @@ std::vector<uint8> EncodeTile(const dng_image& image, const dng_rect& area, cons
         o.threads = e.jxl.noParallelRunner ? 1 : jxlThreads;
         if (e.isFloat) {
             std::vector<real32> f;
-            gather(image, area, f);
+            gatherFor(image, area, e, f);
             // Lossless half and FP24 need values the format holds exactly.
             if (e.storedBits == 16)
                 for (real32& v : f) v = codec::RoundToHalf(v);
@@ -192,7 +244,7 @@ std::vector<uint8> EncodeTile(const dng_image& image, const dng_rect& area, cons
             return codec::EncodeJXL_float(f.data(), w, h, planes, e.storedBits, o);
         }
         std::vector<uint16> s;
-        gather(image, area, s);
+        gatherFor(image, area, e, s);
         return codec::EncodeJXL_uint16(s.data(), w, h, planes, o);
     }
     }

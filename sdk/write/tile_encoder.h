@@ -28,6 +28,11 @@ struct dng_tile_encoding {
     uint32 storedBits = 16;  // 8 or 16 for integers; 16, 24 or 32 for floats
     bool isFloat = false;
     bool cfa = false;        // lossless JPEG puts same-colour neighbours into two components
+    // Rows (columns) stored as that many fields, one after another within each tile: field f
+    // holds every factor-th row (column) from f. With 2 and 2 each site of a 2 x 2 mosaic
+    // becomes a sub-image of its own, which a lossy coder sees as one smooth picture.
+    uint32 rowInterleave = 1;
+    uint32 columnInterleave = 1;
     dng_jxl_encode_settings jxl;
 };
 

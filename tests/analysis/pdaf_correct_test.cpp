@@ -15,7 +15,7 @@ TEST(PdafValueMap, NearestValueOfCleanRowsTiesGoingLower)
     // Row 1 is flagged: its values (and only its) are not offered.
     const uint16 values[4][2] = {{10, 20}, {15, 16}, {20, 1000}, {10, 10}};
     fill<uint16>(*img, [&](uint32 r, uint32 c, uint32) { return values[r][c]; });
-    pdaf::MosaicView view(*img);
+    const PlaneView<const uint16> view(*img);
     const std::vector<uint16> map = pdaf::buildValueMap(view, pdaf::FlagSet(1) << 1);
     ASSERT_EQ(map.size(), 65536u);
     const std::pair<uint16, uint16> cases[] = {{0, 10},    {10, 10},   {14, 10},   {15, 10},    {16, 20},

@@ -204,7 +204,7 @@ TEST(PdafMeasure, DeficitOfDarkenedPhasesAgainstTheirNeighbours)
         }
     }
     PhaseTable table;
-    pdaf::MosaicView view(*img);
+    const PlaneView<const uint16> view(*img);
     const std::string out = stdoutOf([&] { pdaf::measurePhases(*z, view, 0.0f, 62258.25f, table); });
     EXPECT_NE(out.find("ms: pdafDetect\n"), std::string::npos) << out;
     EXPECT_NEAR(table[9][1], -0.01f, 0.0003f);
@@ -220,7 +220,7 @@ TEST(PdafMeasure, ClippedPhasesMeasureZero)
     AutoPtr<dng_image> img = makeImage(*z, 300, 400, 1, ttShort);
     fill<uint16>(*img, [](uint32 r, uint32, uint32) { return r % 48 == 20 ? 62259 : r % 48 == 33 ? 62258 : 30000; });
     PhaseTable table;
-    pdaf::MosaicView view(*img);
+    const PlaneView<const uint16> view(*img);
     pdaf::measurePhases(*z, view, 0.0f, 62258.25f, table);
     EXPECT_EQ(table[20][0], 0.0f);
     EXPECT_EQ(table[20][1], 0.0f);
@@ -234,7 +234,7 @@ TEST(PdafMeasure, NearBlackPhasesMeasureZero)
     // Less than 500 above black everywhere except rows of phase 4 and its neighbours' phases.
     fill<uint16>(*img, [](uint32 r, uint32, uint32) { return r % 2 == 0 ? 1400 : 1499; });
     PhaseTable table;
-    pdaf::MosaicView view(*img);
+    const PlaneView<const uint16> view(*img);
     pdaf::measurePhases(*z, view, 1000.0f, 62258.25f, table);
     for (uint32 p = 0; p < 48; ++p) {
         EXPECT_EQ(table[p][0], 0.0f) << p;
@@ -258,7 +258,7 @@ TEST(PdafMeasure, DeficitAboveBlackUnmovedByOutlyingColumns)
         return std::lround(8000.0 + above + (r % 48 == 9 ? edge : 0.0));
     });
     PhaseTable table;
-    pdaf::MosaicView view(*img);
+    const PlaneView<const uint16> view(*img);
     pdaf::measurePhases(*z, view, 8000.0f, 62258.25f, table);
     EXPECT_NEAR(table[9][0], -0.01f, 1e-4f);
     EXPECT_NEAR(table[9][1], -0.01f, 1e-4f);
@@ -283,7 +283,7 @@ TEST(PdafFlags, RowNoiseIsNotBandingButADeepDeficitIs)
                 at<uint16>(*img, r, c) = (uint16)std::lround(8000.0 + above + offset);
             }
         }
-        pdaf::MosaicView view(*img);
+        const PlaneView<const uint16> view(*img);
         pdaf::PhaseMeasurement m;
         pdaf::measurePhases(*z, view, 8000.0f, 62258.25f, m);
         EXPECT_NE(pdaf::flagPhases(m.deficit), 0u) << "the 0.001 rule alone flags row noise";

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "support/run_program.h"
@@ -37,8 +35,7 @@ AutoPtr<dng_image> loadChart(Zaffrel& z, const std::string& path, uint16& black)
     EXPECT_EQ(height, 1182u);
     EXPECT_EQ(bits, 14u);
     EXPECT_EQ(compression, 1u);
-    std::ifstream f(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::readFile(path);
     const uint64 rowBytes = (uint64)width * bits / 8;
     if (bytes.size() < offset + rowBytes * height) return {};
 

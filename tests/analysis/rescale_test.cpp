@@ -41,7 +41,7 @@ TEST(Rescale, LeavesImagesAlone)
         });
         AutoPtr<dng_image> copy = ramp(*z, 1, [&](uint32 r, uint32 col, uint32) { return at<float>(*img, r, col); });
         const dng_image* before = img.Get();
-        exposure::rescaleToFullRange(*z, img);
+        EXPECT_EQ(exposure::rescaleToFullRange(*z, img), 1.0f) << "the gain it reports";
         EXPECT_EQ(img.Get(), before);
         EXPECT_TRUE(sameSamples(*img, *copy));
     }
@@ -63,11 +63,12 @@ TEST(Rescale, BrightestSampleBecomesTheTarget)
         };
         AutoPtr<dng_image> img = ramp(*z, c.planes, value);
         const dng_image* before = img.Get();
-        exposure::rescaleToFullRange(*z, img);
+        const float gain = exposure::rescaleToFullRange(*z, img);
         ASSERT_NE(img.Get(), before) << "a rescale hands over a new image";
         EXPECT_EQ(img->PixelType(), (uint32)ttFloat);
         EXPECT_EQ(img->Planes(), c.planes);
         const float scale = (1.0f / c.top) * kTarget;
+        EXPECT_FLOAT_EQ(gain, scale) << "the gain it reports";
         for (uint32 r = 0; r < 10; ++r)
             for (uint32 col = 0; col < 10; ++col)
                 for (uint32 p = 0; p < c.planes; ++p)

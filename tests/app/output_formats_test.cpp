@@ -148,6 +148,8 @@ TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Writing lossless JXL DNG...\n"), std::string::npos);
     EXPECT_EQ(exiftool("-n -SubIFD:Compression", lossless), "52546\n");
+    // Lossless tiles are stored plainly, without the interleave of lossy mosaics.
+    EXPECT_EQ(exiftool("-SubIFD:RowInterleaveFactor", lossless), "");
     // Read back by our reader (a filter run), then judged by dcraw against the plain file.
     const std::string back = s.dir.file("back.dng");
     ASSERT_EQ(runCommand(quote(zaffrelBinary()) + " -exposureMethod 1 -uncompressed -o " + quote(back) + " " +

@@ -38,14 +38,6 @@ std::string rowDeficits(const ScratchDir& dir, const std::string& reference, con
     return r.out;
 }
 
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> v;
-    std::istringstream in(text);
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-}
-
 std::string makeFixture(const ScratchDir& dir, const std::string& name, const std::string& options)
 {
     const std::string path = dir.file(name);

@@ -125,6 +125,19 @@ void expectSceneInFullColour(const Sequence& s, int frames)
         EXPECT_NEAR(z[2 * k], 0.0, 0.3) << "bias of plane " << k;
         EXPECT_NEAR(z[2 * k + 1], 1.0, 0.03) << "noise of plane " << k;
     }
+    // The file's NoiseProfile states that same noise: one function per plane, the frames'
+    // profile divided by the number of samples each merged pixel holds of that colour.
+    std::istringstream profile(runCommand("exiftool -s3 -n -SubIFD:NoiseProfile " + quote(s.merged)).out);
+    std::vector<double> p;
+    for (double x; profile >> x;) p.push_back(x);
+    ASSERT_EQ(p.size(), 6u);
+    std::istringstream perPlane(counts);
+    for (int k = 0; k < 3; ++k) {
+        double n = 0;
+        perPlane >> n;
+        EXPECT_NEAR(p[2 * k], s.noiseScale / n, 0.02 * s.noiseScale / n) << "plane " << k;
+        EXPECT_NEAR(p[2 * k + 1], s.noiseOffset / n, 0.02 * s.noiseOffset / n) << "plane " << k;
+    }
 }
 
 } // namespace

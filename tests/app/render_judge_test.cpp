@@ -30,8 +30,6 @@ struct Reader {
     const char* tool;
 };
 
-bool haveTool(const char* tool) { return runCommand(std::string("command -v ") + tool).status == 0; }
-
 class RenderJudge : public ::testing::TestWithParam<std::tuple<Reader, RenderCase>> {};
 
 TEST_P(RenderJudge, OutputRendersLikeTheReference)

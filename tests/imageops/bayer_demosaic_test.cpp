@@ -160,7 +160,7 @@ TEST(Demosaic, AlreadyDemosaicedImageIsRefused)
         rgb->SetConstant(100);
         for (int method : {1, 4, 5, 7}) {
             AutoPtr<dng_image> out;
-            EXPECT_EQ(errorCode([&] { bayer::demosaic(*z, "x", out, *rgb, method); }), dng_error_unknown);
+            EXPECT_EQ(errorCodeOf([&] { bayer::demosaic(*z, "x", out, *rgb, method); }), dng_error_unknown);
         }
     }
 }
@@ -171,9 +171,9 @@ TEST(Demosaic, UnknownMethodsRaiseUnsupportedBeforeTouchingTheOutput)
         auto z = makeRun(2, method);
         AutoPtr<dng_image> m = randomMosaic(*z, 6, 6, 1);
         AutoPtr<dng_image> out;
-        EXPECT_EQ(errorCode([&] { bayer::demosaic(*z, "x", out, *m, 0); }), dng_error_unsupported_dng);
+        EXPECT_EQ(errorCodeOf([&] { bayer::demosaic(*z, "x", out, *m, 0); }), dng_error_unsupported_dng);
         EXPECT_FALSE(out);
-        EXPECT_EQ(errorCode([&] { bayer::demosaic(*z, "x", out, *m, method); }), dng_error_unsupported_dng);
+        EXPECT_EQ(errorCodeOf([&] { bayer::demosaic(*z, "x", out, *m, method); }), dng_error_unsupported_dng);
     }
 }
 

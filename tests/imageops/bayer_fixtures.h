@@ -9,8 +9,11 @@
 
 #include "app/Zaffrel.h"
 #include "sdk/dng.h"
+#include "support/dng_errors.h"
 
 namespace bayer_test {
+
+using testsupport::errorCodeOf;
 
 inline std::unique_ptr<Zaffrel> makeRun(int32 threads, int32 method = 7)
 {
@@ -61,16 +64,6 @@ inline bool sameSamples(const dng_image& a, const dng_image& b)
             for (uint32 p = 0; p < a.Planes(); ++p)
                 if (px(a, r, c, p) != px(b, r, c, p)) return false;
     return true;
-}
-
-inline int32 errorCode(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const dng_exception& e) {
-        return e.ErrorCode();
-    }
-    return 0;
 }
 
 // Whether an operation offers a debug image of the given name to the hook: a selected name

@@ -30,9 +30,9 @@ TEST(MhcPasses, RefuseAMultiPlaneMosaic)
     auto z = makeRun(2);
     AutoPtr<dng_image> rgb = makeImage(*z, 6, 6, 3), out = makeImage(*z, 6, 6, 3);
     rgb->SetConstant(1);
-    EXPECT_EQ(errorCode([&] { detail::mhcPassRed(*out, *rgb, 0, 6, false); }), dng_error_unknown);
-    EXPECT_EQ(errorCode([&] { detail::mhcPassGreen(*out, *rgb, 0, 6, false); }), dng_error_unknown);
-    EXPECT_EQ(errorCode([&] { detail::mhcPassBlue(*out, *rgb, 0, 6, false); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { detail::mhcPassRed(*out, *rgb, 0, 6, false); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { detail::mhcPassGreen(*out, *rgb, 0, 6, false); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { detail::mhcPassBlue(*out, *rgb, 0, 6, false); }), dng_error_unknown);
 }
 
 TEST(NeighbourChroma, ClippedNeighbourhoodAndGreyNeighbourhood)
@@ -40,13 +40,13 @@ TEST(NeighbourChroma, ClippedNeighbourhoodAndGreyNeighbourhood)
     auto z = makeRun(2);
     AutoPtr<dng_image> L = makeImage(*z, 3, 3, 3);
     L->SetConstant(65535);
-    const detail::Rgb16 k = detail::neighbourChroma(*L, 1, 1);
+    const detail::Rgb16 k = detail::neighbourChroma(PlaneView<const uint16>(*L), 1, 1);
     EXPECT_EQ(k.v[0], 65535);
     EXPECT_EQ(k.v[1], 65535);
     EXPECT_EQ(k.v[2], 65535);
 
     L->SetConstant(30000);
-    const detail::Rgb16 g = detail::neighbourChroma(*L, 0, 0);
+    const detail::Rgb16 g = detail::neighbourChroma(PlaneView<const uint16>(*L), 0, 0);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(g.v[i], 30000, 2);
 }
 
@@ -172,7 +172,7 @@ TEST(Remosaic, UnsupportedPixelTypeIsRefused)
     auto z = makeRun(2);
     AutoPtr<dng_image> rgb = makeImage(*z, 4, 4, 3, ttByte);
     AutoPtr<dng_image> m;
-    EXPECT_EQ(errorCode([&] { bayer::remosaic(*z, m, *rgb); }), dng_error_not_yet_implemented);
+    EXPECT_EQ(errorCodeOf([&] { bayer::remosaic(*z, m, *rgb); }), dng_error_not_yet_implemented);
 }
 
 TEST(BayerColorMask, MarksTheSitesOfEachBlock)

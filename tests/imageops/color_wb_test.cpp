@@ -134,15 +134,6 @@ std::string chartPath() { return testsupport::realTestData("tinydng-colorchart-C
 
 std::string run(const std::string& cmd) { return testsupport::runCommand(cmd).out; }
 
-std::vector<double> numbers(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<double> v;
-    double x;
-    while (in >> x) v.push_back(x);
-    return v;
-}
-
 } // namespace
 
 // The chart's raw samples come from dcraw, its colour tags from exiftool; our reader is not used.
@@ -167,8 +158,8 @@ TEST(WhiteBalanceChart, GreyPatchesComeOutNeutral)
 
     auto z = makeRun(2);
     AutoPtr<dng_negative> neg(z->host->Make_dng_negative());
-    const std::vector<double> m = numbers(run("exiftool -n -s3 -ColorMatrix1 '" + path + "'"));
-    const std::vector<double> asShot = numbers(run("exiftool -n -s3 -AsShotNeutral '" + path + "'"));
+    const std::vector<double> m = testsupport::numbers(run("exiftool -n -s3 -ColorMatrix1 '" + path + "'"));
+    const std::vector<double> asShot = testsupport::numbers(run("exiftool -n -s3 -AsShotNeutral '" + path + "'"));
     ASSERT_EQ(m.size(), 9u);
     ASSERT_EQ(asShot.size(), 3u);
     neg->fProfile.fColorMatrix1 = MakeMatrix3x3(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);

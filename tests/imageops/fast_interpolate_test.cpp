@@ -28,7 +28,7 @@ TEST(FastInterpolate, BoundsAreTheMosaicDividedRoundingDown)
     EXPECT_TRUE(FastInterpolatedBounds(dng_rect(7, 9), 2) == dng_rect(3, 4));
     EXPECT_TRUE(FastInterpolatedBounds(dng_rect(8, 8), 3) == dng_rect(2, 2));
     EXPECT_TRUE(FastInterpolatedBounds(dng_rect(5, 5), 1) == dng_rect(5, 5));
-    EXPECT_EQ(errorCode([] { FastInterpolatedBounds(dng_rect(4, 4), 0); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([] { FastInterpolatedBounds(dng_rect(4, 4), 0); }), dng_error_unknown);
 }
 
 TEST(FastInterpolate, BlockMeansPerColourWithTheRggbPhase)
@@ -126,9 +126,9 @@ TEST(FastInterpolate, RefusesNegativeWithoutMosaicAndMisfittingOutput)
     AutoPtr<dng_negative> plain(new dng_negative);
     AutoPtr<dng_image> m = randomMosaic(*z, 8, 8, 1);
     AutoPtr<dng_image> out;
-    EXPECT_EQ(errorCode([&] { bayer::demosaicWithSdk(*z, *plain, out, *m, 2); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { bayer::demosaicWithSdk(*z, *plain, out, *m, 2); }), dng_error_unknown);
     dng_mosaic_info info;
     info.fCFAPatternSize = dng_point(2, 2);
     AutoPtr<dng_image> wrong = makeImage(*z, 3, 3, 3);
-    EXPECT_EQ(errorCode([&] { InterpolateFast(*z->host, info, *m, *wrong, dng_point(2, 2)); }), dng_error_unknown);
+    EXPECT_EQ(errorCodeOf([&] { InterpolateFast(*z->host, info, *m, *wrong, dng_point(2, 2)); }), dng_error_unknown);
 }

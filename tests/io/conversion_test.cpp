@@ -11,8 +11,11 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
-#include "io/dng_main_photometric.h"
 #include "platform/process.h"
+#include "sdk/tiff/tags.h"
+#include "support/dng_errors.h"
+#include "support/mini_tiff.h"
+#include "support/run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -30,35 +33,25 @@ void writeFile(const fs::path& p, const std::string& content)
     out << content;
 }
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A minimal little-endian DNG header: IFD0 (preview, RGB) pointing to one sub-IFD, the main
-// image with the given PhotometricInterpretation.
+// A small DNG: IFD0 an RGB preview, its one sub-IFD the main image with the given
+// PhotometricInterpretation (CFA or LinearRaw).
 std::string tinyDng(uint16 photometric)
 {
-    std::string s;
-    auto u16 = [&](uint32 v) { s += (char)(v & 0xff); s += (char)((v >> 8) & 0xff); };
-    auto u32 = [&](uint32 v) { u16(v & 0xffff); u16(v >> 16); };
-    auto entry = [&](uint16 tag, uint16 type, uint32 count, uint32 value) { u16(tag); u16(type); u32(count); u32(value); };
-    s += "II";
-    u16(42);
-    u32(8);
-    // IFD0 at 8: 4 entries -> ends at 8 + 2 + 48 + 4 = 62.
-    u16(4);
-    entry(254, 4, 1, 1);
-    entry(262, 3, 1, 2);
-    entry(330, 4, 1, 62);
-    entry(50706, 1, 4, 0x00000401);
-    u32(0);
-    u16(2);
-    entry(254, 4, 1, 0);
-    entry(262, 3, 1, photometric);
-    u32(0);
-    return s;
+    const bool linear = photometric == piLinearRaw;
+    const uint64_t planes = linear ? 3 : 1;
+    mini::IFD main;
+    main.longs(254, {0}).longs(256, {4}).longs(257, {2}).shorts(259, {1}).shorts(262, {photometric});
+    main.shorts(258, std::vector<uint64_t>(planes, 16)).shorts(277, {planes}).longs(278, {2});
+    if (!linear) main.shorts(33421, {2, 2}).bytes(33422, {0, 1, 1, 2}, 1);
+    main.blobs = {std::vector<uint8_t>(4 * 2 * planes * 2, 0)};
+    mini::IFD preview;
+    preview.longs(254, {1}).longs(256, {2}).longs(257, {2}).shorts(258, {8, 8, 8}).shorts(259, {1});
+    preview.shorts(262, {2}).shorts(277, {3}).longs(278, {2});
+    preview.bytes(50706, {1, 4, 0, 0}, 1).ascii(50708, "Test Camera");
+    preview.blobs = {std::vector<uint8_t>(12, 0)};
+    preview.subIFDs = {main};
+    const std::vector<uint8_t> bytes = mini::write(preview, false);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class Conversion : public testing::Test {
@@ -102,7 +95,7 @@ protected:
     std::vector<std::string> receivedArgs()
     {
         std::vector<std::string> v;
-        const std::string s = readFile(logFile);
+        const std::string s = testsupport::readFile(logFile);
         size_t at = 0;
         while (at < s.size()) {
             const size_t end = s.find('\0', at);
@@ -126,19 +119,6 @@ protected:
 
     fs::path root, rawDir, outDir, binDir, converter, logFile;
 };
-
-int32 errorOf(const std::function<void()>& f, std::string* err)
-{
-    testing::internal::CaptureStderr();
-    int32 code = 0;
-    try {
-        f();
-    } catch (const dng_exception& e) {
-        code = e.ErrorCode();
-    }
-    *err = testing::internal::GetCapturedStderr();
-    return code;
-}
 
 } // namespace
 
@@ -177,8 +157,8 @@ TEST_F(Conversion, OneRunWithTheArgumentVectorAndConvertedNames)
     EXPECT_EQ(z.inputPaths[3].str(), u8(outDir / names[2]));
     EXPECT_EQ(z.darkPaths[0].str(), u8(outDir / "x_input_5.DNG"));
     EXPECT_EQ(z.inputNames[0].str(), u8(inputs[0]));
-    EXPECT_EQ(readFile(z.inputPaths[4].str()), "raw:ünï€.ARW");
-    EXPECT_EQ(readFile(z.darkPaths[0].str()), "raw:dark 1.RAF");
+    EXPECT_EQ(testsupport::readFile(z.inputPaths[4].str()), "raw:ünï€.ARW");
+    EXPECT_EQ(testsupport::readFile(z.darkPaths[0].str()), "raw:dark 1.RAF");
     ASSERT_EQ(z.io->convertedFiles->size(), 6u);
 
     // Finishing deletes the converted files before the output is written; the inputs stay.
@@ -230,10 +210,10 @@ TEST_F(Conversion, ExistingFileOfTheTemporaryNameIsLeftAlone)
         EXPECT_EQ(receivedArgs()[7], "x_input2.DNG");
         EXPECT_EQ(z.inputPaths[0].str(), u8(outDir / "x_input2.DNG"));
         EXPECT_EQ(z.inputPaths[1].str(), u8(outDir / "x_input2_1.DNG"));
-        EXPECT_EQ(readFile(outDir / "x_input2_1.DNG"), "raw:b.CR2");
+        EXPECT_EQ(testsupport::readFile(outDir / "x_input2_1.DNG"), "raw:b.CR2");
     }
     EXPECT_FALSE(fs::exists(outDir / "x_input2.DNG"));
-    EXPECT_EQ(readFile(outDir / "x_input_1.DNG"), "mine");
+    EXPECT_EQ(testsupport::readFile(outDir / "x_input_1.DNG"), "mine");
 }
 
 TEST_F(Conversion, MissingConverter)
@@ -244,7 +224,7 @@ TEST_F(Conversion, MissingConverter)
     Zaffrel z(o);
     std::string err;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(errorOf([&] { z.io->convertInputs(); }, &err), 100000);
+    EXPECT_EQ(testsupport::errorOf([&] { z.io->convertInputs(); }, &err), 100000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(err.find("*** Error: Unknown error (Cannot find program at path " + u8(binDir / "no such converter") +
                        ") ***"),
@@ -276,7 +256,7 @@ TEST_F(Conversion, FailingConverters)
             Zaffrel z(o);
             std::string err;
             testing::internal::CaptureStdout();
-            EXPECT_EQ(errorOf([&] { z.io->convertInputs(); }, &err), 100000);
+            EXPECT_EQ(testsupport::errorOf([&] { z.io->convertInputs(); }, &err), 100000);
             testing::internal::GetCapturedStdout();
             EXPECT_NE(err.find(c.expected), std::string::npos) << err;
             if (std::string(c.mode) == "fail") {
@@ -286,7 +266,7 @@ TEST_F(Conversion, FailingConverters)
             }
         }
         EXPECT_TRUE(fs::exists(rawDir / "a b.CR2"));
-        EXPECT_EQ(readFile(outDir / "x.DNG"), "previous output");
+        EXPECT_EQ(testsupport::readFile(outDir / "x.DNG"), "previous output");
         EXPECT_EQ(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 1);
     }
 }
@@ -300,7 +280,7 @@ TEST_F(Conversion, ProgramThatCannotBeStarted)
     Zaffrel z(o);
     std::string err;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(errorOf([&] { z.io->runCommand({SdkString(u8(notExecutable)), SdkString("x")}, true); }, &err), 100000);
+    EXPECT_EQ(testsupport::errorOf([&] { z.io->runCommand({SdkString(u8(notExecutable)), SdkString("x")}, true); }, &err), 100000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Running command: \"" + u8(notExecutable) + "\" \"x\"\n");
     EXPECT_NE(err.find("Error launching command. Errno: 13 (Permission denied)\nCommand: " + u8(notExecutable)),
               std::string::npos)
@@ -322,9 +302,9 @@ TEST_F(Conversion, RunCommandWithoutWaiting)
     z.io->runCommand({SdkString(u8(script)), SdkString(u8(go)), SdkString(u8(marker))}, false);
     testing::internal::GetCapturedStdout();
     writeFile(go, "");
-    for (int i = 0; i < 400 && readFile(marker) != "seen\n"; ++i)
+    for (int i = 0; i < 400 && testsupport::readFile(marker) != "seen\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(readFile(marker), "seen\n");
+    EXPECT_EQ(testsupport::readFile(marker), "seen\n");
 }
 
 TEST_F(Conversion, FlatFieldConversion)
@@ -343,7 +323,7 @@ TEST_F(Conversion, FlatFieldConversion)
         EXPECT_EQ(receivedArgs(), expectedArgs("x_flatfield.DNG", {flat}, method == 2));
         EXPECT_EQ(result.str(), u8(outDir / "x_flatfield.DNG"));
         EXPECT_EQ(z.io->singleConversion.get(), result);
-        EXPECT_EQ(readFile(result.str()), "raw:flat field.NEF");
+        EXPECT_EQ(testsupport::readFile(result.str()), "raw:flat field.NEF");
     }
     EXPECT_FALSE(fs::exists(outDir / "x_flatfield.DNG"));
 }
@@ -353,7 +333,7 @@ TEST_F(Conversion, FlatFieldConversion)
 TEST_F(Conversion, ConverterDemosaicsNonLinearDngs)
 {
     const fs::path cfa = raw("cfa.DNG", tinyDng(32803));
-    const fs::path linear = raw("linear.DNG", tinyDng(kPhotometricLinearRaw));
+    const fs::path linear = raw("linear.DNG", tinyDng(piLinearRaw));
     const fs::path other = raw("o.CR2");
     ZaffrelCtx o = options();
     o.demosaicedProcessing = true;
@@ -372,7 +352,7 @@ TEST_F(Conversion, ConverterDemosaicsNonLinearDngs)
     o.inputPaths = {SdkString(u8(bad))};
     Zaffrel z(o);
     std::string err;
-    EXPECT_EQ(errorOf([&] { z.io->convertInputs(); }, &err), 100009);
+    EXPECT_EQ(testsupport::errorOf([&] { z.io->convertInputs(); }, &err), 100009);
     EXPECT_EQ(err, "*** Error: File read error (" + u8(bad) + ") ***\n");
     EXPECT_FALSE(fs::exists(logFile));
 }

@@ -65,6 +65,39 @@ TEST(JoinPath, UsesThePlatformSeparatorOnce)
 #endif
 }
 
+TEST(PathStem, FileNameWithoutItsLastExtension)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"IMG_0001.DNG", "IMG_0001"},
+        {"/a/b.c/a.b.DNG", "a.b"},
+        {"dir/noext", "noext"},
+        {".hidden", ".hidden"},
+        {"/out/", ""},
+        {"", ""},
+        {"/x/\xc3\xa9t\xc3\xa9.nef", "\xc3\xa9t\xc3\xa9"},  // UTF-8 passes through unchanged
+    };
+    for (const auto& [path, stem] : rows) EXPECT_EQ(platform::pathStem(path), stem) << path;
+}
+
+TEST(AsciiCase, OnlyLettersAToZFold)
+{
+    EXPECT_TRUE(platform::equalsIgnoringAsciiCase("PerChannel", "perchannel"));
+    EXPECT_FALSE(platform::equalsIgnoringAsciiCase("full", "ful"));
+    // Bytes outside A-Z, UTF-8 included, compare as they are: '[' is not '{' lowered.
+    EXPECT_FALSE(platform::equalsIgnoringAsciiCase("[", "{"));
+    EXPECT_FALSE(platform::equalsIgnoringAsciiCase("\xc3\x89", "\xc3\xa9"));
+
+    EXPECT_TRUE(platform::endsWithIgnoringAsciiCase("a.dng", ".DNG"));
+    EXPECT_TRUE(platform::endsWithIgnoringAsciiCase(".Dng", ".DNG"));
+    EXPECT_FALSE(platform::endsWithIgnoringAsciiCase("dng", ".DNG"));
+    EXPECT_FALSE(platform::endsWithIgnoringAsciiCase("a.dng.tmp", ".DNG"));
+
+    EXPECT_TRUE(platform::containsIgnoringAsciiCase("out-Mask-Final", "mask"));
+    EXPECT_TRUE(platform::containsIgnoringAsciiCase("mask", "MASK"));
+    EXPECT_FALSE(platform::containsIgnoringAsciiCase("mas", "mask"));
+    EXPECT_FALSE(platform::containsIgnoringAsciiCase("anything", ""));
+}
+
 TEST(DirectoryList, MissingFolderOrFileIsNoListing)
 {
     namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 
 #include "stacking/accumulation.h"
 #include "stacking_fixtures.h"
+#include "support/run_program.h"
 
 using namespace stacking_test;
 namespace fs = std::filesystem;
@@ -277,12 +278,6 @@ TEST(Median, ManyWideFramesUseShorterBlocks)
     EXPECT_TRUE(sameBytes(*median(m, spilled, H, W, 1, ttShort), *median(m, memory, H, W, 1, ttShort)));
 }
 
-static std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(Median, ScratchFileNameContentAndDeletion)
 {
     MedianRun m(2);
@@ -301,21 +296,20 @@ TEST(Median, ScratchFileNameContentAndDeletion)
     EXPECT_EQ(expected.extension(), ".tmp");
     EXPECT_NE(expected, plain);
     EXPECT_NE(store[2].scratchPath, store[3].scratchPath);
-    EXPECT_EQ(readAll(plain), "another run");
+    EXPECT_EQ(testsupport::readFile(plain), "another run");
     EXPECT_EQ(store[3].scratchGuard.get(), store[3].scratchPath);
     EXPECT_EQ(store[3].pixelType, (uint32)ttShort);
     EXPECT_EQ(store[3].rowStep, 15);
     EXPECT_FALSE(store[3].image);
     ASSERT_TRUE(fs::exists(expected));
     EXPECT_EQ(fs::file_size(expected), 3u * 15u * 2u);
-    std::ifstream in(expected, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = testsupport::readBytes(expected);
     // Row 2, column 4, plane 1 is sample 2 * 15 + 4 * 3 + 1, little-endian.
     const size_t at = (2 * 15 + 4 * 3 + 1) * 2;
     EXPECT_EQ(bytes[at] | (bytes[at + 1] << 8), 256 * 2 + 16 * 4 + 1);
     store.Reset();
     EXPECT_FALSE(fs::exists(expected));
-    EXPECT_EQ(readAll(plain), "another run");
+    EXPECT_EQ(testsupport::readFile(plain), "another run");
 }
 
 TEST(Median, Errors)

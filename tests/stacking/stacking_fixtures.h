@@ -10,8 +10,11 @@
 
 #include "app/Zaffrel.h"
 #include "sdk/dng.h"
+#include "support/dng_errors.h"
 
 namespace stacking_test {
+
+using testsupport::errorOf;
 
 inline AutoPtr<dng_image> makeImage(Zaffrel& z, uint32 rows, uint32 cols, uint32 planes, uint32 type)
 {
@@ -48,21 +51,6 @@ inline bool sameBytes(const dng_image& a, const dng_image& b)
     const size_t bytes = (size_t)a.Height() * a.Buffer().fRowStep * a.PixelSize();
     return a.Bounds() == b.Bounds() && a.Planes() == b.Planes() && a.PixelType() == b.PixelType() &&
            std::memcmp(a.Buffer().fData, b.Buffer().fData, bytes) == 0;
-}
-
-// Runs f and returns the DNG error code it raised (0 when none) and what it printed on stderr.
-inline int32 errorOf(const std::function<void()>& f, std::string* printed = nullptr)
-{
-    testing::internal::CaptureStderr();
-    int32 code = 0;
-    try {
-        f();
-    } catch (const dng_exception& e) {
-        code = e.ErrorCode();
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (printed) *printed = err;
-    return code;
 }
 
 // A fresh folder under the system's temporary folder, removed with the fixture.

@@ -1,14 +1,18 @@
 #pragma once
 // Runs a command line through the shell and captures its exit status, standard output and
-// standard error; finds the shared real test data; makes scratch folders.
+// standard error; reads files and numbers; finds the shared real test data; makes scratch folders.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,6 +28,21 @@ inline std::string readFile(const std::filesystem::path& p)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+inline std::vector<uint8_t> readBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The numbers of a text, in order, up to the first word that is none.
+inline std::vector<double> numbers(const std::string& text)
+{
+    std::vector<double> v;
+    std::istringstream in(text);
+    for (double x; in >> x;) v.push_back(x);
+    return v;
 }
 
 inline std::string quote(const std::string& s)
@@ -52,6 +71,23 @@ inline CommandResult runCommand(const std::string& command)
     std::filesystem::remove(errFile);
     return r;
 }
+
+// Standard output and error of a command line as one text, in the order they were written;
+// status receives the exit status (-1 when it did not exit).
+inline std::string runMerged(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* f = ::popen((command + " 2>&1").c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const int rc = ::pclose(f);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+inline bool haveTool(const std::string& name) { return runCommand("command -v " + name).status == 0; }
 
 inline std::string zaffrelBinary() { return std::string(ZAFFREL_BINARY_DIR) + "/zaffrel"; }
 inline std::string fixtureWriter() { return std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/make_dng.py"; }

@@ -10,33 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int rc = ::pclose(f);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 const std::string kTool = std::string(ZAFFREL_BINARY_DIR) + "/make_series";
 const std::string kJudge = "/usr/bin/python3 " + std::string(ZAFFREL_SOURCE_DIR) + "/tests/tools/series_judge.py";
-
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> v;
-    std::istringstream in(text);
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-}
 
 // truth.txt: one record per line, the first word its key (frames and dark frames keyed by file).
 std::map<std::string, std::vector<std::string>> readTruth(const fs::path& dir)
@@ -69,7 +50,7 @@ std::map<std::string, std::string> exif(const fs::path& file, const std::vector<
     std::string cmd = "exiftool -s -n";
     for (const auto& t : tags) cmd += " -" + t;
     std::map<std::string, std::string> v;
-    std::istringstream in(run(cmd + " " + file.string()));
+    std::istringstream in(testsupport::runMerged(cmd + " " + file.string()));
     for (std::string line; std::getline(in, line);) {
         const size_t colon = line.find(" : ");
         if (colon == std::string::npos) continue;
@@ -89,8 +70,8 @@ std::vector<std::vector<double>> judge(const std::vector<std::string>& requests,
         for (const auto& r : requests) f << r << "\n";
     }
     std::vector<std::vector<double>> answers;
-    std::istringstream in(run(kJudge + " < " + list.string()));
-    for (std::string line; std::getline(in, line);) answers.push_back(numbers(line));
+    std::istringstream in(testsupport::runMerged(kJudge + " < " + list.string()));
+    for (std::string line; std::getline(in, line);) answers.push_back(testsupport::numbers(line));
     EXPECT_EQ(answers.size(), requests.size());
     answers.resize(requests.size());
     return answers;
@@ -120,12 +101,12 @@ protected:
         shifted = root / "shifted";
         bracket = root / "bracket";
         int a = -1, b = -1;
-        run(kTool + " --out " + shifted.string() + " --frames 3 --width 480 --height 320 --shift --dark 2 --seed 5", &a);
-        run(kTool + " --out " + bracket.string() + " --frames 3 --width 480 --height 320 --bracket 2 --seed 6", &b);
+        testsupport::runMerged(kTool + " --out " + shifted.string() + " --frames 3 --width 480 --height 320 --shift --dark 2 --seed 5", &a);
+        testsupport::runMerged(kTool + " --out " + bracket.string() + " --frames 3 --width 480 --height 320 --bracket 2 --seed 6", &b);
         ready = a == 0 && b == 0;
         for (const fs::path& dir : {shifted, bracket})
             for (const auto& e : fs::directory_iterator(dir))
-                if (e.path().extension() == ".dng") run("cd " + dir.string() + " && unprocessed_raw -T " + e.path().filename().string());
+                if (e.path().extension() == ".dng") testsupport::runMerged("cd " + dir.string() + " && unprocessed_raw -T " + e.path().filename().string());
     }
     static void TearDownTestSuite()
     {
@@ -153,13 +134,13 @@ TEST_F(MakeSeries, OutsideReadersAcceptEveryFile)
             SCOPED_TRACE(e.path().string());
             // exiftool errors and warnings; SubIFDs stored with the TIFF IFD type are legal but
             // get a format remark, which is not about the content.
-            std::istringstream v(run("exiftool -validate -warning -error -a " + e.path().string()));
+            std::istringstream v(testsupport::runMerged("exiftool -validate -warning -error -a " + e.path().string()));
             for (std::string line; std::getline(v, line);) {
                 EXPECT_NE(line.rfind("Error", 0), 0u) << line;
                 if (line.rfind("Warning", 0) == 0 && line.find("Non-standard format (ifd) for IFD0 0x014a") == std::string::npos)
                     ADD_FAILURE() << line;
             }
-            const std::string id = run("raw-identify -v " + e.path().string());
+            const std::string id = testsupport::runMerged("raw-identify -v " + e.path().string());
             EXPECT_NE(id.find("Filter pattern: RGGBRGGB"), std::string::npos) << id;
             EXPECT_NE(id.find("Image size:   480 x 320"), std::string::npos) << id;
             EXPECT_NE(id.find("black: 512"), std::string::npos) << id;
@@ -189,8 +170,8 @@ TEST_F(MakeSeries, MetadataStatesExposureColourAndNoise)
         EXPECT_EQ(x["WhiteLevel"], "16383");
         EXPECT_EQ(x["CalibrationIlluminant1"], "21");
         EXPECT_EQ(x["AsShotNeutral"], "0.47 1 0.68");
-        EXPECT_EQ(numbers(x["ColorMatrix1"]).size(), 9u);
-        const std::vector<double> np = numbers(x["NoiseProfile"]);
+        EXPECT_EQ(testsupport::numbers(x["ColorMatrix1"]).size(), 9u);
+        const std::vector<double> np = testsupport::numbers(x["NoiseProfile"]);
         ASSERT_EQ(np.size(), 6u);
         EXPECT_DOUBLE_EQ(np[0], std::stod(truth["noise_profile"][1]));
         EXPECT_DOUBLE_EQ(np[1], std::stod(truth["noise_profile"][2]));
@@ -287,7 +268,7 @@ TEST_F(MakeSeries, ShiftsMatchTheGroundTruth)
 TEST_F(MakeSeries, MeasureAgreesWithLibRaw)
 {
     int rc = -1;
-    const std::string out = run(kTool + " --measure " + (bracket / "frame_3.dng").string() + " --label 'bright frame'", &rc);
+    const std::string out = testsupport::runMerged(kTool + " --measure " + (bracket / "frame_3.dng").string() + " --label 'bright frame'", &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out.rfind("bright frame: central flat patch (rows", 0), 0u) << out;
     EXPECT_NE(out.find("green sites at row 0, column 1 of each 2 x 2 cell"), std::string::npos) << out;
@@ -314,15 +295,15 @@ TEST(MakeSeriesRuns, SameSeedGivesTheSameFilesWhateverTheThreads)
     fs::remove_all(dir);
     const std::string common = " --frames 2 --width 128 --height 96 --shift --dark 1";
     int a, b, c;
-    run(kTool + " --out " + (dir / "a").string() + common + " --seed 3 --threads 1", &a);
-    run(kTool + " --out " + (dir / "b").string() + common + " --seed 3 --threads 4", &b);
-    run(kTool + " --out " + (dir / "c").string() + common + " --seed 4", &c);
+    testsupport::runMerged(kTool + " --out " + (dir / "a").string() + common + " --seed 3 --threads 1", &a);
+    testsupport::runMerged(kTool + " --out " + (dir / "b").string() + common + " --seed 3 --threads 4", &b);
+    testsupport::runMerged(kTool + " --out " + (dir / "c").string() + common + " --seed 4", &c);
     ASSERT_EQ(a + b + c, 0);
     for (const char* f : {"frame_1.dng", "frame_2.dng", "dark_1.dng", "truth.txt"}) {
         int same = -1, differs = -1;
-        run("cmp -s " + (dir / "a" / f).string() + " " + (dir / "b" / f).string(), &same);
+        testsupport::runMerged("cmp -s " + (dir / "a" / f).string() + " " + (dir / "b" / f).string(), &same);
         EXPECT_EQ(same, 0) << f;
-        run("cmp -s " + (dir / "a" / f).string() + " " + (dir / "c" / f).string(), &differs);
+        testsupport::runMerged("cmp -s " + (dir / "a" / f).string() + " " + (dir / "c" / f).string(), &differs);
         EXPECT_EQ(differs, 1) << f;
     }
     fs::remove_all(dir);
@@ -352,7 +333,7 @@ TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
     };
     for (const Case& c : cases) {
         int rc = 0;
-        const std::string out = run(kTool + " " + c.args, &rc);
+        const std::string out = testsupport::runMerged(kTool + " " + c.args, &rc);
         EXPECT_NE(rc, 0) << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
     }
@@ -361,15 +342,15 @@ TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
     // Not a DNG, and a DNG cut short: refused with a message, no crash.
     std::ofstream(dir / "text.dng") << "not a raw file\n";
     int rc = 0;
-    std::string out = run(kTool + " --measure " + (dir / "text.dng").string(), &rc);
+    std::string out = testsupport::runMerged(kTool + " --measure " + (dir / "text.dng").string(), &rc);
     EXPECT_EQ(rc, 2) << out;
     EXPECT_NE(out.find("is not a DNG we can read"), std::string::npos) << out;
-    ASSERT_EQ(run(kTool + " --out " + (dir / "s").string() + " --frames 1 --width 128 --height 96", &rc).empty(), false);
+    ASSERT_EQ(testsupport::runMerged(kTool + " --out " + (dir / "s").string() + " --frames 1 --width 128 --height 96", &rc).empty(), false);
     ASSERT_EQ(rc, 0);
     const fs::path whole = dir / "s" / "frame_1.dng", cut = dir / "cut.dng";
     fs::copy_file(whole, cut);
     fs::resize_file(cut, fs::file_size(whole) / 2);
-    out = run(kTool + " --measure " + cut.string(), &rc);
+    out = testsupport::runMerged(kTool + " --measure " + cut.string(), &rc);
     EXPECT_TRUE(rc == 1 || rc == 2) << out;
     EXPECT_TRUE(out.find("*** Error") != std::string::npos || out.find("is not a DNG we can read") != std::string::npos)
         << out;

@@ -1,0 +1,104 @@
+#include "stacking/merge_noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/ZaffrelCtx.h"
+#include "sdk/core/errors.h"
+
+namespace accumulation {
+
+double orderStatisticVariance(uint32 n, uint32 rank)
+{
+    if (n == 0 || rank == 0 || rank > n) ThrowProgramError("Order statistic rank out of range");
+    if (n == 1) return 1.0;
+    // The density of the rank-th of n, integrated on a grid fine against its width (about
+    // 1 / sqrt(n) for the median); the log form keeps the binomial factor finite.
+    const double logFactor = std::lgamma(n + 1.0) - std::lgamma((double)rank) - std::lgamma((double)(n - rank) + 1.0);
+    const double step = std::min(1.0 / 512.0, 0.05 / std::sqrt((double)n));
+    const int64 half = (int64)std::ceil(9.0 / step);
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0;
+    for (int64 i = -half; i <= half; ++i) {
+        const double x = (double)i * step;
+        const double below = 0.5 * std::erfc(-x / std::sqrt(2.0));
+        const double above = 0.5 * std::erfc(x / std::sqrt(2.0));
+        if (!(below > 0.0) || !(above > 0.0)) continue;
+        const double logDensity =
+            logFactor + (rank - 1.0) * std::log(below) + (double)(n - rank) * std::log(above) - 0.5 * x * x;
+        const double d = std::exp(logDensity);
+        m0 += d;
+        m1 += d * x;
+        m2 += d * x * x;
+    }
+    if (!(m0 > 0.0)) return 1.0;
+    const double mean = m1 / m0;
+    return std::max(0.0, m2 / m0 - mean * mean);
+}
+
+NoiseFactors noiseFactorsOfMerge(const MergeNoiseSetup& setup, const std::vector<FrameShare>& frames)
+{
+    NoiseFactors f;
+    if (frames.empty()) return f;
+    const size_t n = frames.size();
+    double onS = 1.0, onO = 1.0, level = 1.0;
+    const bool average = setup.blendMode != kBlendMedian && setup.blendMode != kBlendMinimum &&
+                         setup.blendMode != kBlendMaximum;
+    if (average) {
+        onS = onO = level = 0.0;
+        for (const FrameShare& s : frames) {
+            onS += s.weight * s.factor;
+            onO += s.factor * s.factor;
+            level += s.factor;
+        }
+        if (!setup.framesMixEverywhere) {
+            // Near the reference's white only the frames no brighter than it are unclipped.
+            const double k0 = frames[0].level;
+            double weights = 0.0;
+            for (const FrameShare& s : frames)
+                if (s.level >= k0 * (1.0 - 1e-3)) weights += s.weight;
+            onS = 0.0;
+            for (const FrameShare& s : frames)
+                if (s.level >= k0 * (1.0 - 1e-3) && weights > 0.0) onS += (s.weight / weights) * (s.weight / weights) * s.level;
+        }
+    } else if (!setup.framesMixEverywhere || n == 1) {
+        level = frames[0].level;
+        onS = level;
+        onO = level * level;
+    } else {
+        level = 0.0;
+        for (const FrameShare& s : frames) level += s.level;
+        level /= (double)n;
+        const uint32 rank = setup.blendMode == kBlendMedian ? (uint32)(n / 2 + 1)
+                                                             : (setup.blendMode == kBlendMaximum ? (uint32)n : 1u);
+        const double v = orderStatisticVariance((uint32)n, rank);
+        onS = v * level;
+        onO = v * level * level;
+    }
+    const double dark = setup.darkFrames ? orderStatisticVariance(setup.darkFrames, 1) * level * level : 0.0;
+    for (size_t p = 0; p < 3; ++p) {
+        const double c = average && setup.coverage[p] > 0.0 ? setup.coverage[p] : 1.0;
+        f.scale[p] = onS / c;
+        f.offset[p] = onO / c + dark;
+    }
+    return f;
+}
+
+dng_noise_profile mergedNoiseProfile(const dng_noise_profile& frame, const NoiseFactors& factors, double gain)
+{
+    if (!frame.IsValid() || !(gain > 0.0) || !std::isfinite(gain)) return frame;
+    const bool samePlanes = factors.scale[0] == factors.scale[1] && factors.scale[1] == factors.scale[2] &&
+                            factors.offset[0] == factors.offset[1] && factors.offset[1] == factors.offset[2];
+    const uint32 count = frame.NumFunctions() == 1 && !samePlanes ? 3u : frame.NumFunctions();
+    std::vector<dng_noise_function> out;
+    for (uint32 j = 0; j < count; ++j) {
+        const dng_noise_function& in = frame.NoiseFunction(j);
+        const size_t p = std::min<size_t>(j, 2);
+        const double s = in.Scale() * factors.scale[p] * gain;
+        const double o = in.Offset() * factors.offset[p] * gain * gain;
+        if (!std::isfinite(s) || !std::isfinite(o) || !(s > 0.0) || o < 0.0) return frame;
+        out.emplace_back(s, o);
+    }
+    return dng_noise_profile(std::move(out));
+}
+
+} // namespace accumulation

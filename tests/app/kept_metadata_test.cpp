@@ -1,0 +1,125 @@
+// Metadata of the reference input that every kind of run keeps, as exiftool reads it: the
+// capture tags of IFD0, the user crop, and a MakerNote that the input holds in its EXIF.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct RunKind {
+    const char* options;
+    bool twoInputs;
+};
+// A filter run, an average, a demosaiced average and an upscaled aligned one.
+const RunKind kRuns[] = {{"", false}, {"", true}, {"-demosaic", true}, {"-super -align", true}};
+
+std::string runName(const RunKind& r) { return std::string(r.twoInputs ? "average " : "filter run ") + r.options; }
+
+CommandResult exiftool(const std::string& args, const std::string& files)
+{
+    return runCommand("exiftool -m " + args + " " + files);
+}
+
+// exiftool's answer for several files, one block of lines per file (without its header).
+std::vector<std::string> perFile(const std::string& out)
+{
+    std::vector<std::string> blocks;
+    size_t pos = 0;
+    while ((pos = out.find("======== ", pos)) != std::string::npos) {
+        const size_t start = out.find('\n', pos) + 1;
+        size_t end = out.find("======== ", start);
+        const size_t summary = out.find("image files read", start);
+        if (end == std::string::npos) end = summary == std::string::npos ? out.size() : out.rfind('\n', summary) + 1;
+        blocks.push_back(out.substr(start, end - start));
+        pos = end;
+    }
+    return blocks;
+}
+
+// The reference frame and a second frame of the same scene; every kind of run merges them
+// into its own output.
+struct Inputs {
+    ScratchDir dir;
+    std::string reference = dir.file("tagged.dng");
+    std::string second = dir.file("second.dng");
+    Inputs()
+    {
+        EXPECT_EQ(runCommand(fixtureWriter() + " " + quote(reference) + " --noise 20 --crop 2 2 60 44 --tiff-ep-id").status, 0);
+        EXPECT_EQ(runCommand(fixtureWriter() + " " + quote(second) + " --noise 20 --crop 2 2 60 44 --seed 2").status, 0);
+    }
+    // The outputs' names, quoted and separated by blanks.
+    std::string mergeAll()
+    {
+        std::string outs;
+        int k = 0;
+        for (const RunKind& r : kRuns) {
+            const std::string out = dir.file("out" + std::to_string(k++) + ".dng");
+            const CommandResult c = runCommand(quote(zaffrelBinary()) + " " + r.options + " -o " + quote(out) + " " +
+                                               quote(reference) + (r.twoInputs ? " " + quote(second) : std::string()));
+            EXPECT_EQ(c.status, 0) << runName(r) << c.out << c.err;
+            outs += " " + quote(out);
+        }
+        return outs;
+    }
+};
+
+} // namespace
+
+TEST(KeptMetadata, CaptureTagsAndUserCropSurviveEveryKindOfRun)
+{
+    Inputs in;
+    const CommandResult w = exiftool("-overwrite_original -CameraSerialNumber=012345678 '-DNGLensInfo=18 55 3.5 5.6' "
+                                     "'-IFD0:DefaultUserCrop=0.1 0.2 0.9 0.8' -IFD0:ImageNumber=24 "
+                                     "-ExifIFD:ImageNumber=24 -ShadowScale=1.5 -XResolution=180 -YResolution=240 "
+                                     "-ResolutionUnit=cm",
+                                     quote(in.reference));
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    const std::string outputs = in.mergeAll();
+    // One exiftool call for the input and every output; -validate adds its error, warning and
+    // minor-warning counts.
+    const std::vector<std::string> blocks =
+        perFile(exiftool("-validate -warning -a -s -n -XResolution -YResolution -ResolutionUnit -ImageNumber "
+                         "-TIFF-EPStandardID -CameraSerialNumber -DNGLensInfo -ShadowScale -DefaultUserCrop",
+                         quote(in.reference) + outputs)
+                    .out);
+    ASSERT_EQ(blocks.size(), 1 + std::size(kRuns));
+    const std::string& want = blocks[0];
+    for (const char* t : {"Validate                        : 0 0 0", "XResolution", "YResolution", "ResolutionUnit",
+                          "TIFF-EPStandardID", "CameraSerialNumber", "DNGLensInfo", "ShadowScale", "DefaultUserCrop"})
+        ASSERT_NE(want.find(t), std::string::npos) << t << " missing from the input:\n" << want;
+    ASSERT_NE(want.find("ImageNumber"), want.rfind("ImageNumber")) << "in IFD0 and in EXIF:\n" << want;
+    // With -super the default crop doubles and the user crop, stated as fractions of it, stays.
+    for (size_t k = 0; k < std::size(kRuns); ++k) EXPECT_EQ(blocks[k + 1], want) << runName(kRuns[k]);
+}
+
+TEST(KeptMetadata, ExifMakerNoteTravelsInThePrivateData)
+{
+    const std::string source = realTestData("exiftool-DNG-Canon350D-stripped.dng");
+    if (source.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real); skipped";
+    Inputs in;
+    // exiftool copies a Canon maker note only into a Canon file; it lands in the EXIF directory.
+    ASSERT_EQ(exiftool("-overwrite_original -Make=Canon", quote(in.reference)).status, 0);
+    ASSERT_EQ(exiftool("-overwrite_original -tagsFromFile " + quote(source) + " -MakerNotes", quote(in.reference)).status, 0);
+    const std::string outputs = in.mergeAll();
+
+    const std::vector<std::string> notes = perFile(exiftool("-a -s -n -MakerNotes:all", quote(in.reference) + outputs).out);
+    ASSERT_EQ(notes.size(), 1 + std::size(kRuns));
+    ASSERT_GT(std::count(notes[0].begin(), notes[0].end(), '\n'), 100) << notes[0];
+    for (size_t k = 0; k < std::size(kRuns); ++k) EXPECT_EQ(notes[k + 1], notes[0]) << runName(kRuns[k]);
+
+    // Kept as a DNG converter keeps it: in DNGPrivateData's Adobe "MakN" block, whose original
+    // offset lets readers find the note's values, and not in the EXIF directory.
+    const std::vector<std::string> where = perFile(exiftool("-a -s -G1 -MakerNoteCanon", quote(in.reference) + outputs).out);
+    ASSERT_EQ(where.size(), 1 + std::size(kRuns));
+    EXPECT_EQ(where[0].rfind("[ExifIFD]", 0), 0u) << where[0];
+    for (size_t k = 0; k < std::size(kRuns); ++k) {
+        EXPECT_EQ(where[k + 1].rfind("[AdobeDNG]", 0), 0u) << runName(kRuns[k]) << where[k + 1];
+        EXPECT_EQ(where[k + 1].find("[ExifIFD]"), std::string::npos) << runName(kRuns[k]) << where[k + 1];
+    }
+}
