@@ -298,7 +298,9 @@ TEST_P(LjpegBrokenSegment, RefusedWithItsCode)
     const std::vector<uint8> b = s.bytes();
     std::string printed;
     EXPECT_EQ(errorOf([&] { codec::ReadLosslessJPEGInfo(b.data(), b.size()); }, &printed), c.infoCode);
-    if (c.infoCode) EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    if (c.infoCode) {
+        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    }
     std::vector<uint16> out(6 * 2 * 3, 0);
     EXPECT_EQ(errorOf([&] { codec::DecodeLosslessJPEG(b.data(), b.size(), out.data(), 12, 3); }, &printed),
               c.decodeCode);
