@@ -219,3 +219,25 @@ TEST(MergeRun, AveragingLowersNoiseBySquareRootOfFrameCount)
     const double expected = single / std::sqrt((double)frames);
     EXPECT_NEAR(merged, expected, expected * 0.10) << "single " << single << " merged " << merged;
 }
+
+// Frames of equal exposure blend at full weight: the mask is kept as no image, but a selected
+// debug image still shows it, 65535 in every sample at the frame's size.
+TEST(MergeRun, FullWeightMaskShownAsDebugImage)
+{
+    ScratchDir dir;
+    std::string inputs;
+    for (int i = 0; i < 2; ++i)
+        inputs += " " + quote(makeFrame(dir, "even" + std::to_string(i), "--seed " + std::to_string(i + 1)).dng);
+    const CommandResult r =
+        zaffrel("-saveMask mask-final -o " + quote(dir.file("out.dng")) + inputs);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const CommandResult j = runCommand(
+        "/usr/bin/python3 -c \"import sys,tifffile,numpy as np\n"
+        "for f in sys.argv[1:]:\n"
+        "    a=tifffile.imread(f)\n"
+        "    print(a.dtype, a.shape, a.min(), a.max())\" " +
+        quote(dir.file("even0-mask-final.TIFF")) + " " + quote(dir.file("even1-mask-final.TIFF")));
+    ASSERT_EQ(j.status, 0) << j.err;
+    const std::string one = "uint16 (" + std::to_string(kHeight) + ", " + std::to_string(kWidth) + ") 65535 65535\n";
+    EXPECT_EQ(j.out, one + one);
+}
