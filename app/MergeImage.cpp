@@ -55,6 +55,7 @@ void Zaffrel::mergeImage(uint32 i)
     if (!frame) ThrowProgramError("Input has no image");
     if (avoidClippedHighlights) {
         masking::rangeMask(*this, imageMask, *frame, name);
+        if (i == 0 && deghost && !pixelShift) image::cloneImage(*this, referenceBlendMask, *imageMask);
     } else if (pixelShift) {
         image::cloneImage(*this, imageMask, *bayerColorMask, 0);
     } else if (frame->PixelType() == ttShort) {
@@ -170,6 +171,8 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
     } else {
         masking::deghostMask(*this, deghostScratch, name, negative, *image, *referenceNegative, *deghostReference,
                              exposureScale, offset);
+        // Where the reference is clipped (a bracket's highlights) only the other frames hold the scene.
+        if (referenceBlendMask) masking::keepWhereReferenceExcluded(*this, *deghostScratch, *referenceBlendMask, offset);
         image::prepareImage(*host, rotatedMask, *imageMask, ttFloat, 0, 1);
     }
     accumulation::setScaled(*this, *rotatedMask, *imageMask, 1.0f, deghostScratch.Get(), dng_point(0, 0), 0);
@@ -182,21 +185,30 @@ void Zaffrel::addMasked(const dng_image& image, float scale, const dng_image* ma
     else accumulation::addScaledFullMask(*this, *accumulator, image, scale, offset, black);
 }
 
-void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image, float exifRatio,
+void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frameImage, float exifRatio,
                               float exposureScale, float isoRatio, dng_point offset, const dng_image* mask)
 {
     const uint16 B = negative.Stage3BlackLevel();
     char label[32];
+    dng_image* merged = &frameImage;
+    AutoPtr<dng_image> darkFreeReference;
     if (!darkPaths.empty()) {
-        if (!(darkFrame->Bounds() == image.Bounds()) || darkFrame->Planes() != image.Planes() ||
-            darkFrame->PixelType() != image.PixelType())
+        if (!(darkFrame->Bounds() == frameImage.Bounds()) || darkFrame->Planes() != frameImage.Planes() ||
+            darkFrame->PixelType() != frameImage.PixelType())
             ThrowProgramError("Dark frame size does not match the image");
         std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, image);
-        pixel::subtract(*this, image, *darkFrame, B);
+        io->saveMask(outputPath.Get(), label, frameImage);
+        // The reference stays as loaded: every later frame measures its exposure against it
+        // before its own dark frame is removed, so both sides of that comparison carry the dark.
+        if (i == 0) {
+            image::cloneImage(*this, darkFreeReference, frameImage);
+            merged = darkFreeReference.Get();
+        }
+        pixel::subtract(*this, *merged, *darkFrame, B);
         std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, image);
+        io->saveMask(outputPath.Get(), label, *merged);
     }
+    dng_image& image = *merged;
     const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
@@ -213,6 +225,8 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         if (updateAlignmentTarget) addMasked(image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
+        } else if (darkFreeReference) {
+            record.image.Reset(darkFreeReference.Release());
         } else if (i > 0) {
             const bool stage3 = (linearOutput || remosaicOutput) && negative.Stage3Image();
             record.image.Reset(stage3 ? negative.TakeStage3Image() : negative.TakeStage2Image());

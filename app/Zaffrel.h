@@ -83,6 +83,8 @@ public:
     AutoPtr<dng_image> darkFrame;
     AutoPtr<dng_image> deghostReference;
     AutoPtr<dng_image> imageMask;
+    // The reference's range mask, kept for deghosting: no frame is deghosted where it is not full.
+    AutoPtr<dng_image> referenceBlendMask;
     // While a frame is merged with a blend mask of full weight not yet made: the frame image
     // whose bounds and planes that mask has.
     const dng_image* fullWeightMaskOf = nullptr;

@@ -34,11 +34,14 @@ Frame makeFrame(const ScratchDir& dir, const std::string& name, const std::strin
 CommandResult zaffrel(const std::string& arguments) { return runCommand(quote(zaffrelBinary()) + " " + arguments); }
 
 // Largest and mean absolute difference between the output's raw samples and the expected merge.
-std::pair<double, double> compare(const std::string& out, const std::string& mode, const std::vector<Frame>& frames)
+std::pair<double, double> compare(const std::string& out, const std::string& mode, const std::vector<Frame>& frames,
+                                  const std::vector<Frame>& darks = {})
 {
     std::string cmd = std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/raw_compare.py " +
                       quote(out) + " " + mode + " 512 16383 " + std::to_string(kHeight) + " " + std::to_string(kWidth);
     for (const Frame& f : frames) cmd += " " + quote(f.dump);
+    if (!darks.empty()) cmd += " --dark";
+    for (const Frame& f : darks) cmd += " " + quote(f.dump);
     const CommandResult r = runCommand(cmd);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     double maxDiff = 1e9, meanDiff = 1e9;
@@ -160,6 +163,50 @@ TEST(MergeRun, SubtractsTheCombinedDarkFrame)
     const double black = 65535.0 * 512 / 16383;
     const double span = 65535.0 * (16383 - 512) / 16383;
     EXPECT_NEAR(mean, black + span * 0.28, span * 0.003) << stats.out << stats.err;
+}
+
+// Every frame's exposure is measured against the reference's: when the reference's own dark frame
+// was taken away before that, a dark of 5 % of the range passed for a darker exposure and every
+// later frame was brightened to match, the merge then missing the dark by half again.
+TEST(MergeRun, DarkFramesLeaveTheMeasuredExposuresAlone)
+{
+    ScratchDir dir;
+    std::vector<Frame> frames, darks;
+    std::string inputs;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(makeFrame(dir, "light" + std::to_string(i), "--noise 20 --seed " + std::to_string(i + 1)));
+        inputs += " " + quote(frames.back().dng);
+    }
+    inputs += " -dark";
+    for (int i = 0; i < 2; ++i) {
+        darks.push_back(makeFrame(dir, "dark" + std::to_string(i),
+                                  "--scene flat --level 0.05 --noise 3 --seed " + std::to_string(i + 11)));
+        inputs += " " + quote(darks.back().dng);
+    }
+    struct Case {
+        const char* option;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"", "average"}, Case{"-median", "median"}, Case{"-median -medianInMemory", "median"},
+                          Case{"-min", "min"}, Case{"-max", "max"}}) {
+        const std::string out = dir.file(std::string("dark-") + c.mode + ".dng");
+        const CommandResult r = zaffrel(std::string(c.option) + " -o " + quote(out) + inputs);
+        ASSERT_EQ(r.status, 0) << c.option << "\n" << r.out << r.err;
+        for (const char* frame : {"Image 1: ", "Image 2: "}) {
+            const size_t at = r.out.find(frame);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            double exifEv = 1, computedEv = 1;
+            ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("Exposure Offset: ", at), "Exposure Offset: %lf (EXIF) %lf",
+                                  &exifEv, &computedEv), 2)
+                << r.out;
+            EXPECT_LT(std::fabs(computedEv), 0.005) << c.option << " " << frame << "\n" << r.out;
+        }
+        // A few units off where a measured exposure of a thousandth of a stop scales a frame.
+        const auto [maxDiff, meanDiff] = compare(out, c.mode, frames, darks);
+        std::printf("[ figures  ] %s %s: largest difference %.1f, mean %.2f\n", c.mode, c.option, maxDiff, meanDiff);
+        EXPECT_LE(maxDiff, 5.0) << c.option;
+        EXPECT_LE(meanDiff, 1.5) << c.option;
+    }
 }
 
 TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
