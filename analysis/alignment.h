@@ -14,15 +14,16 @@ namespace alignment {
 
 // Builds the grey pyramid of an image (levels 0 .. count - droppedTopLevels, 16-bit, one plane)
 // and returns the image's level count. With a weight image the grey conversion divides by it.
-// An image too small to search gets an empty pyramid.
+// The levels hold the signal above the source's black level (0 for the running merge, which
+// holds none). An image too small to search gets an empty pyramid.
 int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
-                       const dng_image& source, const dng_image* weight);
+                       const dng_image& source, const dng_image* weight, uint16 black = 0);
 
 // Builds the reference's bitmap pyramid (8-bit, one plane per level) and one median per tile
-// of the layout; returns the image's level count.
+// of the layout, both of the signal above black; returns the image's level count.
 int32 buildReferenceMTBPyramid(const ZaffrelCtx& ctx, TileLayout& layout, std::unique_ptr<ImagePyramid>& pyramid,
                                const char* path, const dng_image& source, const dng_noise_profile& noise,
-                               const dng_image* weight, std::vector<uint16>& tileMedians);
+                               const dng_image* weight, std::vector<uint16>& tileMedians, uint16 black = 0);
 
 // Writes the bitmap of one rectangle of a one-plane 16-bit grey image into dest (8-bit, covering
 // the rectangle) and returns the median used; a median of 0 asks for the rectangle's own median.

@@ -2,6 +2,7 @@
 
 #include "analysis/alignment.h"
 #include "app/ZaffrelCtx.h"
+#include "app/parallelize.h"
 #include "app/run_context.h"
 #include "imageops/convolution.h"
 #include "imageops/gray.h"
@@ -27,10 +28,27 @@ void offerGray(const ZaffrelCtx& ctx, const char* path, uint32 level, const dng_
     saveMask(ctx, path, name, image);
 }
 
+// Leaves the signal above black in a 16-bit grey image. The metrics scale a frame by its exposure
+// ratio and set bitmap thresholds from the noise at a signal level, both of which hold for the
+// signal alone; a black level left in would offset a bracketed frame by black x (1 - ratio) and
+// would not match a reference made from the running merge, which holds no black.
+void removeBlack(const ZaffrelCtx& ctx, dng_image& grey, uint16 black)
+{
+    if (black == 0) return;
+    dng_pixel_buffer& b = grey.Buffer();
+    const dng_rect area = grey.Bounds();
+    parallelize(ctx, "removeBlack", area.H(), [&](uint32 first, uint32 end) {
+        for (uint32 r = first; r < end; ++r) {
+            uint16* p = b.DirtyPixel_uint16(area.t + (int32)r, area.l);
+            for (uint32 c = 0; c < area.W(); ++c, p += b.fColStep) *p = *p > black ? (uint16)(*p - black) : 0;
+        }
+    });
+}
+
 } // namespace
 
 int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
-                       const dng_image& source, const dng_image* weight)
+                       const dng_image& source, const dng_image* weight, uint16 black)
 {
     const int32 count = pyramidLevelCount(source.Height(), source.Width());
     const uint32 n = builtLevels(ctx, count);
@@ -38,6 +56,7 @@ int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyr
     if (n == 0) return count;
     ImagePyramid& p = *pyramid;
     color::convertToGray(ctx, p[0], source, ttShort, weight);
+    removeBlack(ctx, *p[0], black);
     for (uint32 i = 1; i < n; ++i) image::shrinkImage(ctx, p[i], *p[i - 1], 2, ttShort);
     if (ctx.blurPyramid)
         for (uint32 i = 0; i < n; ++i) {
@@ -51,7 +70,7 @@ int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyr
 
 int32 buildReferenceMTBPyramid(const ZaffrelCtx& ctx, TileLayout& layout, std::unique_ptr<ImagePyramid>& pyramid,
                                const char* path, const dng_image& source, const dng_noise_profile& noise,
-                               const dng_image* weight, std::vector<uint16>& tileMedians)
+                               const dng_image* weight, std::vector<uint16>& tileMedians, uint16 black)
 {
     const int32 count = pyramidLevelCount(source.Height(), source.Width());
     const uint32 n = builtLevels(ctx, count);
@@ -65,6 +84,7 @@ int32 buildReferenceMTBPyramid(const ZaffrelCtx& ctx, TileLayout& layout, std::u
     ImagePyramid& p = *pyramid;
     AutoPtr<dng_image> grey;
     color::convertToGray(ctx, grey, source, ttShort, weight);
+    removeBlack(ctx, *grey, black);
     for (uint32 m = 0; m < n; ++m) {
         image::prepareImage(hostOf(ctx), p[m], *grey, ttByte, 1, 1);
         for (uint32 r = 0; r < layout.tileRows[m]; ++r)

@@ -80,58 +80,73 @@ float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, 
         return fbuf.ConstPixel_uint16(fbuf.fArea.t + (int32)y, fbuf.fArea.l + (int32)x, fbuf.fPlane);
     };
 
-    parallelize(ctx, "computeExposureSamples", (uint32)blocks, [&](uint32 first, uint32 end) {
-        for (uint32 i = first; i < end; ++i) {
-            const int64 y0 = (int64)(i / cols) * side;
-            const int64 x0 = (int64)(i % cols) * side;
+    // A slice takes whole rows of blocks and walks them image row by image row, so that the
+    // samples are read in the order they lie in memory; each block's sums are its own.
+    parallelize(ctx, "computeExposureSamples", rows, [&](uint32 first, uint32 end) {
+        const uint32 black = usable.black;
+        for (uint32 br = first; br < end; ++br) {
+            BlockSum* rowSums = &sums[firstBlock + (size_t)br * cols];
+            const int64 y0 = (int64)br * side;
             const int64 y1 = std::min(y0 + side, overlapH);
-            const int64 x1 = std::min(x0 + side, overlapW);
-            uint64 refSum = 0, frmSum = 0;
-            const uint32 black = usable.black;
+            auto add = [&](BlockSum& sum, uint32 a, uint32 b, uint32 weight) {
+                const bool ok = usable((uint16)a, (uint16)b);
+                sum.first += ok ? weight * (a - black) : 0u;
+                sum.second += ok ? weight * (b - black) : 0u;
+            };
             if (mosaic) {
+                // Groups start on the mosaic's 2 x 2 (or, doubled, 4 x 4) grid: positions are
+                // not negative, so rounding down to the grid is a mask.
                 const int64 step = 2 * (int64)s;
+                const int64 grid = ~(step - 1);
+                const int64 rc = rbuf.fColStep, fc = fbuf.fColStep;
                 for (int64 y = y0; y < y1; y += step) {
-                    const int64 Y = (y + refStart.v) / step * step;
-                    const int64 Yf = (y + frmStart.v) / step * step;
+                    const int64 Y = (y + refStart.v) & grid;
+                    const int64 Yf = (y + frmStart.v) & grid;
                     // Groups reaching past the last row or column of odd-sized images are skipped.
                     if (Y + s >= refH || Yf + s >= frameH) continue;
-                    for (int64 x = x0; x < x1; x += step) {
-                        const int64 X = (x + refStart.h) / step * step;
-                        const int64 Xf = (x + frmStart.h) / step * step;
-                        if (X + s >= refW || Xf + s >= frameW) continue;
-                        for (int32 dy = 0; dy <= (int32)s; dy += (int32)s)
-                            for (int32 dx = 0; dx <= (int32)s; dx += (int32)s) {
-                                const uint16 a = *refAt(Y + dy, X + dx);
-                                const uint16 b = *frmAt(Yf + dy, Xf + dx);
-                                if (usable(a, b)) {
-                                    refSum += a - black;
-                                    frmSum += b - black;
-                                }
-                            }
+                    const uint16* r0 = refAt(Y, 0);
+                    const uint16* r1 = refAt(Y + s, 0);
+                    const uint16* f0 = frmAt(Yf, 0);
+                    const uint16* f1 = frmAt(Yf + s, 0);
+                    for (uint32 bc = 0; bc < cols; ++bc) {
+                        BlockSum sum = rowSums[bc];
+                        const int64 x0 = (int64)bc * side;
+                        const int64 x1 = std::min(x0 + side, overlapW);
+                        for (int64 x = x0; x < x1; x += step) {
+                            const int64 X = (x + refStart.h) & grid;
+                            const int64 Xf = (x + frmStart.h) & grid;
+                            if (X + s >= refW || Xf + s >= frameW) continue;
+                            const int64 a0 = X * rc, a1 = (X + s) * rc, b0 = Xf * fc, b1 = (Xf + s) * fc;
+                            add(sum, r0[a0], f0[b0], 1);
+                            add(sum, r0[a1], f0[b1], 1);
+                            add(sum, r1[a0], f1[b0], 1);
+                            add(sum, r1[a1], f1[b1], 1);
+                        }
+                        rowSums[bc] = sum;
                     }
                 }
             } else {
                 const int32 rp = rbuf.fPlaneStep;
                 const int32 fp = fbuf.fPlaneStep;
-                for (int64 y = y0; y < y1; y += s)
-                    for (int64 x = x0; x < x1; x += s) {
-                        const uint16* a = refAt(y + refStart.v, x + refStart.h);
-                        const uint16* b = frmAt(y + frmStart.v, x + frmStart.h);
-                        if (usable(a[0], b[0])) {
-                            refSum += a[0] - black;
-                            frmSum += b[0] - black;
+                const int64 rc = rbuf.fColStep, fc = fbuf.fColStep;
+                for (int64 y = y0; y < y1; y += s) {
+                    const uint16* ra = refAt(y + refStart.v, 0);
+                    const uint16* fa = frmAt(y + frmStart.v, 0);
+                    for (uint32 bc = 0; bc < cols; ++bc) {
+                        BlockSum sum = rowSums[bc];
+                        const int64 x0 = (int64)bc * side;
+                        const int64 x1 = std::min(x0 + side, overlapW);
+                        for (int64 x = x0; x < x1; x += s) {
+                            const uint16* a = ra + (x + refStart.h) * rc;
+                            const uint16* b = fa + (x + frmStart.h) * fc;
+                            add(sum, a[0], b[0], 1);
+                            add(sum, a[rp], b[fp], 2);
+                            add(sum, a[2 * rp], b[2 * fp], 1);
                         }
-                        if (usable(a[rp], b[fp])) {
-                            refSum += 2u * (a[rp] - black);
-                            frmSum += 2u * (b[fp] - black);
-                        }
-                        if (usable(a[2 * rp], b[2 * fp])) {
-                            refSum += a[2 * rp] - black;
-                            frmSum += b[2 * fp] - black;
-                        }
+                        rowSums[bc] = sum;
                     }
+                }
             }
-            sums[firstBlock + i] = BlockSum(refSum, frmSum);
         }
     });
 

@@ -4,6 +4,8 @@
 
 #include "analysis/statistics.h"
 #include "app/parallelize.h"
+#include "sdk/core/errors.h"
+#include "sdk/core/safe_math.h"
 
 namespace masking {
 
@@ -63,6 +65,34 @@ void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_i
                     *pixel(r + 1, c) = white;
                     *pixel(r + 1, c + 1) = white;
                 }
+            }
+        }
+    });
+}
+
+void keepWhereReferenceExcluded(const ZaffrelCtx& ctx, dng_image& deghostMask, const dng_image& referenceMask,
+                                const dng_point& offset)
+{
+    if (deghostMask.PixelType() != ttFloat || deghostMask.Planes() != 1 || referenceMask.PixelType() != ttShort)
+        ThrowProgramError("Unexpected mask layout for deghosting");
+    dng_pixel_buffer& out = deghostMask.Buffer();
+    const dng_pixel_buffer& ref = referenceMask.Buffer();
+    const dng_rect frame = deghostMask.Bounds();
+    const dng_rect reference = referenceMask.Bounds();
+    // The frame rows and columns that show a reference pixel.
+    const dng_rect shown = frame & dng_rect(SafeInt32Add(reference.t, offset.v), SafeInt32Add(reference.l, offset.h),
+                                            SafeInt32Add(reference.b, offset.v), SafeInt32Add(reference.r, offset.h));
+    if (shown.IsEmpty()) return;
+    const uint32 planes = referenceMask.Planes();
+    parallelize(ctx, "keepWhereReferenceExcluded", shown.H(), [&](uint32 first, uint32 end) {
+        for (uint32 i = first; i < end; ++i) {
+            const int32 y = shown.t + (int32)i;
+            real32* m = out.DirtyPixel_real32(y, shown.l);
+            const uint16* r = ref.ConstPixel_uint16(y - offset.v, shown.l - offset.h);
+            for (uint32 c = 0; c < shown.W(); ++c, m += out.fColStep, r += ref.fColStep) {
+                bool excluded = false;
+                for (uint32 p = 0; p < planes; ++p) excluded |= r[p * ref.fPlaneStep] != 65535;
+                if (excluded) *m = 1.0f;
             }
         }
     });

@@ -13,4 +13,12 @@ void zeroOutsideRect(dng_image& image, const dng_rect& rect);
 // image's largest sample; in a one-plane mosaic the whole 2 x 2 quad of such a site does.
 void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights);
 
+// A frame's deghosting mask (float, one plane, the frame's geometry) set to 1.0 wherever the
+// reference's blend mask (16-bit, any planes, the reference's geometry) is not full in some
+// plane: where the reference itself carries no weight it cannot tell a ghost, and leaving the
+// frame out there would leave the pixel with no data at all. offset: reference (r, c) shows
+// the frame's (r + v, c + h).
+void keepWhereReferenceExcluded(const ZaffrelCtx& ctx, dng_image& deghostMask, const dng_image& referenceMask,
+                                const dng_point& offset);
+
 } // namespace masking

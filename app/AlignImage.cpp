@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/alignment.h"
+#include "app/ExifExposure.h"
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
 #include "imageops/image_geometry.h"
@@ -161,11 +162,15 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
     if (pixelShift && (sensorStep.v != 0 || sensorStep.h != 0))
         moveBySensorStep(*this, moved, *frame.Stage3Image(), sensorStep);
     const dng_image& measured = moved ? *moved : *frame.Stage3Image();
-    const int32 levels = alignment::buildGrayPyramid(*this, targetPyramid, name, measured, nullptr);
+    const int32 levels =
+        alignment::buildGrayPyramid(*this, targetPyramid, name, measured, nullptr, frame.Stage3BlackLevel());
     if (levels != tileLayout->referenceLevelCount || !referencePyramid)
         ThrowProgramError("Different number of levels in alignment pyramids");
+    // The running merge stands at the output's exposure, which a float output takes from all inputs.
+    float searchRatio = exifRatio;
+    if (alignsToAccumulator()) searchRatio *= outputExposure / exif::exposure(referenceNegative->Metadata().GetExif());
     const dng_point_real64 r = alignment::computeAlignment(*this, name, *referencePyramid, referenceTileMedians,
-                                                           *targetPyramid, exifRatio, angle, frame.NoiseProfile());
+                                                           *targetPyramid, searchRatio, angle, frame.NoiseProfile());
     if (pixelShift) {
         // The frames stay mosaics, moved by whole pixels, and the movement counts in whole sensor
         // pixels: frames half a pixel apart see the detail finer than the sensor resolves

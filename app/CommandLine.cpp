@@ -473,7 +473,14 @@ int finishParsing(ZaffrelCtx& ctx)
             ctx.blendMode = kBlendAverage;
             ctx.deghost = true;
         }
-        if (ctx.inputPaths.size() == 16 || ctx.inputPaths.size() == 32) ctx.superResolution = 2;
+        if (ctx.inputPaths.size() == 16 || ctx.inputPaths.size() == 32) {
+            ctx.superResolution = 2;
+        } else if (ctx.superResolution > 1 && (ctx.inputPaths.size() == 4 || ctx.inputPaths.size() == 8)) {
+            // The 4 and 8 shot positions are whole sensor pixels: on doubled frames they would
+            // land on half pixels and leave three of every four output pixels without a sample.
+            std::fprintf(stderr, "*** -super with -pixelshift needs a 16 or 32 shot sequence\n");
+            return 1;
+        }
     } else if (ctx.blendMode != kBlendAverage) {
         ctx.avoidClippedHighlights = false;
         ctx.deghost = false;

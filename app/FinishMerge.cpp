@@ -61,8 +61,11 @@ void Zaffrel::finishMerge()
         if (medianToScratch) {
             model = wantStage3 ? referenceNegative->Stage3Image() : referenceNegative->Stage2Image();
         } else {
-            medianStore[0].image.Reset(wantStage3 ? referenceNegative->TakeStage3Image()
-                                                  : referenceNegative->TakeStage2Image());
+            // With dark frames the reference's own image was kept for comparisons, and its
+            // record already holds the dark-free copy.
+            if (!medianStore[0].image)
+                medianStore[0].image.Reset(wantStage3 ? referenceNegative->TakeStage3Image()
+                                                      : referenceNegative->TakeStage2Image());
             model = medianStore[0].image.Get();
         }
         if (!model) ThrowProgramError("Median reference has no image");
@@ -123,7 +126,9 @@ void Zaffrel::finishMerge()
 
     if (rescale) {
         noiseLevelGain *= exposure::rescaleToFullRange(*this, accumulator);
-        blackLevel = 0;
+        // A float output is not rescaled, and the writer still needs the black level to place the
+        // input's white at 2048.
+        if (floatBits == 0) blackLevel = 0;
         io->saveMask(out, "final-image-rescale", *accumulator);
     } else if (floatBits == 0 && blackLevel != 0) {
         pixel::add(*this, *accumulator, blackLevel);

@@ -27,6 +27,7 @@ double shown(double v) { return std::fabs(v) > 1e-8 ? v : 0.0; }
 void Zaffrel::mergeImage(uint32 i)
 {
     const uint32 D = (uint32)darkPaths.size();
+    fullWeightMaskOf = nullptr;
     AutoPtr<dng_negative> local;
     if (i > 0) io->getNegative((int32)(D + i), local, false);
     dng_negative& negative = i == 0 ? *referenceNegative : *local;
@@ -54,8 +55,12 @@ void Zaffrel::mergeImage(uint32 i)
     if (!frame) ThrowProgramError("Input has no image");
     if (avoidClippedHighlights) {
         masking::rangeMask(*this, imageMask, *frame, name);
+        if (i == 0 && deghost && !pixelShift) image::cloneImage(*this, referenceBlendMask, *imageMask);
     } else if (pixelShift) {
         image::cloneImage(*this, imageMask, *bayerColorMask, 0);
+    } else if (frame->PixelType() == ttShort) {
+        // Full weight everywhere needs no image until a step changes the mask.
+        fullWeightMaskOf = frame;
     } else {
         image::prepareImage(*host, imageMask, *frame, 0, 0, 1);
         pixel::fill(*this, *imageMask, 65535u);
@@ -75,7 +80,8 @@ void Zaffrel::mergeImage(uint32 i)
     }
 
     dng_image* mask = buildImageMask(i, negative, image, exposureScale, offset, name);
-    io->saveMask(name, "mask-final", *mask);
+    if (!mask && io->isMaskSelected("mask-final")) mask = &blendMask();
+    if (mask) io->saveMask(name, "mask-final", *mask);
 
     const float frameExposure = exif::exposure(frameExif);
     if (testAlignment) {
@@ -104,13 +110,25 @@ void Zaffrel::mergeImage(uint32 i)
         else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
         frameShares.push_back(share);
     }
-    accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
+    if (mask) accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
+    else accumulation::addFullMask(*this, *weightImage, frame->Bounds(), frame->Planes(), weightFactor, offset);
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
     io->saveMask(outputPath.Get(), maskName, *weightImage);
 
     dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
     accumulateImage(i, negative, *accumulationImage, exifRatio, exposureScale, isoRatio, offset, mask);
+    fullWeightMaskOf = nullptr;
+}
+
+dng_image& Zaffrel::blendMask()
+{
+    if (fullWeightMaskOf) {
+        image::prepareImage(*host, imageMask, *fullWeightMaskOf, 0, 0, 1);
+        pixel::fill(*this, *imageMask, 65535u);
+        fullWeightMaskOf = nullptr;
+    }
+    return *imageMask;
 }
 
 void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point offset,
@@ -119,7 +137,7 @@ void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point 
     image = negative.Stage3Image();
     const double offsetLength = std::sqrt((double)offset.v * offset.v + (double)offset.h * offset.h);
     if (i > 0 && align && (!(angle == 0.0f) || offsetLength > 0.0)) {
-        masking::zeroOutsideRect(*imageMask, negative.DefaultCropArea());
+        masking::zeroOutsideRect(blendMask(), negative.DefaultCropArea());
         io->saveMask(name, "mask-safe-area", *imageMask);
     }
     const double fractionLength = std::sqrt(fraction.v * fraction.v + fraction.h * fraction.h);
@@ -131,7 +149,7 @@ void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point 
         io->saveMask(name, "rotate-image-after", *rotatedImage);
         image = rotatedImage.Get();
     }
-    if (image::rotateImage(*this, image::Min2x2, rotatedMask, *imageMask, negative.DefaultCropArea(), angle,
+    if (image::rotateImage(*this, image::Min2x2, rotatedMask, blendMask(), negative.DefaultCropArea(), angle,
                            fraction)) {
         io->saveMask(name, "rotate-mask-before", *imageMask);
         io->saveMask(name, "rotate-mask-after", *rotatedMask);
@@ -142,7 +160,8 @@ void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point 
 dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* image, float exposureScale,
                                    dng_point offset, const char* name)
 {
-    if (i == 0 || !deghost) return imageMask.Get();
+    if (i == 0 || !deghost) return fullWeightMaskOf ? nullptr : imageMask.Get();
+    blendMask();
     if (!image || !referenceNegative->Stage3Image() || !deghostReference)
         ThrowProgramError("Deghosting needs demosaiced images");
     if (pixelShift) {
@@ -152,27 +171,44 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
     } else {
         masking::deghostMask(*this, deghostScratch, name, negative, *image, *referenceNegative, *deghostReference,
                              exposureScale, offset);
+        // Where the reference is clipped (a bracket's highlights) only the other frames hold the scene.
+        if (referenceBlendMask) masking::keepWhereReferenceExcluded(*this, *deghostScratch, *referenceBlendMask, offset);
         image::prepareImage(*host, rotatedMask, *imageMask, ttFloat, 0, 1);
     }
     accumulation::setScaled(*this, *rotatedMask, *imageMask, 1.0f, deghostScratch.Get(), dng_point(0, 0), 0);
     return rotatedMask.Get();
 }
 
-void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image, float exifRatio,
+void Zaffrel::addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black)
+{
+    if (mask) accumulation::addScaled(*this, *accumulator, image, scale, mask, offset, black);
+    else accumulation::addScaledFullMask(*this, *accumulator, image, scale, offset, black);
+}
+
+void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frameImage, float exifRatio,
                               float exposureScale, float isoRatio, dng_point offset, const dng_image* mask)
 {
     const uint16 B = negative.Stage3BlackLevel();
     char label[32];
+    dng_image* merged = &frameImage;
+    AutoPtr<dng_image> darkFreeReference;
     if (!darkPaths.empty()) {
-        if (!(darkFrame->Bounds() == image.Bounds()) || darkFrame->Planes() != image.Planes() ||
-            darkFrame->PixelType() != image.PixelType())
+        if (!(darkFrame->Bounds() == frameImage.Bounds()) || darkFrame->Planes() != frameImage.Planes() ||
+            darkFrame->PixelType() != frameImage.PixelType())
             ThrowProgramError("Dark frame size does not match the image");
         std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, image);
-        pixel::subtract(*this, image, *darkFrame, B);
+        io->saveMask(outputPath.Get(), label, frameImage);
+        // The reference stays as loaded: every later frame measures its exposure against it
+        // before its own dark frame is removed, so both sides of that comparison carry the dark.
+        if (i == 0) {
+            image::cloneImage(*this, darkFreeReference, frameImage);
+            merged = darkFreeReference.Get();
+        }
+        pixel::subtract(*this, *merged, *darkFrame, B);
         std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, image);
+        io->saveMask(outputPath.Get(), label, *merged);
     }
+    dng_image& image = *merged;
     const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
@@ -186,10 +222,11 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         record.scale = exposureScale / exifRatio;
         record.black = B;
         record.offset = offset;
-        if (updateAlignmentTarget)
-            accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
+        if (updateAlignmentTarget) addMasked(image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
+        } else if (darkFreeReference) {
+            record.image.Reset(darkFreeReference.Release());
         } else if (i > 0) {
             const bool stage3 = (linearOutput || remosaicOutput) && negative.Stage3Image();
             record.image.Reset(stage3 ? negative.TakeStage3Image() : negative.TakeStage2Image());
@@ -197,7 +234,7 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& image
         break;
     }
     default:
-        accumulation::addScaled(*this, *accumulator, image, factor, mask, offset, B);
+        addMasked(image, factor, mask, offset, B);
         std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
         io->saveMask(outputPath.Get(), label, *accumulator);
         break;

@@ -158,12 +158,13 @@ void Zaffrel::mergeSetup()
         if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =
-                alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr);
+                alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr,
+                                            referenceNegative->Stage3BlackLevel());
         } else if (alignmentMethod == kAlignBitmapsOwnMedians || alignmentMethod == kAlignBitmapsScaledMedians) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
                 *this, *tileLayout, referencePyramid, inputPaths[0].Get(), ref3, referenceNegative->NoiseProfile(),
-                nullptr, referenceTileMedians);
+                nullptr, referenceTileMedians, referenceNegative->Stage3BlackLevel());
         }
     }
 

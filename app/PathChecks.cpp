@@ -6,6 +6,7 @@
 
 #include "platform/file_identity.h"
 #include "platform/file_open.h"
+#include "platform/paths.h"
 #include "sdk/dng/info.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
@@ -31,10 +32,7 @@ bool hasNoStem(const std::string& path)
 {
     const size_t sep = path.find_last_of("/\\");
     const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-    if (name.size() != 4 || name[0] != '.') return false;
-    for (size_t i = 1; i < 4; ++i)
-        if ((name[i] | 0x20) != "xdng"[i]) return false;
-    return true;
+    return platform::equalsIgnoringAsciiCase(name, ".dng");
 }
 
 // True when the file is a valid DNG whose Software tag does not name this program.

@@ -40,6 +40,11 @@ public:
                               dng_point offset, const char* name);
     void accumulateImage(uint32 inputIndex, dng_negative& frame, dng_image& image, float exifRatio,
                          float exposureScale, float isoRatio, dng_point offset, const dng_image* mask);
+    // The frame's blend mask as an image: a mask of full weight is made (filled with 65535)
+    // only when a step reads or changes it as an image.
+    dng_image& blendMask();
+    // The frame added into the accumulator, weighted by its mask (none: full weight).
+    void addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black);
     void finishMerge();
     // The factor on a frame's samples in the weighted average.
     float accumulationFactor(float isoRatio, float exposureScale, float exifRatio) const
@@ -78,6 +83,11 @@ public:
     AutoPtr<dng_image> darkFrame;
     AutoPtr<dng_image> deghostReference;
     AutoPtr<dng_image> imageMask;
+    // The reference's range mask, kept for deghosting: no frame is deghosted where it is not full.
+    AutoPtr<dng_image> referenceBlendMask;
+    // While a frame is merged with a blend mask of full weight not yet made: the frame image
+    // whose bounds and planes that mask has.
+    const dng_image* fullWeightMaskOf = nullptr;
     AutoPtr<dng_image> deghostScratch;
     AutoPtr<dng_image> rotatedMask;
     AutoPtr<dng_image> rotatedImage;

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -79,8 +80,41 @@ void BM_LosslessJpegDecode24MP(benchmark::State& state)
     state.counters["MP/s"] = benchmark::Counter((double)kWidth * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Encoder against decoder on the same tiles, alternating within every iteration so that a
+// change of load on the machine hits both alike. Each encoded tile is dropped at once, so its
+// memory is reused as the decoder reuses its output; the figure is the codecs' own speed.
+void BM_LosslessJpegEncoderVsDecoder(benchmark::State& state)
+{
+    const auto streams = encodeAll();
+    const auto ts = tiles();
+    std::vector<uint16> tile((size_t)kTile * kTile);
+    using clock = std::chrono::steady_clock;
+    double encodeSeconds = 0, decodeSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        size_t bytes = 0;
+        for (const Tile& t : ts)
+            bytes += codec::EncodeLosslessJPEG(frame().data() + (size_t)t.y * kWidth + t.x, t.w / 2, t.h, 2, 16,
+                                               (int32)kWidth)
+                         .size();
+        benchmark::DoNotOptimize(bytes);
+        const auto t1 = clock::now();
+        for (size_t i = 0; i < streams.size(); ++i)
+            codec::DecodeLosslessJPEG(streams[i].data(), streams[i].size(), tile.data(), kTile, kTile);
+        benchmark::DoNotOptimize(tile.data());
+        const auto t2 = clock::now();
+        encodeSeconds += std::chrono::duration<double>(t1 - t0).count();
+        decodeSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double mp = (double)kWidth * kHeight / 1e6 * (double)state.iterations();
+    state.counters["encode MP/s"] = mp / encodeSeconds;
+    state.counters["decode MP/s"] = mp / decodeSeconds;
+    state.counters["encode/decode time"] = encodeSeconds / decodeSeconds;
+}
+
 } // namespace
 
+BENCHMARK(BM_LosslessJpegEncoderVsDecoder)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LosslessJpegEncode24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LosslessJpegDecode24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_MAIN();

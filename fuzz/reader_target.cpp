@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             AutoPtr<dng_negative> n(host.Make_dng_negative());
             n->Parse(host, s, info);
             n->PostParse(host, s, info);
-            n->ReadStage1Image(host, s, info);
-            n->BuildStage2Image(host);
+            // The loader's way: linearised as decoded where it can be, else in two steps.
+            if (!n->ReadStage2Image(host, s, info)) {
+                n->ReadStage1Image(host, s, info);
+                n->BuildStage2Image(host);
+            }
             if (!n->HasMosaic()) n->BuildStage3Image(host);
             (void)n->DefaultCropArea();
             n->Metadata().GetXMP().Remove(xmp_ns::kCRS, "FilterList");

@@ -63,7 +63,8 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     namingTheFile(path, [&] {
         negative->Parse(host, stream, info);
         negative->PostParse(host, stream, info);
-        negative->ReadStage1Image(host, stream, info);
+        // Most files are linearised as they are decoded; the others in a second step.
+        if (!negative->ReadStage2Image(host, stream, info)) negative->ReadStage1Image(host, stream, info);
     });
     if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
     namingTheFile(path, [&] {

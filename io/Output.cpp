@@ -129,8 +129,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
 
     saveMask(path, "final-output", *image);
     negative.SetRawImageToSave(image, z.blackLevel, z.floatBits);
-    negative.ClearRawDataUniqueID();
-    negative.RecomputeRawDataUniqueID(host);
+    negative.StartRawDataUniqueID(host);
 
     if (z.lossyJxl) {
         dng_jxl_encode_settings settings;

@@ -14,17 +14,49 @@
 
 namespace accumulation::detail {
 
+// A 16-bit operand whose every sample is 65535 (a blend mask of full weight), known by its
+// geometry alone: its samples are never stored or read.
+struct FullWeight {};
+
+class dng_full_weight_image final : public dng_image {
+public:
+    dng_full_weight_image(const dng_rect& bounds, uint32 planes)
+    {
+        fBuffer.fArea = bounds;
+        fBuffer.fPlanes = planes;
+        fBuffer.fPixelType = ttShort;
+        fBuffer.fPixelSize = 2;
+    }
+    const dng_pixel_buffer& Buffer() const override { return fBuffer; }
+    dng_pixel_buffer& Buffer() override { return fBuffer; }
+    dng_image* Clone() const override { return new dng_full_weight_image(fBuffer.fArea, fBuffer.fPlanes); }
+
+private:
+    dng_pixel_buffer fBuffer;
+};
+
+template <class Pixel>
+constexpr bool isFullWeight = std::is_same_v<Pixel, FullWeight>;
+
 template <class Pixel>
 constexpr uint32 pixelTypeOf()
 {
-    static_assert(std::is_same_v<Pixel, uint16> || std::is_same_v<Pixel, float>);
-    return std::is_same_v<Pixel, uint16> ? ttShort : ttFloat;
+    static_assert(std::is_same_v<Pixel, uint16> || std::is_same_v<Pixel, float> || isFullWeight<Pixel>);
+    return std::is_same_v<Pixel, float> ? ttFloat : ttShort;
 }
 
 template <class Pixel>
 constexpr const char* pixelTypeText()
 {
-    return std::is_same_v<Pixel, uint16> ? "u16" : "f32";
+    return std::is_same_v<Pixel, float> ? "f32" : "u16";
+}
+
+// A sample as a float: full-weight operands give 65535 without being read.
+template <class Pixel>
+inline float sampleAt(const Pixel* p, int64 i)
+{
+    if constexpr (isFullWeight<Pixel>) return 65535.0f;
+    else return (float)p[i];
 }
 
 // Single-precision nearest value to 1/65535 (65537 * 2^-32).
@@ -64,9 +96,9 @@ void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, con
         if (!mask->Bounds().Contains(read)) ThrowProgramError("Accumulating mask does not cover the source");
     }
 
-    float s = std::is_same_v<SrcPixel, uint16> ? scale * kInv65535 : scale;
+    float s = pixelTypeOf<SrcPixel>() == ttShort ? scale * kInv65535 : scale;
     float b = (float)black * s;
-    if constexpr (MaskPlanes != 0 && std::is_same_v<MaskPixel, uint16>) {
+    if constexpr (MaskPlanes != 0 && pixelTypeOf<MaskPixel>() == ttShort) {
         s = s / 65535.0f;
         b = b / 65535.0f;
     }
@@ -99,15 +131,19 @@ void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, con
             if (n == 0) return;
             for (uint32 r = first; r < end; ++r) {
                 float* d = (float*)dstBuf.DirtyPixel(dstRow0 + (int32)r, dstCol0, 0);
-                const SrcPixel* x = (const SrcPixel*)srcBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
+                const SrcPixel* x = nullptr;
+                if constexpr (!isFullWeight<SrcPixel>)
+                    x = (const SrcPixel*)srcBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
                 if constexpr (MaskPlanes != 0) {
                     if (masked) {
-                        const MaskPixel* m = (const MaskPixel*)maskBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
+                        const MaskPixel* m = nullptr;
+                        if constexpr (!isFullWeight<MaskPixel>)
+                            m = (const MaskPixel*)maskBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
                         for (int64 c = 0; c < n; ++c) {
                             for (int p = 0; p < DstPlanes; ++p) {
-                                const float xs = (float)x[c * SrcPlanes + (SrcPlanes == 3 ? p : 0)];
+                                const float xs = sampleAt(x, c * SrcPlanes + (SrcPlanes == 3 ? p : 0));
                                 const float ms =
-                                    (float)m[c * MaskPlanes + (MaskPlanes == 3 && DstPlanes == 3 ? p : 0)];
+                                    sampleAt(m, c * MaskPlanes + (MaskPlanes == 3 && DstPlanes == 3 ? p : 0));
                                 float v = xs * s - b;
                                 v = v * ms;
                                 d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
@@ -118,7 +154,7 @@ void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, con
                 }
                 for (int64 c = 0; c < n; ++c) {
                     for (int p = 0; p < DstPlanes; ++p) {
-                        const float xs = (float)x[c * SrcPlanes + (SrcPlanes == 3 ? p : 0)];
+                        const float xs = sampleAt(x, c * SrcPlanes + (SrcPlanes == 3 ? p : 0));
                         const float v = xs * s - b;
                         d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
                     }
@@ -211,6 +247,65 @@ void accumulateSelect(const ZaffrelCtx& ctx, const char* name, dng_image& dst, c
         switch (src.Planes()) {
         case 1: accumulateMasked<Op, DstPlanes, 1>(ctx, name, dst, src, scale, mask, offset, black); return;
         case 3: accumulateMasked<Op, DstPlanes, 3>(ctx, name, dst, src, scale, mask, offset, black); return;
+        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+        }
+    };
+    switch (dst.Planes()) {
+    case 1: run.template operator()<1>(); return;
+    case 3: run.template operator()<3>(); return;
+    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+    }
+}
+
+// With a full-weight mask of the source's geometry: destination planes, source planes, the
+// source's pixel type (the mask's planes are the source's).
+template <class Op>
+void accumulateFullMask(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
+                        const dng_point& offset, uint16 black)
+{
+    const dng_full_weight_image mask(src.Bounds(), src.Planes());
+    auto byType = [&]<int DstPlanes, int SrcPlanes>() {
+        switch (src.PixelType()) {
+        case ttShort:
+            accumulateTmpl<Op, DstPlanes, SrcPlanes, SrcPlanes, uint16, FullWeight>(ctx, name, dst, src, scale, &mask,
+                                                                                     offset, black);
+            return;
+        case ttFloat:
+            accumulateTmpl<Op, DstPlanes, SrcPlanes, SrcPlanes, float, FullWeight>(ctx, name, dst, src, scale, &mask,
+                                                                                    offset, black);
+            return;
+        default:
+            ThrowNotYetImplemented("Accumulating unsupported pixel type");
+        }
+    };
+    auto run = [&]<int DstPlanes>() {
+        switch (src.Planes()) {
+        case 1: byType.template operator()<DstPlanes, 1>(); return;
+        case 3: byType.template operator()<DstPlanes, 3>(); return;
+        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+        }
+    };
+    switch (dst.Planes()) {
+    case 1: run.template operator()<1>(); return;
+    case 3: run.template operator()<3>(); return;
+    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
+    }
+}
+
+// A full-weight source of the given geometry, without a mask.
+template <class Op>
+void accumulateFullSource(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_rect& bounds,
+                          uint32 planes, float scale, const dng_point& offset)
+{
+    const dng_full_weight_image src(bounds, planes);
+    auto run = [&]<int DstPlanes>() {
+        switch (planes) {
+        case 1:
+            accumulateTmpl<Op, DstPlanes, 1, 0, FullWeight, uint16>(ctx, name, dst, src, scale, nullptr, offset, 0);
+            return;
+        case 3:
+            accumulateTmpl<Op, DstPlanes, 3, 0, FullWeight, uint16>(ctx, name, dst, src, scale, nullptr, offset, 0);
+            return;
         default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
         }
     };

@@ -15,6 +15,13 @@ void setScaled(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, floa
 // dst(r, c) += the same value.
 void addScaled(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale, const dng_image* mask,
                const dng_point& offset, uint16 black);
+// addScaled with a blend mask of full weight (a 16-bit mask of 65535 everywhere, with the
+// source's bounds and planes), and addScaled of such a mask into dst (no mask, black 0), both
+// without the mask image: the same arithmetic sample for sample.
+void addScaledFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
+                       const dng_point& offset, uint16 black);
+void addFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBounds, uint32 maskPlanes, float scale,
+                 const dng_point& offset);
 // dst keeps the larger (smaller) of its sample and the frame's value; NaN values never win.
 void accumulateMaximum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
                        const dng_point& offset, uint16 black);

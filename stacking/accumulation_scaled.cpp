@@ -23,4 +23,17 @@ void addScaled(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, floa
     detail::accumulateSelect<std::plus<float>>(ctx, "accumulate:addScaled", dst, src, scale, mask, offset, black);
 }
 
+void addScaledFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
+                       const dng_point& offset, uint16 black)
+{
+    detail::accumulateFullMask<std::plus<float>>(ctx, "accumulate:addScaled", dst, src, scale, offset, black);
+}
+
+void addFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBounds, uint32 maskPlanes, float scale,
+                 const dng_point& offset)
+{
+    detail::accumulateFullSource<std::plus<float>>(ctx, "accumulate:addScaled", dst, maskBounds, maskPlanes, scale,
+                                                   offset);
+}
+
 } // namespace accumulation

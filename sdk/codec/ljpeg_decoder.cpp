@@ -11,6 +11,7 @@
 #include "sdk/codec/codecs.h"
 #include "sdk/codec/ljpeg_common.h"
 #include "sdk/core/errors.h"
+#include "sdk/io/byte_reader.h"
 
 namespace codec {
 namespace {
@@ -177,92 +178,139 @@ struct Scan {
     std::unique_ptr<HuffTable[]> tables;
 };
 
-uint32 be16(const uint8* p) { return ((uint32)p[0] << 8) | p[1]; }
+// Each marker segment is read through a block of its own bytes (after the length field), so
+// no read can stray past the segment, whatever its fields claim.
+uint32 byteAt(const ByteReader& seg, size_t off, const char* what)
+{
+    uint8 v;
+    if (!seg.U8(off, v)) ThrowReadFile(what);
+    return v;
+}
+
+uint32 wordAt(const ByteReader& seg, size_t off, const char* what)
+{
+    uint16 v;
+    if (!seg.U16(off, v)) ThrowReadFile(what);
+    return v;
+}
+
+void parseSOF(const ByteReader& seg, Frame& frame)
+{
+    constexpr const char* kBad = "lossless JPEG frame header";
+    if (seg.Size() < 6) ThrowReadFile(kBad);
+    LJpegInfo& info = frame.info;
+    info.precision = byteAt(seg, 0, kBad);
+    info.height = wordAt(seg, 1, kBad);
+    info.width = wordAt(seg, 3, kBad);
+    info.components = byteAt(seg, 5, kBad);
+    if (info.precision < 2 || info.precision > 16) ThrowReadFile("lossless JPEG precision");
+    if (info.components < 1 || info.components > 4) ThrowReadFile("lossless JPEG component count");
+    if (seg.Size() != 6 + 3 * info.components) ThrowReadFile(kBad);
+    if (info.width == 0) ThrowReadFile("lossless JPEG frame width is zero");
+    if (info.height == 0) ThrowUnsupportedDNG("lossless JPEG frame height given by a DNL marker");
+    for (uint32 c = 0; c < info.components; ++c) frame.ids[c] = (uint8)byteAt(seg, 6 + 3 * c, kBad);
+}
+
+// One segment may define several tables.
+void parseDHT(const ByteReader& seg, HuffTable* tables)
+{
+    constexpr const char* kBad = "lossless JPEG Huffman table segment";
+    size_t q = 0;
+    while (q < seg.Size()) {
+        const uint8* counts = seg.Bytes(q + 1, 16);
+        if (!counts) ThrowReadFile(kBad);
+        const uint32 index = byteAt(seg, q, kBad) & 0x0F;
+        if (index > 3) ThrowReadFile("lossless JPEG Huffman table index");
+        uint32 total = 0;
+        for (uint32 i = 0; i < 16; ++i) total += counts[i];
+        const uint8* values = seg.Bytes(q + 17, total);
+        if (total > 256 || !values) ThrowReadFile(kBad);
+        buildTable(tables[index], counts, values, total);
+        q += 17 + total;
+    }
+}
+
+uint32 parseDRI(const ByteReader& seg)
+{
+    return wordAt(seg, 0, "lossless JPEG restart interval segment");
+}
+
+void parseSOS(const ByteReader& seg, const Frame& frame, Scan& scan)
+{
+    constexpr const char* kBad = "lossless JPEG scan header";
+    const LJpegInfo& info = frame.info;
+    const uint32 ns = byteAt(seg, 0, kBad);
+    if (ns < 1 || ns > 4 || seg.Size() != 4 + 2 * ns) ThrowReadFile(kBad);
+    if (ns != info.components) ThrowUnsupportedDNG("lossless JPEG with one scan per component");
+    bool used[4] = {};
+    for (uint32 j = 0; j < ns; ++j) {
+        const uint32 id = byteAt(seg, 1 + 2 * j, kBad);
+        uint32 c = 0;
+        while (c < info.components && frame.ids[c] != id) ++c;
+        if (c == info.components || used[c]) ThrowReadFile("lossless JPEG scan component");
+        used[c] = true;
+        const uint32 td = byteAt(seg, 2 + 2 * j, kBad) >> 4;
+        if (td > 3 || !scan.tables[td].defined) ThrowReadFile("lossless JPEG Huffman table missing");
+        scan.tableOf[j] = td;
+    }
+    scan.predictor = byteAt(seg, 1 + 2 * ns, kBad);
+    scan.pointTransform = byteAt(seg, 3 + 2 * ns, kBad) & 0x0F;
+    if (scan.predictor > 7) ThrowReadFile("lossless JPEG predictor");
+    if (scan.pointTransform >= info.precision) ThrowReadFile("lossless JPEG point transform");
+}
+
+// The frame markers other than SOF3 (DHT, JPG and DAC share their range).
+bool otherFrame(uint8 marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != kSOF3 && marker != kDHT && marker != 0xC8 && marker != 0xCC;
+}
 
 // Walks the markers up to the frame header (scan == nullptr) or up to the scan.
 Frame parseHeaders(const uint8* data, size_t size, Scan* scan)
 {
-    if (!data || size < 2 || data[0] != 0xFF || data[1] != kSOI) ThrowReadFile("not a lossless JPEG stream");
+    const ByteReader stream(data, data ? size : 0, true);
+    uint8 b0 = 0;
+    uint8 b1 = 0;
+    if (!stream.U8(0, b0) || !stream.U8(1, b1) || b0 != 0xFF || b1 != kSOI) ThrowReadFile("not a lossless JPEG stream");
+    constexpr const char* kNoScan = "lossless JPEG stream ends before its scan";
+    constexpr const char* kCutShort = "lossless JPEG marker segment cut short";
     Frame frame;
     bool haveFrame = false;
     uint32 restart = 0;
     size_t pos = 2;
     for (;;) {
-        if (pos >= size) ThrowEndOfFile("lossless JPEG stream ends before its scan");
-        if (data[pos] != 0xFF) ThrowReadFile("lossless JPEG marker expected");
-        while (pos < size && data[pos] == 0xFF) ++pos;
-        if (pos >= size) ThrowEndOfFile("lossless JPEG stream ends before its scan");
-        const uint8 marker = data[pos++];
+        uint8 marker;
+        if (!stream.U8(pos, marker)) ThrowEndOfFile(kNoScan);
+        if (marker != 0xFF) ThrowReadFile("lossless JPEG marker expected");
+        while (marker == 0xFF)
+            if (!stream.U8(++pos, marker)) ThrowEndOfFile(kNoScan);
+        ++pos;
         if (marker == 0x01 || (marker >= kRST0 && marker <= kRST7)) continue;
         if (marker == kSOI || marker == kEOI) ThrowReadFile("lossless JPEG stream has no scan");
-        if (size - pos < 2) ThrowEndOfFile("lossless JPEG marker segment cut short");
-        const uint32 len = be16(data + pos);
+        uint16 len;
+        if (!stream.U16(pos, len)) ThrowEndOfFile(kCutShort);
         if (len < 2) ThrowReadFile("lossless JPEG marker segment length");
-        if (size - pos < len) ThrowEndOfFile("lossless JPEG marker segment cut short");
-        const uint8* seg = data + pos + 2;
-        const uint32 n = len - 2;
+        if (!stream.Has(pos, len)) ThrowEndOfFile(kCutShort);
+        const ByteReader seg = stream.Sub(pos + 2, len - 2);
         pos += len;
 
         if (marker == kSOF3) {
             if (haveFrame) ThrowReadFile("lossless JPEG stream has two frames");
-            if (n < 6) ThrowReadFile("lossless JPEG frame header");
-            LJpegInfo& info = frame.info;
-            info.precision = seg[0];
-            info.height = be16(seg + 1);
-            info.width = be16(seg + 3);
-            info.components = seg[5];
-            if (info.precision < 2 || info.precision > 16) ThrowReadFile("lossless JPEG precision");
-            if (info.components < 1 || info.components > 4) ThrowReadFile("lossless JPEG component count");
-            if (n != 6 + 3 * info.components) ThrowReadFile("lossless JPEG frame header");
-            if (info.width == 0) ThrowReadFile("lossless JPEG frame width is zero");
-            if (info.height == 0) ThrowUnsupportedDNG("lossless JPEG frame height given by a DNL marker");
-            for (uint32 c = 0; c < info.components; ++c) frame.ids[c] = seg[6 + 3 * c];
+            parseSOF(seg, frame);
             haveFrame = true;
             if (!scan) return frame;
-        } else if (marker >= 0xC0 && marker <= 0xCF && marker != kDHT && marker != 0xC8 && marker != 0xCC) {
+        } else if (otherFrame(marker)) {
             ThrowReadFile("not a lossless JPEG (SOF3) frame");
         } else if (marker == kDHT) {
-            if (!scan) continue;
-            uint32 q = 0;
-            while (q < n) {
-                if (n - q < 17) ThrowReadFile("lossless JPEG Huffman table segment");
-                const uint32 index = seg[q] & 0x0F;
-                if (index > 3) ThrowReadFile("lossless JPEG Huffman table index");
-                const uint8* counts = seg + q + 1;
-                uint32 total = 0;
-                for (uint32 i = 0; i < 16; ++i) total += counts[i];
-                if (total > 256 || n - q - 17 < total) ThrowReadFile("lossless JPEG Huffman table segment");
-                buildTable(scan->tables[index], counts, seg + q + 17, total);
-                q += 17 + total;
-            }
+            if (scan) parseDHT(seg, scan->tables.get());
         } else if (marker == kDRI) {
-            if (n < 2) ThrowReadFile("lossless JPEG restart interval segment");
-            restart = be16(seg);
+            restart = parseDRI(seg);
         } else if (marker == kDNL) {
             ThrowUnsupportedDNG("lossless JPEG DNL marker");
         } else if (marker == kSOS) {
             if (!haveFrame) ThrowReadFile("lossless JPEG scan before its frame");
             if (!scan) continue;
-            const LJpegInfo& info = frame.info;
-            if (n < 1) ThrowReadFile("lossless JPEG scan header");
-            const uint32 ns = seg[0];
-            if (ns < 1 || ns > 4 || n != 4 + 2 * ns) ThrowReadFile("lossless JPEG scan header");
-            if (ns != info.components) ThrowUnsupportedDNG("lossless JPEG with one scan per component");
-            bool used[4] = {};
-            for (uint32 j = 0; j < ns; ++j) {
-                const uint8 id = seg[1 + 2 * j];
-                uint32 c = 0;
-                while (c < info.components && frame.ids[c] != id) ++c;
-                if (c == info.components || used[c]) ThrowReadFile("lossless JPEG scan component");
-                used[c] = true;
-                const uint32 td = seg[2 + 2 * j] >> 4;
-                if (td > 3 || !scan->tables[td].defined) ThrowReadFile("lossless JPEG Huffman table missing");
-                scan->tableOf[j] = td;
-            }
-            scan->predictor = seg[1 + 2 * ns];
-            scan->pointTransform = seg[3 + 2 * ns] & 0x0F;
-            if (scan->predictor > 7) ThrowReadFile("lossless JPEG predictor");
-            if (scan->pointTransform >= info.precision) ThrowReadFile("lossless JPEG point transform");
+            parseSOS(seg, frame, *scan);
             scan->restartInterval = restart;
             scan->data = data + pos;
             scan->end = data + size;

@@ -1,6 +1,7 @@
 // Lossless JPEG (SOF3) encoder: predictor 1, one Huffman table per component built from the
 // tile's own statistics (two passes over the samples).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -98,58 +99,87 @@ void buildOptimal(const uint64 freqIn[17], HuffCode& h)
     }
 }
 
-// Appends entropy-coded bytes (with 0xFF stuffing) to a buffer that is grown without clearing.
+// Entropy-coded bytes (with 0xFF stuffing) written straight into the output vector. Bits
+// gather in a 64-bit word that goes out whole when none of its bytes is 0xFF, which is
+// nearly always; the vector only grows when stuffing exceeds the room set aside for it.
 struct BitWriter {
-    std::unique_ptr<uint8[]> buf;
-    size_t cap = 0;
-    size_t pos = 0;
+    std::vector<uint8>& out;
+    size_t pos;
     uint64 acc = 0;
-    int32 n = 0;
+    int32 free = 64; // bits of acc not yet holding code bits
 
+    // Room for the expected bytes, a little stuffing and one row's worst case.
+    static size_t room(size_t expectedBytes, size_t rowSamples)
+    {
+        return expectedBytes + expectedBytes / 64 + worstRow(rowSamples);
+    }
+    // At most 32 bits and their stuffing per sample, a word in flight and the end's padding.
+    static size_t worstRow(size_t rowSamples) { return rowSamples * 8 + 32; }
+
+    BitWriter(std::vector<uint8>& o, size_t expectedBytes, size_t rowSamples) : out(o), pos(o.size())
+    {
+        out.resize(pos + room(expectedBytes, rowSamples));
+    }
+    // Room for another `more` bytes.
     void reserve(size_t more)
     {
-        if (cap - pos >= more) return;
-        const size_t next = std::max(pos + more, 2 * cap);
-        std::unique_ptr<uint8[]> grown(new uint8[next]);
-        if (pos) std::memcpy(grown.get(), buf.get(), pos);
-        buf = std::move(grown);
-        cap = next;
+        if (out.size() - pos >= more) return;
+        out.resize(std::max(pos + more, out.size() + out.size() / 2));
     }
-    inline void emitByte(uint8 b)
+    static bool hasFF(uint64 w)
     {
-        buf[pos++] = b;
-        if (b == 0xFF) buf[pos++] = 0;
+        const uint64 t = ~w;
+        return ((t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull) != 0;
     }
+    inline void stuffed(uint8 b)
+    {
+        out[pos++] = b;
+        if (b == 0xFF) out[pos++] = 0;
+    }
+    // Writes the 64 bits of w (needs 16 bytes of room).
+    inline void word(uint64 w)
+    {
+        if (!hasFF(w)) [[likely]] {
+            uint8* d = out.data() + pos;
+            for (int32 i = 0; i < 8; ++i) d[i] = (uint8)(w >> (56 - 8 * i));
+            pos += 8;
+        } else {
+            for (int32 i = 0; i < 8; ++i) stuffed((uint8)(w >> (56 - 8 * i)));
+        }
+    }
+    // Appends the len (1 to 32) low bits of bits, which has no higher bit set.
     inline void put(uint32 bits, int32 len)
     {
-        acc = (acc << len) | bits;
-        n += len;
-        if (n >= 32) {
-            n -= 32;
-            const uint32 w = (uint32)(acc >> n);
-            emitByte((uint8)(w >> 24));
-            emitByte((uint8)(w >> 16));
-            emitByte((uint8)(w >> 8));
-            emitByte((uint8)w);
+        if (len < free) {
+            acc = (acc << len) | bits;
+            free -= len;
+            return;
         }
+        const int32 over = len - free;
+        word((acc << free) | ((uint64)bits >> over));
+        acc = bits;
+        free = 64 - over;
     }
     // Pads the last byte with ones.
     void flush()
     {
         reserve(16);
+        int32 n = 64 - free;
         while (n >= 8) {
             n -= 8;
-            emitByte((uint8)(acc >> n));
+            stuffed((uint8)(acc >> n));
         }
-        if (n > 0) emitByte((uint8)(((acc << (8 - n)) | ((1u << (8 - n)) - 1)) & 0xFF));
-        n = 0;
+        if (n > 0) stuffed((uint8)(((acc << (8 - n)) | ((1u << (8 - n)) - 1)) & 0xFF));
+        acc = 0;
+        free = 64;
     }
     void marker(uint8 m)
     {
         reserve(2);
-        buf[pos++] = 0xFF;
-        buf[pos++] = m;
+        out[pos++] = 0xFF;
+        out[pos++] = m;
     }
+    void finish() { out.resize(pos); }
 };
 
 inline int32 wrapDiff(int32 d)
@@ -159,65 +189,137 @@ inline int32 wrapDiff(int32 d)
     return d;
 }
 
+// SOI, frame header, four Huffman tables, restart interval and scan header.
+constexpr size_t kMaxHeaderBytes = 256;
+
 void put16(std::vector<uint8>& v, uint32 x)
 {
     v.push_back((uint8)(x >> 8));
     v.push_back((uint8)x);
 }
 
+// Predictor 1 differences of a block of samples, wrapped to 16 bits as the decoder adds them
+// modulo 2^16, and their categories (from the exponent of the magnitude as a float). Loops of
+// a fixed length without branches, which compilers vectorise.
+constexpr uint32 kBlock = 32;
+
+inline uint8 categoryOf(int16 d)
+{
+    const int32 mag = d < 0 ? -(int32)d : (int32)d;
+    const uint32 e = std::bit_cast<uint32>((float)mag) >> 23;
+    return (uint8)(e ? e - 126 : 0);
+}
+
+inline void blockDiffs(const uint16* __restrict r, const uint16* __restrict left, int16* __restrict diff,
+                       uint8* __restrict cat)
+{
+    for (uint32 i = 0; i < kBlock; ++i) diff[i] = (int16)(uint16)(r[i] - left[i]);
+    for (uint32 i = 0; i < kBlock; ++i) cat[i] = categoryOf(diff[i]);
+}
+
+// The differences and categories of one row of n samples.
+template <uint32 NC>
+void rowDiffs(const uint16* r, const uint16* firstPrediction, uint32 n, int16* diff, uint8* cat)
+{
+    for (uint32 k = 0; k < NC && k < n; ++k) {
+        diff[k] = (int16)(uint16)(r[k] - firstPrediction[k]);
+        cat[k] = categoryOf(diff[k]);
+    }
+    uint32 i = NC;
+    for (; i + kBlock <= n; i += kBlock) blockDiffs(r + i, r + i - NC, diff + i, cat + i);
+    for (; i < n; ++i) {
+        diff[i] = (int16)(uint16)(r[i] - r[i - NC]);
+        cat[i] = categoryOf(diff[i]);
+    }
+}
+
+// What the first pixel of a row is predicted from: a fixed value on the first row, else the
+// pixel above.
+inline const uint16* firstPrediction(const uint16* r, uint32 row, int32 rowStep, const uint16* initial)
+{
+    return row ? r - rowStep : initial;
+}
+
 // Category counts per component, and the OR of all samples (to check the precision).
 template <uint32 NC>
 uint32 histogram(const uint16* samples, uint32 width, uint32 height, uint32 precision, int32 rowStep, uint64 (*freq)[17])
 {
-    const int32 initial = 1 << (precision - 1);
+    uint16 initial[NC];
+    for (uint32 k = 0; k < NC; ++k) initial[k] = (uint16)(1u << (precision - 1));
+    const uint32 n = width * NC;
+    std::unique_ptr<int16[]> diff(new int16[n]);
+    std::unique_ptr<uint8[]> cat(new uint8[n]);
+    // Two sets of counts for alternate pixels, so that runs of one category do not wait on
+    // the count they have just raised.
+    uint32 counts[2][NC][17] = {};
     uint32 any = 0;
     for (uint32 row = 0; row < height; ++row) {
         const uint16* r = samples + (ptrdiff_t)row * rowStep;
-        const uint16* up = r - rowStep;
-        for (uint32 k = 0; k < NC; ++k) {
-            ++freq[k][category(wrapDiff((int32)r[k] - (row ? (int32)up[k] : initial)))];
-            any |= r[k];
-        }
-        for (uint32 col = 1; col < width; ++col) {
-            const uint16* p = r + (size_t)col * NC;
+        rowDiffs<NC>(r, firstPrediction(r, row, rowStep, initial), n, diff.get(), cat.get());
+        uint32 rowAny = 0;
+        for (uint32 i = 0; i < n; ++i) rowAny |= r[i];
+        any |= rowAny;
+        const uint8* c = cat.get();
+        uint32 col = 0;
+        for (; col + 1 < width; col += 2, c += 2 * NC)
             for (uint32 k = 0; k < NC; ++k) {
-                ++freq[k][category(wrapDiff((int32)p[k] - (int32)p[(int32)k - (int32)NC]))];
-                any |= p[k];
+                ++counts[0][k][c[k]];
+                ++counts[1][k][c[NC + k]];
             }
-        }
+        if (col < width)
+            for (uint32 k = 0; k < NC; ++k) ++counts[0][k][c[k]];
     }
+    for (uint32 k = 0; k < NC; ++k)
+        for (uint32 s = 0; s < 17; ++s) freq[k][s] += (uint64)counts[0][k][s] + counts[1][k][s];
     return any;
+}
+
+// A category's code with room for its extra bits, and their combined length.
+struct SymbolCode {
+    uint32 code[17];
+    uint32 length[17];
+};
+
+// Codes of every category: the Huffman code followed by the difference's low bits (one less
+// for negative differences); category 16 has no extra bits.
+inline uint32 extraMask(uint32 s) { return s == 16 ? 0u : (1u << s) - 1; }
+
+SymbolCode symbolCodes(const HuffCode& h)
+{
+    SymbolCode c;
+    for (uint32 s = 0; s < 17; ++s) {
+        const uint32 extra = s == 16 ? 0 : s;
+        c.code[s] = h.code[s] << extra;
+        c.length[s] = h.size[s] + extra;
+    }
+    return c;
 }
 
 template <uint32 NC>
 void encodeRows(BitWriter& bw, const HuffCode* codes, const uint16* samples, uint32 width, uint32 height,
                 uint32 precision, int32 rowStep)
 {
-    uint32 code[NC][17], size[NC][17];
-    for (uint32 k = 0; k < NC; ++k)
-        for (uint32 s = 0; s < 17; ++s) {
-            code[k][s] = codes[k].code[s];
-            size[k][s] = codes[k].size[s];
-        }
-    const int32 initial = 1 << (precision - 1);
-    auto emit = [&](uint32 k, int32 d) {
-        const uint32 s = category(d);
-        if (s == 0 || s == 16) {
-            bw.put(code[k][s], (int32)size[k][s]);
-        } else {
-            const uint32 extra = (uint32)(d < 0 ? d - 1 : d) & ((1u << s) - 1);
-            bw.put((code[k][s] << s) | extra, (int32)(size[k][s] + s));
-        }
-    };
+    SymbolCode sc[NC];
+    for (uint32 k = 0; k < NC; ++k) sc[k] = symbolCodes(codes[k]);
+    uint32 mask[17];
+    for (uint32 s = 0; s < 17; ++s) mask[s] = extraMask(s);
+    uint16 initial[NC];
+    for (uint32 k = 0; k < NC; ++k) initial[k] = (uint16)(1u << (precision - 1));
+    const uint32 n = width * NC;
+    std::unique_ptr<int16[]> diff(new int16[n]);
+    std::unique_ptr<uint8[]> cat(new uint8[n]);
     for (uint32 row = 0; row < height; ++row) {
-        bw.reserve((size_t)width * NC * 8 + 16);
+        bw.reserve(BitWriter::worstRow(n));
         const uint16* r = samples + (ptrdiff_t)row * rowStep;
-        const uint16* up = r - rowStep;
-        for (uint32 k = 0; k < NC; ++k) emit(k, wrapDiff((int32)r[k] - (row ? (int32)up[k] : initial)));
-        for (uint32 col = 1; col < width; ++col) {
-            const uint16* p = r + (size_t)col * NC;
-            for (uint32 k = 0; k < NC; ++k) emit(k, wrapDiff((int32)p[k] - (int32)p[(int32)k - (int32)NC]));
-        }
+        rowDiffs<NC>(r, firstPrediction(r, row, rowStep, initial), n, diff.get(), cat.get());
+        const int16* d = diff.get();
+        const uint8* c = cat.get();
+        for (uint32 i = 0; i < n; i += NC)
+            for (uint32 k = 0; k < NC; ++k) {
+                const int32 v = d[i + k];
+                const uint32 s = c[i + k];
+                bw.put(sc[k].code[s] | ((uint32)(v + (v >> 31)) & mask[s]), (int32)sc[k].length[s]);
+            }
     }
 }
 
@@ -293,8 +395,17 @@ std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, u
     HuffCode codes[4];
     for (uint32 k = 0; k < components; ++k) buildOptimal(freq[k], codes[k]);
 
+    // The exact number of code bits is known from the counts; stuffing comes on top.
+    uint64 codeBits = 0;
+    for (uint32 k = 0; k < components; ++k) {
+        const SymbolCode c = symbolCodes(codes[k]);
+        for (uint32 s = 0; s < 17; ++s) codeBits += freq[k][s] * c.length[s];
+    }
+    const size_t codeBytes = (size_t)((codeBits + 7) / 8);
+    const size_t rowSamples = (size_t)width * components;
+
     std::vector<uint8> out;
-    out.reserve(1024);
+    out.reserve(kMaxHeaderBytes + BitWriter::room(codeBytes, rowSamples) + 2);
     out.push_back(0xFF);
     out.push_back(kSOI);
     // Frame header
@@ -340,8 +451,7 @@ std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, u
     out.push_back(0);
     out.push_back(0); // no point transform
 
-    BitWriter bw;
-    bw.reserve((size_t)width * height * components + 64);
+    BitWriter bw(out, codeBytes, rowSamples);
     if (generic) {
         uint32 marker = 0;
         walkGeneric(samples, width, height, components, precision, rowStep, predictor, restartInterval,
@@ -363,7 +473,7 @@ std::vector<uint8> EncodeLosslessJPEGWith(const uint16* samples, uint32 width, u
     default: encodeRows<4>(bw, codes, samples, width, height, precision, rowStep); break;
     }
     bw.flush();
-    out.insert(out.end(), bw.buf.get(), bw.buf.get() + bw.pos);
+    bw.finish();
     out.push_back(0xFF);
     out.push_back(kEOI);
     return out;

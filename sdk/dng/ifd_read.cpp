@@ -47,8 +47,9 @@ struct TileGeometry {
 
 class ReadTilesTask final : public dng_area_task {
 public:
-    ReadTilesTask(const dng_ifd& ifd, dng_stream& stream, dng_image& image, uint32 threads)
-        : dng_area_task("dng_read_tiles_task"), fIFD(ifd), fStream(stream), fImage(image)
+    ReadTilesTask(const dng_ifd& ifd, dng_stream& stream, dng_image& image, uint32 threads,
+                  const dng_sample_tables* tables = nullptr)
+        : dng_area_task("dng_read_tiles_task"), fIFD(ifd), fStream(stream), fImage(image), fTables(tables)
     {
         fMaxThreads = std::max<uint32>(1, threads);
         fMaxTileSize = dng_point(1, 1);
@@ -80,6 +81,8 @@ private:
     const dng_ifd& fIFD;
     dng_stream& fStream;
     dng_image& fImage;
+    // When set, fImage covers the tables' area and every sample passes through its table.
+    const dng_sample_tables* fTables;
     uint64 fLength = 0;
     std::mutex fStreamLock;
     std::vector<std::vector<uint8>> fCompressed;
@@ -119,7 +122,7 @@ private:
     bool DecodesInPlace(const TileGeometry& g, uint64 frameRowSamples, uint32 frameRows) const
     {
         const dng_pixel_buffer& buf = fImage.Buffer();
-        return fIFD.fRowInterleaveFactor == 1 && fIFD.fColumnInterleaveFactor == 1 && g.plane == 0 &&
+        return !fTables && fIFD.fRowInterleaveFactor == 1 && fIFD.fColumnInterleaveFactor == 1 && g.plane == 0 &&
                g.planes == buf.fPlanes && buf.fPlane == 0 && buf.fPlaneStep == 1 &&
                buf.fColStep == (int32)buf.fPlanes && g.rows == g.storedRows && g.cols == g.storedCols &&
                frameRows == g.storedRows && frameRowSamples == (uint64)g.storedCols * g.planes &&
@@ -234,7 +237,8 @@ private:
         default:
             Unsupported("Compression", compression);
         }
-        Place(out.data(), g);
+        if (fTables) PlaceThroughTables((const uint16*)out.data(), g);
+        else Place(out.data(), g);
     }
 
     void DecodeBaseline(const std::vector<uint8>& in, const TileGeometry& g, std::vector<uint8>& out)
@@ -321,6 +325,62 @@ private:
         Store16(t.data(), g, out);
     }
 
+    // The part of a decoded tile inside the tables' area, through the tables, into the image.
+    void PlaceThroughTables(const uint16* tile, const TileGeometry& g)
+    {
+        const dng_sample_tables& t = *fTables;
+        dng_pixel_buffer& buf = fImage.Buffer();
+        const uint32 rowFactor = fIFD.fRowInterleaveFactor;
+        const uint32 colFactor = fIFD.fColumnInterleaveFactor;
+        const uint32 rowsPerField = (g.storedRows + rowFactor - 1) / rowFactor;
+        const uint32 colsPerField = (g.storedCols + colFactor - 1) / colFactor;
+        const uint32 cellsAcross = (uint32)t.repeat.h;
+        const int64 dc = buf.fColStep, dp = buf.fPlaneStep;
+        // The tile's columns inside the area (for tiles without column interleaving).
+        const int64 c0 = std::max<int64>(0, (int64)t.area.l - g.left);
+        const int64 c1 = std::min<int64>(g.cols, (int64)t.area.r - g.left);
+        std::vector<const uint16*> row((size_t)cellsAcross * g.planes);
+        for (uint32 sr = 0; sr < g.storedRows; ++sr) {
+            const uint32 r = rowFactor == 1 ? sr : (sr % rowsPerField) * rowFactor + sr / rowsPerField;
+            if (r >= g.rows) continue;
+            const int64 R = (int64)g.top + r - t.area.t;
+            if (R < 0 || R >= (int64)t.area.H()) continue;
+            const uint32 cellRow = (uint32)(R % t.repeat.v) * cellsAcross;
+            for (uint32 j = 0; j < cellsAcross; ++j)
+                for (uint32 k = 0; k < g.planes; ++k)
+                    row[(size_t)j * g.planes + k] = t.tables[(size_t)(cellRow + j) * t.planes + g.plane + k].data();
+            const uint16* src = tile + (size_t)sr * g.storedCols * g.planes;
+            if (colFactor == 1) {
+                if (c0 >= c1) continue;
+                const int64 C0 = (int64)g.left + c0 - t.area.l;
+                uint16* d = buf.DirtyPixel_uint16((int32)R, (int32)C0, g.plane);
+                const uint16* s = src + c0 * g.planes;
+                const int64 n = c1 - c0;
+                if (g.planes == 1 && cellsAcross == 1 && dc == 1) {
+                    const uint16* table = row[0];
+                    for (int64 i = 0; i < n; ++i) d[i] = table[s[i]];
+                    continue;
+                }
+                uint32 j = (uint32)(C0 % cellsAcross);
+                for (int64 i = 0; i < n; ++i) {
+                    const uint16* const* tp = &row[(size_t)j * g.planes];
+                    for (uint32 k = 0; k < g.planes; ++k) d[i * dc + k * dp] = tp[k][s[i * g.planes + k]];
+                    if (++j == cellsAcross) j = 0;
+                }
+                continue;
+            }
+            for (uint32 sc = 0; sc < g.storedCols; ++sc) {
+                const uint32 c = (sc % colsPerField) * colFactor + sc / colsPerField;
+                if (c >= g.cols) continue;
+                const int64 C = (int64)g.left + c - t.area.l;
+                if (C < 0 || C >= (int64)t.area.W()) continue;
+                const uint16* const* tp = &row[(size_t)(C % cellsAcross) * g.planes];
+                for (uint32 k = 0; k < g.planes; ++k)
+                    *buf.DirtyPixel_uint16((int32)R, (int32)C, g.plane + k) = tp[k][src[(size_t)sc * g.planes + k]];
+            }
+        }
+    }
+
     // Copies the part of a decoded tile inside the image into it.
     void Place(const uint8* tile, const TileGeometry& g)
     {
@@ -384,22 +444,50 @@ void dng_ifd::CheckImageSize(dng_stream& stream, uint32 pixelSize) const
         ThrowReadFile("Image size is not justified by its stored data");
 }
 
+namespace {
+
+void checkReadable(const dng_ifd& ifd)
+{
+    switch (ifd.fCompression) {
+    case ccUncompressed: case ccJPEG: case ccDeflate: case ccOldDeflate: case ccLZW: case ccPackBits:
+    case ccLossyJPEG: case ccJXL:
+        break;
+    default:
+        Unsupported("Compression", ifd.fCompression);
+    }
+    if (ifd.fSampleFormat[0] == 2) Unsupported("SampleFormat", 2);
+}
+
+dng_rect tileSpace(const dng_ifd& ifd)
+{
+    const uint32 planesDown = ifd.fPlanarConfiguration == 2 ? ifd.fSamplesPerPixel : 1;
+    return dng_rect((uint32)(ifd.TilesDown() * planesDown), (uint32)ifd.TilesAcross());
+}
+
+} // namespace
+
 void dng_ifd::ReadImage(dng_host& host, dng_stream& stream, dng_image& image) const
 {
     CheckImageSize(stream, image.PixelSize());
     if (image.Bounds() != dng_rect(fImageLength, fImageWidth) || image.Planes() < fSamplesPerPixel)
         ThrowProgramError("Image does not match the directory it is read from");
-    switch (fCompression) {
-    case ccUncompressed: case ccJPEG: case ccDeflate: case ccOldDeflate: case ccLZW: case ccPackBits:
-    case ccLossyJPEG: case ccJXL:
-        break;
-    default:
-        Unsupported("Compression", fCompression);
-    }
-    if (fSampleFormat[0] == 2) Unsupported("SampleFormat", 2);
-
-    const uint32 planesDown = fPlanarConfiguration == 2 ? fSamplesPerPixel : 1;
-    const dng_rect tileSpace((uint32)(TilesDown() * planesDown), (uint32)TilesAcross());
+    checkReadable(*this);
     ReadTilesTask task(*this, stream, image, host.AreaTaskThreadCount());
-    host.PerformAreaTask(task, tileSpace);
+    host.PerformAreaTask(task, tileSpace(*this));
+}
+
+void dng_ifd::ReadImage(dng_host& host, dng_stream& stream, dng_image& image, const dng_sample_tables& tables) const
+{
+    CheckImageSize(stream, 2);
+    const dng_rect stored(fImageLength, fImageWidth);
+    if (PixelType() != ttShort || image.PixelType() != ttShort || !stored.Contains(tables.area) ||
+        image.Bounds() != dng_rect(tables.area.H(), tables.area.W()) || image.Planes() != fSamplesPerPixel ||
+        tables.planes != fSamplesPerPixel || tables.repeat.v < 1 || tables.repeat.h < 1 ||
+        tables.tables.size() != (size_t)tables.repeat.v * tables.repeat.h * tables.planes)
+        ThrowProgramError("Image does not match the directory it is read from");
+    for (const auto& t : tables.tables)
+        if (t.size() != 65536) ThrowProgramError("Sample table of the wrong size");
+    checkReadable(*this);
+    ReadTilesTask task(*this, stream, image, host.AreaTaskThreadCount(), &tables);
+    host.PerformAreaTask(task, tileSpace(*this));
 }

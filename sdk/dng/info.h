@@ -7,6 +7,7 @@
 #include "sdk/core/auto_ptr.h"
 #include "sdk/core/geometry.h"
 #include "sdk/dng/exif.h"
+#include "sdk/dng/sample_tables.h"
 #include "sdk/tiff/directory.h"
 
 class dng_host;
@@ -63,6 +64,9 @@ public:
     // ImageLength x ImageWidth with SamplesPerPixel planes. Tiles are decoded in parallel
     // through the host's area tasks.
     void ReadImage(dng_host& host, dng_stream& stream, dng_image& image) const;
+    // The same through per-site tables of 16-bit samples into an image of the tables' area
+    // (area.H() x area.W(), SamplesPerPixel planes, 16-bit).
+    void ReadImage(dng_host& host, dng_stream& stream, dng_image& image, const dng_sample_tables& tables) const;
 };
 
 class dng_info {

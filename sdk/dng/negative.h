@@ -2,6 +2,8 @@
 // A raw negative: its stage images (as stored, linearised, three-plane), the description of its
 // mosaic and levels, crops, colour and noise data, metadata, and what the writer is to save.
 #include <array>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "sdk/core/auto_ptr.h"
@@ -11,6 +13,7 @@
 #include "sdk/dng/metadata.h"
 #include "sdk/dng/mosaic_info.h"
 #include "sdk/dng/noise_profile.h"
+#include "sdk/dng/sample_tables.h"
 #include "sdk/tiff/tiff_entry.h"
 #include "sdk/host/host.h"
 #include "sdk/image/image.h"
@@ -41,7 +44,10 @@ struct dng_camera_profile_data {
 class dng_negative {
 public:
     dng_negative() = default;
-    virtual ~dng_negative() = default;
+    virtual ~dng_negative()
+    {
+        if (fRawDigest.joinable()) fRawDigest.join();
+    }
     dng_negative(const dng_negative&) = delete;
     dng_negative& operator=(const dng_negative&) = delete;
 
@@ -53,6 +59,11 @@ public:
     void ReadStage1Image(dng_host& host, dng_stream& stream, dng_info& info);
     // Linearises stage 1 into stage 2 (active area, linearisation table, black and white levels).
     void BuildStage2Image(dng_host& host);
+    // Stage 2 straight from the file, every sample linearised as it is decoded, when one table
+    // per black-level site does it (16-bit samples without black deltas): the same image and
+    // levels as ReadStage1Image and BuildStage2Image, without a stage-1 image. Returns false,
+    // having read nothing, for other files.
+    bool ReadStage2Image(dng_host& host, dng_stream& stream, dng_info& info);
     // Stage 3 from stage 2: a three-plane copy for LinearRaw negatives.
     void BuildStage3Image(dng_host& host);
 
@@ -214,7 +225,16 @@ public:
     uint32 RawImageToSaveFloatBits() const { return fRawToSaveFloatBits; }
     // MD5 over the saved raw samples and their layout.
     void RecomputeRawDataUniqueID(dng_host& host);
-    void ClearRawDataUniqueID() { fRawDataUniqueID = dng_fingerprint(); }
+    // The same MD5 on a thread of its own when the host runs several, beside what follows (the
+    // raw image's encoding). The image to save must not change until WaitRawDataUniqueID, which
+    // the writer calls before it writes the identifier.
+    void StartRawDataUniqueID(dng_host& host);
+    void WaitRawDataUniqueID();
+    void ClearRawDataUniqueID()
+    {
+        WaitRawDataUniqueID();
+        fRawDataUniqueID = dng_fingerprint();
+    }
     // JPEG XL tiles encoded ahead of writing; empty unless prepared.
     void PrepareJXLCompressedData(dng_host& host, bool lossless);
     void PrepareJXLCompressedData(dng_host& host, dng_image_writer& writer, bool lossless);
@@ -231,6 +251,13 @@ public:
     dng_jxl_encode_settings fJxlSettings; // the settings the prepared tiles were made with
 
 private:
+    // Whether linearising an image of these bounds, planes and pixel type is a table per site
+    // that cannot fail.
+    bool Stage2ByTables(const dng_rect& stage1Bounds, uint32 planes, uint32 pixelType) const;
+    // Checks the levels, sets the stage-2 black level and makes the stage-2 image; with tables,
+    // fills them when a table per site does the linearisation.
+    AutoPtr<dng_image> PlanStage2(dng_host& host, const dng_rect& stage1Bounds, uint32 planes, uint32 pixelType,
+                                  dng_rect& active, dng_sample_tables* tables);
     // The parts of Parse, one for each kind of data it reads.
     void ParseIdentity(const dng_negative_tags& t, const dng_exif& exif);
     void ParseMosaic(const dng_negative_tags& t, uint32 spp);
@@ -241,6 +268,9 @@ private:
     void ParseMetadata(const dng_negative_tags& t, const dng_info& info);
 
     AutoPtr<dng_image> fStage1, fStage2, fStage3, fRawToSave;
+    std::thread fRawDigest;
+    std::exception_ptr fRawDigestError;
+    dng_fingerprint DigestRawData() const;
     AutoPtr<dng_mosaic_info> fMosaicInfo;
     bool fFloatingPointStage3 = false;
     bool fLinearRaw = false;

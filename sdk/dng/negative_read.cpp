@@ -434,3 +434,22 @@ void dng_negative::ReadStage1Image(dng_host& host, dng_stream& stream, dng_info&
     m->ReadImage(host, stream, *image);
     fStage1.Reset(image.Release());
 }
+
+bool dng_negative::ReadStage2Image(dng_host& host, dng_stream& stream, dng_info& info)
+{
+    const dng_ifd* m = info.MainIFD();
+    if (!m) ThrowReadFile(info.InvalidReason().c_str());
+    const uint32 pixelType = m->PixelType();
+    if (pixelType == ttLong) ThrowUnsupportedDNG("Integer samples of more than 16 bits");
+    const dng_rect stored(m->fImageLength, m->fImageWidth);
+    if (!Stage2ByTables(stored, m->fSamplesPerPixel, pixelType)) return false;
+    m->CheckImageSize(stream, 2);
+    dng_rect active;
+    dng_sample_tables tables;
+    AutoPtr<dng_image> image = PlanStage2(host, stored, m->fSamplesPerPixel, pixelType, active, &tables);
+    m->ReadImage(host, stream, *image, tables);
+    SetWhiteLevel(65535);
+    fStage1.Reset();
+    fStage2.Reset(image.Release());
+    return true;
+}

@@ -14,7 +14,7 @@ namespace {
 class LinearizeTask final : public dng_area_task {
 public:
     const dng_negative& neg;
-    const dng_image& src;
+    const dng_image* src = nullptr;
     dng_image& dst;
     dng_rect active;
     uint32 planes;
@@ -22,8 +22,8 @@ public:
     // Lookup per black-cell site and plane when there are no row or column deltas.
     std::vector<std::vector<uint16>> lut;
 
-    LinearizeTask(const dng_negative& n, const dng_image& s, dng_image& d, const dng_rect& a)
-        : dng_area_task("dng_linearize_task"), neg(n), src(s), dst(d), active(a), planes(s.Planes())
+    LinearizeTask(const dng_negative& n, uint32 p, dng_image& d, const dng_rect& a)
+        : dng_area_task("dng_linearize_task"), neg(n), dst(d), active(a), planes(p)
     {
         fMaxTileSize = dng_point(64, (int32)std::max<uint32>(1, d.Width()));
     }
@@ -40,8 +40,8 @@ public:
 
     uint32 Raw(int32 r, int32 c, uint32 p) const
     {
-        const dng_pixel_buffer& b = src.Buffer();
-        const uint32 v = src.PixelType() == ttShort ? *b.ConstPixel_uint16(r, c, p) : *b.ConstPixel_uint8(r, c, p);
+        const dng_pixel_buffer& b = src->Buffer();
+        const uint32 v = src->PixelType() == ttShort ? *b.ConstPixel_uint16(r, c, p) : *b.ConstPixel_uint8(r, c, p);
         const auto& table = neg.fLinearizationTable;
         if (table.empty()) return v;
         return table[std::min<size_t>(v, table.size() - 1)];
@@ -58,7 +58,7 @@ public:
     // fixed by its black-cell row, and the column's cell repeats every rep.h columns.
     void ProcessTables(const dng_rect& tile)
     {
-        const dng_pixel_buffer& in = src.Buffer();
+        const dng_pixel_buffer& in = src->Buffer();
         dng_pixel_buffer& out = dst.Buffer();
         const dng_point rep = neg.fRawBlackLevelRepeat;
         const uint32 cellsAcross = (uint32)rep.h;
@@ -87,7 +87,7 @@ public:
 
     void Process(uint32, const dng_rect& tile, dng_abort_sniffer*) override
     {
-        if (!lut.empty() && src.PixelType() == ttShort && dst.PixelType() == ttShort) {
+        if (!lut.empty() && src->PixelType() == ttShort && dst.PixelType() == ttShort) {
             ProcessTables(tile);
             return;
         }
@@ -100,12 +100,12 @@ public:
                 for (uint32 p = 0; p < planes; ++p) {
                     if (dst.PixelType() == ttFloat) {
                         const real64 b = Black((uint32)r, (uint32)c, p);
-                        const real32 x = *src.Buffer().ConstPixel_real32(sr, sc, p);
+                        const real32 x = *src->Buffer().ConstPixel_real32(sr, sc, p);
                         *out.DirtyPixel_real32(r, c, p) = (real32)((x - b) / (White(p) - b));
                     } else if (!lut.empty()) {
                         const uint32 k = (((uint32)r % rep.v) * rep.h + ((uint32)c % rep.h)) * planes + p;
-                        const uint32 v = src.PixelType() == ttShort ? *src.Buffer().ConstPixel_uint16(sr, sc, p)
-                                                                    : *src.Buffer().ConstPixel_uint8(sr, sc, p);
+                        const uint32 v = src->PixelType() == ttShort ? *src->Buffer().ConstPixel_uint16(sr, sc, p)
+                                                                     : *src->Buffer().ConstPixel_uint8(sr, sc, p);
                         *out.DirtyPixel_uint16(r, c, p) = lut[k][v];
                     } else {
                         *out.DirtyPixel_uint16(r, c, p) = Map(Raw(sr, sc, p), Black((uint32)r, (uint32)c, p), White(p));
@@ -118,13 +118,25 @@ public:
 
 } // namespace
 
-void dng_negative::BuildStage2Image(dng_host& host)
+bool dng_negative::Stage2ByTables(const dng_rect& stage1Bounds, uint32 planes, uint32 pixelType) const
 {
-    if (!fStage1) ThrowProgramError("No stage 1 image");
-    const dng_image& s1 = *fStage1;
-    const dng_rect active = fActiveArea.IsEmpty() ? s1.Bounds() : fActiveArea;
-    if (!s1.Bounds().Contains(active) || active.IsEmpty()) ThrowReadFile("ActiveArea lies outside the image");
-    const uint32 planes = s1.Planes();
+    const dng_rect active = fActiveArea.IsEmpty() ? stage1Bounds : fActiveArea;
+    if (pixelType != ttShort || active.IsEmpty() || !stage1Bounds.Contains(active)) return false;
+    if (!fRawBlackDeltaH.empty() || !fRawBlackDeltaV.empty()) return false;
+    const size_t cells = (size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * planes;
+    for (size_t k = 0; k < cells; ++k) {
+        // The levels as the stage-2 build completes them: one value standing for all cells.
+        const real64 b = fRawBlackLevel.size() == cells ? fRawBlackLevel[k] : (fRawBlackLevel.empty() ? 0.0 : fRawBlackLevel[0]);
+        if (!(b < (real64)fRawWhiteLevel[std::min<uint32>((uint32)(k % planes), 3)])) return false;
+    }
+    return true;
+}
+
+AutoPtr<dng_image> dng_negative::PlanStage2(dng_host& host, const dng_rect& stage1Bounds, uint32 planes,
+                                            uint32 pixelType, dng_rect& active, dng_sample_tables* tables)
+{
+    active = fActiveArea.IsEmpty() ? stage1Bounds : fActiveArea;
+    if (!stage1Bounds.Contains(active) || active.IsEmpty()) ThrowReadFile("ActiveArea lies outside the image");
     const uint32 height = active.H(), width = active.W();
     if (fRawBlackLevel.size() != (size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * planes)
         fRawBlackLevel.assign((size_t)fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h * planes,
@@ -133,9 +145,9 @@ void dng_negative::BuildStage2Image(dng_host& host)
     if (!fRawBlackDeltaH.empty() && fRawBlackDeltaH.size() != width) ThrowReadFile("BlackLevelDeltaH count does not match the image");
     if (!fRawBlackDeltaV.empty() && fRawBlackDeltaV.size() != height) ThrowReadFile("BlackLevelDeltaV count does not match the image");
 
-    const bool isFloat = s1.PixelType() == ttFloat;
+    const bool isFloat = pixelType == ttFloat;
     AutoPtr<dng_image> s2(host.Make_dng_image(dng_rect(height, width), planes, isFloat ? ttFloat : ttShort));
-    LinearizeTask task(*this, s1, *s2, active);
+    LinearizeTask task(*this, planes, *s2, active);
 
     // The lowest black over all sites, as a fraction of white, fixes the stage-2 black level.
     const real64 minDV = fRawBlackDeltaV.empty() ? 0.0 : *std::min_element(fRawBlackDeltaV.begin(), fRawBlackDeltaV.end());
@@ -157,20 +169,37 @@ void dng_negative::BuildStage2Image(dng_host& host)
         const real64 bOut = std::floor(65535.0 * std::max(0.0, minFraction) + 0.5);
         fBlackLevel = (uint16)std::min(bOut, 65534.0);
         task.blackOut = fBlackLevel;
-        if (fRawBlackDeltaH.empty() && fRawBlackDeltaV.empty()) {
+        if (tables && fRawBlackDeltaH.empty() && fRawBlackDeltaV.empty()) {
             const uint32 cells = (uint32)(fRawBlackLevelRepeat.v * fRawBlackLevelRepeat.h) * planes;
-            const uint32 inputs = s1.PixelType() == ttShort ? 65536 : 256;
-            task.lut.assign(cells, std::vector<uint16>(inputs));
+            const uint32 inputs = pixelType == ttShort ? 65536 : 256;
+            tables->area = active;
+            tables->repeat = fRawBlackLevelRepeat;
+            tables->planes = planes;
+            tables->tables.assign(cells, std::vector<uint16>(inputs));
             for (uint32 k = 0; k < cells; ++k) {
                 const uint32 p = k % planes;
                 const real64 b = fRawBlackLevel[k];
                 for (uint32 v = 0; v < inputs; ++v) {
                     const uint32 x = fLinearizationTable.empty() ? v : fLinearizationTable[std::min<size_t>(v, fLinearizationTable.size() - 1)];
-                    task.lut[k][v] = task.Map(x, b, task.White(p));
+                    tables->tables[k][v] = task.Map(x, b, task.White(p));
                 }
             }
         }
     }
+    return s2;
+}
+
+void dng_negative::BuildStage2Image(dng_host& host)
+{
+    if (!fStage1) ThrowProgramError("No stage 1 image");
+    const dng_image& s1 = *fStage1;
+    dng_rect active;
+    dng_sample_tables tables;
+    AutoPtr<dng_image> s2 = PlanStage2(host, s1.Bounds(), s1.Planes(), s1.PixelType(), active, &tables);
+    LinearizeTask task(*this, s1.Planes(), *s2, active);
+    task.src = &s1;
+    task.blackOut = fBlackLevel;
+    task.lut = std::move(tables.tables);
     host.PerformAreaTask(task, s2->Bounds());
     SetWhiteLevel(65535);
     fStage2.Reset(s2.Release());

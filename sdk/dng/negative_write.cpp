@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "sdk/codec/codecs.h"
@@ -23,6 +24,7 @@ uint32 storedFloatBits(uint32 bits) { return (bits == 16 || bits == 24) ? bits :
 
 void dng_negative::SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLevel, uint32 floatBitDepth)
 {
+    WaitRawDataUniqueID();
     fRawToSave.Reset(image.Release());
     ClearJXLCompressedData();
     fRawToSaveBlack = blackLevel;
@@ -51,8 +53,37 @@ void dng_negative::SetRawImageToSave(AutoPtr<dng_image>& image, uint16 blackLeve
 void dng_negative::RecomputeRawDataUniqueID(dng_host&)
 {
     ClearRawDataUniqueID();
+    fRawDataUniqueID = DigestRawData();
+}
+
+void dng_negative::StartRawDataUniqueID(dng_host& host)
+{
+    ClearRawDataUniqueID();
+    if (!fRawToSave) return;
+    if (host.AreaTaskThreadCount() <= 1) {
+        fRawDataUniqueID = DigestRawData();
+        return;
+    }
+    fRawDigest = std::thread([this] {
+        try {
+            fRawDataUniqueID = DigestRawData();
+        } catch (...) {
+            fRawDigestError = std::current_exception();
+        }
+    });
+}
+
+void dng_negative::WaitRawDataUniqueID()
+{
+    if (fRawDigest.joinable()) fRawDigest.join();
+    if (fRawDigestError) std::rethrow_exception(std::exchange(fRawDigestError, nullptr));
+}
+
+dng_fingerprint dng_negative::DigestRawData() const
+{
+    dng_fingerprint id;
     const dng_image* raw = fRawToSave.Get();
-    if (!raw) return;
+    if (!raw) return id;
     MD5 md5;
     // Layout first, so equal samples in another arrangement give another identifier.
     putLE(md5, raw->Width());
@@ -84,8 +115,8 @@ void dng_negative::RecomputeRawDataUniqueID(dng_host&)
         } else {
             for (int32 r = b.t; r < b.b; ++r) md5.Update((const uint8*)buf.ConstPixel(r, b.l, 0), rowBytes);
         }
-        md5.Final(fRawDataUniqueID.data);
-        return;
+        md5.Final(id.data);
+        return id;
     }
     std::vector<uint8> row((size_t)raw->Width() * raw->Planes() * size);
     for (int32 r = b.t; r < b.b; ++r) {
@@ -100,7 +131,8 @@ void dng_negative::RecomputeRawDataUniqueID(dng_host&)
             }
         md5.Update(row.data(), row.size());
     }
-    md5.Final(fRawDataUniqueID.data);
+    md5.Final(id.data);
+    return id;
 }
 
 void dng_negative::PrepareJXLCompressedData(dng_host& host, bool lossless)

@@ -36,6 +36,14 @@ public:
     }
     bool U64(size_t off, uint64& v) const { return Read(off, 8, v); }
 
+    // count bytes from off, or nullptr when they are not all inside the block.
+    const uint8* Bytes(size_t off, size_t count) const { return Has(off, count) ? fData + off : nullptr; }
+    // The count bytes from off as a block of their own; an empty block when they are not all inside.
+    ByteReader Sub(size_t off, size_t count) const
+    {
+        return Has(off, count) ? ByteReader(fData + off, count, fBigEndian) : ByteReader(fData, 0, fBigEndian);
+    }
+
     // An unsigned value of 1, 2, 4 or 8 bytes.
     bool Read(size_t off, uint32 bytes, uint64& v) const
     {

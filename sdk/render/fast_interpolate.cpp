@@ -73,12 +73,31 @@ private:
         const int32 c1 = (int32)std::min<int64>((int64)(col + 1) * fScale.h, b.r);
         uint64 sum[3] = {0, 0, 0};
         uint32 count[3] = {0, 0, 0};
-        for (int32 r = r0; r < r1; ++r) {
-            for (int32 c = c0; c < c1; ++c) {
-                const int32 p = PlaneAt(r, c);
-                if (p < 0) continue;
-                sum[p] += Sample(r, c);
-                ++count[p];
+        // The pattern position steps along with the column and the samples along a row pointer:
+        // no division or pixel lookup per sample.
+        const dng_pixel_buffer& buf = fMosaic.Buffer();
+        const int32 firstCol = c0 < c1 ? PositiveMod((int64)c0 - b.l, fPatternCols) : 0;
+        for (int32 r = r0; r < r1 && c0 < c1; ++r) {
+            const int8* planeOf = &fPlaneOf[(size_t)PositiveMod((int64)r - b.t, fPatternRows) * fPatternCols];
+            int32 pc = firstCol;
+            if (buf.fPixelType == ttShort) {
+                const uint16* s = buf.ConstPixel_uint16(r, c0);
+                const int64 step = buf.fColStep;
+                for (int32 c = c0; c < c1; ++c, s += step) {
+                    const int32 p = planeOf[pc];
+                    if (++pc == fPatternCols) pc = 0;
+                    if (p < 0) continue;
+                    sum[p] += *s;
+                    ++count[p];
+                }
+            } else {
+                for (int32 c = c0; c < c1; ++c) {
+                    const int32 p = planeOf[pc];
+                    if (++pc == fPatternCols) pc = 0;
+                    if (p < 0) continue;
+                    sum[p] += Sample(r, c);
+                    ++count[p];
+                }
             }
         }
         dng_pixel_buffer& out = fOutput.Buffer();

@@ -624,6 +624,7 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
     }
     for (auto& c : cacheIfds) subs.push_back(&c);
     for (size_t i = 1; i < previewIfds.size(); ++i) subs.push_back(&previewIfds[i]);
+    negative.WaitRawDataUniqueID();
     addSharedMetadata(ifd0->dir, negative, metadata, dngVersion, backward);
     if (!subs.empty()) ifd0->dir.AddOffsets(tiff_tag::SubIFDs, std::vector<uint64>(subs.size(), 0), true);
 

@@ -195,11 +195,23 @@ std::vector<uint8> EncodeTile(const dng_image& image, const dng_rect& area, cons
         return UncompressedTileBytes(image, area, e);
     case dng_tile_codec::losslessJPEG: {
         if (e.isFloat || image.PixelType() != ttShort) ThrowProgramError("Lossless JPEG needs 16-bit samples");
+        // A tile inside an interleaved image is encoded from the image's own rows; only edge
+        // tiles, whose padding repeats the last row and column, need a copy.
+        const dng_pixel_buffer& buf = image.Buffer();
         std::vector<uint16> s;
-        gather(image, area, s);
-        if (e.cfa && planes == 1 && (w % 2) == 0)
-            return codec::EncodeLosslessJPEG(s.data(), w / 2, h, 2, 16, (int32)w);
-        return codec::EncodeLosslessJPEG(s.data(), w, h, planes, 16, (int32)(w * planes));
+        const uint16* samples;
+        int32 rowStep;
+        if (image.Bounds().Contains(area) && buf.fColStep == (int32)planes && buf.fPlaneStep == 1 && buf.fPlane == 0 &&
+            buf.fRowStep >= (int32)(w * planes)) {
+            samples = buf.ConstPixel_uint16(area.t, area.l, 0);
+            rowStep = buf.fRowStep;
+        } else {
+            gather(image, area, s);
+            samples = s.data();
+            rowStep = (int32)(w * planes);
+        }
+        if (e.cfa && planes == 1 && (w % 2) == 0) return codec::EncodeLosslessJPEG(samples, w / 2, h, 2, 16, rowStep);
+        return codec::EncodeLosslessJPEG(samples, w, h, planes, 16, rowStep);
     }
     case dng_tile_codec::deflate: {
         std::vector<uint8> bytes;

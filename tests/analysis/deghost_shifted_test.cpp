@@ -9,6 +9,7 @@
 #include "analysis/deghost.h"
 #include "imageops/shrink.h"
 #include "stacking/accumulation.h"
+#include "support/dng_errors.h"
 #include "support/synthetic_images.h"
 
 using namespace testimg;
@@ -66,11 +67,7 @@ bool offers(const char* maskName, const std::function<void(ZaffrelCtx&)>& tweak,
             c.outputPath.Set((dir / "out.dng").string().c_str());
         });
         testing::internal::CaptureStdout();
-        try {
-            operation(*z);
-        } catch (const dng_exception& e) {
-            hit = e.ErrorCode() == dng_error_not_yet_implemented;
-        }
+        hit = testsupport::errorCodeOf([&] { operation(*z); }) == dng_error_not_yet_implemented;
         testing::internal::GetCapturedStdout();
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir))

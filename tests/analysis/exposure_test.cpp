@@ -297,6 +297,73 @@ TEST(ExposureSamples, SuperResolutionDoublesBlocksAndGroupSteps)
     EXPECT_EQ(g, 2.0f);
 }
 
+namespace {
+
+// The block sums straight from the rule, block after block and group after group.
+exposure::BlockSums directBlockSums(const dng_image& ref, const dng_image& frm, dng_point offset, uint32 s,
+                                    uint16 black, uint16 limit)
+{
+    const int64 H = ref.Bounds().H(), W = ref.Bounds().W(), planes = ref.Planes();
+    const int64 side = (int64)64 * s, step = planes == 1 ? 2 * (int64)s : (int64)s;
+    const int64 oh = std::max<int64>(0, H - std::abs((int64)offset.v)), ow = std::max<int64>(0, W - std::abs((int64)offset.h));
+    const int64 rv = std::max(-offset.v, 0), rh = std::max(-offset.h, 0), fv = std::max(offset.v, 0), fh = std::max(offset.h, 0);
+    exposure::BlockSums sums;
+    auto add = [&](exposure::BlockSum& sum, uint32 a, uint32 b, uint32 w) {
+        if (black < a && a < limit && black < b && b < limit) {
+            sum.first += w * (a - black);
+            sum.second += w * (b - black);
+        }
+    };
+    for (int64 by = 0; by < oh; by += side)
+        for (int64 bx = 0; bx < ow; bx += side) {
+            exposure::BlockSum sum(0, 0);
+            for (int64 y = by; y < std::min(by + side, oh); y += step)
+                for (int64 x = bx; x < std::min(bx + side, ow); x += step) {
+                    if (planes == 3) {
+                        for (uint32 p = 0; p < 3; ++p)
+                            add(sum, at<uint16>(ref, y + rv, x + rh, p), at<uint16>(frm, y + fv, x + fh, p), p == 1 ? 2 : 1);
+                        continue;
+                    }
+                    const int64 Y = (y + rv) / step * step, X = (x + rh) / step * step;
+                    const int64 Yf = (y + fv) / step * step, Xf = (x + fh) / step * step;
+                    if (Y + s >= H || X + s >= W || Yf + s >= H || Xf + s >= W) continue;
+                    for (int64 dy = 0; dy <= s; dy += s)
+                        for (int64 dx = 0; dx <= s; dx += s)
+                            add(sum, at<uint16>(ref, Y + dy, X + dx, 0), at<uint16>(frm, Yf + dy, Xf + dx, 0), 1);
+                }
+            sums.push_back(sum);
+        }
+    return sums;
+}
+
+} // namespace
+
+TEST(ExposureSamples, EveryBlockIsTheSumOfItsUsableGroups)
+{
+    struct Case {
+        uint32 H, W, planes, superResolution;
+        dng_point offset;
+    };
+    const Case cases[] = {{200, 300, 1, 1, {0, 0}}, {201, 333, 1, 1, {3, -5}},  {130, 257, 1, 1, {-7, 2}},
+                          {260, 390, 1, 2, {5, 6}}, {259, 301, 1, 2, {-3, -1}}, {150, 190, 3, 1, {2, -9}},
+                          {300, 270, 3, 2, {-4, 3}}};
+    for (const Case& c : cases) {
+        auto z = makeRun(3, [&](ZaffrelCtx& o) { o.superResolution = c.superResolution; });
+        z->blackLevel = 600;
+        AutoPtr<dng_image> ref = makeImage(*z, c.H, c.W, c.planes, ttShort);
+        AutoPtr<dng_image> frm = makeImage(*z, c.H, c.W, c.planes, ttShort);
+        Lcg rng(c.H * 31 + c.W);
+        // Values on both sides of black and of the highlight limit.
+        fill<uint16>(*ref, [&](uint32, uint32, uint32) { return (uint16)(rng.uniform() * 65535.0); });
+        fill<uint16>(*frm, [&](uint32, uint32, uint32) { return (uint16)(rng.uniform() * 65535.0); });
+        exposure::BlockSums sums;
+        exposure::computeExposureSamples(*z, *ref, *frm, c.offset, sums, "x");
+        const uint16 limit = (uint16)(65535.0f * z->highlightFraction);
+        EXPECT_TRUE(sums == directBlockSums(*ref, *frm, c.offset, c.superResolution, 600, limit))
+            << c.H << "x" << c.W << " planes " << c.planes << " super " << c.superResolution;
+    }
+}
+
 TEST(WeightedMedian, Examples)
 {
     using S = exposure::RatioSample;

@@ -107,3 +107,26 @@ TEST(SetMaskedPixelsToWhite, MosaicOddWidthKeepsLastColumnAndNoZeroChangesNothin
     masking::setMaskedPixelsToWhite(*z, *img, *w);
     EXPECT_TRUE(sameSamples(*img, *before));
 }
+
+// The reference's blend mask is short of full weight at one pixel (in one plane); the frame pixel
+// that shows it (reference (r, c) shows frame (r + v, c + h)) keeps full deghosting weight, and only
+// that one. An offset that moves it off the frame changes nothing.
+TEST(KeepWhereReferenceExcluded, FollowsTheAlignmentOffset)
+{
+    auto z = makeRun(2);
+    struct Case {
+        int32 v, h;
+    };
+    for (const Case& o : {Case{0, 0}, Case{2, -1}, Case{-3, 2}, Case{0, 9}}) {
+        SCOPED_TRACE(testing::Message() << o.v << "," << o.h);
+        AutoPtr<dng_image> ghost = makeImage(*z, 6, 7, 1, ttFloat);
+        AutoPtr<dng_image> ref = makeImage(*z, 6, 7, 3, ttShort);
+        fill<float>(*ghost, [](uint32, uint32, uint32) { return 0.0f; });
+        fill<uint16>(*ref, [](uint32, uint32, uint32) { return (uint16)65535; });
+        at<uint16>(*ref, 3, 4, 2) = 65534;
+        masking::keepWhereReferenceExcluded(*z, *ghost, *ref, dng_point(o.v, o.h));
+        for (int32 r = 0; r < 6; ++r)
+            for (int32 c = 0; c < 7; ++c)
+                EXPECT_EQ(at<float>(*ghost, r, c, 0), r == 3 + o.v && c == 4 + o.h ? 1.0f : 0.0f) << r << "," << c;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "analysis/pdaf_fixtures.h"
 #include "analysis/pdaf_simulate.h"
+#include "support/dng_errors.h"
 
 using namespace pdaftest;
 
@@ -58,13 +59,7 @@ TEST(PdafSimulate, OtherImagesRaiseInsteadOfBeingSkipped)
         int32 code = 0;
         std::string err;
         const std::string out = stdoutOf([&] {
-            testing::internal::CaptureStderr();
-            try {
-                pdaf::simulateBanding(*z, *img, 0);
-            } catch (const dng_exception& e) {
-                code = e.ErrorCode();
-            }
-            err = testing::internal::GetCapturedStderr();
+            code = testsupport::errorOf([&] { pdaf::simulateBanding(*z, *img, 0); }, &err);
         });
         EXPECT_EQ(code, dng_error_unknown);
         EXPECT_EQ(out, "");

@@ -207,3 +207,53 @@ TEST(AlignmentFeatureless, FlatFramesStayInPlace)
     ASSERT_EQ(measured.count(1), 1u) << r.out;
     EXPECT_EQ(measured.at(1), (std::vector<double>{0.0, 0.0, 0.0})) << r.out;
 }
+
+// Dim frames whose black level is large beside their signal (an indoor or infrared shot), the
+// reference's scene moved by a known whole-pixel step. Bracketed frames are compared after scaling by the exposure ratio,
+// and a reference made from the running merge holds no black: every metric must still find the
+// step exactly, also where the merge stands at another exposure than the reference (float).
+TEST(AlignmentDimFrames, EveryMethodFindsTheStepOfABracketAndOfTheRunningMerge)
+{
+    ScratchDir scratch;
+    struct Frame {
+        const char* name;
+        double gain;
+        const char* exposureTime;
+    };
+    // The reference is the darkest frame (so the target); the other is 0, 1 or 3 EV brighter.
+    const Frame reference{"ref", 0.025, "1/800"};
+    const Frame others[] = {{"same", 0.025, "1/800"}, {"plus1", 0.05, "1/400"}, {"plus3", 0.2, "1/100"}};
+    auto write = [&](const Frame& f, const char* shift) {
+        const std::string path = scratch.file(std::string(f.name) + ".dng");
+        const CommandResult w = runCommand(fixtureWriter() + " " + quote(path) +
+                                           " --scene blocks --width 512 --height 384 --black 2056 --white 15000 --noise 8"
+                                           " --gain " + std::to_string(f.gain) + " --exposure-time " + f.exposureTime +
+                                           " --shift " + shift + " --seed " + std::to_string(path.size()));
+        EXPECT_EQ(w.status, 0) << w.err;
+        return path;
+    };
+    const std::string ref = write(reference, "3 -2");
+    std::vector<std::string> still;
+    for (const Frame& f : others) still.push_back(write(f, "0 0"));
+    struct Case {
+        const char* options;
+        int other;
+    };
+    const Case cases[] = {{"-align", 1}, {"-align", 2}, {"-align -updateAlignmentTarget", 0},
+                          {"-align -updateAlignmentTarget", 1}, {"-float -align -updateAlignmentTarget", 2}};
+    for (const Case& c : cases) {
+        // The bitmaps of method 2 and the correlation of method 5 take no notice of gain and offset.
+        for (int method : {1, 3}) {
+            const std::string what = std::string(c.options) + " -alignMethod " + std::to_string(method) + " with " +
+                                     others[c.other].name;
+            const CommandResult r = runCommand(quote(zaffrelBinary()) + " " + c.options + " -alignMethod " +
+                                               std::to_string(method) + " -o " + quote(scratch.file("out.dng")) + " " +
+                                               quote(ref) + " " + quote(still[c.other]));
+            ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+            const auto measured = alignLines(r.out);
+            ASSERT_EQ(measured.count(1), 1u) << what << "\n" << r.out;
+            // The line states the move that brings the frame onto the reference's moved scene.
+            EXPECT_EQ(measured.at(1), (std::vector<double>{3.0, -2.0, 0.0})) << what << "\n" << r.out;
+        }
+    }
+}

@@ -1,5 +1,6 @@
 // An exposure bracket from the series writer, merged to float output: where the 0 EV reference
-// clips, the merged highlight follows the darker frame and matches the scene's true level.
+// clips, the merged highlight follows the darker frame and matches the scene's true level, with
+// and without deghosting.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,9 +20,10 @@ TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
                          " --frames 3 --width 600 --height 400 --bracket 2 --seed 5")
                   .status,
               0);
-    // The highlight patch's rectangle and true level (in units of the 0 EV frame's full scale).
+    // The highlight patch's rectangle and true grey level (in units of the 0 EV frame's full scale),
+    // and the grey central patch's red and green signals, which give the camera's red response.
     int top = 0, left = 0, bottom = 0, right = 0;
-    double level = 0.0;
+    double level = 0.0, centralRed = 0.0, centralGreen = 0.0;
     {
         std::ifstream truth(series + "/truth.txt");
         for (std::string line; std::getline(truth, line);) {
@@ -29,26 +31,43 @@ TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
             std::string key, t, l, b, r, lv;
             in >> key;
             if (key == "highlight_patch") in >> t >> top >> l >> left >> b >> bottom >> r >> right >> lv >> level;
+            if (key == "central_patch_signal_0ev") in >> centralRed >> centralGreen;
         }
     }
     ASSERT_GT(level, 1.0) << "the highlight clips at 0 EV";
+    ASSERT_GT(centralGreen, 0.0);
 
-    const std::string out = dir.file("merged.dng");
-    const CommandResult r = runCommand(zaffrelCommand() + " -float32 -o " + quote(out) + " " +
-                                       quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng") + " " +
-                                       quote(series + "/frame_3.dng"));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("*** Exposure bracking detected."), std::string::npos);
+    // With -deghost the reference's clipped highlight differs from every darker frame; those
+    // frames are still the only ones that hold it, so deghosting must not leave them out there.
+    struct Case {
+        const char* options;
+        bool linear; // three-plane output: every pixel has red and green; a mosaic has them at sites
+    };
+    for (const Case& c : {Case{"", false}, Case{"-deghost", true}}) {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -float32 " + c.options + " -o " + quote(out) +
+                                           " " + quote(series + "/frame_1.dng") + " " +
+                                           quote(series + "/frame_2.dng") + " " + quote(series + "/frame_3.dng"));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("*** Exposure bracking detected."), std::string::npos);
 
-    // Green sites inside the patch (away from its edges), decoded by the independent float reader.
-    const CommandResult m = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/float_raw_mean.py " +
-                                       quote(out) + " " + std::to_string(top + 4) + " " + std::to_string(left + 4) +
-                                       " " + std::to_string(bottom - 4) + " " + std::to_string(right - 4) + " 0 1");
-    ASSERT_EQ(m.status, 0) << m.err;
-    const double merged = std::atof(m.out.c_str() + 2);
-    // Float output puts the reference's white (level 1 above black) at 2048.
-    const double expected = level * 2048.0;
-    EXPECT_NEAR(merged, expected, expected * 0.01) << m.out;
+        // Mean of one colour inside the patch (away from its edges), by the independent float reader.
+        auto mean = [&](int colParity, int plane) {
+            const CommandResult m = runCommand(
+                "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/float_raw_mean.py " + quote(out) + " " +
+                std::to_string(top + 4) + " " + std::to_string(left + 4) + " " + std::to_string(bottom - 4) + " " +
+                std::to_string(right - 4) + " 0 " + std::to_string(colParity) + " " + std::to_string(plane));
+            EXPECT_EQ(m.status, 0) << m.err;
+            return std::atof(m.out.c_str() + 2);
+        };
+        // Float output puts the reference's white (level 1 above black) at 2048. RGGB: red at even
+        // columns of even rows, green at odd ones.
+        const double green = level * 2048.0;
+        const double red = green * centralRed / centralGreen;
+        EXPECT_NEAR(mean(1, c.linear ? 1 : 0), green, green * 0.01) << "green";
+        EXPECT_NEAR(mean(0, 0), red, red * 0.01) << "red";
+    }
 }
 
 TEST(BracketJudge, EveryFileIsReadOnceWhenTheTargetMovesToTheFront)

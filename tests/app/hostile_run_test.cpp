@@ -247,6 +247,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
          "Found 1 dark frame(s) and 1 input image(s)\n" + is("output", p + "dark.dng", "dark frame", p + "dark.dng")},
         {"-flatfield flat.dng -o flat.dng frame_1.dng frame_2.dng", is("output", p + "flat.dng", "flat field", "flat.dng")},
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
+        {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
     };
     for (const Case& c : cases) {

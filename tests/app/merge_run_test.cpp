@@ -34,11 +34,14 @@ Frame makeFrame(const ScratchDir& dir, const std::string& name, const std::strin
 CommandResult zaffrel(const std::string& arguments) { return runCommand(zaffrelCommand() + " " + arguments); }
 
 // Largest and mean absolute difference between the output's raw samples and the expected merge.
-std::pair<double, double> compare(const std::string& out, const std::string& mode, const std::vector<Frame>& frames)
+std::pair<double, double> compare(const std::string& out, const std::string& mode, const std::vector<Frame>& frames,
+                                  const std::vector<Frame>& darks = {})
 {
     std::string cmd = std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/raw_compare.py " +
                       quote(out) + " " + mode + " 512 16383 " + std::to_string(kHeight) + " " + std::to_string(kWidth);
     for (const Frame& f : frames) cmd += " " + quote(f.dump);
+    if (!darks.empty()) cmd += " --dark";
+    for (const Frame& f : darks) cmd += " " + quote(f.dump);
     const CommandResult r = runCommand(cmd);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     double maxDiff = 1e9, meanDiff = 1e9;
@@ -166,6 +169,50 @@ TEST(MergeRun, SubtractsTheCombinedDarkFrame)
     EXPECT_NEAR(mean, black + span * 0.28, span * 0.003) << stats.out << stats.err;
 }
 
+// Every frame's exposure is measured against the reference's: when the reference's own dark frame
+// was taken away before that, a dark of 5 % of the range passed for a darker exposure and every
+// later frame was brightened to match, the merge then missing the dark by half again.
+TEST(MergeRun, DarkFramesLeaveTheMeasuredExposuresAlone)
+{
+    ScratchDir dir;
+    std::vector<Frame> frames, darks;
+    std::string inputs;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(makeFrame(dir, "light" + std::to_string(i), "--noise 20 --seed " + std::to_string(i + 1)));
+        inputs += " " + quote(frames.back().dng);
+    }
+    inputs += " -dark";
+    for (int i = 0; i < 2; ++i) {
+        darks.push_back(makeFrame(dir, "dark" + std::to_string(i),
+                                  "--scene flat --level 0.05 --noise 3 --seed " + std::to_string(i + 11)));
+        inputs += " " + quote(darks.back().dng);
+    }
+    struct Case {
+        const char* option;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"", "average"}, Case{"-median", "median"}, Case{"-median -medianInMemory", "median"},
+                          Case{"-min", "min"}, Case{"-max", "max"}}) {
+        const std::string out = dir.file(std::string("dark-") + c.mode + ".dng");
+        const CommandResult r = zaffrel(std::string(c.option) + " -o " + quote(out) + inputs);
+        ASSERT_EQ(r.status, 0) << c.option << "\n" << r.out << r.err;
+        for (const char* frame : {"Image 1: ", "Image 2: "}) {
+            const size_t at = r.out.find(frame);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            double exifEv = 1, computedEv = 1;
+            ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("Exposure Offset: ", at), "Exposure Offset: %lf (EXIF) %lf",
+                                  &exifEv, &computedEv), 2)
+                << r.out;
+            EXPECT_LT(std::fabs(computedEv), 0.005) << c.option << " " << frame << "\n" << r.out;
+        }
+        // A few units off where a measured exposure of a thousandth of a stop scales a frame.
+        const auto [maxDiff, meanDiff] = compare(out, c.mode, frames, darks);
+        std::printf("[ figures  ] %s %s: largest difference %.1f, mean %.2f\n", c.mode, c.option, maxDiff, meanDiff);
+        EXPECT_LE(maxDiff, 5.0) << c.option;
+        EXPECT_LE(meanDiff, 1.5) << c.option;
+    }
+}
+
 TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -224,4 +271,26 @@ TEST(MergeRun, AveragingLowersNoiseBySquareRootOfFrameCount)
     const double merged = greenNoise(out);
     const double expected = single / std::sqrt((double)frames);
     EXPECT_NEAR(merged, expected, expected * 0.10) << "single " << single << " merged " << merged;
+}
+
+// Frames of equal exposure blend at full weight: the mask is kept as no image, but a selected
+// debug image still shows it, 65535 in every sample at the frame's size.
+TEST(MergeRun, FullWeightMaskShownAsDebugImage)
+{
+    ScratchDir dir;
+    std::string inputs;
+    for (int i = 0; i < 2; ++i)
+        inputs += " " + quote(makeFrame(dir, "even" + std::to_string(i), "--seed " + std::to_string(i + 1)).dng);
+    const CommandResult r =
+        zaffrel("-saveMask mask-final -o " + quote(dir.file("out.dng")) + inputs);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const CommandResult j = runCommand(
+        "/usr/bin/python3 -c \"import sys,tifffile,numpy as np\n"
+        "for f in sys.argv[1:]:\n"
+        "    a=tifffile.imread(f)\n"
+        "    print(a.dtype, a.shape, a.min(), a.max())\" " +
+        quote(dir.file("even0-mask-final.TIFF")) + " " + quote(dir.file("even1-mask-final.TIFF")));
+    ASSERT_EQ(j.status, 0) << j.err;
+    const std::string one = "uint16 (" + std::to_string(kHeight) + ", " + std::to_string(kWidth) + ") 65535 65535\n";
+    EXPECT_EQ(j.out, one + one);
 }

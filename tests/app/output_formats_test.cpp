@@ -139,6 +139,25 @@ INSTANTIATE_TEST_SUITE_P(Merges, FloatAndInteger,
                                            FloatCase{"CameraLinear", "-demosaic", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// -rescale brightens integer outputs only; a float output already holds the whole range and must
+// come out exactly as without it (the black level still removed before the scale to 2048).
+TEST(OutputFormats, RescaleLeavesAFloatOutputAsItIs)
+{
+    Series s;
+    for (const char* options : {"-float", "-float32 -demosaic"}) {
+        const std::string plain = s.dir.file("plain.dng"), rescaled = s.dir.file("rescaled.dng");
+        ASSERT_EQ(s.merge(options, plain).status, 0) << options;
+        ASSERT_EQ(s.merge(std::string(options) + " -rescale", rescaled).status, 0) << options;
+        const Levels a = levelsOf(plain), b = levelsOf(rescaled);
+        EXPECT_EQ(b.black, a.black) << options;
+        EXPECT_EQ(b.white, a.white) << options;
+        EXPECT_EQ(b.baselineExposure, a.baselineExposure) << options;
+        const double ma = floatRawMean(plain), mb = floatRawMean(rescaled);
+        ASSERT_GT(ma, 0.0) << options;
+        EXPECT_NEAR(mb / ma, 1.0, 1e-6) << options;
+    }
+}
+
 TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -208,4 +209,22 @@ TEST(PixelShiftJudge, HalfPixelStepsResolveAGratingThatWholeStepsCannot)
             EXPECT_NEAR(f4[1], t16[1], 0.05 * t16[1]);
         }
     }
+}
+
+// The 4 and 8 shot positions step whole sensor pixels: on frames doubled for -super they cover a
+// quarter of the output's pixels, and the rest came out white. Such a run is refused up front.
+TEST(PixelShiftJudge, SuperResolutionOfWholePixelStepsIsRefused)
+{
+    ScratchDir scratch;
+    const std::string dir = scratch.file("ps4");
+    const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(dir) +
+                                       " --pixelshift 4 --width 96 --height 64 --seed 7");
+    ASSERT_EQ(w.status, 0) << w.err;
+    std::string inputs;
+    for (int i = 1; i <= 4; ++i) inputs += " " + quote(dir + "/frame_" + std::to_string(i) + ".dng");
+    const std::string out = scratch.file("super.dng");
+    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -pixelshift -super -o " + quote(out) + inputs);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("*** -super with -pixelshift needs a 16 or 32 shot sequence\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
 }

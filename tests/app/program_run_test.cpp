@@ -7,22 +7,18 @@
 
 namespace {
 
+using testsupport::CommandResult;
 using testsupport::quote;
 
-struct ProgramResult {
-    int status = -1;
-    std::string err;
-};
-
-ProgramResult runProgram(const std::string& arguments, const std::string& before = "")
+// Runs the program under test through the shell after the shell commands in before.
+CommandResult runProgram(const std::string& arguments, const std::string& before = "")
 {
-    const testsupport::CommandResult r = testsupport::runCommand(before + testsupport::zaffrelCommand() + " " + arguments);
-    return {r.status, r.err};
+    return testsupport::runCommand(before + testsupport::zaffrelCommand() + " " + arguments);
 }
 
 TEST(ProgramRun, NoArgumentsPrintsUsageAndFails)
 {
-    const ProgramResult r = runProgram("");
+    const CommandResult r = runProgram("");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Zaffrel Version 0.8.0\n\nUsage:  zaffrel <options> input0 input1 [-dark] <dark1> <dark2>...\n", 0), 0u);
     EXPECT_NE(r.err.find("    -irpdafsim            Apply synthetic PDAF banding (for testing -irpdaf)\n\n"), std::string::npos);
@@ -30,10 +26,10 @@ TEST(ProgramRun, NoArgumentsPrintsUsageAndFails)
 
 TEST(ProgramRun, HelpAndVersionSucceed)
 {
-    const ProgramResult help = runProgram("-h");
+    const CommandResult help = runProgram("-h");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.err.find("Debugging Options:"), std::string::npos);
-    const ProgramResult version = runProgram("--Version");
+    const CommandResult version = runProgram("--Version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "Zaffrel Version 0.8.0\n");
 }
@@ -42,7 +38,7 @@ TEST(ProgramRun, CommandLineErrorsEndWithStatusOne)
 {
     for (const char* args : {"-align", "-bogus a.dng", "-threads 0 a.dng", "-jxl_distance nan a.dng",
                              "-medianInMemory a.dng"}) {
-        const ProgramResult r = runProgram(args);
+        const CommandResult r = runProgram(args);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err.rfind("*** ", 0), 0u) << args << ": " << r.err;
     }
@@ -73,7 +69,7 @@ TEST(ProgramRun, PathThatCannotBeMadeAbsoluteEndsTheRunUnsuccessfully)
     if (testsupport::programIsWindows()) GTEST_SKIP() << "Windows cannot remove a process's current folder";
     const std::string dir = testsupport::utf8(std::filesystem::temp_directory_path() /
                                               ("zaffrel_gone_" + std::to_string(testsupport::processId())));
-    const ProgramResult r = runProgram("rel.dng", "mkdir -p " + quote(dir) + " && cd " + quote(dir) + " && rmdir " + quote(dir) + " && ");
+    const CommandResult r = runProgram("rel.dng", "mkdir -p " + quote(dir) + " && cd " + quote(dir) + " && rmdir " + quote(dir) + " && ");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.status, 1);
     EXPECT_NE(r.err.find("weakly_canonical"), std::string::npos) << r.err;

@@ -16,6 +16,7 @@
 #include "app/parallelize.h"
 #include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
+#include "support/dng_errors.h"
 #include "support/synthetic_images.h"
 
 using testimg::makeRun;
@@ -59,12 +60,7 @@ TEST(ThreadPool, FirstExceptionIsHandedBackAfterAllTasksRan)
     EXPECT_NO_THROW(pool.waitAll(nullptr));
 
     pool.enqueue([](int32) { throw dng_exception(dng_error_bad_format); });
-    try {
-        pool.waitAll(nullptr);
-        ADD_FAILURE() << "no exception";
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_bad_format);
-    }
+    EXPECT_EQ(testsupport::errorCodeOf([&] { pool.waitAll(nullptr); }), dng_error_bad_format);
 }
 
 TEST(ThreadPool, StopNeverRunsQueuedTasks)
@@ -161,16 +157,14 @@ TEST(Parallelize, FirstFailingSliceIsRethrownAfterTheOthersRan)
 {
     auto z = makeRun(1, [](ZaffrelCtx& o) { o.slicesPerThread = 4; });
     std::vector<uint32> ran;
-    try {
-        parallelize(*z, "fail", 8, [&](uint32 b, uint32) {
-            ran.push_back(b);
-            if (b == 2) throw dng_exception(dng_error_read_file);
-            if (b == 4) throw dng_exception(dng_error_memory);
-        });
-        ADD_FAILURE() << "no exception";
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_read_file);
-    }
+    EXPECT_EQ(testsupport::errorCodeOf([&] {
+                  parallelize(*z, "fail", 8, [&](uint32 b, uint32) {
+                      ran.push_back(b);
+                      if (b == 2) throw dng_exception(dng_error_read_file);
+                      if (b == 4) throw dng_exception(dng_error_memory);
+                  });
+              }),
+              dng_error_read_file);
     EXPECT_EQ(ran, (std::vector<uint32>{0, 2, 4, 6}));
 }
 

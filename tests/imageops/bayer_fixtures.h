@@ -86,11 +86,7 @@ inline bool offersDebugImage(const char* maskName, int32 demosaicMethod,
     bool hit = false;
     {
         Zaffrel z(opts);
-        try {
-            operation(z, (dir / "in.dng").string().c_str());
-        } catch (const dng_exception& e) {
-            hit = e.ErrorCode() == dng_error_not_yet_implemented;
-        }
+        hit = errorCodeOf([&] { operation(z, (dir / "in.dng").string().c_str()); }) == dng_error_not_yet_implemented;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().filename().string().find(maskName) != std::string::npos) hit = true;

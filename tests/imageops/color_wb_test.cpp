@@ -141,7 +141,7 @@ TEST(WhiteBalanceChart, GreyPatchesComeOutNeutral)
 {
     const std::string path = chartPath();
     if (path.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
-    if (std::system("command -v dcraw >/dev/null && command -v exiftool >/dev/null") != 0)
+    if (!testsupport::haveTool("dcraw") || !testsupport::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw or exiftool not installed";
     const std::string pgm = run("dcraw -D -4 -c '" + path + "'");
     uint32 w = 0, h = 0, maxval = 0;

@@ -7,6 +7,7 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
+#include "support/dng_errors.h"
 #include "support/run_program.h"
 
 using namespace testsupport;
@@ -45,10 +46,5 @@ TEST(Preload, NextFileLoadsWhileTheCallerWorks)
     z.io->getNegative(2, third, false);
     EXPECT_TRUE(third);
     AutoPtr<dng_negative> none;
-    try {
-        z.io->getNegative(3, none, false);
-        ADD_FAILURE() << "no file 3";
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_unknown);
-    }
+    EXPECT_EQ(errorCodeOf([&] { z.io->getNegative(3, none, false); }), dng_error_unknown);
 }

@@ -394,3 +394,55 @@ TEST(Accumulation, SameResultOnOneAndEightThreads)
     auto eight = run(8);
     EXPECT_TRUE(sameBytes(*one, *eight));
 }
+
+// A mask of full weight given by its geometry alone adds exactly what a stored 16-bit mask of
+// 65535 adds, and the mask itself adds into the weights what the stored one adds.
+TEST(Accumulation, FullWeightMaskWithoutAnImage)
+{
+    ZaffrelCtx o = options(3);
+    Zaffrel z(o);
+    const int32 H = 9, W = 13;
+    struct Case {
+        uint32 dstPlanes, srcPlanes, srcType;
+        dng_point offset;
+    };
+    const Case cases[] = {{1, 1, ttShort, {0, 0}}, {1, 1, ttFloat, {2, -3}}, {3, 3, ttShort, {-1, 4}},
+                          {3, 1, ttShort, {3, 0}}, {3, 3, ttFloat, {0, -12}}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.dstPlanes << "d " << t.srcPlanes << "s type " << t.srcType);
+        auto src = makeImage(z, H, W, t.srcPlanes, t.srcType);
+        fill(*src, [&](int32 r, int32 c, uint32 p) {
+            return t.srcType == ttFloat ? 0.37 * r - 0.11 * c + p : 1000.0 + 977.0 * r + 313.0 * c + 29.0 * p;
+        });
+        auto mask = makeImage(z, H, W, t.srcPlanes, ttShort);
+        mask->SetConstant(65535);
+        auto start = [&] {
+            auto d = makeImage(z, H, W, t.dstPlanes, ttFloat);
+            fill(*d, [](int32 r, int32 c, uint32 p) { return 0.001 * (r * 7 + c * 3 + p); });
+            return d;
+        };
+        auto stored = start(), full = start();
+        accumulation::addScaled(z, *stored, *src, 0.7318f, mask.Get(), t.offset, 512);
+        accumulation::addScaledFullMask(z, *full, *src, 0.7318f, t.offset, 512);
+        EXPECT_TRUE(sameBytes(*stored, *full));
+        auto storedWeight = start(), fullWeight = start();
+        accumulation::addScaled(z, *storedWeight, *mask, 0.2917f, nullptr, t.offset, 0);
+        accumulation::addFullMask(z, *fullWeight, mask->Bounds(), mask->Planes(), 0.2917f, t.offset);
+        EXPECT_TRUE(sameBytes(*storedWeight, *fullWeight));
+    }
+}
+
+TEST(Accumulation, FullWeightJobLabelsNameAStoredMask)
+{
+    ZaffrelCtx o = options(2, true);
+    Zaffrel z(o);
+    auto d3 = constant(z, 3, 4, 3, 0.0f);
+    auto s3u = makeImage(z, 3, 4, 3, ttShort);
+    s3u->SetConstant(7);
+    testing::internal::CaptureStdout();
+    accumulation::addScaledFullMask(z, *d3, *s3u, 1, {}, 0);
+    accumulation::addFullMask(z, *d3, s3u->Bounds(), 1, 1, {});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ms: accumulate:addScaled(3d,3s,3m,u16,u16)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ms: accumulate:addScaled(3d,1s,u16)\n"), std::string::npos) << out;
+}

@@ -41,7 +41,7 @@ inline std::filesystem::path realTile(const std::string& name)
 #define REQUIRE_TOOL(name)                                                                          \
     do {                                                                                            \
         SKIP_WITHOUT_BUILD_MACHINE_TOOLS();                                                         \
-        if (std::system("command -v " name " >/dev/null 2>&1") != 0)                                \
+        if (!testsupport::haveTool(name))                                                           \
             GTEST_SKIP() << "tool " name " not installed; skipped";                                 \
     } while (0)
 
@@ -65,7 +65,7 @@ inline std::string systemPython()
     return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
-inline int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+inline int run(const std::string& cmd) { return testsupport::runCommand(cmd).status; }
 
 // Little-endian TIFF builder for one IFD with one tile (or strip) of data.
 class TinyTiff {

@@ -115,7 +115,7 @@ TEST_P(JxlLossless16, DjxlAndWeDecodeExactly)
     codec::DecodeJXL_uint16(jxl.data(), jxl.size(), ours.data(), w, h, c, 2);
     EXPECT_TRUE(ours == img);
     if (c == 1 || c == 3) {
-        if (std::system("command -v djxl >/dev/null 2>&1") != 0) GTEST_SKIP() << "djxl not installed; skipped";
+        if (!testsupport::haveTool("djxl")) GTEST_SKIP() << "djxl not installed; skipped";
         EXPECT_TRUE(djxl16(jxl, c) == img);
     }
 }

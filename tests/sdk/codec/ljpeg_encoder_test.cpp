@@ -147,3 +147,20 @@ TEST(LjpegEncoder, OtherPredictorsReadByDcraw)
         EXPECT_TRUE(outsideDecode("dcraw", enc, 40, 24, 3, 16) == tile) << "predictor " << psv;
     }
 }
+
+TEST(LjpegEncoder, StuffedBytesInAndBetweenRunsOfCodes)
+{
+    REQUIRE_TOOL("dcraw");
+    // Rows alternate between noise (entropy words without 0xFF) and steps of +32767, whose
+    // fifteen extra bits of ones put a 0xFF byte into nearly every other byte of the stream.
+    const uint32 width = 64, height = 48; // two components per pixel, as a CFA tile
+    std::vector<uint16> tile = cfaLike(width * 2, height, 1, 16, 3);
+    for (uint32 y = 1; y < height; y += 2)
+        for (uint32 x = 2; x < width * 2; ++x) tile[y * width * 2 + x] = (uint16)(tile[y * width * 2 + x - 2] + 32767);
+    const auto enc = codec::EncodeLosslessJPEG(tile.data(), width, height, 2, 16, (int32)(width * 2));
+    size_t stuffed = 0;
+    for (size_t i = 0; i + 1 < enc.size(); ++i) stuffed += enc[i] == 0xFF && enc[i + 1] == 0;
+    EXPECT_GT(stuffed, (size_t)width * height / 4);
+    EXPECT_TRUE(decode(enc, width * 2, height) == tile);
+    EXPECT_TRUE(outsideDecode("dcraw", enc, width * 2, height, 1, 16) == tile);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/color/matrix_ops.h"
+#include "support/dng_errors.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ TEST(MatrixOps, PseudoInverseOfFourColourMatrix)
 TEST(MatrixOps, SingularMatrixRaisesMatrixMathError)
 {
     const dng_matrix m = MakeMatrix3x3(1, 2, 3, 2, 4, 6, 0, 1, 1);
-    try {
-        Invert(m);
-        FAIL() << "no error";
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_matrix_math);
-    }
+    EXPECT_EQ(testsupport::errorCodeOf([&] { Invert(m); }), dng_error_matrix_math);
 }
 
 TEST(MatrixOps, ProductsAndDiagonal)

@@ -7,6 +7,7 @@
 #include "sdk/core/errors.h"
 #include "sdk/core/geometry.h"
 #include "sdk/image/image.h"
+#include "support/dng_errors.h"
 
 namespace {
 
@@ -14,13 +15,9 @@ namespace {
 // carried by the exception must be the one raised.
 std::string raiseAndCapture(dng_error_code code, const char* detail, bool silent = false)
 {
-    testing::internal::CaptureStderr();
-    try {
-        Throw_dng_error(code, detail, silent);
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), code);
-    }
-    return testing::internal::GetCapturedStderr();
+    std::string printed;
+    EXPECT_EQ(testsupport::errorOf([&] { Throw_dng_error(code, detail, silent); }, &printed), code);
+    return printed;
 }
 
 struct CodeCase {
@@ -90,15 +87,9 @@ TEST(ErrorCodes, ThrowHelpersRaiseTheirCodes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        testing::internal::CaptureStderr();
-        int32 got = 0;
-        try {
-            c.raise();
-        } catch (const dng_exception& e) {
-            got = e.ErrorCode();
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(got, (int32)c.code);
+        std::string printed;
+        EXPECT_EQ(testsupport::errorOf(c.raise, &printed), (int32)c.code);
+        EXPECT_EQ(printed, c.line);
     }
 }
 
@@ -106,15 +97,9 @@ TEST(ErrorCodes, ThrowHelpersRaiseTheirCodes)
 template <class F>
 void expectProgramError(F f, const std::string& detail)
 {
-    testing::internal::CaptureStderr();
-    int32 got = 0;
-    try {
-        f();
-    } catch (const dng_exception& e) {
-        got = e.ErrorCode();
-    }
-    EXPECT_EQ(got, (int32)dng_error_unknown);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** Error: Unknown error (" + detail + ") ***\n");
+    std::string printed;
+    EXPECT_EQ(testsupport::errorOf(f, &printed), (int32)dng_error_unknown);
+    EXPECT_EQ(printed, "*** Error: Unknown error (" + detail + ") ***\n");
 }
 
 TEST(RectOverflow, SizesAndConstructorReportTheirOverflow)

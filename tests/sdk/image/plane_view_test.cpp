@@ -2,6 +2,7 @@
 
 #include "sdk/host/host.h"
 #include "sdk/image/plane_view.h"
+#include "support/dng_errors.h"
 
 namespace {
 
@@ -39,12 +40,8 @@ TEST(PlaneView, PixelTypeMustMatch)
     dng_host host;
     AutoPtr<dng_image> img(host.Make_dng_image(dng_rect(2, 2), 1, ttFloat));
     EXPECT_NO_THROW(PlaneView<const real32>{*img});
-    try {
-        PlaneView<const uint16> v(*img);
-        FAIL() << "a float image read as 16-bit samples";
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_unknown);
-    }
+    EXPECT_EQ(testsupport::errorCodeOf([&] { PlaneView<const uint16>{*img}; }), dng_error_unknown)
+        << "a float image read as 16-bit samples";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "sdk/color/matrix_ops.h"
 #include "sdk/dng/negative.h"
 #include "sdk/render/render.h"
+#include "support/dng_errors.h"
 #include "support/threaded_host.h"
 
 namespace {
@@ -179,10 +180,5 @@ TEST(Render, NegativeWithoutStage3IsAnError)
 {
     dng_host host;
     dng_negative neg;
-    try {
-        dng_render(host, neg).Render();
-        FAIL();
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_unknown);
-    }
+    EXPECT_EQ(testsupport::errorCodeOf([&] { dng_render(host, neg).Render(); }), dng_error_unknown);
 }

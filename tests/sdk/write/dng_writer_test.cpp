@@ -384,20 +384,27 @@ TEST(JxlDng, LossyMosaicTilesHoldOneColourPerField)
     cleanup(dir);
 }
 
+// The identifier computed beside the encoding (started before the write, awaited by the
+// writer) is the one computed up front, whatever the thread count.
 TEST(DngWriter, BytesDoNotDependOnTheThreadCount)
 {
     auto dir = scratchDir("threads");
     std::vector<std::vector<uint8>> files;
-    for (int32 threads : {1, 4}) {
-        testsupport::ThreadedHost host(threads);
-        AutoPtr<dng_image> raw = patternImage(700, 900, 1, ttShort);
-        auto n = makeNegative(raw, true);
-        n->RecomputeRawDataUniqueID(host);
-        const std::string path = (dir / ("t" + std::to_string(threads) + ".dng")).string();
-        writeDng(host, *n, path, false);
-        files.push_back(readBytes(path));
-    }
-    EXPECT_EQ(files[0], files[1]);
+    for (int32 threads : {1, 4})
+        for (bool started : {false, true}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, started " << started);
+            testsupport::ThreadedHost host(threads);
+            AutoPtr<dng_image> raw = patternImage(700, 900, 1, ttShort);
+            auto n = makeNegative(raw, true);
+            if (started) n->StartRawDataUniqueID(host);
+            else n->RecomputeRawDataUniqueID(host);
+            const std::string path =
+                (dir / ("t" + std::to_string(threads) + "-" + std::to_string(started) + ".dng")).string();
+            writeDng(host, *n, path, false);
+            EXPECT_TRUE(n->fRawDataUniqueID.IsValid());
+            files.push_back(readBytes(path));
+            EXPECT_EQ(files.front(), files.back());
+        }
     cleanup(dir);
 }
 
@@ -523,6 +530,26 @@ TEST(RawDataUniqueID, DependsOnSamplesAndLayoutOnly)
     EXPECT_FALSE(id(8, 16, true, -1) == id(8, 16, true, 5));
     EXPECT_FALSE(id(8, 16, true, -1) == id(16, 8, true, -1));
     EXPECT_FALSE(id(8, 16, true, -1) == id(8, 16, false, -1));
+}
+
+TEST(RawDataUniqueID, StartedOnAThreadOfItsOwnGivesTheSameIdentifier)
+{
+    testsupport::ThreadedHost host(4);
+    for (uint32 planes : {1u, 3u}) {
+        SCOPED_TRACE(planes);
+        auto make = [&] {
+            AutoPtr<dng_image> raw = patternImage(300, 500, planes, ttShort);
+            return makeNegative(raw, planes == 1);
+        };
+        auto computed = make(), started = make();
+        computed->RecomputeRawDataUniqueID(host);
+        started->StartRawDataUniqueID(host);
+        started->WaitRawDataUniqueID();
+        EXPECT_TRUE(started->fRawDataUniqueID.IsValid());
+        EXPECT_TRUE(started->fRawDataUniqueID == computed->fRawDataUniqueID);
+        // A started digest that is never awaited is finished when the negative goes.
+        make()->StartRawDataUniqueID(host);
+    }
 }
 
 // Raw developers ignore or misapply BlackLevel in LinearRaw files, so a 16-bit linear image is

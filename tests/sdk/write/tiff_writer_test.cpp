@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sdk/io/replace_file.h"
+#include "support/dng_errors.h"
 #include "write_fixtures.h"
 
 using namespace wtest;
@@ -62,25 +63,15 @@ TEST(WriteTiffErrors, CompressionOtherThanNoneIsRefused)
     AutoPtr<dng_image> img = patternImage(4, 4, 1, ttShort);
     dng_memory_stream s;
     dng_host host;
-    try {
-        dng_image_writer().WriteTIFF(host, s, *img, 1, 8);
-        FAIL();
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_not_yet_implemented);
-    }
+    EXPECT_EQ(testsupport::errorCodeOf([&] { dng_image_writer().WriteTIFF(host, s, *img, 1, 8); }),
+              dng_error_not_yet_implemented);
 }
 
 TEST(ReplaceFile, MissingFolderIsTheSilentOpenErrorNamingTheTarget)
 {
     const std::string target = "/nonexistent-folder-zaffrel/out.dng";
-    testing::internal::CaptureStderr();
-    try {
-        dng_replace_file f(target.c_str());
-        FAIL();
-    } catch (const dng_exception& e) {
-        EXPECT_EQ(e.ErrorCode(), dng_error_silent);
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
+    EXPECT_EQ(testsupport::errorOf([&] { dng_replace_file f(target.c_str()); }, &err), dng_error_silent);
     EXPECT_EQ(err, "*** Error: Unable to open file (" + target + ") ***\n");
 }
 
