@@ -214,6 +214,7 @@ TEST(AlignmentFeatureless, FlatFramesStayInPlace)
 // step exactly, also where the merge stands at another exposure than the reference (float).
 TEST(AlignmentDimFrames, EveryMethodFindsTheStepOfABracketAndOfTheRunningMerge)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     struct Frame {
         const char* name;
@@ -246,7 +247,7 @@ TEST(AlignmentDimFrames, EveryMethodFindsTheStepOfABracketAndOfTheRunningMerge)
         for (int method : {1, 3}) {
             const std::string what = std::string(c.options) + " -alignMethod " + std::to_string(method) + " with " +
                                      others[c.other].name;
-            const CommandResult r = runCommand(quote(zaffrelBinary()) + " " + c.options + " -alignMethod " +
+            const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -alignMethod " +
                                                std::to_string(method) + " -o " + quote(scratch.file("out.dng")) + " " +
                                                quote(ref) + " " + quote(still[c.other]));
             ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;

@@ -174,6 +174,7 @@ TEST(MergeRun, SubtractsTheCombinedDarkFrame)
 // later frame was brightened to match, the merge then missing the dark by half again.
 TEST(MergeRun, DarkFramesLeaveTheMeasuredExposuresAlone)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     std::vector<Frame> frames, darks;
     std::string inputs;
@@ -277,6 +278,7 @@ TEST(MergeRun, AveragingLowersNoiseBySquareRootOfFrameCount)
 // debug image still shows it, 65535 in every sample at the frame's size.
 TEST(MergeRun, FullWeightMaskShownAsDebugImage)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     std::string inputs;
     for (int i = 0; i < 2; ++i)

@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Merges, FloatAndInteger,
 // come out exactly as without it (the black level still removed before the scale to 2048).
 TEST(OutputFormats, RescaleLeavesAFloatOutputAsItIs)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     Series s;
     for (const char* options : {"-float", "-float32 -demosaic"}) {
         const std::string plain = s.dir.file("plain.dng"), rescaled = s.dir.file("rescaled.dng");

@@ -223,7 +223,7 @@ TEST(PixelShiftJudge, SuperResolutionOfWholePixelStepsIsRefused)
     std::string inputs;
     for (int i = 1; i <= 4; ++i) inputs += " " + quote(dir + "/frame_" + std::to_string(i) + ".dng");
     const std::string out = scratch.file("super.dng");
-    const CommandResult r = runCommand(quote(zaffrelBinary()) + " -pixelshift -super -o " + quote(out) + inputs);
+    const CommandResult r = runCommand(zaffrelCommand() + " -pixelshift -super -o " + quote(out) + inputs);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("*** -super with -pixelshift needs a 16 or 32 shot sequence\n"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
