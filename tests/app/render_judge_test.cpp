@@ -43,7 +43,9 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
 {
     const auto [reader, c] = GetParam();
     if (!haveTool(reader.tool)) GTEST_SKIP() << reader.tool << " not installed: render judge skipped";
-    if (std::string(" ") .append(c.unreadBy).append(" ").find(std::string(" ") + reader.name + " ") != std::string::npos)
+    if (std::string(c.judge).find("--decode-jxl") != std::string::npos && !haveTool("djxl"))
+        GTEST_SKIP() << "djxl not installed: JPEG XL outputs cannot be judged";
+    if (std::string(" ").append(c.unreadBy).append(" ").find(std::string(" ") + reader.name + " ") != std::string::npos)
         GTEST_SKIP() << reader.name << " cannot render " << c.name << ": " << c.why;
     ScratchDir dir;
     std::string reference, inputs;
@@ -92,6 +94,10 @@ const RenderCase kCases[] = {
     {"Align", "-align", "--frames 3 --shift --texture", 3},
     {"Average", "", "--frames 3", 3},
     {"CameraOrientation6", "-orientation 6", nullptr, 1, 1, "--orientation 6"},
+    // The developers here predate JPEG XL in DNG (each refuses such a file outright); djxl decodes
+    // the tiles into an uncompressed copy, which they judge.
+    {"CameraLossy", "-lossy", nullptr, 1, 1, "--decode-jxl"},
+    {"CameraLossyDemosaic", "-lossy -demosaic", nullptr, 1, 1, "--decode-jxl"},
     {"CameraRemosaic", "-remosaic", nullptr, 1},
     {"CameraIrPdaf", "-irpdaf", nullptr, 1},
     {"Median", "-median", "--frames 3", 3},
