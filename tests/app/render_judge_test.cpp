@@ -98,6 +98,9 @@ const RenderCase kCases[] = {
     // the tiles into an uncompressed copy, which they judge.
     {"CameraLossy", "-lossy", nullptr, 1, 1, "--decode-jxl"},
     {"CameraLossyDemosaic", "-lossy -demosaic", nullptr, 1, 1, "--decode-jxl"},
+    // -rescale brings the largest sample (12128 of black 2056 and white 15000) to 65520/65535 of
+    // full scale, as a reference whose white level lies there: 2056 + 10072 * 65535/65520.
+    {"CameraRescale", "-rescale", nullptr, 1, 1, "--reference-white 12130"},
     {"CameraRemosaic", "-remosaic", nullptr, 1},
     {"CameraIrPdaf", "-irpdaf", nullptr, 1},
     {"Median", "-median", "--frames 3", 3},
