@@ -1,7 +1,8 @@
 // Outputs as photographers open them: each kind of output is rendered by the raw developers of
 // this platform (darktable, RawTherapee, dcraw, LibRaw) and must look like the same developer's
 // render of the reference input: the same mean brightness within 3 % and, over a 24 x 16 grid of
-// patches, the same colours within 3 levels of 8 bits on average.
+// patches, the same colours within 3 levels of 8 bits on average. Where an output differs from its
+// reference by design (turned, twice the size, rescaled), the judge is told how.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,7 +83,7 @@ const Reader kReaders[] = {{"darktable", "darktable-cli"},
                            {"libraw", "dcraw_emu"}};
 
 const char* const kFloatUnreadBy = "darktable dcraw libraw";
-const char* const kFloatWhy = "dcraw 9.28 and LibRaw 0.20 decode no float DNG (the peer's float files fail alike); "
+const char* const kFloatWhy = "dcraw 9.28 and LibRaw 0.20 decode no float DNG (the real float test files fail alike); "
                               "darktable 4.2 ignores BaselineExposure (a copy with BaselineExposure 0 renders the same)";
 
 // Mosaic outputs (the filter run, the average) and the three-plane linear ones (-demosaic, and
@@ -93,11 +94,11 @@ const RenderCase kCases[] = {
     {"PixelShift", "-pixelshift", "--pixelshift 4", 4},
     {"Align", "-align", "--frames 3 --shift --texture", 3},
     {"Average", "", "--frames 3", 3},
-    {"CameraOrientation6", "-orientation 6", nullptr, 1, 1, "--orientation 6"},
     // The developers here predate JPEG XL in DNG (each refuses such a file outright); djxl decodes
     // the tiles into an uncompressed copy, which they judge.
-    {"CameraLossy", "-lossy", nullptr, 1, 1, "--decode-jxl"},
-    {"CameraLossyDemosaic", "-lossy -demosaic", nullptr, 1, 1, "--decode-jxl"},
+    {"Lossy", "-lossy", "--frames 3", 3, 1, "--decode-jxl"},
+    {"LossyDemosaic", "-lossy -demosaic", "--frames 3", 3, 1, "--decode-jxl"},
+    {"Orientation6", "-orientation 6", "--frames 3", 3, 1, "--orientation 6"},
     // -rescale brings the largest sample (12128 of black 2056 and white 15000) to 65520/65535 of
     // full scale, as a reference whose white level lies there: 2056 + 10072 * 65535/65520.
     {"CameraRescale", "-rescale", nullptr, 1, 1, "--reference-white 12130"},
@@ -105,6 +106,7 @@ const RenderCase kCases[] = {
     {"CameraIrPdaf", "-irpdaf", nullptr, 1},
     {"Median", "-median", "--frames 3", 3},
     // Twice the inputs' resolution: compared after averaging 2 x 2 blocks.
+    {"Super", "-super", "--frames 3", 3, 1, "--downscale 2"},
     {"PixelShift16", "-pixelshift", "--pixelshift 16", 16, 1, "--downscale 2"},
     {"PixelShift32", "-pixelshift", "--pixelshift 32", 32, 1, "--downscale 2"},
     {"SuperPixelShift16", "-super -pixelshift", "--pixelshift 16", 16, 1, "--downscale 2"},
