@@ -580,6 +580,12 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
         }
     }
 
+    if (fWaitForPreviews) {
+        std::function<void()> wait = std::move(fWaitForPreviews);
+        fWaitForPreviews = nullptr;
+        wait();
+    }
+
     // Cache images.
     std::vector<IfdPlan> cacheIfds;
     for (uint32 k = 0; k < cacheCount; ++k) {
