@@ -14,6 +14,7 @@
 #include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
+#include "sdk/dng/info.h"
 
 namespace {
 
@@ -127,6 +128,11 @@ void Zaffrel::mergeSetup()
             const SdkString converted = io->convertImage(flatFieldPath, "flatfield", true);
             flatFieldPath = converted;
         });
+    } else if (flatField) {
+        // Read only once every input is merged: a flat field that is missing or no DNG fails now,
+        // with the error its load would give, rather than after the whole merge.
+        dng_info info;
+        io->parseDNG(flatFieldPath, info);
     }
 
     io->getNegative((int32)D, referenceNegative, false);
