@@ -206,25 +206,8 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
 {
     const uint16 B = negative.Stage3BlackLevel();
     char label[32];
-    dng_image* merged = &frameImage;
-    AutoPtr<dng_image> darkFreeReference;
-    if (!darkPaths.empty()) {
-        if (!(darkFrame->Bounds() == frameImage.Bounds()) || darkFrame->Planes() != frameImage.Planes() ||
-            darkFrame->PixelType() != frameImage.PixelType())
-            ThrowProgramError("Dark frame size does not match the image");
-        std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, frameImage);
-        // The reference stays as loaded: every later frame measures its exposure against it
-        // before its own dark frame is removed, so both sides of that comparison carry the dark.
-        if (i == 0) {
-            image::cloneImage(*this, darkFreeReference, frameImage);
-            merged = darkFreeReference.Get();
-        }
-        pixel::subtract(*this, *merged, *darkFrame, B);
-        std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
-        io->saveMask(outputPath.Get(), label, *merged);
-    }
-    dng_image& image = *merged;
+    // The dark frame was taken away as the frame was handed over (Zaffrel::removeDarkFrame).
+    dng_image& image = frameImage;
     const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
@@ -241,8 +224,6 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
         if (updateAlignmentTarget) addMasked(image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
-        } else if (darkFreeReference) {
-            record.image.Reset(darkFreeReference.Release());
         } else if (i > 0) {
             const bool stage3 = (linearOutput || remosaicOutput) && negative.Stage3Image();
             record.image.Reset(stage3 ? negative.TakeStage3Image() : negative.TakeStage2Image());

@@ -14,6 +14,7 @@
 #include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
+#include "sdk/dng/info.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ void requireSameLayout(const dng_image& a, const dng_image& b, const char* what)
     if (!(a.Bounds() == b.Bounds()) || a.Planes() != b.Planes() || a.PixelType() != b.PixelType() ||
         a.Buffer().fRowStep != b.Buffer().fRowStep)
         ThrowProgramError(what);
+}
+
+// What a dark frame is taken from: the mosaic where there is one (before any demosaic or
+// resampling spreads the sensor's pattern), else the linear image.
+dng_image* darkTarget(dng_negative& negative)
+{
+    return negative.HasMosaic() ? negative.Stage2Image() : negative.Stage3Image();
 }
 
 const dng_image& requireStage3(const dng_negative& negative, const char* what)
@@ -78,13 +86,31 @@ void Zaffrel::processDarkFrame(uint32 d)
     if (d == 0) firstDarkLayout = std::make_unique<FrameLayout>(frameLayout(*negative));
     else requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*negative), darkPaths[d].Get());
     if (d == 0) {
-        darkFrame.Reset(demosaicedProcessing ? negative->TakeStage3Image() : negative->TakeStage2Image());
+        darkFrame.Reset(negative->HasMosaic() ? negative->TakeStage2Image() : negative->TakeStage3Image());
         if (!darkFrame) ThrowProgramError("Dark frame has no image");
     } else {
-        dng_image* frame = frameImage(*this, *negative);
+        dng_image* frame = darkTarget(*negative);
         if (!frame) ThrowProgramError("Dark frame has no image");
         requireSameLayout(*darkFrame, *frame, "Dark frames differ in size or layout");
         pixel::min(*this, *darkFrame, *frame);
+    }
+}
+
+void Zaffrel::removeDarkFrame(dng_negative& negative, uint32 i)
+{
+    dng_image* target = darkTarget(negative);
+    if (!target || !darkFrame) ThrowProgramError("Input has no image");
+    requireSameLayout(*darkFrame, *target, "Dark frame size does not match the image");
+    char label[32];
+    std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
+    io->saveMask(outputPath.Get(), label, *target);
+    pixel::subtract(*this, *target, *darkFrame, negative.Stage3BlackLevel());
+    std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
+    io->saveMask(outputPath.Get(), label, *target);
+    if (demosaicedProcessing && negative.HasMosaic() && !negative.Stage3Image()) {
+        AutoPtr<dng_image> demosaiced;
+        bayer::demosaic(*this, inputPaths[i].Get(), demosaiced, *target, 0);
+        negative.SetStage3Image(demosaiced);
     }
 }
 
@@ -102,6 +128,11 @@ void Zaffrel::mergeSetup()
             const SdkString converted = io->convertImage(flatFieldPath, "flatfield", true);
             flatFieldPath = converted;
         });
+    } else if (flatField) {
+        // Read only once every input is merged: a flat field that is missing or no DNG fails now,
+        // with the error its load would give, rather than after the whole merge.
+        dng_info info;
+        io->parseDNG(flatFieldPath, info);
     }
 
     io->getNegative((int32)D, referenceNegative, false);
@@ -127,7 +158,6 @@ void Zaffrel::mergeSetup()
     demosaicForComparison(*referenceNegative, inputNames[0].Get());
     dng_image* reference = frameImage(*this, *referenceNegative);
     if (!reference) ThrowProgramError("Reference input has no image");
-    if (darkFrame) requireSameLayout(*darkFrame, *reference, "Dark frame size does not match the image");
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
     pixel::fillReal(*this, *accumulator, blendMode == kBlendMinimum ? 1.0f : (blendMode == kBlendMaximum ? -1.0f : 0.0f));

@@ -1,6 +1,7 @@
 #include "app/PathChecks.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,23 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
             std::fprintf(stderr, "*** The %s \"%s\" is not a regular file\n", f.role, f.path.c_str());
             return false;
         }
+
+    // Dark frames may repeat: their minimum is the same.
+    std::map<platform::FileIdentity, const Named*> inputs;
+    for (const Named& f : read) {
+        if (f.role[0] == 'f') continue;
+        platform::FileIdentity id;
+        if (!platform::identifyFile(f.path, id)) continue;
+        const auto [seen, fresh] = inputs.emplace(id, &f);
+        if (fresh) continue;
+        if (f.role[0] == 'd' && seen->second->role[0] == 'd') continue;
+        if (f.path == seen->second->path && f.role == seen->second->role)
+            std::fprintf(stderr, "*** The %s \"%s\" is given twice; give each file once\n", f.role, f.path.c_str());
+        else
+            std::fprintf(stderr, "*** The %s \"%s\" is the same file as the %s \"%s\"; give each file once\n", f.role,
+                         f.path.c_str(), seen->second->role, seen->second->path.c_str());
+        return false;
+    }
 
     const std::string output = ctx.outputPath.str();
     if (hasNoStem(output)) {

@@ -30,6 +30,9 @@ public:
 
     // The run's stages.
     void processDarkFrame(uint32 darkIndex);
+    // Takes the combined dark frame from an input as it is handed over, then demosaics it when the
+    // run works on demosaiced images.
+    void removeDarkFrame(dng_negative& frame, uint32 inputIndex);
     void mergeSetup();
     void mergeImage(uint32 inputIndex);
     void alignImage(uint32 inputIndex, dng_negative& frame, float exifRatio, const char* name, dng_point& offset,

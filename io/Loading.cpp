@@ -50,7 +50,7 @@ void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
     parseAndCheck(*owner->host, stream, info, path);
 }
 
-void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic)
+void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic, bool keepMosaic)
 {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
@@ -93,7 +93,7 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     }
 
     if (hasMosaic) {
-        if ((demosaic || z.demosaicedProcessing) && negative->Stage2Image()) {
+        if ((demosaic || z.demosaicedProcessing) && !keepMosaic && negative->Stage2Image()) {
             AutoPtr<dng_image> stage3;
             bayer::demosaic(z, path, stage3, *negative->Stage2Image(), 0);
             negative->SetStage3Image(stage3);
@@ -124,9 +124,13 @@ void ZaffrelIO::preloadDNG(uint32 i)
     if (i == D && i < D + N) orderInputsByTarget();
     if (i < D + N) {
         const std::string path = i < D ? z.darkPaths[i].str() : z.inputPaths[i - D].str();
-        preloadPool.enqueue([this, path](int32) {
+        // A dark frame holds the sensor's own pattern (hot pixels, glow): it is taken from the
+        // mosaic before anything interpolates or moves the samples, so dark frames and the inputs of
+        // a run with dark frames stay mosaics until the hand-over.
+        const bool keepMosaic = D > 0;
+        preloadPool.enqueue([this, path, keepMosaic](int32) {
             markPreloadThread();
-            loadNegative(path.c_str(), preloadedNegative, false);
+            loadNegative(path.c_str(), preloadedNegative, false, keepMosaic);
         });
     } else if (i == D + N && z.flatField) {
         preloadPool.enqueue([this](int32) {
@@ -170,6 +174,12 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     }
     preloadDNG((uint32)fileIndex + 1);
 
+    const uint32 D = (uint32)z.darkPaths.size();
+    const uint32 N = (uint32)z.inputPaths.size();
+    const uint32 fi = (uint32)fileIndex;
+    // Dark frames are subtracted at their own size, before the inputs are doubled.
+    if (D > 0 && fi >= D && fi < D + N) z.removeDarkFrame(*negative, fi - D);
+
     dng_image* frame = useStage3 ? negative->Stage3Image() : negative->Stage2Image();
     if (isMaskSelected("input") && frame) {
         std::string name = platform::pathStem(z.outputPath.str());
@@ -178,12 +188,9 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     }
 
     if (z.superResolution > 1 && z.superResolution != 2) ThrowProgramError("Only 2x super resolution is currently supported");
-    if (z.superResolution == 1 || !frame) return;
+    if (z.superResolution == 1 || !frame || fi < D) return;
 
     image::fastDoubleImage(z, upscaleHolder, *frame, 0);
-    const uint32 D = (uint32)z.darkPaths.size();
-    const uint32 N = (uint32)z.inputPaths.size();
-    const uint32 fi = (uint32)fileIndex;
     const SdkString filePath = fi < D ? z.darkPaths[fi] : (fi < D + N ? z.inputPaths[fi - D] : z.flatFieldPath);
     saveMask(filePath.Get(), "input-big", *upscaleHolder);
     if (useStage3) negative->SetStage3Image(upscaleHolder);

@@ -28,7 +28,9 @@ public:
 
     // Loading.
     void parseDNG(const SdkString& path, dng_info& info);
-    void loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic);
+    // keepMosaic: the mosaic is left for the hand-over to demosaic (a dark frame is subtracted
+    // from it first).
+    void loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic, bool keepMosaic = false);
     void preloadDNG(uint32 fileIndex);
     void getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic);
     void checkLinearInput();

@@ -31,6 +31,15 @@ bool sameFile(const std::string& a, const std::string& b)
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
+bool identifyFile(const std::string& path, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION x{};
+    if (!identify(path, x)) return false;
+    identity.volume = x.dwVolumeSerialNumber;
+    identity.index = ((unsigned long long)x.nFileIndexHigh << 32) | x.nFileIndexLow;
+    return true;
+}
+
 // A named pipe or a device has no attributes for some systems (wine): opening it tells.
 bool existsButNotRegular(const std::string& path)
 {
@@ -65,6 +74,15 @@ bool sameFile(const std::string& a, const std::string& b)
     struct stat x, y;
     if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
     return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool identifyFile(const std::string& path, FileIdentity& identity)
+{
+    struct stat x;
+    if (::stat(path.c_str(), &x) != 0) return false;
+    identity.volume = (unsigned long long)x.st_dev;
+    identity.index = (unsigned long long)x.st_ino;
+    return true;
 }
 
 bool existsButNotRegular(const std::string& path)

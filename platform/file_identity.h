@@ -7,6 +7,14 @@ namespace platform {
 // True when both UTF-8 paths name one existing file (the same volume and file number), so
 // that other spellings, symbolic links and hard links are seen through.
 bool sameFile(const std::string& a, const std::string& b);
+
+// What tells one file from another: its volume and its file number there.
+struct FileIdentity {
+    unsigned long long volume = 0, index = 0;
+    bool operator<(const FileIdentity& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+};
+// False when the path names no file that can be identified.
+bool identifyFile(const std::string& path, FileIdentity& identity);
 // True when the path names something that exists but is not a regular file (a folder, a named
 // pipe, a device), following links.
 bool existsButNotRegular(const std::string& path);

@@ -50,6 +50,7 @@ struct Options {
     double maxRotate = 0.0;
     bool texture = false;
     int dark = 0;
+    int hot = 0; // hot pixels: sensor-fixed, the same in every frame and dark frame
     int iso = 400;
     bool uncompressed = false;
     int threads = 0;
@@ -64,7 +65,7 @@ void usage(FILE* f)
     std::fprintf(f,
                  "Usage: make_series --out DIR [--frames N] [--width W] [--height H] [--seed S]\n"
                  "                   [--bracket EV] [--shift] [--max-shift PX] [--rotate DEG]\n"
-                 "                   [--texture] [--dark N] [--iso ISO] [--uncompressed] [--threads N]\n"
+                 "                   [--texture] [--dark N] [--hot N] [--iso ISO] [--uncompressed] [--threads N]\n"
                  "       make_series --out DIR --pixelshift N [--width W] [--height H] [--seed S] [--iso ISO]\n"
                  "                   [--camera-move V H]\n"
                  "       make_series --measure FILE [--label TEXT]\n"
@@ -73,7 +74,8 @@ void usage(FILE* f)
                  "from -EV upwards; --shift moves each frame after the first by a random offset of up to\n"
                  "--max-shift pixels (default 4); --rotate DEG turns each frame after the first by a random\n"
                  "angle of up to DEG degrees about the image centre; --texture gives the background a fine\n"
-                 "random pattern to align on; --dark N adds N dark frames.\n"
+                 "random pattern to align on; --dark N adds N dark frames; --hot N adds N hot pixels that\n"
+                 "stay at their sensor positions in every frame and dark frame (listed in truth.txt).\n"
                  "--pixelshift N (4, 8, 16 or 32) writes a pixel-shift sequence of a scene with colour patches\n"
                  "and gratings, each frame sampled at its sensor position in the sequence (half-pixel steps for\n"
                  "16 and 32), and the full-colour truth at the merged resolution as truth.f32. --camera-move V H\n"
@@ -117,7 +119,7 @@ void checkPixelShiftOptions(Options& o)
 {
     if (o.pixelShift != 4 && o.pixelShift != 8 && o.pixelShift != 16 && o.pixelShift != 32)
         fail("--pixelshift needs 4, 8, 16 or 32 frames");
-    if (o.bracket != 0.0 || o.shift || o.dark) fail("--pixelshift takes no --bracket, --shift or --dark");
+    if (o.bracket != 0.0 || o.shift || o.dark || o.hot) fail("--pixelshift takes no --bracket, --shift, --dark or --hot");
     o.frames = o.pixelShift;
 }
 
@@ -164,6 +166,7 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--rotate") o.maxRotate = parseReal("--rotate", value(), 0.0, 10.0);
         else if (a == "--texture") o.texture = true;
         else if (a == "--dark") o.dark = (int)parseInt("--dark", value(), 0, 1000);
+        else if (a == "--hot") o.hot = (int)parseInt("--hot", value(), 0, 100000);
         else if (a == "--iso") o.iso = (int)parseInt("--iso", value(), 50, 102400);
         else if (a == "--uncompressed") o.uncompressed = true;
         else if (a == "--threads") o.threads = (int)parseInt("--threads", value(), 1, 256);
@@ -239,9 +242,32 @@ void scenePosition(const Options& o, const Frame& f, double x, double y, double&
     sy = qy * c - qx * s + cy;
 }
 
-// The mosaic samples of one frame: the shifted, exposed scene with noise that follows the model.
+constexpr double kHotLevel = 0.25; // a hot pixel's own signal, whatever the exposure
+
+struct HotPixel {
+    int row, column;
+};
+
+// Hot pixels from their own random stream, away from the edges where alignment clears the border.
+std::vector<HotPixel> hotPixels(const Options& o)
+{
+    std::vector<HotPixel> hot;
+    RowRandom r(o.seed, 0xFFFFFFFDull, 0);
+    const int margin = 16;
+    for (int k = 0; k < o.hot; ++k) {
+        const int row = margin + (int)(r.Uniform() * (o.height - 2 * margin));
+        const int column = margin + (int)(r.Uniform() * (o.width - 2 * margin));
+        hot.push_back({row, column});
+    }
+    return hot;
+}
+
+// The mosaic samples of one frame: the shifted, exposed scene with noise that follows the model,
+// plus the sensor's hot pixels.
 AutoPtr<dng_image> renderMosaic(const Options& o, const Scene& scene, const Frame& f, const Noise& noise, int threads)
 {
+    std::vector<std::vector<int>> hotColumns((size_t)o.height);
+    for (const HotPixel& p : hotPixels(o)) hotColumns[(size_t)p.row].push_back(p.column);
     AutoPtr<dng_image> img(new dng_simple_image(dng_rect((uint32)o.height, (uint32)o.width), 1, ttShort));
     dng_pixel_buffer& buf = img->Buffer();
     const double range = (double)kWhite - kBlack;
@@ -257,6 +283,8 @@ AutoPtr<dng_image> renderMosaic(const Options& o, const Scene& scene, const Fram
                     scenePosition(o, f, c, r, sx, sy);
                     s = std::max(0.0, f.scale * Camera::Channel(k, scene.At(sx, sy)));
                 }
+                for (int hc : hotColumns[(size_t)r])
+                    if (hc == c) s += kHotLevel;
                 const double x = s + std::sqrt(noise.scale * s + noise.offset) * rnd.Normal();
                 const double v = std::floor(kBlack + x * range + 0.5);
                 row[c] = (uint16)std::clamp(v, 0.0, (double)kWhite);
@@ -390,6 +418,10 @@ void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& 
     std::snprintf(line, sizeof line, "central_patch_signal_0ev %.6f %.6f %.6f\n", Camera::Channel(0, grey),
                   Camera::Channel(1, grey), Camera::Channel(2, grey));
     t << line;
+    for (const HotPixel& p : hotPixels(o)) {
+        std::snprintf(line, sizeof line, "hot_pixel row %d column %d level %g\n", p.row, p.column, kHotLevel);
+        t << line;
+    }
     for (const Frame& f : frames) {
         if (f.dark) {
             std::snprintf(line, sizeof line, "dark %s exposure_time %s\n", f.file.c_str(), rationalText(f.exposure).c_str());

@@ -139,10 +139,11 @@ TEST(FileArguments, WildcardsExpandInByteOrder)
 
     // Without a folder part the current folder is listed and the names stay relative until made absolute.
     InFolder in(dir.path());
-    const ParseRun rel = parseArgs({"*.JPG", "-dark", "?.*"});
-    ASSERT_EQ(rel.status, 0);
+    // (A file that is both an input and a dark frame is refused, so the patterns do not overlap.)
+    const ParseRun rel = parseArgs({"*.JPG", "-dark", "?.*eF"});
+    ASSERT_EQ(rel.status, 0) << rel.err;
     EXPECT_EQ(strings(rel.ctx.inputPaths), (std::vector<std::string>{d + sep + "c.jpg"}));
-    EXPECT_EQ(strings(rel.ctx.darkPaths), (std::vector<std::string>{d + sep + "A.NEF", d + sep + "b.nef", d + sep + "c.jpg"}));
+    EXPECT_EQ(strings(rel.ctx.darkPaths), (std::vector<std::string>{d + sep + "A.NEF", d + sep + "b.nef"}));
 }
 
 TEST(FileArguments, UnmatchedOrUnexpandedPatternsStayAsTyped)

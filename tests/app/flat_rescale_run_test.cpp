@@ -173,3 +173,33 @@ TEST(FlatFieldRun, DebugImagesShowEachStep)
     EXPECT_EQ(one.find("means.TIFF"), std::string::npos) << one;
     EXPECT_EQ(one.find("remosaiced.TIFF"), std::string::npos) << one;
 }
+
+// The flat field is read after every input has been merged: one that is missing or no DNG is
+// found before the merge, with the error its load gives, and nothing is written.
+TEST(FlatFieldRun, UnreadableFlatFieldIsFoundBeforeTheMerge)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const std::string inputs = " " + quote(makeDng(dir, "a", "--seed 1")) + " " + quote(makeDng(dir, "b", "--seed 2"));
+    const std::string notDng = dir.file("notes.dng");
+    std::FILE* f = std::fopen(notDng.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("not a raw file at all, but long enough to be read as one\n", f);
+    std::fclose(f);
+    struct Case {
+        std::string flat;
+        int status;
+        std::string err;
+    } cases[] = {
+        {dir.file("missing.dng"), 102, "*** Error: Unable to open file (" + dir.file("missing.dng") + ") ***\n"},
+        {notDng, 109, "*** Error: File read error (" + notDng + ") ***\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.file("out.dng");
+        const CommandResult r = zaffrel("-flatfield " + quote(c.flat) + " -o " + quote(out) + inputs);
+        EXPECT_EQ(r.status, c.status) << c.flat << r.out << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Image 0:"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}

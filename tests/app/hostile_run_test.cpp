@@ -249,6 +249,13 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
+        // A frame taken from itself, or weighed twice (a wildcard that also matches the dark frames).
+        {"frame_1.dng frame_2.dng -dark frame_1.dng", "Found 1 dark frame(s) and 2 input image(s)\n*** The dark frame \"" +
+                                                          p + "frame_1.dng\" is the same file as the input \"" + p +
+                                                          "frame_1.dng\"; give each file once\n"},
+        {"frame_1.dng link.dng", "*** The input \"" + p + "frame_1.dng\" is given twice; give each file once\n"},
+        {"frame_2.dng frame_1.dng hard.dng", "*** The input \"" + p + "hard.dng\" is the same file as the input \"" + p +
+                                                 "frame_2.dng\"; give each file once\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
