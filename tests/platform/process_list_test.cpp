@@ -53,7 +53,8 @@ TEST(ProcessList, FindsAProgramByItsFileNameIgnoringCase)
         EXPECT_EQ(platform::isProcessRunning(upper), std::optional<bool>(true));
         EXPECT_EQ(platform::isProcessRunning(name + "x"), std::optional<bool>(false));
     }
-    for (int i = 0; i < 100 && platform::isProcessRunning(name) == std::optional<bool>(true); ++i)
+    // As long as the stand-in itself may wait: a loaded machine can be slow to end it.
+    for (int i = 0; i < 400 && platform::isProcessRunning(name) == std::optional<bool>(true); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(platform::isProcessRunning(name), std::optional<bool>(false)) << "the editor ended";
     fs::remove_all(dir);
