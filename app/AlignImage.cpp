@@ -149,11 +149,11 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
                       (int)i);
         if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation)
             tileLayout->referenceLevelCount =
-                alignment::buildGrayPyramid(*this, referencePyramid, debugName, *accumulator, weightImage.Get());
+                alignment::buildGrayPyramid(*this, referencePyramid, debugName, *accumulator, &weights());
         else if (alignmentMethod == kAlignBitmapsOwnMedians || alignmentMethod == kAlignBitmapsScaledMedians)
             tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
                 *this, *tileLayout, referencePyramid, debugName, *accumulator, referenceNegative->NoiseProfile(),
-                weightImage.Get(), referenceTileMedians);
+                &weights(), referenceTileMedians);
     }
 
     // Under pixel shift the frame is first moved back by its sensor step, so that every level of

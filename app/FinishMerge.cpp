@@ -87,9 +87,21 @@ void Zaffrel::finishMerge()
         flatGain.Reset();
     }
 
-    if (!median) {
+    const float uniformWeight = weightSample ? weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0] : 0.0f;
+    if (!median && !weightImage && uniformWeight != 0.0f && !io->isMaskSelected("mask-norm-before") &&
+        !io->isMaskSelected("mask-norm-after")) {
+        // The same division with every weight alike; no weight is 0, so no pixel turns white.
         io->saveMask(out, "mask-norm-image-before", *accumulator);
-        io->saveMask(out, "mask-norm-before", *weightImage);
+        if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) {
+            accumulation::normalizeImage(*this, *weightSample, *weightSample);
+            accumulation::normalizeByConstant(*this, *accumulator, weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0]);
+        } else {
+            accumulation::normalizeByConstant(*this, *accumulator, uniformWeight);
+        }
+        io->saveMask(out, "mask-norm-image-after", *accumulator);
+    } else if (!median) {
+        io->saveMask(out, "mask-norm-image-before", *accumulator);
+        io->saveMask(out, "mask-norm-before", weights());
         if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) {
             // An extreme is not a weighted sum: dividing it by weights below 1 (pixels that
             // only some frames cover, or frames of lower exposure) would scale it. Only

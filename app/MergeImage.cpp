@@ -110,15 +110,31 @@ void Zaffrel::mergeImage(uint32 i)
         else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
         frameShares.push_back(share);
     }
-    if (mask) accumulation::addScaled(*this, *weightImage, *mask, weightFactor, nullptr, offset, 0);
-    else accumulation::addFullMask(*this, *weightImage, frame->Bounds(), frame->Planes(), weightFactor, offset);
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
-    io->saveMask(outputPath.Get(), maskName, *weightImage);
+    const bool uniform = !mask && offset.v == 0 && offset.h == 0 && frame->Bounds() == accumulator->Bounds() &&
+                         !io->isMaskSelected(maskName);
+    if (uniform && !weightImage) {
+        accumulation::addFullMask(*this, *weightSample, weightSample->Bounds(), frame->Planes(), weightFactor,
+                                  offset);
+    } else {
+        if (mask) accumulation::addScaled(*this, weights(), *mask, weightFactor, nullptr, offset, 0);
+        else accumulation::addFullMask(*this, weights(), frame->Bounds(), frame->Planes(), weightFactor, offset);
+        io->saveMask(outputPath.Get(), maskName, *weightImage);
+    }
 
     dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
     accumulateImage(i, negative, *accumulationImage, exifRatio, exposureScale, isoRatio, offset, mask);
     fullWeightMaskOf = nullptr;
+}
+
+dng_image& Zaffrel::weights()
+{
+    if (!weightImage) {
+        image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
+        pixel::fillReal(*this, *weightImage, weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0]);
+    }
+    return *weightImage;
 }
 
 dng_image& Zaffrel::blendMask()

@@ -132,8 +132,8 @@ void Zaffrel::mergeSetup()
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
     pixel::fillReal(*this, *accumulator, blendMode == kBlendMinimum ? 1.0f : (blendMode == kBlendMaximum ? -1.0f : 0.0f));
 
-    image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
-    pixel::fillReal(*this, *weightImage, 0.0f);
+    weightSample.Reset(host->Make_dng_image(dng_rect(1, 1), accumulator->Planes(), ttFloat));
+    pixel::fillReal(*this, *weightSample, 0.0f);
 
     if (pixelShift) {
         image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);

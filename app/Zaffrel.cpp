@@ -54,6 +54,7 @@ Zaffrel::~Zaffrel()
     darkFrame.Reset();
     bayerColorMask.Reset();
     weightImage.Reset();
+    weightSample.Reset();
     accumulator.Reset();
     referenceTileMedians.clear();
     tileLayout.reset();

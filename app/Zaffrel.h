@@ -43,6 +43,8 @@ public:
     // The frame's blend mask as an image: a mask of full weight is made (filled with 65535)
     // only when a step reads or changes it as an image.
     dng_image& blendMask();
+    // The weights as an image, made from the sample when they are still uniform.
+    dng_image& weights();
     // The frame added into the accumulator, weighted by its mask (none: full weight).
     void addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black);
     void finishMerge();
@@ -78,7 +80,10 @@ public:
     std::unique_ptr<alignment::TileLayout> tileLayout;
     std::vector<uint16> referenceTileMedians;
     AutoPtr<dng_image> accumulator;
+    // Until a frame adds anything but full weight everywhere, every pixel has the same weight:
+    // it is kept in weightSample (one pixel, the same arithmetic) and weightImage is not made.
     AutoPtr<dng_image> weightImage;
+    AutoPtr<dng_image> weightSample;
     AutoPtr<dng_image> bayerColorMask;
     AutoPtr<dng_image> darkFrame;
     AutoPtr<dng_image> deghostReference;

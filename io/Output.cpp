@@ -82,7 +82,9 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
 
     dng_image_writer writer;
     dng_preview_list previews;
-    makePreviews(negative, previews, writer, halfSize);
+    // The float output's cache images are made from the half-size image right away.
+    std::future<void> previewsMade = makePreviews(negative, previews, writer, halfSize, z.floatBits == 0);
+    if (previewsMade.valid()) writer.SetPreviewsPending([&previewsMade] { previewsMade.get(); });
 
     // The samples hold (sample - black) / 65535; in float output the input's white must land at
     // 2048 (four stops below the float white level) as it does in integer output, whatever the
@@ -154,7 +156,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     // The file appears under its name only once it is complete; a failed write leaves an
     // existing file as it was.
     dng_replace_file file(path, 8192);
-    writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), previews.Count() ? &previews : nullptr,
+    writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), &previews,
                     DNGVersion(1, 7, 1, 0), z.uncompressed, true, nullptr, cacheImages, z.floatBits ? 0u : 3u);
     file.Commit();
 }

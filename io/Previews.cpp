@@ -1,4 +1,7 @@
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Zaffrel.h"
 #include "imageops/image_geometry.h"
@@ -28,8 +31,8 @@ void setCrop(dng_negative& negative, int32 t, int32 l, int32 b, int32 r)
 
 } // namespace
 
-void ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
-                             AutoPtr<dng_image>& halfSize)
+std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
+                                          AutoPtr<dng_image>& halfSize, bool inBackground)
 {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
@@ -44,41 +47,63 @@ void ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews,
     setCrop(negative, c.t / 2, c.l / 2, c.b / 2, c.r / 2);
     const dng_string when = CurrentDateTimeISO8601();
 
+    // Everything the renders read from the negative is taken now; the resampling and encoding
+    // read only the half-size image, which stays as it is until they are done.
+    auto renders = std::make_shared<std::vector<std::unique_ptr<dng_render>>>();
     for (int k = 0; k < 2; ++k) {
         const bool thumbnail = k == 0;
-        dng_render render(host, negative);
-        if (negative.ColorChannels() == 1) render.SetFinalSpace(dng_space_GrayGamma22::Get());
-        else render.SetFinalSpace(dng_space_sRGB::Get());
-        render.SetFinalPixelType(ttByte);
-        render.SetMaximumSize(thumbnail ? 256 : 1440);
-        AutoPtr<dng_image> rendered(render.Render());
-
-        dng_preview_info info;
-        info.fApplicationName.Set("Zaffrel");
-        info.fSettingsName.Set("Default");
-        info.fColorSpace = rendered->Planes() == 1 ? previewColorSpace_GrayGamma22 : previewColorSpace_sRGB;
-        info.fDateTime = when;
-
-        AutoPtr<dng_preview> preview;
-        if (!thumbnail || z.lossyJxl) {
-            auto* jpeg = new dng_jpeg_preview();
-            preview.Reset(jpeg);
-            jpeg->fInfo = info;
-            writer.EncodeJPEGPreview(host, *rendered, *jpeg, thumbnail ? 8 : 5);
-            rendered.Reset();
-        } else {
-            auto* plain = new dng_image_preview();
-            preview.Reset(plain);
-            plain->fInfo = info;
-            plain->SetImage(host, rendered.Release());
-        }
-        previews.Append(preview);
+        auto render = std::make_unique<dng_render>(host, negative);
+        if (negative.ColorChannels() == 1) render->SetFinalSpace(dng_space_GrayGamma22::Get());
+        else render->SetFinalSpace(dng_space_sRGB::Get());
+        render->SetFinalPixelType(ttByte);
+        render->SetMaximumSize(thumbnail ? 256 : 1440);
+        render->Prepare();
+        renders->push_back(std::move(render));
     }
 
     halfSize.Reset(negative.TakeStage3Image());
     negative.SetStage3Image(ownStage3);
     negative.SetStage3BlackLevel(savedBlack);
     setCrop(negative, c.t, c.l, c.b, c.r);
+
+    const bool lossyJxl = z.lossyJxl;
+    auto work = [renders, &previews, &writer, &host, when, lossyJxl] {
+        for (int k = 0; k < 2; ++k) {
+            const bool thumbnail = k == 0;
+            AutoPtr<dng_image> rendered((*renders)[(size_t)k]->RenderPrepared());
+
+            dng_preview_info info;
+            info.fApplicationName.Set("Zaffrel");
+            info.fSettingsName.Set("Default");
+            info.fColorSpace = rendered->Planes() == 1 ? previewColorSpace_GrayGamma22 : previewColorSpace_sRGB;
+            info.fDateTime = when;
+
+            AutoPtr<dng_preview> preview;
+            if (!thumbnail || lossyJxl) {
+                auto* jpeg = new dng_jpeg_preview();
+                preview.Reset(jpeg);
+                jpeg->fInfo = info;
+                writer.EncodeJPEGPreview(host, *rendered, *jpeg, thumbnail ? 8 : 5);
+                rendered.Reset();
+            } else {
+                auto* plain = new dng_image_preview();
+                preview.Reset(plain);
+                plain->fInfo = info;
+                plain->SetImage(host, rendered.Release());
+            }
+            previews.Append(preview);
+        }
+    };
+    if (!inBackground) {
+        work();
+        return {};
+    }
+    // On a thread of its own whose area tasks go to the I/O pool, idle by now, while the main
+    // pool encodes the raw image.
+    return std::async(std::launch::async, [work] {
+        markPreloadThread();
+        work();
+    });
 }
 
 void ZaffrelIO::buildCacheImages(const dng_image& halfSize, AutoPtr<dng_image> (&cacheImages)[3])

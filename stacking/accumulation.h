@@ -29,6 +29,8 @@ void accumulateMinimum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& s
                        const dng_point& offset, uint16 black);
 // dst /= divisor sample by sample; 0 where the divisor is 0. dst and divisor may be the same image.
 void normalizeImage(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& divisor);
+// normalizeImage by a divisor image whose samples all equal divisor.
+void normalizeByConstant(const ZaffrelCtx& ctx, dng_image& dst, float divisor);
 
 // Writes the per-sample median of the store's frames (black removed, scaled) into output.
 void computeMedian(const ZaffrelCtx& ctx, dng_image& output, const AutoArray<CachedImage>& store);

@@ -34,4 +34,30 @@ void normalizeImage(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& divi
     detail::accumulateUnmasked<Normalize>(ctx, "accumulate:normalize", dst, divisor, 1.0f, dng_point(0, 0), 0);
 }
 
+void normalizeByConstant(const ZaffrelCtx& ctx, dng_image& dst, float divisor)
+{
+    if (dst.PixelType() != ttFloat) ThrowProgramError("Accumulating invalid dest pixel type (must be float)");
+    dng_pixel_buffer buf = dst.Buffer();
+    const dng_rect& bounds = dst.Bounds();
+    const uint32 planes = dst.Planes();
+    // The divisor as the image kernel sees it: sample * 1 - 0.
+    const float v = divisor * 1.0f - 0.0f;
+    const Normalize op;
+    const bool interleaved = buf.fPlaneStep == 1 && buf.fColStep == (int32)planes;
+    parallelize(ctx, "accumulate:normalize(const)", (uint32)bounds.H(), [&](uint32 first, uint32 end) {
+        for (uint32 r = first; r < end; ++r) {
+            if (interleaved) {
+                float* d = buf.DirtyPixel_real32(bounds.t + (int32)r, bounds.l, 0);
+                const int64 n = (int64)bounds.W() * planes;
+                for (int64 i = 0; i < n; ++i) d[i] = op(d[i], v);
+                continue;
+            }
+            for (uint32 p = 0; p < planes; ++p) {
+                float* d = buf.DirtyPixel_real32(bounds.t + (int32)r, bounds.l, p);
+                for (int64 c = 0; c < (int64)bounds.W(); ++c) d[c * buf.fColStep] = op(d[c * buf.fColStep], v);
+            }
+        }
+    });
+}
+
 } // namespace accumulation

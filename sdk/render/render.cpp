@@ -91,12 +91,32 @@ private:
 
 } // namespace
 
+// What Render reads from the negative, taken before the heavy work.
+struct dng_render_plan {
+    const dng_image* stage3 = nullptr;
+    dng_rect crop;
+    uint32 channels = 0;
+    uint32 outH = 0, outW = 0, outPlanes = 0;
+    real64 typeMax = 1.0, black = 0.0, white = 1.0;
+    real64 clip[4] = {1, 1, 1, 1};
+    real64 matrix[3][4] = {};
+    std::vector<real32> lut;
+};
+
 dng_render::dng_render(dng_host& host, const dng_negative& negative)
     : fHost(host), fNegative(negative), fFinalSpace(&dng_space_sRGB::Get())
 {
 }
 
+dng_render::~dng_render() = default;
+
 dng_image* dng_render::Render()
+{
+    Prepare();
+    return RenderPrepared();
+}
+
+void dng_render::Prepare()
 {
     const dng_image* stage3 = fNegative.Stage3Image();
     if (!stage3) ThrowProgramError("Negative has no stage 3 image to render");
@@ -130,9 +150,14 @@ dng_image* dng_render::Render()
         cameraToPCS = colorModel->CameraToPCS();
         cameraWhite = colorModel->CameraWhite();
     }
+    auto plan = std::make_unique<dng_render_plan>();
+    plan->stage3 = stage3;
+    plan->crop = crop;
     const uint32 channels = cameraToPCS.Cols();
+    plan->channels = channels;
     const dng_matrix toFinal = fFinalSpace->MatrixFromPCS() * cameraToPCS;
     const uint32 outPlanes = toFinal.Rows();
+    plan->outPlanes = outPlanes;
 
     // Size: the crop, shrunk so that its longer side fits the maximum.
     uint32 outH = crop.H(), outW = crop.W();
@@ -142,6 +167,8 @@ dng_image* dng_render::Render()
         outH = std::max<uint32>(1, (uint32)std::lround(outH * s));
         outW = std::max<uint32>(1, (uint32)std::lround(outW * s));
     }
+    plan->outH = outH;
+    plan->outW = outW;
 
     // Levels in the units of whatever image the task reads.
     const bool floatStage3 = stage3->PixelType() == ttFloat;
@@ -150,6 +177,40 @@ dng_image* dng_render::Render()
     real64 white = floatStage3 ? 1.0 : (real64)fNegative.WhiteLevel(0);
     if (!floatStage3 && !(white > black && white <= typeMax)) white = typeMax;
     if (black >= white) black = 0.0;
+    plan->typeMax = typeMax;
+    plan->black = black;
+    plan->white = white;
+
+    for (uint32 p = 0; p < channels; ++p) plan->clip[p] = cameraWhite[p];
+    const real64 exposure = std::exp2(fNegative.BaselineExposure() +
+                                      fNegative.fProfile.fBaselineExposureOffset.As_real64() + fExposure);
+    for (uint32 q = 0; q < outPlanes; ++q)
+        for (uint32 p = 0; p < channels; ++p) plan->matrix[q][p] = toFinal[q][p] * exposure;
+
+    std::unique_ptr<dng_tone_curve> curve;
+    if (fApplyToneCurve) {
+        const std::vector<real32>& pc = fNegative.fProfile.fToneCurve;
+        curve = std::make_unique<dng_tone_curve>(dng_tone_curve::IsValidCurve(pc) ? dng_tone_curve(pc)
+                                                                                   : dng_tone_curve::Default());
+    }
+    plan->lut.resize(kLutSize + 1);
+    for (uint32 i = 0; i <= kLutSize; ++i) {
+        const real64 x = (real64)i / kLutSize;
+        plan->lut[i] = (real32)fFinalSpace->Encode(curve ? curve->Evaluate(x) : x);
+    }
+    fPlan = std::move(plan);
+}
+
+dng_image* dng_render::RenderPrepared()
+{
+    if (!fPlan) ThrowProgramError("Render not prepared");
+    std::unique_ptr<dng_render_plan> plan = std::move(fPlan);
+    const dng_image* stage3 = plan->stage3;
+    const dng_rect crop = plan->crop;
+    const uint32 outH = plan->outH, outW = plan->outW, outPlanes = plan->outPlanes, channels = plan->channels;
+    const real64 typeMax = plan->typeMax;
+    real64 black = plan->black;
+    real64 white = plan->white;
 
     AutoPtr<dng_image> resampled;
     const dng_image* source = stage3;
@@ -168,25 +229,12 @@ dng_image* dng_render::Render()
     task.fChannels = channels;
     task.fBlack = black;
     task.fScale = 1.0 / (white - black);
-    for (uint32 p = 0; p < channels; ++p) task.fClip[p] = cameraWhite[p];
-    const real64 exposure = std::exp2(fNegative.BaselineExposure() +
-                                      fNegative.fProfile.fBaselineExposureOffset.As_real64() + fExposure);
+    for (uint32 p = 0; p < channels; ++p) task.fClip[p] = plan->clip[p];
     for (uint32 q = 0; q < outPlanes; ++q)
-        for (uint32 p = 0; p < channels; ++p) task.fMatrix[q][p] = toFinal[q][p] * exposure;
+        for (uint32 p = 0; p < channels; ++p) task.fMatrix[q][p] = plan->matrix[q][p];
     task.fOutPlanes = outPlanes;
     task.fOutMax = fFinalPixelType == ttByte ? 255.0f : 65535.0f;
-
-    std::unique_ptr<dng_tone_curve> curve;
-    if (fApplyToneCurve) {
-        const std::vector<real32>& pc = fNegative.fProfile.fToneCurve;
-        curve = std::make_unique<dng_tone_curve>(dng_tone_curve::IsValidCurve(pc) ? dng_tone_curve(pc)
-                                                                                   : dng_tone_curve::Default());
-    }
-    task.fLut.resize(kLutSize + 1);
-    for (uint32 i = 0; i <= kLutSize; ++i) {
-        const real64 x = (real64)i / kLutSize;
-        task.fLut[i] = (real32)fFinalSpace->Encode(curve ? curve->Evaluate(x) : x);
-    }
+    task.fLut = std::move(plan->lut);
     fHost.PerformAreaTask(task, result->Bounds());
     return result.Release();
 }

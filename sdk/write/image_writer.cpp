@@ -372,6 +372,16 @@ RawChoice chooseRawEncoding(dng_host& host, const dng_negative& negative, const 
     // image's width; a tile exactly as wide as a narrow image reads right everywhere.
     if (e.codec == dng_tile_codec::losslessJPEG && raw.Width() > 0 && raw.Width() < (uint32)c.layout.tile.h)
         c.layout = TileLayoutFixed(raw.Bounds(), dng_point(c.layout.tile.v, (int32)raw.Width()));
+    // Raw developers read the offsets of deflate tiles as a table, which a single tile does not
+    // have (its one offset sits in the tag itself), and render such a small float file black;
+    // from two tiles on the table is there.
+    if (e.codec == dng_tile_codec::deflate && c.layout.Count() == 1) {
+        const auto half16 = [](uint32 n) { return (int32)(((n + 1) / 2 + 15) / 16 * 16); };
+        if (raw.Height() > 16)
+            c.layout = TileLayoutFixed(raw.Bounds(), dng_point(half16(raw.Height()), c.layout.tile.h));
+        else if (raw.Width() > 16)
+            c.layout = TileLayoutFixed(raw.Bounds(), dng_point(c.layout.tile.v, half16(raw.Width())));
+    }
     (void)host;
     return c;
 }
@@ -568,6 +578,12 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
         } else {
             addTiles(rawIfd, choice.layout, EncodeTiles(host, *raw, choice.layout, choice.encoding));
         }
+    }
+
+    if (fWaitForPreviews) {
+        std::function<void()> wait = std::move(fWaitForPreviews);
+        fWaitForPreviews = nullptr;
+        wait();
     }
 
     // Cache images.

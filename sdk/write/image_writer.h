@@ -1,5 +1,7 @@
 #pragma once
 // Writes plain TIFF files (debug images, editor exports) and DNG files.
+#include <functional>
+
 #include "sdk/core/auto_ptr.h"
 #include "sdk/host/host.h"
 #include "sdk/image/image.h"
@@ -35,4 +37,11 @@ public:
 
     // libjpeg quality of a quality index (0..12; larger indices are clamped).
     static int JpegQualityForIndex(uint32 qualityIndex);
+
+    // Previews still being made elsewhere: WriteDNG calls wait (which may throw) once the raw
+    // image is encoded and before it reads the preview list.
+    void SetPreviewsPending(std::function<void()> wait) { fWaitForPreviews = std::move(wait); }
+
+private:
+    std::function<void()> fWaitForPreviews;
 };

@@ -296,3 +296,28 @@ TEST(MergeRun, FullWeightMaskShownAsDebugImage)
     const std::string one = "uint16 (" + std::to_string(kHeight) + ", " + std::to_string(kWidth) + ") 65535 65535\n";
     EXPECT_EQ(j.out, one + one);
 }
+
+// While every frame adds full weight everywhere, the weights stay one number instead of an
+// image; a selected weight debug image makes the image. Both ways give the same raw samples.
+TEST(MergeRun, UniformWeightsWithoutAnImageGiveTheSameSamples)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    std::string inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs += " " + quote(makeFrame(dir, "even" + std::to_string(i), "--seed " + std::to_string(i + 4)).dng);
+    auto raw = [](const std::string& file) { return runCommand("dcraw -D -4 -c " + quote(file)).out; };
+    for (const std::string mode : {"", "-minimum", "-maximum", "-demosaic", "-range full"}) {
+        SCOPED_TRACE(mode);
+        const std::string uniform = dir.file("uniform.dng"), image = dir.file("image.dng");
+        const CommandResult a = zaffrel("-timing " + mode + " -o " + quote(uniform) + inputs);
+        ASSERT_EQ(a.status, 0) << a.out << a.err;
+        EXPECT_NE(a.out.find("accumulate:normalize(const)"), std::string::npos) << a.out;
+        const CommandResult b = zaffrel("-timing -saveMask mask-norm-before " + mode + " -o " + quote(image) + inputs);
+        ASSERT_EQ(b.status, 0) << b.out << b.err;
+        EXPECT_EQ(b.out.find("accumulate:normalize(const)"), std::string::npos) << b.out;
+        const std::string ra = raw(uniform), rb = raw(image);
+        EXPECT_GT(ra.size(), (size_t)(kWidth * kHeight));
+        EXPECT_TRUE(ra == rb);
+    }
+}

@@ -1,7 +1,8 @@
 // Outputs as photographers open them: each kind of output is rendered by the raw developers of
 // this platform (darktable, RawTherapee, dcraw, LibRaw) and must look like the same developer's
 // render of the reference input: the same mean brightness within 3 % and, over a 24 x 16 grid of
-// patches, the same colours within 3 levels of 8 bits on average.
+// patches, the same colours within 3 levels of 8 bits on average. Where an output differs from its
+// reference by design (turned, twice the size, rescaled), the judge is told how.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +24,13 @@ struct RenderCase {
     // Inputs: the real camera file, or frames of the series writer made with these options.
     const char* series;
     int frames;
+    // The frame (1-based) whose render the output must match: the bracket's metered middle frame.
+    int reference = 1;
+    // render_judge.py options saying how the output differs from the reference by design.
+    const char* judge = "";
+    // Developers that cannot render this kind at all, and why.
+    const char* unreadBy = "";
+    const char* why = "";
 };
 
 struct Reader {
@@ -36,6 +44,10 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
 {
     const auto [reader, c] = GetParam();
     if (!haveTool(reader.tool)) GTEST_SKIP() << reader.tool << " not installed: render judge skipped";
+    if (std::string(c.judge).find("--decode-jxl") != std::string::npos && !haveTool("djxl"))
+        GTEST_SKIP() << "djxl not installed: JPEG XL outputs cannot be judged";
+    if (std::string(" ").append(c.unreadBy).append(" ").find(std::string(" ") + reader.name + " ") != std::string::npos)
+        GTEST_SKIP() << reader.name << " cannot render " << c.name << ": " << c.why;
     ScratchDir dir;
     std::string reference, inputs;
     if (!c.series) {
@@ -48,14 +60,14 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
                                            " --width 384 --height 256 " + c.series);
         ASSERT_EQ(w.status, 0) << w.err;
         for (int i = 1; i <= c.frames; ++i) inputs += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
-        reference = series + "/frame_1.dng";
+        reference = series + "/frame_" + std::to_string(c.reference) + ".dng";
     }
     const std::string out = dir.file("out.dng");
     const CommandResult merge = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + inputs);
     ASSERT_EQ(merge.status, 0) << merge.out << merge.err;
 
     const CommandResult judge = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/render_judge.py " +
-                                           std::string(reader.name) + " " + quote(reference) + " " + quote(out));
+                                           std::string(c.judge) + " " + reader.name + " " + quote(reference) + " " + quote(out));
     ASSERT_EQ(judge.status, 0) << judge.out << judge.err;
     char name[256] = {};
     double brightness = 0, grid = 1e9;
@@ -70,6 +82,10 @@ const Reader kReaders[] = {{"darktable", "darktable-cli"},
                            {"dcraw", "dcraw"},
                            {"libraw", "dcraw_emu"}};
 
+const char* const kFloatUnreadBy = "darktable dcraw libraw";
+const char* const kFloatWhy = "dcraw 9.28 and LibRaw 0.20 decode no float DNG (the real float test files fail alike); "
+                              "darktable 4.2 ignores BaselineExposure (a copy with BaselineExposure 0 renders the same)";
+
 // Mosaic outputs (the filter run, the average) and the three-plane linear ones (-demosaic, and
 // what -pixelshift and -align force).
 const RenderCase kCases[] = {
@@ -78,6 +94,29 @@ const RenderCase kCases[] = {
     {"PixelShift", "-pixelshift", "--pixelshift 4", 4},
     {"Align", "-align", "--frames 3 --shift --texture", 3},
     {"Average", "", "--frames 3", 3},
+    // The developers here predate JPEG XL in DNG (each refuses such a file outright); djxl decodes
+    // the tiles into an uncompressed copy, which they judge.
+    {"Lossy", "-lossy", "--frames 3", 3, 1, "--decode-jxl"},
+    {"LossyDemosaic", "-lossy -demosaic", "--frames 3", 3, 1, "--decode-jxl"},
+    {"Orientation6", "-orientation 6", "--frames 3", 3, 1, "--orientation 6"},
+    // -rescale brings the largest sample (12128 of black 2056 and white 15000) to 65520/65535 of
+    // full scale, as a reference whose white level lies there: 2056 + 10072 * 65535/65520.
+    {"CameraRescale", "-rescale", nullptr, 1, 1, "--reference-white 12130"},
+    {"CameraRemosaic", "-remosaic", nullptr, 1},
+    {"CameraIrPdaf", "-irpdaf", nullptr, 1},
+    {"Median", "-median", "--frames 3", 3},
+    // Twice the inputs' resolution: compared after averaging 2 x 2 blocks.
+    {"Super", "-super", "--frames 3", 3, 1, "--downscale 2"},
+    {"PixelShift16", "-pixelshift", "--pixelshift 16", 16, 1, "--downscale 2"},
+    {"PixelShift32", "-pixelshift", "--pixelshift 32", 32, 1, "--downscale 2"},
+    {"SuperPixelShift16", "-super -pixelshift", "--pixelshift 16", 16, 1, "--downscale 2"},
+    // Brackets of -2, 0 and +2 EV are matched to the metered 0 EV frame, which the output must
+    // look like. Float samples stay 16 times below the white level and BaselineExposure + 4
+    // brings them back.
+    {"Bracket", "", "--frames 3 --bracket 2", 3, 2},
+    {"BracketFloat16", "-float16", "--frames 3 --bracket 2", 3, 2, "", kFloatUnreadBy, kFloatWhy},
+    {"BracketFloat24", "-float24", "--frames 3 --bracket 2", 3, 2, "", kFloatUnreadBy, kFloatWhy},
+    {"BracketFloat32", "-float32", "--frames 3 --bracket 2", 3, 2, "", kFloatUnreadBy, kFloatWhy},
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, RenderJudge, ::testing::Combine(::testing::ValuesIn(kReaders), ::testing::ValuesIn(kCases)),

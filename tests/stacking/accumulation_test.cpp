@@ -446,3 +446,29 @@ TEST(Accumulation, FullWeightJobLabelsNameAStoredMask)
     EXPECT_NE(out.find("ms: accumulate:addScaled(3d,3s,3m,u16,u16)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ms: accumulate:addScaled(3d,1s,u16)\n"), std::string::npos) << out;
 }
+
+// Dividing by one weight shared by every pixel gives the bytes of dividing by an image of it,
+// signed zeros, NaN, infinities and subnormals included.
+TEST(Accumulation, NormalizeByConstantMatchesADivisorImage)
+{
+    ZaffrelCtx o = options(3);
+    Zaffrel z(o);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float samples[] = {0.0f, -0.0f, 1.0f, -3.5f, 0.1f, 65535.0f, 1e-30f, tiny, inf, -inf, nan};
+    for (const uint32 planes : {1u, 3u}) {
+        for (const float divisor : {0.0f, -0.0f, 1.0f, 0.125f, 0.3333333f, 3.0f, 7.9e-5f, tiny, inf, nan}) {
+            SCOPED_TRACE(testing::Message() << planes << " planes, divisor " << divisor);
+            auto start = [&] {
+                auto d = makeImage(z, 5, 11, planes, ttFloat);
+                fill(*d, [&](int32 r, int32 c, uint32 p) { return samples[(r * 11 + c * 3 + p) % 11]; });
+                return d;
+            };
+            auto byImage = start(), byConstant = start();
+            auto divisorImage = constant(z, 5, 11, planes, divisor);
+            accumulation::normalizeImage(z, *byImage, *divisorImage);
+            accumulation::normalizeByConstant(z, *byConstant, divisor);
+            EXPECT_TRUE(sameBytes(*byImage, *byConstant));
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "sdk/color/matrix_ops.h"
 #include "sdk/dng/negative.h"
@@ -181,4 +182,38 @@ TEST(Render, NegativeWithoutStage3IsAnError)
     dng_host host;
     dng_negative neg;
     EXPECT_EQ(testsupport::errorCodeOf([&] { dng_render(host, neg).Render(); }), dng_error_unknown);
+}
+
+// Prepared on one negative, rendered after the negative has changed everything a render reads
+// (stage-3 image, crop, black and white levels, neutral, exposure) on another thread: the same
+// bytes as a render of the negative as it was.
+TEST(Render, PreparedRenderIgnoresLaterChangesOfTheNegative)
+{
+    testsupport::ThreadedHost host(3);
+    for (uint32 maxSize : {256u, 0u}) {
+        SCOPED_TRACE(maxSize);
+        dng_negative neg;
+        makeBands(host, neg, 300, 500, 3, ttShort, 7, MakeVector3(0.4, 1, 0.7), 512);
+        neg.SetDefaultCropOrigin(10, 20);
+        neg.SetDefaultCropSize(400, 250);
+        dng_render whole(host, neg);
+        whole.SetMaximumSize(maxSize);
+        AutoPtr<dng_image> expected(whole.Render());
+
+        dng_render split(host, neg);
+        split.SetMaximumSize(maxSize);
+        split.Prepare();
+        AutoPtr<dng_image> kept(neg.TakeStage3Image());
+        makeBands(host, neg, 200, 200, 3, ttShort, 3, MakeVector3(0.9, 1, 0.2), 4000);
+        neg.SetDefaultCropOrigin(0, 0);
+        neg.SetDefaultCropSize(50, 60);
+        neg.SetWhiteLevel(30000);
+        neg.SetBaselineExposure(dng_srational(150, 100));
+        AutoPtr<dng_image> out;
+        std::thread([&] { out.Reset(split.RenderPrepared()); }).join();
+        ASSERT_EQ(out->Bounds(), expected->Bounds());
+        EXPECT_EQ(std::memcmp(out->Buffer().fData, expected->Buffer().fData,
+                              (size_t)out->Width() * out->Height() * 3),
+                  0);
+    }
 }
