@@ -5,6 +5,7 @@
 
 #include "app/ZaffrelCtx.h"
 #include "sdk/core/errors.h"
+#include "stacking/portable_math.h"
 
 namespace accumulation {
 
@@ -13,19 +14,24 @@ double orderStatisticVariance(uint32 n, uint32 rank)
     if (n == 0 || rank == 0 || rank > n) ThrowProgramError("Order statistic rank out of range");
     if (n == 1) return 1.0;
     // The density of the rank-th of n, integrated on a grid fine against its width (about
-    // 1 / sqrt(n) for the median); the log form keeps the binomial factor finite.
-    const double logFactor = std::lgamma(n + 1.0) - std::lgamma((double)rank) - std::lgamma((double)(n - rank) + 1.0);
+    // 1 / sqrt(n) for the median); the log form keeps the binomial factor finite. The portable
+    // functions make the result, and the noise profiles built on it, the same on every platform.
+    double logFactor = 0.0; // log(n! / ((rank - 1)! (n - rank)!))
+    for (uint32 k = 2; k <= n; ++k) logFactor += portableLog((double)k);
+    for (uint32 k = 2; k < rank; ++k) logFactor -= portableLog((double)k);
+    for (uint32 k = 2; k <= n - rank; ++k) logFactor -= portableLog((double)k);
     const double step = std::min(1.0 / 512.0, 0.05 / std::sqrt((double)n));
     const int64 half = (int64)std::ceil(9.0 / step);
     double m0 = 0.0, m1 = 0.0, m2 = 0.0;
     for (int64 i = -half; i <= half; ++i) {
         const double x = (double)i * step;
-        const double below = 0.5 * std::erfc(-x / std::sqrt(2.0));
-        const double above = 0.5 * std::erfc(x / std::sqrt(2.0));
+        const double tail = normalUpperTail(std::fabs(x));
+        const double below = x < 0.0 ? tail : 1.0 - tail;
+        const double above = x < 0.0 ? 1.0 - tail : tail;
         if (!(below > 0.0) || !(above > 0.0)) continue;
-        const double logDensity =
-            logFactor + (rank - 1.0) * std::log(below) + (double)(n - rank) * std::log(above) - 0.5 * x * x;
-        const double d = std::exp(logDensity);
+        const double logDensity = logFactor + (rank - 1.0) * portableLog(below) +
+                                  (double)(n - rank) * portableLog(above) - 0.5 * x * x;
+        const double d = portableExp(logDensity);
         m0 += d;
         m1 += d * x;
         m2 += d * x * x;

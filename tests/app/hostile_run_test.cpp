@@ -146,9 +146,10 @@ TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
         if (measured(r.cpuSeconds)) {
             EXPECT_LT(r.cpuSeconds, 1.0);
         }
-        if (measured(r.maxRssMiB)) {
-        EXPECT_LT(r.maxRssMiB, 200);
-    }
+        // The emulator's own code and translation buffers count in the child's peak memory there.
+        if (measured(r.maxRssMiB) && !testsupport::underEmulator()) {
+            EXPECT_LT(r.maxRssMiB, 200);
+        }
         EXPECT_FALSE(fs::exists(dir.file("out.dng")));
     }
 }

@@ -217,7 +217,7 @@ TEST(PixelShiftJudge, SuperResolutionOfWholePixelStepsIsRefused)
 {
     ScratchDir scratch;
     const std::string dir = scratch.file("ps4");
-    const CommandResult w = runCommand(std::string(ZAFFREL_BINARY_DIR) + "/make_series --out " + quote(dir) +
+    const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(dir) +
                                        " --pixelshift 4 --width 96 --height 64 --seed 7");
     ASSERT_EQ(w.status, 0) << w.err;
     std::string inputs;

@@ -42,6 +42,20 @@ TEST(MergeNoise, OrderStatisticVarianceMatchesSimulation)
     EXPECT_THROW(orderStatisticVariance(3, 4), dng_exception);
 }
 
+// The merged files' noise profiles carry these doubles as they are: every platform must give
+// the same bits (x86-64's and ARM64's C libraries differ in the last ones).
+TEST(MergeNoise, OrderStatisticVarianceIsTheSameDoubleEverywhere)
+{
+    struct Case {
+        uint32 n, rank;
+        double variance;
+    };
+    for (const Case c : {Case{8, 5, 0x1.7f5b7d175f02ap-3}, Case{2, 2, 0x1.5d067c91b1b9ep-1},
+                         Case{8, 1, 0x1.7dd8bfacc0c88p-2}, Case{10, 1, 0x1.609baacdefddp-2},
+                         Case{2001, 1001, 0x1.9b7b131c47d5ep-11}})
+        EXPECT_EQ(orderStatisticVariance(c.n, c.rank), c.variance) << c.rank << " of " << c.n;
+}
+
 TEST(MergeNoise, FactorsFollowTheRuleOfEachKindOfMerge)
 {
     auto equal = [](int n) {

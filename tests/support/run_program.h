@@ -98,6 +98,15 @@ inline std::string asProgramSeesIt(const std::string& path)
     return p;
 }
 
+// Whether a command line runs the program under test given by ZAFFREL_PROGRAM. Only that
+// program's output has its line ends changed: the outputs of other programs (dcraw's images,
+// for one) are kept byte for byte.
+inline bool runsProgramUnderTest(const std::string& command)
+{
+    const char* p = std::getenv("ZAFFREL_PROGRAM");
+    return p && *p && command.find(p) != std::string::npos;
+}
+
 inline CommandResult runCommand(const std::string& command)
 {
     static int counter = 0;
@@ -134,7 +143,7 @@ inline CommandResult runCommand(const std::string& command)
 #endif
     r.out = readFile(std::filesystem::u8path(outFile));
     r.err = readFile(std::filesystem::u8path(errFile));
-    if (kWindows || testingAnotherProgram()) {
+    if (kWindows || runsProgramUnderTest(command)) {
         r.out = withLfLineEnds(r.out);
         r.err = withLfLineEnds(r.err);
     }
