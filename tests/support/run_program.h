@@ -118,7 +118,15 @@ inline CommandResult runCommand(const std::string& command)
     // cmd /c drops the first and the last quote of a line that begins with one; the wide call
     // keeps every character of the names.
     const std::string line = "\"" + command + " >" + quote(outFile) + " 2>" + quote(errFile) + " <NUL\"";
-    const int raw = _wsystem(std::filesystem::u8path(line).c_str());
+    int raw = _wsystem(std::filesystem::u8path(line).c_str());
+    // Under wine on a loaded machine cmd now and then fails to start a program that is there
+    // ("Can't recognize '...' as an internal or external command"); the program never ran, so
+    // starting it again is no second run.
+    for (int attempt = 0; attempt < 3 && raw != 0 && readFile(std::filesystem::u8path(errFile)).rfind("Can't recognize '", 0) == 0;
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        raw = _wsystem(std::filesystem::u8path(line).c_str());
+    }
 #else
     // The shell also leaves the command's status in a file, renamed into place as its last act:
     // under qemu's user mode the wait for the shell can return while the command still writes.
