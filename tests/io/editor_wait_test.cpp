@@ -35,10 +35,10 @@ protected:
     }
     void TearDown() override { fs::remove(path); }
 
-    EditorWaitResult wait(const std::function<std::optional<bool>()>& running)
+    EditorWaitResult wait(const std::function<std::optional<bool>()>& running, const EditorWaitSettings& settings = quick())
     {
         testing::internal::CaptureStdout();
-        const EditorWaitResult r = waitForEditor(testsupport::utf8(path), quick(), running);
+        const EditorWaitResult r = waitForEditor(testsupport::utf8(path), settings, running);
         printed = testing::internal::GetCapturedStdout();
         return r;
     }
@@ -58,9 +58,14 @@ std::function<std::optional<bool>()> sequence(std::vector<std::optional<bool>> a
 TEST_F(EditorWait, MissingFileSkipsTheWait)
 {
     fs::remove(path);
+    // Steps so long that one poll or settle would show, whatever the machine's load.
+    EditorWaitSettings slow;
+    slow.poll = 10s;
+    slow.settle = 10s;
+    slow.timeout = 60s;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait([] { return false; }).end, EditorWaitEnd::NoFile);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
+    EXPECT_EQ(wait([] { return false; }, slow).end, EditorWaitEnd::NoFile);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(printed, "");
 }
 

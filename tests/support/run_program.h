@@ -107,6 +107,16 @@ inline bool runsProgramUnderTest(const std::string& command)
     return p && *p && command.find(p) != std::string::npos;
 }
 
+// Whether a command line begins with the quoted path of a file that is there.
+inline bool startsWithAProgramFile(const std::string& command)
+{
+    if (command.empty() || command[0] != '"') return false;
+    const size_t end = command.find('"', 1);
+    if (end == std::string::npos) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(command.substr(1, end - 1)), ec);
+}
+
 inline CommandResult runCommand(const std::string& command)
 {
     static int counter = 0;
@@ -122,7 +132,7 @@ inline CommandResult runCommand(const std::string& command)
     // Under wine on a loaded machine cmd now and then fails to start a program that is there
     // ("Can't recognize '...' as an internal or external command"); the program never ran, so
     // starting it again is no second run.
-    for (int attempt = 0; attempt < 3 && raw != 0 && readFile(std::filesystem::u8path(errFile)).rfind("Can't recognize '", 0) == 0;
+    for (int attempt = 0; attempt < 3 && raw != 0 && startsWithAProgramFile(command) && readFile(std::filesystem::u8path(errFile)).rfind("Can't recognize '", 0) == 0;
          ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         raw = _wsystem(std::filesystem::u8path(line).c_str());
