@@ -205,23 +205,16 @@ void accumulateMasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst, c
     }
 }
 
-// Selection without a mask: destination planes, source planes, source pixel type.
-template <class Op>
-void accumulateUnmasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
-                        const dng_point& offset, uint16 black)
+// Calls body.template operator()<DstPlanes, SrcPlanes, SrcPixel>() for the planes of both images
+// and the source's pixel type.
+template <class Body>
+void byPlanesAndSourceType(const dng_image& dst, const dng_image& src, Body&& body)
 {
     auto byType = [&]<int DstPlanes, int SrcPlanes>() {
         switch (src.PixelType()) {
-        case ttShort:
-            accumulateTmpl<Op, DstPlanes, SrcPlanes, 0, uint16, uint16>(ctx, name, dst, src, scale, nullptr, offset,
-                                                                         black);
-            return;
-        case ttFloat:
-            accumulateTmpl<Op, DstPlanes, SrcPlanes, 0, float, uint16>(ctx, name, dst, src, scale, nullptr, offset,
-                                                                        black);
-            return;
-        default:
-            ThrowNotYetImplemented("Accumulating unsupported pixel type");
+        case ttShort: body.template operator()<DstPlanes, SrcPlanes, uint16>(); return;
+        case ttFloat: body.template operator()<DstPlanes, SrcPlanes, float>(); return;
+        default: ThrowNotYetImplemented("Accumulating unsupported pixel type");
         }
     };
     auto run = [&]<int DstPlanes>() {
@@ -236,6 +229,17 @@ void accumulateUnmasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst,
     case 3: run.template operator()<3>(); return;
     default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
     }
+}
+
+// Selection without a mask.
+template <class Op>
+void accumulateUnmasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
+                        const dng_point& offset, uint16 black)
+{
+    byPlanesAndSourceType(dst, src, [&]<int DstPlanes, int SrcPlanes, class SrcPixel>() {
+        accumulateTmpl<Op, DstPlanes, SrcPlanes, 0, SrcPixel, uint16>(ctx, name, dst, src, scale, nullptr, offset,
+                                                                       black);
+    });
 }
 
 // Full selection with an optional mask: destination planes, source planes, then accumulateMasked.
@@ -257,39 +261,16 @@ void accumulateSelect(const ZaffrelCtx& ctx, const char* name, dng_image& dst, c
     }
 }
 
-// With a full-weight mask of the source's geometry: destination planes, source planes, the
-// source's pixel type (the mask's planes are the source's).
+// With a full-weight mask of the source's geometry (the mask's planes are the source's).
 template <class Op>
 void accumulateFullMask(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
                         const dng_point& offset, uint16 black)
 {
     const dng_full_weight_image mask(src.Bounds(), src.Planes());
-    auto byType = [&]<int DstPlanes, int SrcPlanes>() {
-        switch (src.PixelType()) {
-        case ttShort:
-            accumulateTmpl<Op, DstPlanes, SrcPlanes, SrcPlanes, uint16, FullWeight>(ctx, name, dst, src, scale, &mask,
-                                                                                     offset, black);
-            return;
-        case ttFloat:
-            accumulateTmpl<Op, DstPlanes, SrcPlanes, SrcPlanes, float, FullWeight>(ctx, name, dst, src, scale, &mask,
-                                                                                    offset, black);
-            return;
-        default:
-            ThrowNotYetImplemented("Accumulating unsupported pixel type");
-        }
-    };
-    auto run = [&]<int DstPlanes>() {
-        switch (src.Planes()) {
-        case 1: byType.template operator()<DstPlanes, 1>(); return;
-        case 3: byType.template operator()<DstPlanes, 3>(); return;
-        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-        }
-    };
-    switch (dst.Planes()) {
-    case 1: run.template operator()<1>(); return;
-    case 3: run.template operator()<3>(); return;
-    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-    }
+    byPlanesAndSourceType(dst, src, [&]<int DstPlanes, int SrcPlanes, class SrcPixel>() {
+        accumulateTmpl<Op, DstPlanes, SrcPlanes, SrcPlanes, SrcPixel, FullWeight>(ctx, name, dst, src, scale, &mask,
+                                                                                   offset, black);
+    });
 }
 
 // A full-weight source of the given geometry, without a mask.
