@@ -11,6 +11,7 @@
 #include "imageops/pixel_ops.h"
 #include "io/ZaffrelIO.h"
 #include "stacking/accumulation.h"
+#include "app/FrameLayout.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void Zaffrel::finishMerge()
     if (flatGain) {
         if (accumulator->Planes() == 1) {
             AutoPtr<dng_image> remosaiced;
-            bayer::remosaic(*this, remosaiced, *flatGain);
+            bayer::remosaic(*this, remosaiced, *flatGain, bayerRedSite(*referenceNegative, inputPaths[0].Get()));
             io->saveMask(out, "ff-remosaiced", *remosaiced);
             accumulation::normalizeImage(*this, *accumulator, *remosaiced);
         } else {

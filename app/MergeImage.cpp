@@ -73,10 +73,12 @@ void Zaffrel::mergeImage(uint32 i)
     if (i > 0) {
         if (referenceNegative->Stage3Image() && negative.Stage3Image())
             exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage3Image(), *image, exifRatio,
-                                                      offset, name);
+                                                      offset, name, referenceNegative->Stage3BlackLevel(),
+                                                      negative.Stage3BlackLevel());
         else
             exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage2Image(), *negative.Stage2Image(),
-                                                      exifRatio, offset, name);
+                                                      exifRatio, offset, name, referenceNegative->Stage3BlackLevel(),
+                                                      negative.Stage3BlackLevel());
     }
 
     dng_image* mask = buildImageMask(i, negative, image, exposureScale, offset, name);

@@ -89,6 +89,8 @@ public:
     AutoPtr<dng_image> weightSample;
     AutoPtr<dng_image> bayerColorMask;
     AutoPtr<dng_image> darkFrame;
+    // The black level of the combined dark frame's samples: dark frame 0's.
+    uint16 darkBlackLevel = 0;
     AutoPtr<dng_image> deghostReference;
     AutoPtr<dng_image> imageMask;
     // The reference's range mask, kept for deghosting: no frame is deghosted where it is not full.

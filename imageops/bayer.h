@@ -14,8 +14,15 @@ namespace bayer {
 void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
               int methodOverride);
 
+// The same for a mosaic whose red site lies at redSite in its 2 x 2 cell ((0, 1) for G R / B G,
+// (1, 0) for G B / R G, (1, 1) for B G / G R): planes 0, 1, 2 of the result are red, green, blue.
+void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
+              int methodOverride, const dng_point& redSite);
+
 // One plane holding, at each pixel, the plane of its colour site. 16-bit and float only.
 void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image);
+// The same for a mosaic whose red site lies at redSite in its 2 x 2 cell.
+void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image, const dng_point& redSite);
 
 // Fills an existing three-plane 16-bit mask: 65535 at the top-left pixel of each factor x factor
 // block, in the plane of that block's site, and fill everywhere else.

@@ -14,7 +14,7 @@ namespace bayer {
 namespace {
 
 template <typename T>
-void remosaicTmpl(dng_image& out, const dng_image& in)
+void remosaicTmpl(dng_image& out, const dng_image& in, const dng_point& redSite)
 {
     const dng_pixel_buffer& src = in.Buffer();
     dng_pixel_buffer& dst = out.Buffer();
@@ -22,7 +22,7 @@ void remosaicTmpl(dng_image& out, const dng_image& in)
     const int32 H = (int32)b.H(), W = (int32)b.W();
     for (int32 r = 0; r < H; ++r) {
         for (int32 c = 0; c < W; ++c) {
-            const uint32 plane = src.fPlane + (uint32)detail::sitePlane(r, c);
+            const uint32 plane = src.fPlane + (uint32)detail::sitePlane(r + redSite.v, c + redSite.h);
             std::memcpy(dst.DirtyPixel(b.t + r, b.l + c, dst.fPlane), src.ConstPixel(b.t + r, b.l + c, plane),
                         sizeof(T));
         }
@@ -33,13 +33,19 @@ void remosaicTmpl(dng_image& out, const dng_image& in)
 
 void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image)
 {
+    remosaic(ctx, output, image, dng_point(0, 0));
+}
+
+void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image, const dng_point& redSite)
+{
     image::prepareImage(hostOf(ctx), output, image, 0, 1, 1);
+    const dng_point site(redSite.v & 1, redSite.h & 1);
     switch (image.PixelType()) {
     case ttFloat:
-        remosaicTmpl<real32>(*output, image);
+        remosaicTmpl<real32>(*output, image, site);
         break;
     case ttShort:
-        remosaicTmpl<uint16>(*output, image);
+        remosaicTmpl<uint16>(*output, image, site);
         break;
     default:
         ThrowNotYetImplemented("Remosaic for unsupported pixel type");

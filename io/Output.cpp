@@ -13,6 +13,7 @@
 #include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
+#include "app/FrameLayout.h"
 
 
 namespace {
@@ -54,7 +55,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
                     source = source16.Get();
                 }
                 AutoPtr<dng_image> demosaiced;
-                bayer::demosaic(z, path, demosaiced, *source, 0);
+                bayer::demosaic(z, path, demosaiced, *source, 0, bayerRedSite(negative, path));
                 image.Reset(demosaiced.Release());
             }
             negative.ClearMosaicInfo();
