@@ -30,27 +30,10 @@ struct Written {
     std::vector<std::string> dngs, signals;
 };
 
-// Frame i of a list is written with the list's options, a seed of its own and a little noise; all
-// in one run of the writer.
-Written writeFrames(const ScratchDir& dir, const std::string& prefix, const std::vector<std::string>& options)
-{
-    Written w;
-    if (options.empty()) return w;
-    std::string batch;
-    for (size_t i = 0; i < options.size(); ++i) {
-        const std::string name = prefix + std::to_string(i + 1);
-        w.dngs.push_back(dir.file(name + ".dng"));
-        w.signals.push_back(dir.file(name + ".sig"));
-        batch += quote(w.dngs.back()) + " --width " + std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
-                 " --noise 20 --seed " + std::to_string(i + 3) + " --signal " + quote(w.signals.back()) + " " +
-                 options[i] + "\n";
-    }
-    const std::string list = dir.file(prefix + "-batch.txt");
-    writeFile(list, batch);
-    const CommandResult r = runCommand(fixtureWriter() + " --batch " + quote(list));
-    EXPECT_EQ(r.status, 0) << batch << r.err;
-    return w;
-}
+struct MergeSpec {
+    std::string options;
+    std::vector<std::string> frames, darks;
+};
 
 struct Merge {
     CommandResult run;
@@ -58,55 +41,84 @@ struct Merge {
     Written frames, darks;
 };
 
-Merge merge(const ScratchDir& dir, const std::string& options, const std::vector<std::string>& frames,
-            const std::vector<std::string>& darks = {})
+// Frame i of a list is written with the list's options, a seed of its own and a little noise.
+// Every frame of every merge is written in one run of the writer, then the merges run.
+std::vector<Merge> mergeAll(const ScratchDir& dir, const std::vector<MergeSpec>& specs)
 {
     static int counter = 0;
-    Merge m;
-    m.out = dir.file("out" + std::to_string(++counter) + ".dng");
-    m.frames = writeFrames(dir, "frame", frames);
-    m.darks = writeFrames(dir, "dark", darks);
-    std::string args = options + " -o " + quote(m.out);
-    for (const std::string& f : m.frames.dngs) args += " " + quote(f);
-    if (!darks.empty()) args += " -dark";
-    for (const std::string& d : m.darks.dngs) args += " " + quote(d);
-    m.run = runCommand(zaffrelCommand() + " " + args);
-    return m;
+    std::vector<Merge> merges(specs.size());
+    std::string batch;
+    auto add = [&](Written& w, const std::string& prefix, const std::vector<std::string>& options) {
+        for (size_t i = 0; i < options.size(); ++i) {
+            const std::string name = prefix + std::to_string(i + 1);
+            w.dngs.push_back(dir.file(name + ".dng"));
+            w.signals.push_back(dir.file(name + ".sig"));
+            batch += quote(w.dngs.back()) + " --width " + std::to_string(kWidth) + " --height " +
+                     std::to_string(kHeight) + " --noise 20 --seed " + std::to_string(i + 3) + " --signal " +
+                     quote(w.signals.back()) + " " + options[i] + "\n";
+        }
+    };
+    for (size_t k = 0; k < specs.size(); ++k) {
+        const std::string stem = "m" + std::to_string(++counter);
+        merges[k].out = dir.file(stem + ".dng");
+        add(merges[k].frames, stem + "_frame", specs[k].frames);
+        add(merges[k].darks, stem + "_dark", specs[k].darks);
+    }
+    const std::string list = dir.file("batch" + std::to_string(counter) + ".txt");
+    writeFile(list, batch);
+    const CommandResult r = runCommand(fixtureWriter() + " --batch " + quote(list));
+    EXPECT_EQ(r.status, 0) << batch << r.err;
+    for (size_t k = 0; k < specs.size(); ++k) {
+        Merge& m = merges[k];
+        std::string args = specs[k].options + " -o " + quote(m.out);
+        for (const std::string& f : m.frames.dngs) args += " " + quote(f);
+        if (!m.darks.dngs.empty()) args += " -dark";
+        for (const std::string& d : m.darks.dngs) args += " " + quote(d);
+        m.run = runCommand(zaffrelCommand() + " " + args);
+    }
+    return merges;
 }
 
-// Largest and mean absolute difference between the output's signal and the expected one.
-std::pair<double, double> judgeSignal(const Merge& m, const std::string& mode, int planes = 1)
+// One run of the signal judge over all lines; the numbers of each result line.
+std::vector<std::vector<double>> judgeAll(const ScratchDir& dir, const std::vector<std::string>& lines)
 {
-    std::string cmd = std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/signal_judge.py " +
-                      quote(m.out) + " " + mode + " " + std::to_string(kHeight) + " " + std::to_string(kWidth) + " " +
-                      std::to_string(planes);
-    for (const std::string& s : m.frames.signals) cmd += " " + quote(s);
-    if (!m.darks.signals.empty()) cmd += " --dark";
-    for (const std::string& s : m.darks.signals) cmd += " " + quote(s);
-    const CommandResult r = runCommand(cmd);
+    std::string batch;
+    for (const std::string& l : lines) batch += l + "\n";
+    const std::string list = dir.file("judge.txt");
+    writeFile(list, batch);
+    const CommandResult r = runCommand(std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR
+                                       "/tests/fixtures/signal_judge.py --batch " + quote(list));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    double largest = 1e9, mean = 1e9;
-    std::sscanf(r.out.c_str(), "%lf %lf", &largest, &mean);
-    return {largest, mean};
+    std::vector<std::vector<double>> results;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<double> v;
+        for (double x; words >> x;) v.push_back(x);
+        results.push_back(v);
+    }
+    results.resize(lines.size());
+    return results;
+}
+
+// The largest and the mean absolute difference between the output's signal and the expected one.
+std::string signalLine(const Merge& m, const std::string& mode, int planes)
+{
+    std::string line = quote(m.out) + " " + mode + " " + std::to_string(kHeight) + " " + std::to_string(kWidth) + " " +
+                       std::to_string(planes);
+    for (const std::string& s : m.frames.signals) line += " " + quote(s);
+    if (!m.darks.signals.empty()) line += " --dark";
+    for (const std::string& s : m.darks.signals) line += " " + quote(s);
+    return line;
 }
 
 // The mean signal of each plane of a three-plane output over its central half.
-std::vector<double> planeMeans(const Merge& m)
-{
-    const CommandResult r = runCommand(std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR
-                                       "/tests/fixtures/signal_judge.py " + quote(m.out) + " means");
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::istringstream in(r.out);
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-}
+std::string meansLine(const Merge& m) { return quote(m.out) + " means"; }
 
-std::string exifTag(const std::string& path, const std::string& tag)
+// The tags of a file as exiftool prints them, one "name: values" text each.
+std::string exifTags(const std::string& path, const std::string& tags)
 {
-    std::string v = runCommand("exiftool -s3 -n -" + tag + " " + quote(path)).out;
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-    return v;
+    return runCommand("exiftool -s -n " + tags + " " + quote(path)).out;
 }
 
 std::vector<std::string> times(int n, const std::string& options) { return std::vector<std::string>(n, options); }
@@ -123,15 +135,47 @@ struct SignalCase {
 void expectSignals(const std::vector<SignalCase>& cases)
 {
     ScratchDir dir;
-    for (const SignalCase& c : cases) {
-        const Merge m = merge(dir, c.options, c.frames, c.darks);
-        ASSERT_EQ(m.run.status, 0) << c.name << "\n" << m.run.out << m.run.err;
-        const auto [largest, mean] = judgeSignal(m, c.mode, c.planes);
+    std::vector<MergeSpec> specs;
+    for (const SignalCase& c : cases) specs.push_back({c.options, c.frames, c.darks});
+    const std::vector<Merge> merges = mergeAll(dir, specs);
+    std::vector<std::string> lines;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        ASSERT_EQ(merges[k].run.status, 0) << cases[k].name << "\n" << merges[k].run.out << merges[k].run.err;
+        lines.push_back(signalLine(merges[k], cases[k].mode, cases[k].planes));
+    }
+    const auto results = judgeAll(dir, lines);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        ASSERT_EQ(results[k].size(), 2u) << cases[k].name;
         // What is left is rounding to 16 bits and the exposure measured on noisy frames; a black
         // taken from the wrong file leaves 3e-4 and more.
-        EXPECT_LT(mean, 1.2e-4) << c.name;
-        EXPECT_LT(largest, 6e-4) << c.name;
+        EXPECT_LT(results[k][1], 1.2e-4) << cases[k].name;
+        EXPECT_LT(results[k][0], 6e-4) << cases[k].name;
     }
+}
+
+// A flat scene whose red, green and blue sites hold 0.45, 0.30 and 0.18 of the range: every merge
+// gives a three-plane output of those colours in that order. Returns the merges.
+const char* kColourScene = " --scene flat --level 0.3 --colour-gains 1.5 1 0.6";
+
+std::vector<Merge> expectColours(const ScratchDir& dir, const std::vector<MergeSpec>& specs)
+{
+    const std::vector<Merge> merges = mergeAll(dir, specs);
+    std::vector<std::string> lines;
+    for (size_t k = 0; k < specs.size(); ++k) {
+        EXPECT_EQ(merges[k].run.status, 0) << specs[k].options << " " << specs[k].frames[0] << "\n"
+                                          << merges[k].run.out << merges[k].run.err;
+        lines.push_back(meansLine(merges[k]));
+    }
+    const auto results = judgeAll(dir, lines);
+    for (size_t k = 0; k < specs.size(); ++k) {
+        const std::string what = specs[k].options + " " + specs[k].frames[0];
+        EXPECT_EQ(results[k].size(), 3u) << what;
+        if (merges[k].run.status != 0 || results[k].size() != 3) continue;
+        EXPECT_NEAR(results[k][0], 0.45, 0.004) << what << ": red";
+        EXPECT_NEAR(results[k][1], 0.30, 0.004) << what << ": green";
+        EXPECT_NEAR(results[k][2], 0.18, 0.004) << what << ": blue";
+    }
+    return merges;
 }
 
 struct RefusalCase {
@@ -146,8 +190,12 @@ struct RefusalCase {
 void expectRefusals(const std::vector<RefusalCase>& cases)
 {
     ScratchDir dir;
-    for (const RefusalCase& c : cases) {
-        const Merge m = merge(dir, c.options, c.frames);
+    std::vector<MergeSpec> specs;
+    for (const RefusalCase& c : cases) specs.push_back({c.options, c.frames, {}});
+    const std::vector<Merge> merges = mergeAll(dir, specs);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const RefusalCase& c = cases[k];
+        const Merge& m = merges[k];
         EXPECT_EQ(m.run.status, c.status) << c.name << "\n" << m.run.out << m.run.err;
         EXPECT_NE(m.run.err.find(std::string("*** Error: ")), std::string::npos) << c.name << "\n" << m.run.err;
         EXPECT_NE(m.run.err.find(c.message), std::string::npos) << c.name << "\n" << m.run.err;
@@ -209,19 +257,14 @@ TEST(UnusualInputs, ActiveAreaAndCropsKeepTheSensorSites)
          "average", 1},
         {"a default crop", times(3, "--crop 4 2 80 56"), {}, "", "average", 1},
     });
-    ScratchDir dir;
     // The reference's crop stands for the output; the colours follow the sites of the active area.
-    const std::string scene = " --scene flat --level 0.3 --colour-gains 1.5 1 0.6";
-    for (const char* options : {"-demosaic", "-align"}) {
-        const Merge m = merge(dir, options, {"--margins 1 1 0 0 --crop 4 2 80 56" + scene, "--margins 0 1 1 0" + scene});
-        ASSERT_EQ(m.run.status, 0) << options << m.run.out << m.run.err;
-        const std::vector<double> v = planeMeans(m);
-        ASSERT_EQ(v.size(), 3u) << options;
-        EXPECT_NEAR(v[0], 0.45, 0.004) << options;
-        EXPECT_NEAR(v[1], 0.30, 0.004) << options;
-        EXPECT_NEAR(v[2], 0.18, 0.004) << options;
-        EXPECT_EQ(exifTag(m.out, "DefaultCropOrigin"), "4 2") << options;
-        EXPECT_EQ(exifTag(m.out, "DefaultCropSize"), "80 56") << options;
+    ScratchDir dir;
+    const std::vector<std::string> frames = {std::string("--margins 1 1 0 0 --crop 4 2 80 56") + kColourScene,
+                                             std::string("--margins 0 1 1 0") + kColourScene};
+    for (const Merge& m : expectColours(dir, {{"-demosaic", frames, {}}, {"-align", frames, {}}})) {
+        const std::string tags = exifTags(m.out, "-DefaultCropOrigin -DefaultCropSize");
+        EXPECT_NE(tags.find("DefaultCropOrigin               : 4 2"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("DefaultCropSize                 : 80 56"), std::string::npos) << tags;
     }
     expectRefusals({
         {"frames of another size", "", {"--margins 1 1 0 0", "--margins 1 1 0 0 --width 94"}, 100,
@@ -235,22 +278,12 @@ TEST(UnusualInputs, ColourFilterLayouts)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
-    const std::string scene = " --scene flat --level 0.3 --colour-gains 1.5 1 0.6";
+    std::vector<MergeSpec> colourRuns;
     const std::vector<std::pair<const char*, const char*>> runs = {
         {"0112", "-demosaic"}, {"1021", "-demosaic"}, {"1201", "-demosaic"}, {"2110", "-demosaic"},
         {"1021", "-align"}, {"2110", "-deghost"}, {"1201", "-demosaic -median"}};
-    for (const auto& [cfa, options] : runs) {
-        {
-            const std::string frame = std::string("--cfa ") + cfa + scene;
-            const Merge m = merge(dir, options, {frame, frame});
-            ASSERT_EQ(m.run.status, 0) << cfa << " " << options << m.run.out << m.run.err;
-            const std::vector<double> v = planeMeans(m);
-            ASSERT_EQ(v.size(), 3u) << cfa << " " << options;
-            EXPECT_NEAR(v[0], 0.45, 0.004) << cfa << " " << options << ": red";
-            EXPECT_NEAR(v[1], 0.30, 0.004) << cfa << " " << options << ": green";
-            EXPECT_NEAR(v[2], 0.18, 0.004) << cfa << " " << options << ": blue";
-        }
-    }
+    for (const auto& [cfa, options] : runs) colourRuns.push_back({options, times(2, std::string("--cfa ") + cfa + kColourScene), {}});
+    expectColours(dir, colourRuns);
     const std::string sixBySix = "--cfa-dim 6 6 --cfa 110112001221110112221001221110221001";
     const std::string twoByFour = "--cfa-dim 2 4 --cfa 01121021";
     expectSignals({
@@ -267,10 +300,10 @@ TEST(UnusualInputs, ColourFilterLayouts)
         // A monochrome camera's one neutral value balances no colour: the editor's image holds the
         // grey scene in all three planes, not zeros from a neutral of (n, 0, 0).
         const std::string exported = dir.file("mono.tif");
-        const Merge m = merge(dir, "-align -export " + quote(exported), times(2, "--mono --scene flat --level 0.3"));
+        const Merge m = mergeAll(dir, {{"-align -export " + quote(exported), times(2, "--mono --scene flat --level 0.3"), {}}})[0];
         ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
         EXPECT_EQ(m.run.out.find("inf"), std::string::npos) << m.run.out;
-        const std::vector<double> v = planeMeans(m);
+        const std::vector<double> v = judgeAll(dir, {meansLine(m)})[0];
         ASSERT_EQ(v.size(), 3u);
         for (double x : v) EXPECT_NEAR(x, 0.3, 0.002);
         const CommandResult t = runCommand("/usr/bin/python3 -c \"import sys, tifffile; a = tifffile.imread(sys.argv[1]); "
@@ -308,12 +341,11 @@ TEST(UnusualInputs, FramesWithOtherRenderingNotesMergeAsTheyLie)
         {"other notes, median", frames, {}, "-median", "median", 1},
     });
     ScratchDir dir;
-    for (const char* options : {"", "-demosaic"}) {
-        const Merge m = merge(dir, options, frames);
-        ASSERT_EQ(m.run.status, 0) << options << m.run.out << m.run.err;
-        EXPECT_EQ(exifTag(m.out, "Orientation"), "1") << options;
-        EXPECT_EQ(exifTag(m.out, "DefaultScale"), "1 1") << options;
-        EXPECT_EQ(exifTag(m.out, "BaselineExposure"), "0.25") << options;
-        EXPECT_EQ(exifTag(m.out, "AsShotNeutral"), "0.5 1 0.7") << options;
+    for (const Merge& m : mergeAll(dir, {{"", frames, {}}, {"-demosaic", frames, {}}})) {
+        ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+        const std::string tags = exifTags(m.out, "-Orientation -DefaultScale -BaselineExposure -AsShotNeutral");
+        for (const char* expected : {"Orientation                     : 1\n", "DefaultScale                    : 1 1\n",
+                                     "BaselineExposure                : 0.25\n", "AsShotNeutral                   : 0.5 1 0.7\n"})
+            EXPECT_NE(tags.find(expected), std::string::npos) << expected << " in\n" << tags;
     }
 }
