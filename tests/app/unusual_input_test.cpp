@@ -215,9 +215,11 @@ TEST(UnusualInputs, EachFileCountsAboveItsOwnBlackLevel)
     expectSignals({
         {"frames of three blacks", {"--black 2047", "--black 2049", "--black 2060"}, {}, "", "average", 1},
         {"frames of three blacks, median", {"--black 2047", "--black 2049", "--black 2060"}, {}, "-median", "median", 1},
-        // Minimum and maximum take no measured exposure: each file's range from its black to
-        // white counts as full scale, so blacks far apart differ by their share of that range.
-        {"frames of three blacks, minimum", {"--black 2048", "--black 2049", "--black 2047"}, {}, "-min", "min", 1},
+        // Minimum, maximum and the EXIF exposure measure nothing that would hide a frame's
+        // signal held on another range.
+        {"frames of three blacks, minimum", {"--black 2060", "--black 2049", "--black 2047"}, {}, "-min", "min", 1},
+        {"frames of three blacks, EXIF exposure", {"--black 2047", "--black 2049", "--black 2060"}, {},
+         "-exposureMethod 1", "average", 1},
         {"darks above the frames' black", times(2, "--black 2047 --gain 0.5"),
          {std::string("--black 2049 ") + kDark, std::string("--black 2060 ") + kDark}, "", "average", 1},
         {"darks below the frames' black", times(2, "--black 2060 --gain 0.5"),
@@ -238,6 +240,9 @@ TEST(UnusualInputs, LevelsAndLinearisationAsEachFileStatesThem)
         {"row and column black deltas", times(3, "--black-delta 6"), {}, "", "average", 1},
         {"a linearisation table", times(3, "--linearize 1024"), {}, "", "average", 1},
         {"white levels that differ", {"--white 16383", "--white 15000", "--white 12000"}, {}, "", "average", 1},
+        {"white levels that differ, maximum", {"--white 16383", "--white 15000", "--white 12000"}, {}, "-max", "max", 1},
+        {"white levels that differ, EXIF median", {"--white 16383", "--white 15000", "--white 12000"}, {},
+         "-median -exposureMethod 1", "median", 1},
         {"samples above the stated white", times(3, "--white-tag 15000 --gain 1.2"), {}, "", "average", 1},
         {"12-, 14- and 16-bit containers in one series",
          {"--bits 12 --white 4095 --black 256", "--bits 14 --white 16383 --black 1024", "--bits 16 --white 65535 --black 4096"},
