@@ -88,7 +88,7 @@ dng_point bayerRedSite(const dng_negative& negative, const char* name)
                     l.pattern[r ^ 1][c ^ 1] == 2)
                     return dng_point(r, c);
     }
-    refuseLayout(l, name, "only a 2 x 2 red, green and blue mosaic can be demosaiced, aligned or deghosted");
+    refuseLayout(l, name, "only a 2 x 2 red, green and blue mosaic can be demosaiced, aligned, deghosted or merged from pixel shifts");
 }
 
 void requireThreeColourMosaic(const dng_negative& negative, const char* name)

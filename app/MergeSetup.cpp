@@ -180,7 +180,8 @@ void Zaffrel::mergeSetup()
     if (pixelShift) {
         image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);
         const uint16 fill = (deghost || align) ? 1 : (avoidClippedHighlights ? 1 : 0);
-        bayer::createBayerColorMask(*this, bayerColorMask, fill, superResolution);
+        bayer::createBayerColorMask(*this, bayerColorMask, fill, superResolution,
+                                    bayerRedSite(*referenceNegative, inputNames[0].Get()));
         io->saveMask(outputPath.Get(), "bayer-color-mask", *bayerColorMask);
     }
 

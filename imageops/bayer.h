@@ -27,6 +27,9 @@ void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image
 // Fills an existing three-plane 16-bit mask: 65535 at the top-left pixel of each factor x factor
 // block, in the plane of that block's site, and fill everywhere else.
 void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor);
+// The same for a mosaic whose red site lies at redSite in its 2 x 2 cell.
+void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor,
+                          const dng_point& redSite);
 
 // A three-plane 16-bit image of the mosaic downscaled by factor, interpolated by the negative's
 // colour filter description.

@@ -54,6 +54,13 @@ void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image
 
 void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor)
 {
+    createBayerColorMask(ctx, mask, fill, factor, dng_point(0, 0));
+}
+
+void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor,
+                          const dng_point& redSite)
+{
+    const uint32 pv = (uint32)(redSite.v & 1), ph = (uint32)(redSite.h & 1);
     dng_image& m = *mask;
     const dng_rect bounds = m.Bounds();
     const uint32 f = (uint32)factor;
@@ -67,7 +74,7 @@ void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint1
         for (uint32 i = i0; i < i1; ++i) {
             const int32 row = bounds.t + (int32)(i * f);
             for (uint32 j = 0; j < blockCols; ++j) {
-                const uint32 plane = (i & 1) + (j & 1);
+                const uint32 plane = ((i + pv) & 1) + ((j + ph) & 1);
                 *buf.DirtyPixel_uint16(row, bounds.l + (int32)(j * f), plane) = 65535;
             }
         }

@@ -278,16 +278,28 @@ TEST(UnusualInputs, ActiveAreaAndCropsKeepTheSensorSites)
 }
 
 // The four phases of a 2 x 2 red, green and blue mosaic, through every step that reads colours
-// from it; patterns that no step of the merge can read are refused.
+// from it (demosaic, alignment, deghosting, the pixel-shift colour sites); patterns that these
+// steps cannot read are refused, and sample-by-sample merges take any pattern.
 TEST(UnusualInputs, ColourFilterLayouts)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     std::vector<MergeSpec> colourRuns;
-    const std::vector<std::pair<const char*, const char*>> runs = {
-        {"0112", "-demosaic"}, {"1021", "-demosaic"}, {"1201", "-demosaic"}, {"2110", "-demosaic"},
-        {"1021", "-align"}, {"2110", "-deghost"}, {"1201", "-demosaic -median"}};
-    for (const auto& [cfa, options] : runs) colourRuns.push_back({options, times(2, std::string("--cfa ") + cfa + kColourScene), {}});
+    struct ColourRun {
+        const char* cfa;
+        const char* options;
+        int frames;
+    };
+    for (const ColourRun& r : std::vector<ColourRun>{{"0112", "-demosaic", 2},
+                                                     {"1021", "-demosaic", 2},
+                                                     {"1201", "-demosaic", 2},
+                                                     {"2110", "-demosaic", 2},
+                                                     {"1021", "-align", 2},
+                                                     {"2110", "-deghost", 2},
+                                                     {"1201", "-demosaic -median", 2},
+                                                     {"2110", "-pixelshift", 4},
+                                                     {"1201", "-pixelshift -median", 4}})
+        colourRuns.push_back({r.options, times(r.frames, std::string("--cfa ") + r.cfa + kColourScene), {}});
     expectColours(dir, colourRuns);
     const std::string sixBySix = "--cfa-dim 6 6 --cfa 110112001221110112221001221110221001";
     const std::string twoByFour = "--cfa-dim 2 4 --cfa 01121021";
@@ -320,11 +332,12 @@ TEST(UnusualInputs, ColourFilterLayouts)
         EXPECT_GT(lowest, 1000) << "the exported grey scene is black";
         EXPECT_EQ(spread, 0) << "a grey scene exported in colour";
     }
-    const char* demosaicOnly = "only a 2 x 2 red, green and blue mosaic can be demosaiced, aligned or deghosted";
+    const char* demosaicOnly = "only a 2 x 2 red, green and blue mosaic can be demosaiced, aligned, deghosted or merged from pixel shifts";
     expectRefusals({
         {"a 6 x 6 pattern demosaiced", "-demosaic", times(2, sixBySix), 100, demosaicOnly},
         {"a 6 x 6 pattern aligned", "-align", times(2, sixBySix), 100, demosaicOnly},
         {"a 2 x 4 pattern deghosted", "-deghost", times(2, twoByFour), 100, demosaicOnly},
+        {"a 2 x 4 pattern from pixel shifts", "-pixelshift", times(4, twoByFour), 100, demosaicOnly},
         {"a four-colour pattern", "", times(2, "--cfa 0132 --plane-color 0123"), 100,
          "only mosaics of red, green and blue filters can be merged"},
         {"a four-colour pattern demosaiced", "-demosaic", times(2, "--cfa 0132 --plane-color 0123"), 100, demosaicOnly},
