@@ -1,7 +1,8 @@
 #pragma once
 // Mosaic operations: demosaic by method number, remosaic, the colour-site mask and the
-// downscaled interpolation used for previews. Every mosaic is read as R G / G B from its
-// top-left sample: the sample at (r, c) belongs to plane (r & 1) + (c & 1).
+// downscaled interpolation used for previews. A mosaic is read as R G / G B from its top-left
+// sample (the sample at (r, c) belongs to plane (r & 1) + (c & 1)) unless the operation is told
+// where red sits in the 2 x 2 cell.
 #include "sdk/dng.h"
 
 class ZaffrelCtx;

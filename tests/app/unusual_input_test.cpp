@@ -261,6 +261,11 @@ TEST(UnusualInputs, ActiveAreaAndCropsKeepTheSensorSites)
         {"dark with another active area", times(2, "--margins 1 1 0 0"), {std::string("--margins 2 2 2 2 ") + kDark}, "",
          "average", 1},
         {"a default crop", times(3, "--crop 4 2 80 56"), {}, "", "average", 1},
+        // Black cells, deltas and the colour pattern count from the active area's corner.
+        {"per-site black and deltas in an odd active area",
+         times(3, "--black-sites 2040 2056 2061 2077 --black-delta 4 --bits 14 --margins 1 1 0 0"), {}, "", "average", 1},
+        {"a linearisation table in an odd active area", times(3, "--linearize 1024 --cfa 1021 --margins 1 0 0 0"), {},
+         "-median", "median", 1},
     });
     // The reference's crop stands for the output; the colours follow the sites of the active area.
     ScratchDir dir;
