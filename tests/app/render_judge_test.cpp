@@ -90,8 +90,8 @@ const char* const kFloatLinearUnreadBy = "rawtherapee dcraw libraw";
 const char* const kFloatLinearWhy =
     "RawTherapee 5.9 reads float DNGs of one sample per pixel only: a deflate-compressed three-plane one is refused "
     "(\"demosaiced float dng files are not supported\", black render) whatever its bit depth, predictor, tiling, "
-    "planar configuration or level, version and colour tags, an uncompressed one is misread (its float bits taken "
-    "as integers); dcraw 9.28 and LibRaw 0.20 decode no float DNG";
+    "planar configuration or level, version and colour tags; an uncompressed one is misread (in a SubIFD its float "
+    "bits taken as integers, in IFD0 its samples as one plane); dcraw 9.28 and LibRaw 0.20 decode no float DNG";
 
 // Mosaic outputs (the filter run, the average) and the three-plane linear ones (-demosaic, and
 // what -pixelshift and -align force).
