@@ -2,6 +2,8 @@
 // Mosaic operations: demosaic by method number, remosaic, the colour-site mask and the
 // downscaled interpolation used for previews. Every mosaic is read as R G / G B from its
 // top-left sample: the sample at (r, c) belongs to plane (r & 1) + (c & 1).
+#include <functional>
+
 #include "sdk/dng.h"
 
 class ZaffrelCtx;
@@ -25,5 +27,10 @@ void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint1
 // colour filter description.
 void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_image>& output,
                      const dng_image& mosaic, uint32 factor);
+// The same in two steps: makes the output image now and returns the interpolation, which reads
+// only the mosaic (not the negative) and may run later on another thread while the mosaic
+// stays as it is.
+std::function<void()> prepareDemosaicWithSdk(const ZaffrelCtx& ctx, const dng_negative& negative,
+                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor);
 
 } // namespace bayer

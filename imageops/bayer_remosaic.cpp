@@ -71,13 +71,22 @@ void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint1
 void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_image>& output,
                      const dng_image& mosaic, uint32 factor)
 {
+    prepareDemosaicWithSdk(ctx, negative, output, mosaic, factor)();
+}
+
+std::function<void()> prepareDemosaicWithSdk(const ZaffrelCtx& ctx, const dng_negative& negative,
+                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor)
+{
     dng_host& host = hostOf(ctx);
     const dng_mosaic_info* info = negative.GetMosaicInfo();
     if (!info) ThrowProgramError("Downscaled demosaic of a negative without a mosaic");
     const dng_rect bounds = FastInterpolatedBounds(mosaic.Bounds(), factor);
     if (!(output && output->Bounds() == bounds && output->Planes() == 3 && output->PixelType() == ttShort))
         output.Reset(host.Make_dng_image(bounds, 3, ttShort));
-    InterpolateFast(host, *info, mosaic, *output, dng_point((int32)factor, (int32)factor));
+    dng_image* out = output.Get();
+    return [&host, pattern = *info, &mosaic, out, factor] {
+        InterpolateFast(host, pattern, mosaic, *out, dng_point((int32)factor, (int32)factor));
+    };
 }
 
 } // namespace bayer

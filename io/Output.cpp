@@ -69,9 +69,17 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     std::printf("Writing \"%s\"...\n", path);
 
     AutoPtr<dng_image> halfSize;
+    // Integer output renders its previews in the background: the half-size image is
+    // interpolated there too, beside the raw tiles' encoding.
+    const bool previewsInBackground = z.floatBits == 0;
+    std::function<void()> makeHalfSize;
     if (image->Planes() == 1) {
         if (negative.HasMosaic()) {
-            bayer::demosaicWithSdk(z, negative, halfSize, *image, 2);
+            makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, *image, 2);
+            if (!previewsInBackground) {
+                makeHalfSize();
+                makeHalfSize = nullptr;
+            }
         } else {
             // A monochrome mosaic-less image: reduce it directly, keeping one plane.
             image::shrinkImage(z, halfSize, *image, 2, 0);
@@ -83,7 +91,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     dng_image_writer writer;
     dng_preview_list previews;
     // The float output's cache images are made from the half-size image right away.
-    std::future<void> previewsMade = makePreviews(negative, previews, writer, halfSize, z.floatBits == 0);
+    std::future<void> previewsMade =
+        makePreviews(negative, previews, writer, halfSize, previewsInBackground, std::move(makeHalfSize));
     if (previewsMade.valid()) writer.SetPreviewsPending([&previewsMade] { previewsMade.get(); });
 
     // The samples hold (sample - black) / 65535; in float output the input's white must land at

@@ -82,9 +82,16 @@ const Reader kReaders[] = {{"darktable", "darktable-cli"},
                            {"dcraw", "dcraw"},
                            {"libraw", "dcraw_emu"}};
 
-const char* const kFloatUnreadBy = "darktable dcraw libraw";
-const char* const kFloatWhy = "dcraw 9.28 and LibRaw 0.20 decode no float DNG (the real float test files fail alike); "
-                              "darktable 4.2 ignores BaselineExposure (a copy with BaselineExposure 0 renders the same)";
+// darktable 4.2 ignores BaselineExposure (a copy with BaselineExposure 0 renders the same), so it
+// judges float outputs through a copy whose white level carries the 4 stops instead.
+const char* const kFloatUnreadBy = "dcraw libraw";
+const char* const kFloatWhy = "dcraw 9.28 and LibRaw 0.20 decode no float DNG (the real float test files fail alike)";
+const char* const kFloatLinearUnreadBy = "rawtherapee dcraw libraw";
+const char* const kFloatLinearWhy =
+    "RawTherapee 5.9 reads float DNGs of one sample per pixel only: a deflate-compressed three-plane one is refused "
+    "(\"demosaiced float dng files are not supported\", black render) whatever its bit depth, predictor, tiling, "
+    "planar configuration or level, version and colour tags; an uncompressed one is misread (in a SubIFD its float "
+    "bits taken as integers, in IFD0 its samples as one plane); dcraw 9.28 and LibRaw 0.20 decode no float DNG";
 
 // Mosaic outputs (the filter run, the average) and the three-plane linear ones (-demosaic, and
 // what -pixelshift and -align force).
@@ -114,9 +121,16 @@ const RenderCase kCases[] = {
     // look like. Float samples stay 16 times below the white level and BaselineExposure + 4
     // brings them back.
     {"Bracket", "", "--frames 3 --bracket 2", 3, 2},
-    {"BracketFloat16", "-float16", "--frames 3 --bracket 2", 3, 2, "", kFloatUnreadBy, kFloatWhy},
-    {"BracketFloat24", "-float24", "--frames 3 --bracket 2", 3, 2, "", kFloatUnreadBy, kFloatWhy},
-    {"BracketFloat32", "-float32", "--frames 3 --bracket 2", 3, 2, "", kFloatUnreadBy, kFloatWhy},
+    {"BracketFloat16", "-float16", "--frames 3 --bracket 2", 3, 2, "--fold-baseline-exposure", kFloatUnreadBy, kFloatWhy},
+    {"BracketFloat24", "-float24", "--frames 3 --bracket 2", 3, 2, "--fold-baseline-exposure", kFloatUnreadBy, kFloatWhy},
+    {"BracketFloat32", "-float32", "--frames 3 --bracket 2", 3, 2, "--fold-baseline-exposure", kFloatUnreadBy, kFloatWhy},
+    // Three-plane float outputs.
+    {"DemosaicFloat16", "-demosaic -float16", "--frames 3", 3, 1, "--fold-baseline-exposure", kFloatLinearUnreadBy,
+     kFloatLinearWhy},
+    {"AlignFloat32", "-align -float32", "--frames 3 --shift --texture", 3, 1, "--fold-baseline-exposure",
+     kFloatLinearUnreadBy, kFloatLinearWhy},
+    {"PixelShiftFloat24", "-pixelshift -float24", "--pixelshift 4", 4, 1, "--fold-baseline-exposure",
+     kFloatLinearUnreadBy, kFloatLinearWhy},
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, RenderJudge, ::testing::Combine(::testing::ValuesIn(kReaders), ::testing::ValuesIn(kCases)),
