@@ -82,6 +82,18 @@ Outcome decodeInto(const uint8* data, size_t size, std::vector<uint8>* out, uint
         jpeg_destroy_decompress(&cinfo);
         return Outcome::tooBig;
     }
+    // With Huffman coding every 8 x 8 block of every component costs at least one bit (its
+    // DC difference), in a baseline and in a progressive file alike: a frame of more blocks
+    // than the data has bits cannot be there, and decoding it would only spend time and
+    // memory on an image the data does not hold. Arithmetic coding packs a flat block into
+    // less; it is given a generous 64 blocks a bit.
+    uint64 blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += (uint64)cinfo.comp_info[i].width_in_blocks * cinfo.comp_info[i].height_in_blocks;
+    if (blocks > (uint64)size * 8 * (cinfo.arith_code ? 64 : 1)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Outcome::endOfData;
+    }
     jpeg_start_decompress(&cinfo);
     *w = cinfo.output_width;
     *h = cinfo.output_height;

@@ -252,7 +252,17 @@ void dng_negative::ParseLevels(const dng_negative_tags& t, const dng_ifd& m)
     const uint32 bits = m.fBitsPerSample[0];
     const uint32 dflt = m.IsFloat() ? 1u : (bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u);
     fRawWhiteLevel = {dflt, dflt, dflt, dflt};
-    if (t.Uints(t.Raw(tiff_tag::WhiteLevel), v, 4) || (t.Reals(t.Raw(tiff_tag::WhiteLevel), r, 4) && (v.assign(r.begin(), r.end()), true))) {
+    // A white level stored as a fraction or a float is rounded; one that no sample can reach
+    // (negative, not a number) makes the file unusable.
+    auto wholeLevels = [&] {
+        v.clear();
+        for (real64 x : r) {
+            if (!std::isfinite(x) || x < 0) ThrowReadFile("Bad white level");
+            v.push_back((uint64)std::min(std::floor(x + 0.5), 4294967295.0));
+        }
+        return true;
+    };
+    if (t.Uints(t.Raw(tiff_tag::WhiteLevel), v, 4) || (t.Reals(t.Raw(tiff_tag::WhiteLevel), r, 4) && wholeLevels())) {
         for (uint32 p = 0; p < 4; ++p) fRawWhiteLevel[p] = (uint32)std::min<uint64>(v[std::min<size_t>(p, v.size() - 1)], 0xFFFFFFFFu);
     }
     fActiveArea = dng_rect();
@@ -378,7 +388,12 @@ void dng_negative::ParseMetadata(const dng_negative_tags& t, const dng_info& inf
         std::vector<uint8> x;
         if (t.Bytes(t.Shared(XMP), x)) {
             while (!x.empty() && x.back() == 0) x.pop_back();
-            fMetadata.GetXMP().SetPacket(std::string(x.begin(), x.end()));
+            // A damaged packet is left behind: written into the output it would make that
+            // file's metadata unreadable, and the properties the output must not carry could
+            // not be taken out of it.
+            dng_xmp packet;
+            packet.SetPacket(std::string(x.begin(), x.end()));
+            if (packet.Parses()) fMetadata.GetXMP() = std::move(packet);
         }
     }
     std::vector<uint64> o;

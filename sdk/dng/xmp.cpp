@@ -186,6 +186,12 @@ std::atomic<int> gXmpUsers{0};
 
 } // namespace
 
+bool dng_xmp::Parses() const
+{
+    Scan sc;
+    return Run(fPacket, sc);
+}
+
 void dng_xmp::Remove(const char* ns, const char* name)
 {
     if (fPacket.empty()) return;

@@ -17,6 +17,9 @@ public:
     bool IsEmpty() const { return fPacket.empty(); }
     const std::string& Packet() const { return fPacket; }
     void SetPacket(std::string packet) { fPacket = std::move(packet); }
+    // Whether the packet is well-formed XML; one that is not can be neither edited nor
+    // handed on to another file.
+    bool Parses() const;
 
     // Removes a property (attribute or element form) when present; a packet that does not
     // parse is left unchanged.

@@ -439,6 +439,41 @@ TEST(HostileRun, ReaderErrorsNameTheFileAndAbsurdScalesAreDropped)
     EXPECT_NE(id.out.find("is a "), std::string::npos) << id.out << id.err;
 }
 
+// The reference frame's XMP goes into the output only when it is well-formed: a damaged
+// packet would be damaged metadata in the output, still holding the properties the output
+// must not carry.
+TEST(HostileRun, DamagedXmpOfTheReferenceStaysOutOfTheOutput)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (!testsupport::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    testsupport::ScratchDir dir;
+    const std::string good = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                             "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                             "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" xmp:Rating=\"3\" "
+                             "crs:FilterList=\"1\"/></rdf:RDF></x:xmpmeta>";
+    std::string damaged = good;
+    damaged.replace(damaged.find("</rdf:RDF>"), 10, "</rdf2RDF>");
+    for (const bool intact : {true, false}) {
+        SCOPED_TRACE(intact ? "well-formed XMP" : "damaged XMP");
+        const std::string& packet = intact ? good : damaged;
+        mini::CfaOptions o;
+        mini::IFD d = mini::cfaDng(std::vector<uint16_t>((size_t)o.width * o.height, 3000), o);
+        d.bytes(700, std::vector<uint8_t>(packet.begin(), packet.end()), 1);
+        writeBytes(dir.file("in.dng"), mini::write(d, false));
+        const testsupport::ChildRun r = testsupport::runChild({kProgram, "-o", dir.file("out.dng"), dir.file("in.dng")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto x = testsupport::runCommand("exiftool -validate -warning -a -s -XMP-xmp:Rating -XMP-crs:all " +
+                                               quote(dir.file("out.dng")));
+        EXPECT_EQ(x.out.find("XMP format error"), std::string::npos) << x.out;
+        EXPECT_EQ(x.out.find("FilterList"), std::string::npos) << x.out;
+        // The rest of a well-formed packet is kept.
+        EXPECT_EQ(x.out.find("Rating") != std::string::npos, intact) << x.out;
+        if (intact) EXPECT_NE(x.out.find("Rating                          : 3\n"), std::string::npos) << x.out;
+        fs::remove(dir.file("out.dng"));
+    }
+}
+
 // Exhausted memory ends the run with 105 wherever it happens (a standard allocation failure
 // while a file is decoded included), never with the general 100. The address space is
 // limited so that the limit is met at one step or another of a filter run on a large frame.

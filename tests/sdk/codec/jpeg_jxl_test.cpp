@@ -274,3 +274,33 @@ TEST(Jpeg, BadData)
     const uint8 junk[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(errorCodeOf([&] { codec::DecodeJPEG(junk, sizeof junk, w, h, c); }), dng_error_read_file);
 }
+
+// A frame larger than its entropy-coded data can hold is refused before it is decoded; a flat
+// image, the best compressed there is, still decodes.
+TEST(Jpeg, FrameLargerThanItsDataIsRefused)
+{
+    std::vector<uint8> grey(16 * 16, 128);
+    std::vector<uint8> small = codec::EncodeJPEG(grey.data(), 16, 16, 1, 50);
+    size_t sof = 0;
+    while (sof + 9 < small.size() && !(small[sof] == 0xFF && small[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, small.size());
+    uint32 w, h, c;
+    struct Case {
+        uint16 width, height;
+        int code;
+    } cases[] = {{16, 16, 0}, {4096, 4096, dng_error_end_of_file}, {43521, 21016, dng_error_end_of_file}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.width << " x " << k.height);
+        std::vector<uint8> jpg = small;
+        jpg[sof + 5] = (uint8)(k.height >> 8);
+        jpg[sof + 6] = (uint8)k.height;
+        jpg[sof + 7] = (uint8)(k.width >> 8);
+        jpg[sof + 8] = (uint8)k.width;
+        EXPECT_EQ(errorCodeOf([&] { codec::DecodeJPEG(jpg.data(), jpg.size(), w, h, c); }), k.code);
+    }
+    std::vector<uint8> flat(2048 * 2048 * 3, 90);
+    const std::vector<uint8> big = codec::EncodeJPEG(flat.data(), 2048, 2048, 3, 75);
+    const std::vector<uint8> back = codec::DecodeJPEG(big.data(), big.size(), w, h, c);
+    EXPECT_EQ(w, 2048u);
+    EXPECT_EQ(back.size(), flat.size());
+}

@@ -279,6 +279,68 @@ TEST(DngReader, ExifMakerNoteJoinsThePrivateData)
         }
 }
 
+// A white level stored as a fraction or a float is rounded, and one past 32 bits is clamped.
+TEST(DngReader, WhiteLevelOfAnotherType)
+{
+    struct Case {
+        const char* what;
+        std::function<void(mini::IFD&)> set;
+        uint32 white;
+    };
+    const Case cases[] = {
+        {"rational", [](mini::IFD& d) { d.rationals(50717, {{40951, 10}}); }, 4095},
+        {"double", [](mini::IFD& d) { d.doubles(50717, {4095.5}); }, 4096},
+        {"double past 32 bits", [](mini::IFD& d) { d.doubles(50717, {1e12}); }, 0xFFFFFFFFu},
+    };
+    dng_host host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mini::CfaOptions o;
+        auto d = mini::cfaDng(ramp(16, 12, 16), o);
+        c.set(d);
+        Loaded l = load(host, mini::write(d, false));
+        EXPECT_EQ(l.negative->fRawWhiteLevel[0], c.white);
+    }
+}
+
+// An XMP packet that is not well-formed XML is left behind, not carried into the output where
+// it would be damaged metadata with properties that can no longer be taken out.
+TEST(DngReader, DamagedXmpPacketIsLeftBehind)
+{
+    const std::string good = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                             "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" crs:FilterList=\"1\"/>"
+                             "</rdf:RDF></x:xmpmeta>";
+    std::string renamedEnd = good;
+    renamedEnd.replace(renamedEnd.find("</rdf:RDF>"), 10, "</rdf2RDF>");
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool kept;
+    };
+    const Case cases[] = {{"well-formed", good, true},
+                          {"with its padding of NULs", good + std::string(3, '\0'), true},
+                          {"cut short", good.substr(0, 17), false},
+                          {"an end tag that does not match", renamedEnd, false},
+                          {"not XML", "\x01\x02garbage", false}};
+    dng_host host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mini::CfaOptions o;
+        mini::IFD d = mini::cfaDng(ramp(16, 12, 16), o);
+        d.bytes(700, std::vector<uint8>(c.packet.begin(), c.packet.end()), 1);
+        Loaded l = load(host, mini::write(d, false));
+        dng_xmp& xmp = l.negative->Metadata().GetXMP();
+        if (!c.kept) {
+            EXPECT_TRUE(xmp.IsEmpty()) << xmp.Packet();
+            continue;
+        }
+        EXPECT_EQ(xmp.Packet(), good);
+        xmp.Remove(xmp_ns::kCRS, "FilterList");
+        EXPECT_EQ(xmp.Packet().find("FilterList"), std::string::npos);
+    }
+}
+
 // IFD0 capture tags are kept only with the type and count they must have.
 TEST(DngReader, CaptureTagsKeptWithTheirOwnTypes)
 {
@@ -314,6 +376,8 @@ TEST(DngReader, InvalidAndUnsupportedFiles)
         {"CFA layout 2", [](mini::IFD& d) { d.shorts(50711, {2}); }, 100015},
         {"32-bit integer", [](mini::IFD& d) { d.shorts(258, {32}); }, 100015},
         {"black above white", [](mini::IFD& d) { d.doubles(50714, {70000}); }, 100009},
+        {"negative white as a fraction", [](mini::IFD& d) { d.rationals(50717, {{(uint32)-641, 10}}, true); }, 100009},
+        {"white not a number", [](mini::IFD& d) { d.doubles(50717, {std::nan("")}); }, 100009},
         {"active area outside", [](mini::IFD& d) { d.longs(50829, {0, 0, 13, 16}); }, 100009},
         {"strip past the end", [](mini::IFD& d) { d.blobs[0].resize(10); }, 100011},
         {"enhanced image", [](mini::IFD& d) {
