@@ -148,6 +148,24 @@ void keepMakerNote(std::vector<uint8>& priv, const dng_exif& exif)
     priv.insert(priv.end(), note.begin(), note.end());
 }
 
+// The private data is carried into the output as bytes. Stored as another type its bytes are
+// not the block stream they claim to be, and Adobe blocks that do not fit would be written out
+// as damaged data: either is left behind.
+void readPrivateData(const dng_negative_tags& t, std::vector<uint8>& priv)
+{
+    priv.clear();
+    const tiff::Entry* e = t.Shared(DNGPrivateData);
+    if (!e || (e->type != ttTagByte && e->type != ttTagUndefined)) return;
+    if (!t.Bytes(e, priv)) {
+        priv.clear();
+        return;
+    }
+    bool hasMakerNote = false;
+    if (priv.size() >= sizeof kAdobe && std::memcmp(priv.data(), kAdobe, sizeof kAdobe) == 0 &&
+        !walkAdobeBlocks(priv, hasMakerNote))
+        priv.clear();
+}
+
 } // namespace
 
 // Identity and text.
@@ -164,7 +182,7 @@ void dng_negative::ParseIdentity(const dng_negative_tags& t, const dng_exif& exi
     fCopyright.Set(t.Text(Copyright).c_str());
     fDateTime.Set(t.Text(DateTime).c_str());
     fOriginalRawFileName.Set(t.Text(OriginalRawFileName).c_str());
-    t.Bytes(t.Shared(DNGPrivateData), fDNGPrivateData);
+    readPrivateData(t, fDNGPrivateData);
     keepMakerNote(fDNGPrivateData, exif);
     fCaptureTags.clear();
     for (const CaptureTag& k : kCaptureTags) {

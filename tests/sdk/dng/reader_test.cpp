@@ -220,7 +220,8 @@ TEST(DngReader, MetadataFromIfd0RawIfdAndExif)
 
 // An EXIF maker note joins the private data as Adobe's "MakN" block: its file's byte order and
 // where it stood (big-endian), then the note. Private data that already holds a maker note, or
-// is not Adobe's, or whose blocks do not fit, stays as it was.
+// is not Adobe's, stays as it was; Adobe blocks that do not fit, or private data stored as
+// another type than bytes, are left behind (written out they would be damaged data).
 TEST(DngReader, ExifMakerNoteJoinsThePrivateData)
 {
     const std::vector<uint8> note = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18, 0x29};
@@ -245,12 +246,15 @@ TEST(DngReader, ExifMakerNoteJoinsThePrivateData)
         const char* name;
         std::vector<uint8> before; // empty: no DNGPrivateData
         bool added;
+        bool beforeKept = true; // false: the stored data is damaged and left behind
+        uint16 type = 1;
     };
     const Case cases[] = {{"no private data", {}, true},
                           {"Adobe blocks", pano, true},
                           {"already a maker note", withNote, false},
                           {"another maker's data", otherMaker, false},
-                          {"a block past the end", cutShort, false}};
+                          {"a block past the end", cutShort, true, false},
+                          {"Adobe blocks stored as SHORT values", pano, true, false, 3}};
     dng_host host;
     for (bool big : {false, true})
         for (const Case& c : cases) {
@@ -258,7 +262,7 @@ TEST(DngReader, ExifMakerNoteJoinsThePrivateData)
             mini::CfaOptions o;
             o.bigEndian = big;
             mini::IFD d = mini::cfaDng(ramp(16, 12, 16), o);
-            if (!c.before.empty()) d.bytes(50740, c.before, 1);
+            if (!c.before.empty()) d.bytes(50740, c.before, c.type);
             mini::IFD exif;
             exif.shorts(34855, {100}).bytes(37500, note);
             d.exif.push_back(exif);
@@ -275,7 +279,7 @@ TEST(DngReader, ExifMakerNoteJoinsThePrivateData)
             std::vector<uint8> payload = {(uint8)(big ? 'M' : 'I'), (uint8)(big ? 'M' : 'I'), (uint8)(offset >> 24),
                                           (uint8)(offset >> 16), (uint8)(offset >> 8), (uint8)offset};
             payload.insert(payload.end(), note.begin(), note.end());
-            EXPECT_EQ(got, cat(c.before.empty() ? adobe : c.before, block("MakN", payload)));
+            EXPECT_EQ(got, cat(c.before.empty() || !c.beforeKept ? adobe : c.before, block("MakN", payload)));
         }
 }
 
