@@ -7,11 +7,19 @@
 #include "analysis/exposure_ratio.h"
 #include "analysis/exposure_samples.h"
 #include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 
 namespace exposure {
 
 float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame, float exifRatio,
                       const dng_point& offset, const char* name)
+{
+    const uint16 black = blackLevelOf(ctx);
+    return computeExposure(ctx, reference, frame, exifRatio, offset, name, black, black);
+}
+
+float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame, float exifRatio,
+                      const dng_point& offset, const char* name, uint16 referenceBlack, uint16 frameBlack)
 {
     const int32 method = ctx.exposureMethod;
     if (method == kExposureExif) return exifRatio;
@@ -29,7 +37,7 @@ float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const d
         ThrowNotYetImplemented("Computing exposure adjustment for unexpected number of planes");
 
     BlockSums sums;
-    const float global = computeExposureSamples(ctx, reference, frame, offset, sums, name);
+    const float global = computeExposureSamples(ctx, reference, frame, offset, sums, name, referenceBlack, frameBlack);
     if (method == kExposureGlobalRatio) return global != 0.0f ? global : exifRatio;
 
     uint64 largest = 0;

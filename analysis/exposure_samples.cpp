@@ -23,9 +23,13 @@ uint16 sampleLimit(float fraction)
 }
 
 struct Usable {
-    uint16 black;
+    uint16 refBlack;
+    uint16 frmBlack;
     uint16 limit;
-    bool operator()(uint16 ref, uint16 frm) const { return black < frm && frm < limit && black < ref && ref < limit; }
+    bool operator()(uint16 ref, uint16 frm) const
+    {
+        return frmBlack < frm && frm < limit && refBlack < ref && ref < limit;
+    }
 };
 
 void saveBlockImage(const ZaffrelCtx& ctx, const BlockSums& sums, size_t firstBlock, uint32 rows, uint32 cols,
@@ -51,7 +55,15 @@ void saveBlockImage(const ZaffrelCtx& ctx, const BlockSums& sums, size_t firstBl
 float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame,
                              const dng_point& offset, BlockSums& sums, const char* name)
 {
-    const Usable usable{blackLevelOf(ctx), sampleLimit(ctx.highlightFraction)};
+    const uint16 black = blackLevelOf(ctx);
+    return computeExposureSamples(ctx, reference, frame, offset, sums, name, black, black);
+}
+
+float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame,
+                             const dng_point& offset, BlockSums& sums, const char* name, uint16 referenceBlack,
+                             uint16 frameBlack)
+{
+    const Usable usable{referenceBlack, frameBlack, sampleLimit(ctx.highlightFraction)};
     dng_point refStart, frmStart;
     alignment::splitOffset(refStart, frmStart, offset);
 
@@ -83,15 +95,15 @@ float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, 
     // A slice takes whole rows of blocks and walks them image row by image row, so that the
     // samples are read in the order they lie in memory; each block's sums are its own.
     parallelize(ctx, "computeExposureSamples", rows, [&](uint32 first, uint32 end) {
-        const uint32 black = usable.black;
+        const uint32 refBlack = usable.refBlack, frmBlack = usable.frmBlack;
         for (uint32 br = first; br < end; ++br) {
             BlockSum* rowSums = &sums[firstBlock + (size_t)br * cols];
             const int64 y0 = (int64)br * side;
             const int64 y1 = std::min(y0 + side, overlapH);
             auto add = [&](BlockSum& sum, uint32 a, uint32 b, uint32 weight) {
                 const bool ok = usable((uint16)a, (uint16)b);
-                sum.first += ok ? weight * (a - black) : 0u;
-                sum.second += ok ? weight * (b - black) : 0u;
+                sum.first += ok ? weight * (a - refBlack) : 0u;
+                sum.second += ok ? weight * (b - frmBlack) : 0u;
             };
             if (mosaic) {
                 // Groups start on the mosaic's 2 x 2 (or, doubled, 4 x 4) grid: positions are

@@ -18,5 +18,9 @@ using BlockSums = std::vector<BlockSum, dng_std_allocator<BlockSum>>;
 // (sum of reference sums over sum of frame sums), 0 when there is no frame signal.
 float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame,
                              const dng_point& offset, BlockSums& sums, const char* name);
+// Each image's samples count above its own black level (the one above: the run's).
+float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame,
+                             const dng_point& offset, BlockSums& sums, const char* name, uint16 referenceBlack,
+                             uint16 frameBlack);
 
 } // namespace exposure

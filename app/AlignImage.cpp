@@ -16,6 +16,7 @@
 #include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
+#include "app/FrameLayout.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
                                dng_point_real64(sv, sh))) {
             std::printf("Test Align %d: %.2f, %.2f, %.2f -> ", (int)i, (double)sh, (double)sv, (double)degrees);
             AutoPtr<dng_image> mosaic;
-            bayer::remosaic(*this, mosaic, *rotated);
+            bayer::remosaic(*this, mosaic, *rotated, bayerRedSite(frame, inputPaths[i].Get()));
             frame.SetStage3Image(rotated);
             frame.SetStage2Image(mosaic);
         }

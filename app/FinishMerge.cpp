@@ -11,6 +11,7 @@
 #include "imageops/pixel_ops.h"
 #include "io/ZaffrelIO.h"
 #include "stacking/accumulation.h"
+#include "app/FrameLayout.h"
 
 namespace {
 
@@ -38,7 +39,13 @@ void Zaffrel::finishMerge()
     const uint32 N = (uint32)inputPaths.size();
     const char* out = outputPath.Get();
     // No more frames: the memory kept for their images would only add to the peak of the writer.
-    host->ReleaseKeptImageMemory();
+    // A frame-sized block stays for the output's conversion to its sample type (the frames' own
+    // size and type in a 16-bit merge), which would otherwise fill fresh pages.
+    const uint32 outType = floatBits ? ttFloat : ttShort;
+    if (accumulator && (accumulator->PixelType() != outType || remosaicOutput))
+        host->ReleaseKeptImageMemoryBut(accumulator->Bounds(), accumulator->Planes(), outType);
+    else
+        host->ReleaseKeptImageMemory();
 
     if (skipUnrepaired && !io->anyPdafRepaired.load()) {
         std::printf("IR PDAF: no banding repaired in any input; output file not written\n");
@@ -78,7 +85,7 @@ void Zaffrel::finishMerge()
     if (flatGain) {
         if (accumulator->Planes() == 1) {
             AutoPtr<dng_image> remosaiced;
-            bayer::remosaic(*this, remosaiced, *flatGain);
+            bayer::remosaic(*this, remosaiced, *flatGain, bayerRedSite(*referenceNegative, inputPaths[0].Get()));
             io->saveMask(out, "ff-remosaiced", *remosaiced);
             accumulation::normalizeImage(*this, *accumulator, *remosaiced);
         } else {

@@ -63,3 +63,37 @@ void requireSameFrameLayout(const FrameLayout& reference, const char* referenceN
                   referenceName, b.c_str());
     ThrowProgramError(text.data());
 }
+
+namespace {
+
+[[noreturn]] void refuseLayout(const FrameLayout& layout, const char* name, const char* why)
+{
+    const std::string a = layout.describe();
+    std::vector<char> text(std::string(name).size() + a.size() + std::string(why).size() + 16);
+    std::snprintf(text.data(), text.size(), "\"%s\" (%s): %s", name, a.c_str(), why);
+    ThrowProgramError(text.data());
+}
+
+} // namespace
+
+dng_point bayerRedSite(const dng_negative& negative, const char* name)
+{
+    const FrameLayout l = frameLayout(negative);
+    if (!l.mosaic) return dng_point(0, 0);
+    const bool rgbPlanes = l.colorPlanes == 3 && l.planeColor[0] == 0 && l.planeColor[1] == 1 && l.planeColor[2] == 2;
+    if (rgbPlanes && l.patternSize.v == 2 && l.patternSize.h == 2) {
+        for (int32 r = 0; r < 2; ++r)
+            for (int32 c = 0; c < 2; ++c)
+                if (l.pattern[r][c] == 0 && l.pattern[r][c ^ 1] == 1 && l.pattern[r ^ 1][c] == 1 &&
+                    l.pattern[r ^ 1][c ^ 1] == 2)
+                    return dng_point(r, c);
+    }
+    refuseLayout(l, name, "only a 2 x 2 red, green and blue mosaic can be demosaiced, aligned, deghosted or merged from pixel shifts");
+}
+
+void requireThreeColourMosaic(const dng_negative& negative, const char* name)
+{
+    const FrameLayout l = frameLayout(negative);
+    if (l.mosaic && l.colorPlanes != 3)
+        refuseLayout(l, name, "only mosaics of red, green and blue filters can be merged");
+}

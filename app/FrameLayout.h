@@ -24,3 +24,12 @@ FrameLayout frameLayout(const dng_negative& negative);
 // Raises 100000 naming both files when the frame's layout differs from the reference's.
 void requireSameFrameLayout(const FrameLayout& reference, const char* referenceName, const FrameLayout& frame,
                        const char* frameName);
+
+// Where red sits in the 2 x 2 cell of the negative's mosaic ((0, 0) for R G / G B, and without a
+// mosaic), for the demosaic and the remosaic. Raises 100000 naming the file for any other pattern
+// (another size, or colours other than one red, two greens and one blue), which they cannot read.
+dng_point bayerRedSite(const dng_negative& negative, const char* name);
+
+// Raises 100000 naming the file when its mosaic has other colours than red, green and blue: the
+// merge and the output keep three colour planes.
+void requireThreeColourMosaic(const dng_negative& negative, const char* name);

@@ -71,12 +71,17 @@ void Zaffrel::mergeImage(uint32 i)
 
     float exposureScale = 1.0f;
     if (i > 0) {
+        // Where the exposure is not measured, the EXIF ratio stands, with the frame's samples
+        // brought to the reference's range.
+        const float expected = exifRatio * rangeRatio(negative);
         if (referenceNegative->Stage3Image() && negative.Stage3Image())
-            exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage3Image(), *image, exifRatio,
-                                                      offset, name);
+            exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage3Image(), *image, expected,
+                                                      offset, name, referenceNegative->Stage3BlackLevel(),
+                                                      negative.Stage3BlackLevel());
         else
             exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage2Image(), *negative.Stage2Image(),
-                                                      exifRatio, offset, name);
+                                                      expected, offset, name, referenceNegative->Stage3BlackLevel(),
+                                                      negative.Stage3BlackLevel());
     }
 
     dng_image* mask = buildImageMask(i, negative, image, exposureScale, offset, name);
@@ -211,10 +216,10 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
     const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
     case kBlendMinimum:
-        accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio, offset, B);
+        accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio * rangeRatio(negative), offset, B);
         break;
     case kBlendMaximum:
-        accumulation::accumulateMaximum(*this, *accumulator, image, exifRatio, offset, B);
+        accumulation::accumulateMaximum(*this, *accumulator, image, exifRatio * rangeRatio(negative), offset, B);
         break;
     case kBlendMedian: {
         CachedImage& record = medianStore[i];

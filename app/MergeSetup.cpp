@@ -68,10 +68,10 @@ void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)
         AutoPtr<dng_image> sensor;
         image::shrinkImage(*this, sensor, *frame.Stage2Image(), (uint32)superResolution, 0);
         AutoPtr<dng_image> colour;
-        bayer::demosaic(*this, name, colour, *sensor, 0);
+        bayer::demosaic(*this, name, colour, *sensor, 0, bayerRedSite(frame, name));
         image::fastDoubleImage(*this, demosaiced, *colour, 4);
     } else {
-        bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0);
+        bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0, bayerRedSite(frame, name));
     }
     frame.SetStage3Image(demosaiced);
 }
@@ -85,14 +85,17 @@ void Zaffrel::processDarkFrame(uint32 d)
     // A dark frame of another colour filter pattern would be subtracted from the wrong sites.
     if (d == 0) firstDarkLayout = std::make_unique<FrameLayout>(frameLayout(*negative));
     else requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*negative), darkPaths[d].Get());
+    // Cameras that measure black per file from the masked area give each dark its own level:
+    // every dark is folded in at the first one's black, so that the minimum compares signals.
     if (d == 0) {
         darkFrame.Reset(negative->HasMosaic() ? negative->TakeStage2Image() : negative->TakeStage3Image());
         if (!darkFrame) ThrowProgramError("Dark frame has no image");
+        darkBlackLevel = negative->Stage3BlackLevel();
     } else {
         dng_image* frame = darkTarget(*negative);
         if (!frame) ThrowProgramError("Dark frame has no image");
         requireSameLayout(*darkFrame, *frame, "Dark frames differ in size or layout");
-        pixel::min(*this, *darkFrame, *frame);
+        pixel::min(*this, *darkFrame, *frame, (int32)darkBlackLevel - (int32)negative->Stage3BlackLevel());
     }
 }
 
@@ -104,12 +107,13 @@ void Zaffrel::removeDarkFrame(dng_negative& negative, uint32 i)
     char label[32];
     std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
     io->saveMask(outputPath.Get(), label, *target);
-    pixel::subtract(*this, *target, *darkFrame, negative.Stage3BlackLevel());
+    pixel::subtract(*this, *target, *darkFrame, darkBlackLevel, negative.Stage3BlackLevel());
     std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
     io->saveMask(outputPath.Get(), label, *target);
     if (demosaicedProcessing && negative.HasMosaic() && !negative.Stage3Image()) {
         AutoPtr<dng_image> demosaiced;
-        bayer::demosaic(*this, inputPaths[i].Get(), demosaiced, *target, 0);
+        bayer::demosaic(*this, inputPaths[i].Get(), demosaiced, *target, 0,
+                        bayerRedSite(negative, inputPaths[i].Get()));
         negative.SetStage3Image(demosaiced);
     }
 }
@@ -136,6 +140,14 @@ void Zaffrel::mergeSetup()
     }
 
     io->getNegative((int32)D, referenceNegative, false);
+    requireThreeColourMosaic(*referenceNegative, inputNames[0].Get());
+    if (D > 0) {
+        // Every frame adds its signal above its own black, on the reference's range from black to
+        // white: the output's samples stand on the reference's black, not on dark frame 0's,
+        // which cameras that measure black per file state a little differently.
+        blackLevel = referenceNegative->Stage3BlackLevel();
+        for (int c = 0; c < 3; ++c) blackInNeutralUnits[c] = ((float)blackLevel / 65535.0f) / wbNeutral[c];
+    }
     if (firstDarkLayout)
         requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*referenceNegative),
                                inputNames[0].Get());
@@ -168,7 +180,8 @@ void Zaffrel::mergeSetup()
     if (pixelShift) {
         image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);
         const uint16 fill = (deghost || align) ? 1 : (avoidClippedHighlights ? 1 : 0);
-        bayer::createBayerColorMask(*this, bayerColorMask, fill, superResolution);
+        bayer::createBayerColorMask(*this, bayerColorMask, fill, superResolution,
+                                    bayerRedSite(*referenceNegative, inputNames[0].Get()));
         io->saveMask(outputPath.Get(), "bayer-color-mask", *bayerColorMask);
     }
 

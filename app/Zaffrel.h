@@ -56,6 +56,13 @@ public:
     {
         return ((isoRatio * outputToTotalRatio) * exposureScale) / exifRatio;
     }
+    // A file's stage-2 samples span its own black to full scale: one whose black lies higher
+    // (cameras that measure black per file, or a lower white level) holds the same signal in
+    // fewer levels. The factor that brings its signal to the output's range.
+    float rangeRatio(const dng_negative& frame) const
+    {
+        return (65535.0f - (float)blackLevel) / (65535.0f - (float)frame.Stage3BlackLevel());
+    }
     // Mosaic runs that align or deghost (pixel shift with -align, -deghost or a non-average
     // blend) compare demosaiced images: the frame gets one as its stage 3 when it has none.
     void demosaicForComparison(dng_negative& frame, const char* name);
@@ -89,6 +96,8 @@ public:
     AutoPtr<dng_image> weightSample;
     AutoPtr<dng_image> bayerColorMask;
     AutoPtr<dng_image> darkFrame;
+    // The black level of the combined dark frame's samples: dark frame 0's.
+    uint16 darkBlackLevel = 0;
     AutoPtr<dng_image> deghostReference;
     AutoPtr<dng_image> imageMask;
     // The reference's range mask, kept for deghosting: no frame is deghosted where it is not full.

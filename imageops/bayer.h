@@ -1,7 +1,10 @@
 #pragma once
 // Mosaic operations: demosaic by method number, remosaic, the colour-site mask and the
-// downscaled interpolation used for previews. Every mosaic is read as R G / G B from its
-// top-left sample: the sample at (r, c) belongs to plane (r & 1) + (c & 1).
+// downscaled interpolation used for previews. A mosaic is read as R G / G B from its top-left
+// sample (the sample at (r, c) belongs to plane (r & 1) + (c & 1)) unless the operation is told
+// where red sits in the 2 x 2 cell.
+#include <functional>
+
 #include "sdk/dng.h"
 
 class ZaffrelCtx;
@@ -14,16 +17,31 @@ namespace bayer {
 void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
               int methodOverride);
 
+// The same for a mosaic whose red site lies at redSite in its 2 x 2 cell ((0, 1) for G R / B G,
+// (1, 0) for G B / R G, (1, 1) for B G / G R): planes 0, 1, 2 of the result are red, green, blue.
+void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
+              int methodOverride, const dng_point& redSite);
+
 // One plane holding, at each pixel, the plane of its colour site. 16-bit and float only.
 void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image);
+// The same for a mosaic whose red site lies at redSite in its 2 x 2 cell.
+void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image, const dng_point& redSite);
 
 // Fills an existing three-plane 16-bit mask: 65535 at the top-left pixel of each factor x factor
 // block, in the plane of that block's site, and fill everywhere else.
 void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor);
+// The same for a mosaic whose red site lies at redSite in its 2 x 2 cell.
+void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor,
+                          const dng_point& redSite);
 
 // A three-plane 16-bit image of the mosaic downscaled by factor, interpolated by the negative's
 // colour filter description.
 void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_image>& output,
                      const dng_image& mosaic, uint32 factor);
+// The same in two steps: makes the output image now and returns the interpolation, which reads
+// only the mosaic (not the negative) and may run later on another thread while the mosaic
+// stays as it is.
+std::function<void()> prepareDemosaicWithSdk(const ZaffrelCtx& ctx, const dng_negative& negative,
+                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor);
 
 } // namespace bayer

@@ -47,23 +47,35 @@ void scaleRGB(const ZaffrelCtx& ctx, dng_image& image, float r, float g, float b
 
 } // namespace
 
+namespace {
+
+// A monochrome camera's one plane stands for all three planes of the run, and has no colour to
+// balance.
+std::array<double, 3> rgbOf(const dng_vector& neutral)
+{
+    if (neutral.Count() == 1) return {1.0, 1.0, 1.0};
+    return {neutral[0], neutral[1], neutral[2]};
+}
+
+} // namespace
+
 std::array<double, 3> getWhiteBalance(const ZaffrelCtx& ctx, const dng_negative& negative)
 {
     if (ctx.wbTemperature != 0.0f) {
         const dng_xy_coord xy = dng_temperature((double)ctx.wbTemperature, (double)ctx.wbTint).Get_xy_coord();
         std::unique_ptr<dng_color_spec> colorModel(negative.MakeColorSpec(SdkString(), dng_fingerprint()));
         colorModel->SetWhiteXY(xy);
-        const dng_vector neutral = colorModel->CameraWhite();
+        const std::array<double, 3> neutral = rgbOf(colorModel->CameraWhite());
         std::printf("%s: temp=%.1fK, tint=%.1f -> XY=(%.4f, %.4f) -> neutral=(%.4f, %.4f, %.4f)\n",
                     "Using custom white balance from temperature/tint", (double)ctx.wbTemperature,
                     (double)ctx.wbTint, xy.x, xy.y, neutral[0], neutral[1], neutral[2]);
-        return {neutral[0], neutral[1], neutral[2]};
+        return neutral;
     }
     if (negative.HasCameraNeutral()) {
-        const dng_vector neutral = negative.CameraNeutral();
+        const std::array<double, 3> neutral = rgbOf(negative.CameraNeutral());
         std::printf("%s: (%.2f, %.2f, %.2f)\n", "Using camera white balance from DNG", neutral[0], neutral[1],
                     neutral[2]);
-        return {neutral[0], neutral[1], neutral[2]};
+        return neutral;
     }
     std::printf("%s: (%.2f, %.2f, %.2f)\n", "Warning: No white balance data available, using defaults", 0.5, 1.0,
                 0.5);

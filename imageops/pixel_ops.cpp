@@ -62,20 +62,25 @@ void add(const ZaffrelCtx& ctx, dng_image& image, uint16 value)
 
 void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 black)
 {
+    subtract(ctx, image, dark, black, black);
+}
+
+void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 darkBlack, uint16 imageBlack)
+{
     requireSameLayout(image, dark, "Dark frame size does not match the image");
     dng_pixel_buffer& buf = image.Buffer();
     const dng_pixel_buffer& darkBuf = dark.Buffer();
     const uint32 height = dark.Bounds().H();
-    parallelize(ctx, "subtract", height, [&buf, &darkBuf, black](uint32 first, uint32 end) {
+    parallelize(ctx, "subtract", height, [&buf, &darkBuf, darkBlack, imageBlack](uint32 first, uint32 end) {
         if (buf.fPixelType != ttShort || darkBuf.fPixelType != ttShort)
             ThrowNotYetImplemented("Subtract unsupported pixel type");
         const size_t n = runLength(buf, first, end);
         uint16* p = firstSample<uint16>(buf) + runStart(buf, first);
         const uint16* d = firstSample<uint16>(darkBuf) + runStart(buf, first);
-        const int32 b = black;
+        const int32 db = darkBlack, b = imageBlack;
         for (size_t i = 0; i < n; ++i) {
             const int32 s = p[i];
-            const int32 excess = d[i] > b ? d[i] - b : 0;
+            const int32 excess = d[i] > db ? d[i] - db : 0;
             p[i] = (uint16)std::max(s - excess, std::min(s, b));
         }
     });
@@ -110,6 +115,26 @@ void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other)
         uint16* p = firstSample<uint16>(buf) + runStart(buf, first);
         const uint16* q = firstSample<uint16>(otherBuf) + runStart(buf, first);
         for (size_t i = 0; i < n; ++i) p[i] = std::min(p[i], q[i]);
+    });
+}
+
+void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other, int32 otherShift)
+{
+    if (otherShift == 0) return min(ctx, image, other);
+    requireSameLayout(image, other, "Dark frame size does not match the image");
+    dng_pixel_buffer& buf = image.Buffer();
+    const dng_pixel_buffer& otherBuf = other.Buffer();
+    const uint32 height = other.Bounds().H();
+    parallelize(ctx, "min", height, [&buf, &otherBuf, otherShift](uint32 first, uint32 end) {
+        if (buf.fPixelType != ttShort || otherBuf.fPixelType != ttShort)
+            ThrowNotYetImplemented("Min unsupported pixel type");
+        const size_t n = runLength(buf, first, end);
+        uint16* p = firstSample<uint16>(buf) + runStart(buf, first);
+        const uint16* q = firstSample<uint16>(otherBuf) + runStart(buf, first);
+        for (size_t i = 0; i < n; ++i) {
+            const int32 v = std::clamp<int32>((int32)q[i] + otherShift, 0, 65535);
+            p[i] = (uint16)std::min<int32>(p[i], v);
+        }
     });
 }
 

@@ -15,9 +15,15 @@ void add(const ZaffrelCtx& ctx, dng_image& image, uint16 value);
 
 // Removes the dark frame's signal above the black level, never below min(sample, black).
 void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 black);
+// The same for a dark frame whose black level is not the image's: the dark's excess over its own
+// black is removed, never below min(sample, image's black).
+void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 darkBlack, uint16 imageBlack);
 
 // image = per-sample minimum of image and other (16-bit).
 void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other);
+// The same with otherShift added to other's samples first (held to 0..65535): folds in a dark
+// frame whose black level differs from the first one's.
+void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other, int32 otherShift);
 
 // 16-bit: 65535 - sample; float: 1 - sample.
 void invert(const ZaffrelCtx& ctx, dng_image& image);

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "sdk/dng/info.h"
 #include "sdk/tiff/tags.h"
+#include "app/FrameLayout.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     if (hasMosaic) {
         if ((demosaic || z.demosaicedProcessing) && !keepMosaic && negative->Stage2Image()) {
             AutoPtr<dng_image> stage3;
-            bayer::demosaic(z, path, stage3, *negative->Stage2Image(), 0);
+            bayer::demosaic(z, path, stage3, *negative->Stage2Image(), 0, bayerRedSite(*negative, path));
             negative->SetStage3Image(stage3);
         }
     } else if (negative->Stage2Image()) {

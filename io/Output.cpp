@@ -13,6 +13,7 @@
 #include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
+#include "app/FrameLayout.h"
 
 
 namespace {
@@ -54,7 +55,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
                     source = source16.Get();
                 }
                 AutoPtr<dng_image> demosaiced;
-                bayer::demosaic(z, path, demosaiced, *source, 0);
+                bayer::demosaic(z, path, demosaiced, *source, 0, bayerRedSite(negative, path));
                 image.Reset(demosaiced.Release());
             }
             negative.ClearMosaicInfo();
@@ -69,9 +70,17 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     std::printf("Writing \"%s\"...\n", path);
 
     AutoPtr<dng_image> halfSize;
+    // Integer output renders its previews in the background: the half-size image is
+    // interpolated there too, beside the raw tiles' encoding.
+    const bool previewsInBackground = z.floatBits == 0;
+    std::function<void()> makeHalfSize;
     if (image->Planes() == 1) {
         if (negative.HasMosaic()) {
-            bayer::demosaicWithSdk(z, negative, halfSize, *image, 2);
+            makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, *image, 2);
+            if (!previewsInBackground) {
+                makeHalfSize();
+                makeHalfSize = nullptr;
+            }
         } else {
             // A monochrome mosaic-less image: reduce it directly, keeping one plane.
             image::shrinkImage(z, halfSize, *image, 2, 0);
@@ -83,7 +92,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     dng_image_writer writer;
     dng_preview_list previews;
     // The float output's cache images are made from the half-size image right away.
-    std::future<void> previewsMade = makePreviews(negative, previews, writer, halfSize, z.floatBits == 0);
+    std::future<void> previewsMade =
+        makePreviews(negative, previews, writer, halfSize, previewsInBackground, std::move(makeHalfSize));
     if (previewsMade.valid()) writer.SetPreviewsPending([&previewsMade] { previewsMade.get(); });
 
     // The samples hold (sample - black) / 65535; in float output the input's white must land at

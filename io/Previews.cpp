@@ -32,7 +32,8 @@ void setCrop(dng_negative& negative, int32 t, int32 l, int32 b, int32 r)
 } // namespace
 
 std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
-                                          AutoPtr<dng_image>& halfSize, bool inBackground)
+                                          AutoPtr<dng_image>& halfSize, bool inBackground,
+                                          std::function<void()> makeHalfSize)
 {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
@@ -67,7 +68,8 @@ std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_li
     setCrop(negative, c.t, c.l, c.b, c.r);
 
     const bool lossyJxl = z.lossyJxl;
-    auto work = [renders, &previews, &writer, &host, when, lossyJxl] {
+    auto work = [renders, &previews, &writer, &host, when, lossyJxl, makeHalfSize = std::move(makeHalfSize)] {
+        if (makeHalfSize) makeHalfSize();
         for (int k = 0; k < 2; ++k) {
             const bool thumbnail = k == 0;
             AutoPtr<dng_image> rendered((*renders)[(size_t)k]->RenderPrepared());

@@ -2,6 +2,7 @@
 // The I/O object: conversion, loading and preloading, DNG and TIFF output, the editor round
 // trip and the debug-image hook.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -52,9 +53,11 @@ public:
     void writeOutputDNG(AutoPtr<dng_image>& image);
     // The thumbnail and the preview of the half-size image; in the background the returned
     // future is ready once both are in the list (the negative may change meanwhile, the
-    // half-size image must not).
+    // half-size image must not). A given makeHalfSize fills the half-size image first, on the
+    // same thread.
     std::future<void> makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
-                                   AutoPtr<dng_image>& halfSize, bool inBackground);
+                                   AutoPtr<dng_image>& halfSize, bool inBackground,
+                                   std::function<void()> makeHalfSize = nullptr);
     void buildCacheImages(const dng_image& halfSize, AutoPtr<dng_image> (&cacheImages)[3]);
 
     // Conversion and child processes.

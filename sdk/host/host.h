@@ -45,6 +45,12 @@ public:
     // Gives the memory kept for reuse back to the system (when no more images of the per-frame
     // sizes will be made).
     void ReleaseKeptImageMemory() { fImageMemory->Clear(); }
+    // The same, but keeps the memory of one image of this size if there is such a block: an image
+    // about to be made that would otherwise start on fresh pages.
+    void ReleaseKeptImageMemoryBut(const dng_rect& bounds, uint32 planes, uint32 pixelType)
+    {
+        fImageMemory->Clear(dng_simple_image::MemoryBytes(bounds, planes, pixelType));
+    }
     const dng_image_memory& ImageMemory() const { return *fImageMemory; }
 
     // The most bytes that the images this host makes may hold at one time; 0: no ceiling.

@@ -1,5 +1,6 @@
 #include "sdk/image/image.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,16 @@ void dng_simple_image::FreeDeleter::operator()(void* p) const
 {
     if (memory) memory->Release(p, bytes);
     else platform::freePages(p, bytes);
+}
+
+std::size_t dng_simple_image::MemoryBytes(const dng_rect& bounds, uint32 planes, uint32 pixelType)
+{
+    // As the constructor rounds it: whole rows of samples, padded to 64 bytes.
+    uint64 bytes = 0;
+    if (__builtin_mul_overflow((uint64)bounds.W() * planes, (uint64)bounds.H() * TagTypeSize(pixelType), &bytes))
+        return 0;
+    const uint64 padded = (bytes + 63) & ~uint64(63);
+    return padded < bytes || padded > SIZE_MAX ? 0 : (std::size_t)padded;
 }
 
 dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32 pixelType,

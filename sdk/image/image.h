@@ -61,6 +61,9 @@ public:
     dng_pixel_buffer& Buffer() override { return fBuffer; }
     dng_image* Clone() const override;
 
+    // The bytes of sample memory such an image takes (0 for no samples or an unsupported type).
+    static std::size_t MemoryBytes(const dng_rect& bounds, uint32 planes, uint32 pixelType);
+
 private:
     struct FreeDeleter {
         std::size_t bytes;

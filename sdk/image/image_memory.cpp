@@ -46,13 +46,20 @@ void dng_image_memory::Release(void* block, std::size_t bytes)
     for (const Block& b : drop) platform::freePages(b.data, b.bytes);
 }
 
-void dng_image_memory::Clear()
+void dng_image_memory::Clear(std::size_t keepOneOf)
 {
     std::vector<Block> drop;
     {
         std::lock_guard<std::mutex> g(fLock);
         drop.swap(fKept);
         fKeptBytes = 0;
+        for (std::size_t i = drop.size(); keepOneOf != 0 && i-- > 0;) {
+            if (drop[i].bytes != keepOneOf) continue;
+            fKept.push_back(drop[i]);
+            fKeptBytes = keepOneOf;
+            drop.erase(drop.begin() + (std::ptrdiff_t)i);
+            break;
+        }
     }
     for (const Block& b : drop) platform::freePages(b.data, b.bytes);
 }

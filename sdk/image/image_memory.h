@@ -18,8 +18,9 @@ public:
     void* Acquire(std::size_t bytes);
     // Takes back a block of Acquire; large blocks are kept while there is room.
     void Release(void* block, std::size_t bytes);
-    // Returns every kept block to the system.
-    void Clear();
+    // Returns every kept block to the system but, when keepOneOf is not 0, the newest block of
+    // that many bytes (for one more image of a size the run is done with).
+    void Clear(std::size_t keepOneOf = 0);
     std::size_t KeptBytes() const;
 
 private:

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "imageops/bayer.h"
 #include "imageops/bayer_fixtures.h"
 #include "sdk/render/fast_interpolate.h"
@@ -131,4 +134,25 @@ TEST(FastInterpolate, RefusesNegativeWithoutMosaicAndMisfittingOutput)
     info.fCFAPatternSize = dng_point(2, 2);
     AutoPtr<dng_image> wrong = makeImage(*z, 3, 3, 3);
     EXPECT_EQ(errorCodeOf([&] { InterpolateFast(*z->host, info, *m, *wrong, dng_point(2, 2)); }), dng_error_unknown);
+}
+
+TEST(FastInterpolate, PreparedInterpolationRunsLaterOnAnotherThreadWithThePatternOfThePrepare)
+{
+    auto z = makeRun(4);
+    AutoPtr<dng_negative> neg = rggbNegative();
+    AutoPtr<dng_image> m = randomMosaic(*z, 601, 533, 7);
+    AutoPtr<dng_image> direct, later;
+    bayer::demosaicWithSdk(*z, *neg, direct, *m, 2);
+    std::function<void()> run = bayer::prepareDemosaicWithSdk(*z, *neg, later, *m, 2);
+    ASSERT_TRUE(later && later->Bounds() == direct->Bounds());
+    // The negative's pattern changes after the prepare, as the writer's negative may.
+    dng_mosaic_info other;
+    other.fCFAPatternSize = dng_point(2, 2);
+    other.fCFAPattern[0][0] = 1;
+    other.fCFAPattern[0][1] = 0;
+    other.fCFAPattern[1][0] = 2;
+    other.fCFAPattern[1][1] = 1;
+    neg->SetMosaicInfo(other);
+    std::thread([&] { run(); }).join();
+    EXPECT_TRUE(sameSamples(*direct, *later));
 }

@@ -77,3 +77,31 @@ TEST(ImageMemory, HostImagesHandTheirMemoryOnAndOutliveTheHost)
     survivor->SetConstant(3);
     EXPECT_EQ(*survivor->Buffer().ConstPixel_uint16(999, 2999), 3);
 }
+
+TEST(ImageMemory, ReleasingAllButOneKeepsTheBlockOfThatImage)
+{
+    dng_host host;
+    const dng_rect frame(1000, 3001); // rows not a multiple of 64 bytes: the padding counts
+    AutoPtr<dng_image> a(host.Make_dng_image(frame, 1, ttShort));
+    AutoPtr<dng_image> b(host.Make_dng_image(frame, 1, ttShort));
+    AutoPtr<dng_image> other(host.Make_dng_image(frame, 3, ttShort));
+    const void* newest = b->Buffer().fData;
+    a.Reset();
+    b.Reset();
+    other.Reset();
+    const std::size_t bytes = dng_simple_image::MemoryBytes(frame, 1, ttShort);
+    EXPECT_EQ(bytes, ((std::size_t)1000 * 3001 * 2 + 63) & ~std::size_t(63));
+    EXPECT_EQ(host.ImageMemory().KeptBytes(), 2 * bytes + dng_simple_image::MemoryBytes(frame, 3, ttShort));
+
+    host.ReleaseKeptImageMemoryBut(frame, 1, ttShort);
+    EXPECT_EQ(host.ImageMemory().KeptBytes(), bytes);
+    AutoPtr<dng_image> output(host.Make_dng_image(frame, 1, ttShort));
+    EXPECT_EQ(output->Buffer().fData, newest);
+    EXPECT_EQ(host.ImageMemory().KeptBytes(), 0u);
+
+    // No block of that size: everything goes.
+    output.Reset();
+    host.ReleaseKeptImageMemoryBut(frame, 1, ttFloat);
+    EXPECT_EQ(host.ImageMemory().KeptBytes(), 0u);
+    EXPECT_EQ(dng_simple_image::MemoryBytes(dng_rect(0x7FFFFFFF, 0x7FFFFFFF), 0xFFFFFFFFu, ttFloat), 0u);
+}
