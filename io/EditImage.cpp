@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -43,6 +44,17 @@ void checkImported(const dng_image& imported, const dng_image& finished, const c
     ThrowProgramError(detail);
 }
 
+// The curve's black point per plane, in white-balanced units: the black level that the finished
+// image holds now. -rescale takes the black level out of an integer image; the recorded one
+// would then put the darkest shadows below the curve's foot, where they all export as 0.
+std::array<float, 3> curveBlack(const Zaffrel& z)
+{
+    std::array<float, 3> black{0.0f, 0.0f, 0.0f};
+    if (z.blackLevel == 0) return black;
+    for (int c = 0; c < 3; ++c) black[c] = z.blackInNeutralUnits[c];
+    return black;
+}
+
 } // namespace
 
 void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
@@ -66,13 +78,14 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
     color::applyWhiteBalance(z, *work);
     const color::DisplayParameters d = color::displayParameters(z, *work, z.exposureCompensation);
     const bool integerOutput = z.floatBits == 0;
+    const std::array<float, 3> black = curveBlack(z);
 
     if (!z.exportPath.IsEmpty()) {
         if (!integerOutput) {
             writeTIFF(z.exportPath.Get(), nullptr, *work);
         } else {
             std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
-            color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, z.blackInNeutralUnits);
+            color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, black.data());
             AutoPtr<dng_image> sixteen;
             image::cloneImage(z, sixteen, *work, ttShort);
             writeTIFF(z.exportPath.Get(), nullptr, *sixteen);
@@ -100,7 +113,7 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
         checkImported(*work, *image, z.importPath.Get());
         image::cloneImage(z, image, *work, ttFloat);
         if (integerOutput)
-            color::revertGamma(z, *image, d.minimum, d.range, d.midPoint, kContrast, kBlend, z.blackInNeutralUnits);
+            color::revertGamma(z, *image, d.minimum, d.range, d.midPoint, kContrast, kBlend, black.data());
         color::revertWhiteBalance(z, *image);
     }
 

@@ -166,3 +166,41 @@ TEST_F(EditRoundTrip, ImportOfAnotherPictureIsRefused)
         fs::remove(tiff);
     }
 }
+
+// -rescale takes the black level out of an integer image: the curve's black point must follow,
+// or every shadow darker than the old black level leaves as 0 and comes back as one value.
+TEST_F(EditRoundTrip, RescaledShadowsSurviveExportAndImport)
+{
+    // The series writer's scene has shadows that noise takes below the black level.
+    const fs::path series = dir.path() / "series";
+    const CommandResult w = runCommand(quote(buildProgram("make_series")) + " --out " + quote(series.string()) +
+                                       " --frames 2 --width 128 --height 96");
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::string inputs = " " + quote((series / "frame_1.dng").string()) + " " +
+                               quote((series / "frame_2.dng").string());
+    const fs::path rescaled = dir.path() / "rescaled.dng";
+    ASSERT_EQ(runCommand(zaffrelCommand() + " -rescale -remosaicOut -out " + quote(rescaled.string()) + inputs).status, 0);
+    const fs::path tiff = dir.path() / "rescaled.tiff";
+    const fs::path out = dir.path() / "round.dng";
+    const CommandResult r = runCommand(zaffrelCommand() + " -rescale -export " + quote(tiff.string()) + " -import " +
+                                       quote(tiff.string()) + " -out " + quote(out.string()) + inputs);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // LibRaw's samples of both files: the largest difference among the shadows (below 1/16 of the
+    // range) and anywhere; the stretched bright end holds a few more levels per 16-bit step.
+    const std::string script =
+        "import subprocess, sys, tifffile, numpy as np\n"
+        "for f in sys.argv[2:]: subprocess.run(['unprocessed_raw', '-T', f], check=True, capture_output=True, cwd=sys.argv[1])\n"
+        "x = tifffile.imread(sys.argv[2] + '.tiff').astype(int); y = tifffile.imread(sys.argv[3] + '.tiff').astype(int)\n"
+        "d = np.abs(x - y); print(d[y < 4096].max(), d.max())\n";
+    {
+        std::ofstream(dir.path() / "shadows.py") << script;
+    }
+    const CommandResult c = runCommand("/usr/bin/python3 " + quote((dir.path() / "shadows.py").string()) + " " +
+                                       quote(dir.path().string()) + " " + quote(out.string()) + " " +
+                                       quote(rescaled.string()));
+    ASSERT_EQ(c.status, 0) << c.err;
+    long shadows = -1, anywhere = -1;
+    std::istringstream(c.out) >> shadows >> anywhere;
+    EXPECT_LE(shadows, 4) << "the shadows come back as they left";
+    EXPECT_LE(anywhere, 16);
+}
