@@ -1,6 +1,7 @@
 #include "platform/file_open.h"
 
 #include <cerrno>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,12 +16,56 @@
 
 namespace platform {
 
+#ifdef _WIN32
+std::FILE* openForWritingOnWindows(const char* utf8Path, bool exclusive)
+{
+    // Shared for deletion: an interrupted run removes its scratch files and partial outputs
+    // from another thread, while they may still be open for writing.
+    const HANDLE h = CreateFileW(wideFromUtf8(utf8Path).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) errno = EEXIST;
+        else errno = e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ? ENOENT : EACCES;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+#endif
+
 std::FILE* openFile(const char* utf8Path, const char* mode)
 {
 #ifdef _WIN32
+    if (std::strcmp(mode, "wb") == 0) return openForWritingOnWindows(utf8Path, false);
     return _wfopen(wideFromUtf8(utf8Path).c_str(), wideFromUtf8(mode).c_str());
 #else
     return std::fopen(utf8Path, mode);
+#endif
+}
+
+std::FILE* createNewFile(const char* utf8Path)
+{
+#ifdef _WIN32
+    return openForWritingOnWindows(utf8Path, true);
+#else
+    const int fd = ::open(utf8Path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(utf8Path);
+        errno = e;
+    }
+    return f;
 #endif
 }
 

@@ -5,6 +5,9 @@
 
 namespace platform {
 std::FILE* openFile(const char* utf8Path, const char* mode);
+// Creates a file that does not exist yet and opens it for writing ("wb"); null with errno
+// EEXIST when the name is taken. On Windows what we write can be removed while it is open.
+std::FILE* createNewFile(const char* utf8Path);
 // Opens a regular file for reading ("rb"); null for anything else (a folder, a named pipe, a
 // device), without blocking on it, with errno set to EINVAL.
 std::FILE* openRegularFile(const char* utf8Path);

@@ -1,5 +1,7 @@
 #include "platform/file_replace.h"
 
+#include "platform/file_open.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,27 +30,12 @@ std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath)
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%llx-%u.tmp", seed & 0xFFFFFFFFull, counter.fetch_add(1));
         std::string name = prefix + suffix;
-#ifdef _WIN32
-        FILE* f = _wfopen(widen(name.c_str()).c_str(), L"wxb");
+        FILE* f = createNewFile(name.c_str());
         if (f) {
             outPath = name;
             return f;
         }
         if (errno != EEXIST) return nullptr;
-#else
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
-            FILE* f = ::fdopen(fd, "wb");
-            if (!f) {
-                ::close(fd);
-                ::unlink(name.c_str());
-                return nullptr;
-            }
-            outPath = name;
-            return f;
-        }
-        if (errno != EEXIST) return nullptr;
-#endif
     }
     return nullptr;
 }

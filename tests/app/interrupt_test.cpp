@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "app/TempFile.h"
+#include "platform/file_open.h"
+#include "platform/file_replace.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/temporary_files.h"
@@ -99,6 +101,30 @@ TEST(Interrupt, ChildProcessesStartWithNoSignalBlocked)
 }
 
 #endif
+
+// An interruption removes scratch files and partial outputs that another thread may still be
+// writing: a file we create or open for writing can be removed while it is open (on Windows
+// only when opened shared for deletion).
+TEST(TemporaryFiles, FilesOpenForWritingCanBeRemoved)
+{
+    testsupport::ScratchDir dir;
+    std::string made;
+    std::FILE* created = platform::createTemporary(dir.file("scratch"), made);
+    ASSERT_TRUE(created);
+    const std::string written = dir.file("partial.dng");
+    std::FILE* opened = platform::openFile(written.c_str(), "wb");
+    ASSERT_TRUE(opened);
+    for (std::FILE* f : {created, opened}) {
+        EXPECT_GE(std::fputs("data", f), 0);
+        EXPECT_EQ(std::fflush(f), 0);
+    }
+    platform::removeTemporary(made);
+    EXPECT_TRUE(platform::removeFile(written.c_str()));
+    std::fclose(created);
+    std::fclose(opened);
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_FALSE(fs::exists(written));
+}
 
 TEST(TemporaryFiles, ListingIsCountedAndRemovalForgetsTheName)
 {
