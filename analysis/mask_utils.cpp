@@ -1,6 +1,8 @@
 #include "analysis/mask_utils.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "analysis/statistics.h"
 #include "app/parallelize.h"
@@ -22,6 +24,61 @@ void zeroOutsideRect(dng_image& image, const dng_rect& rect)
     image.SetConstant(0, dng_rect(t, 0, b, l));
     image.SetConstant(0, dng_rect(t, r, b, width));
     image.SetConstant(0, dng_rect(b, 0, height, width));
+}
+
+void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
+{
+    if (image.Planes() != 3 || weights.Planes() != 3 || image.PixelType() != ttFloat ||
+        weights.PixelType() != ttFloat || image.Bounds() != weights.Bounds())
+        return;
+    const int32 height = (int32)image.Bounds().H();
+    const int32 width = (int32)image.Bounds().W();
+    const int32 b = (int32)band;
+    dng_pixel_buffer& buf = image.Buffer();
+    dng_pixel_buffer& wbuf = weights.Buffer();
+    auto sample = [&buf](int32 r, int32 c, uint32 p) {
+        return buf.DirtyPixel_real32(buf.fArea.t + r, buf.fArea.l + c, buf.fPlane + p);
+    };
+    auto weight = [&wbuf](int32 r, int32 c, uint32 p) {
+        return wbuf.DirtyPixel_real32(wbuf.fArea.t + r, wbuf.fArea.l + c, wbuf.fPlane + p);
+    };
+    struct Fill {
+        int32 r, c;
+        uint32 p;
+        real32 value;
+    };
+    std::vector<Fill> fills;
+    for (int32 r = 0; r < height; ++r) {
+        const bool rowInBand = r < b || r >= height - b;
+        const int32 dr = r < b ? 1 : (r >= height - b ? -1 : 0);
+        for (int32 c = 0; c < width; ++c) {
+            if (!rowInBand && c >= b && c < width - b) {
+                c = width - b - 1; // on to the right-hand band
+                continue;
+            }
+            const int32 dc = c < b ? 1 : (c >= width - b ? -1 : 0);
+            for (uint32 p = 0; p < 3; ++p) {
+                if (*weight(r, c, p) != 0.0f) continue;
+                // Inwards: straight across the band first, then along each axis alone.
+                const std::pair<int32, int32> steps[] = {{dr, dc}, {dr, 0}, {0, dc}};
+                bool found = false;
+                for (int32 k = 1; k <= 2 * b && !found; ++k) {
+                    for (const auto& [sr, sc] : steps) {
+                        if (sr == 0 && sc == 0) continue;
+                        const int32 y = r + k * sr, x = c + k * sc;
+                        if (y < 0 || y >= height || x < 0 || x >= width || *weight(y, x, p) == 0.0f) continue;
+                        fills.push_back({r, c, p, *sample(y, x, p)});
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    for (const Fill& f : fills) {
+        *sample(f.r, f.c, f.p) = f.value;
+        *weight(f.r, f.c, f.p) = 1.0f;
+    }
 }
 
 void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights)

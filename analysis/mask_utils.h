@@ -9,6 +9,13 @@ namespace masking {
 // Sets every sample outside rect (clamped to the image) to 0, in all planes.
 void zeroOutsideRect(dng_image& image, const dng_rect& rect);
 
+// A pixel-shift merge leaves its outermost rows and columns without some colours: frames moved
+// by sensor steps do not all reach them. Within `band` samples of the edges, a three-plane
+// float sample of zero weight takes the nearest sample further in of the same plane that has
+// weight, and gets weight 1, so that the border is not whitened like a region every frame
+// clipped. Gaps further in keep their meaning; other layouts are left as they are.
+void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band);
+
 // Float image and weights of equal layout (1 or 3 planes): pixels with a zero weight get the
 // image's largest sample; in a one-plane mosaic the whole 2 x 2 quad of such a site does.
 void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights);

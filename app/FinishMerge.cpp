@@ -121,6 +121,7 @@ void Zaffrel::finishMerge()
         }
         io->saveMask(out, "mask-norm-image-after", *accumulator);
         io->saveMask(out, "mask-norm-after", *weightImage);
+        if (pixelShift) masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2);
         masking::setMaskedPixelsToWhite(*this, *accumulator, *weightImage);
     }
 

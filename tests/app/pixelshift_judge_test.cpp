@@ -141,6 +141,23 @@ void expectSceneInFullColour(const Sequence& s, int frames)
     }
 }
 
+// The outermost rows and columns, which the moved frames do not all reach, hold the scene from
+// the nearest merged samples further in, not the white of a region every frame clipped.
+void expectBorderHoldsTheScene(const Sequence& s, int frames)
+{
+    const std::string counts = frames == 8 || frames == 32 ? " 2 4 2" : " 1 2 1";
+    std::ostringstream noise;
+    noise.precision(9);
+    noise << s.noiseScale << " " << s.noiseOffset;
+    const std::vector<double> z = judge("border " + quote(s.merged) + " " + quote(s.dir + "/truth.f32") + " " +
+                                        std::to_string(s.scale) + " " + noise.str() + counts);
+    ASSERT_EQ(z.size(), 6u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(z[2 * k], 0.0, 1.0) << "bias of plane " << k << " along the border";
+        EXPECT_LT(z[2 * k + 1], 40.0) << "largest residual of plane " << k << " along the border";
+    }
+}
+
 } // namespace
 
 // With -align a steady camera keeps the table's positions exactly and merges as well as without.
@@ -157,6 +174,7 @@ TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
         const Sequence s = makeAndMerge(scratch, c.frames, c.options);
         expectAlignLines(s);
         expectSceneInFullColour(s, c.frames);
+        expectBorderHoldsTheScene(s, c.frames);
     }
 }
 

@@ -13,6 +13,9 @@ truth DNG TRUTH BORDER SCALE OFFSET NR NG NB
                                              in units of the noise that NR, NG, NB merged samples
                                              of variance SCALE * x + OFFSET leave, BORDER pixels
                                              off every edge
+border DNG TRUTH BAND SCALE OFFSET NR NG NB
+                                             per plane: the mean and the largest magnitude of
+                                             that residual in the BAND outermost rows and columns
 grating IMAGE TOP LEFT BOTTOM RIGHT STEP [WIDTH]
                                              strongest period along x in the box (in sensor pixels,
                                              STEP merged pixels a sensor pixel) and its modulation
@@ -101,6 +104,15 @@ def truth(dng, truth_path, border, scale, offset, counts):
     return " ".join(f"{z[..., k].mean():.4f} {z[..., k].std():.4f}" for k in range(3))
 
 
+def border(dng, truth_path, band, scale, offset, counts):
+    a = linear_dng(dng)
+    t = truth_image(truth_path, a.shape)
+    edge = np.zeros(a.shape[:2], bool)
+    edge[:band, :] = edge[-band:, :] = edge[:, :band] = edge[:, -band:] = True
+    z = (a - t)[edge] / np.sqrt((scale * np.clip(t, 0, None) + offset)[edge] / np.asarray(counts))
+    return " ".join(f"{z[:, k].mean():.4f} {np.abs(z[:, k]).max():.4f}" for k in range(3))
+
+
 def grating(path, top, left, bottom, right, step, width=0):
     a = truth_image(path, (-1, width, 3)) if path.endswith(".f32") else linear_dng(path)
     rows = a[top:bottom, left:right].mean(axis=2)
@@ -130,6 +142,8 @@ def answer(args):
         return f"{dx:.3f} {dy:.3f}"
     if mode == "truth":
         return truth(args[1], args[2], int(args[3]), float(args[4]), float(args[5]), [float(v) for v in args[6:9]])
+    if mode == "border":
+        return border(args[1], args[2], int(args[3]), float(args[4]), float(args[5]), [float(v) for v in args[6:9]])
     if mode == "grating":
         return grating(args[1], *map(int, args[2:8]))
     raise SystemExit("unknown mode " + mode)
