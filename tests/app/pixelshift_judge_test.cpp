@@ -113,14 +113,22 @@ std::string boxArgs(const Box& b, int step)
 // 8 and 32 frames twice that. The measured exposure of a frame, taken on mosaics one pixel apart,
 // shifts the level by about a tenth of that noise (more with more frames); a wrong position,
 // colour or placement would leave residuals many times the noise.
-void expectSceneInFullColour(const Sequence& s, int frames)
+// A residual request of the judge: the merged file, the truth, the width of the band, the
+// frames' noise profile and the samples each merged pixel holds of every colour.
+std::string residualRequest(const char* mode, const Sequence& s, int frames, int band)
 {
     const std::string counts = frames == 8 || frames == 32 ? " 2 4 2" : " 1 2 1";
     std::ostringstream noise;
     noise.precision(9);
     noise << s.noiseScale << " " << s.noiseOffset;
-    const std::vector<double> z = judge("truth " + quote(s.merged) + " " + quote(s.dir + "/truth.f32") + " " +
-                                        std::to_string(8 * s.scale) + " " + noise.str() + counts);
+    return std::string(mode) + " " + quote(s.merged) + " " + quote(s.dir + "/truth.f32") + " " + std::to_string(band) +
+           " " + noise.str() + counts;
+}
+
+void expectSceneInFullColour(const Sequence& s, int frames)
+{
+    const std::string counts = frames == 8 || frames == 32 ? " 2 4 2" : " 1 2 1";
+    const std::vector<double> z = judge(residualRequest("truth", s, frames, 8 * s.scale));
     ASSERT_EQ(z.size(), 6u);
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(z[2 * k], 0.0, 0.3) << "bias of plane " << k;
@@ -145,12 +153,7 @@ void expectSceneInFullColour(const Sequence& s, int frames)
 // the nearest merged samples further in, not the white of a region every frame clipped.
 void expectBorderHoldsTheScene(const Sequence& s, int frames)
 {
-    const std::string counts = frames == 8 || frames == 32 ? " 2 4 2" : " 1 2 1";
-    std::ostringstream noise;
-    noise.precision(9);
-    noise << s.noiseScale << " " << s.noiseOffset;
-    const std::vector<double> z = judge("border " + quote(s.merged) + " " + quote(s.dir + "/truth.f32") + " " +
-                                        std::to_string(s.scale) + " " + noise.str() + counts);
+    const std::vector<double> z = judge(residualRequest("border", s, frames, s.scale));
     ASSERT_EQ(z.size(), 6u);
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(z[2 * k], 0.0, 1.0) << "bias of plane " << k << " along the border";
