@@ -68,10 +68,10 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
             return false;
         }
 
-    // Dark frames may repeat: their minimum is the same.
+    // Dark frames may repeat: their minimum is the same. A flat field that is also a frame or a
+    // dark frame (a wildcard that matches it too) would be merged, or divide by black.
     std::map<platform::FileIdentity, const Named*> inputs;
     for (const Named& f : read) {
-        if (f.role[0] == 'f') continue;
         platform::FileIdentity id;
         if (!platform::identifyFile(f.path, id)) continue;
         const auto [seen, fresh] = inputs.emplace(id, &f);

@@ -257,6 +257,13 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"frame_1.dng link.dng", "*** The input \"" + p + "frame_1.dng\" is given twice; give each file once\n"},
         {"frame_2.dng frame_1.dng hard.dng", "*** The input \"" + p + "hard.dng\" is the same file as the input \"" + p +
                                                  "frame_2.dng\"; give each file once\n"},
+        {"-flatfield frame_2.dng frame_*.dng", "*** The flat field \"frame_2.dng\" is the same file as the input \"" + p +
+                                                   "frame_2.dng\"; give each file once\n"},
+        {"-flatfield ./link.dng frame_1.dng frame_3.dng", "*** The flat field \"./link.dng\" is the same file as the input \"" +
+                                                              p + "frame_1.dng\"; give each file once\n"},
+        {"-flatfield dark.dng frame_1.dng frame_2.dng -dark dark.dng",
+         "Found 1 dark frame(s) and 2 input image(s)\n*** The flat field \"dark.dng\" is the same file as the dark frame \"" +
+             p + "dark.dng\"; give each file once\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
