@@ -1,0 +1,82 @@
+// Every kind of merge writes the same file whatever the thread count: one thread with one slice
+// against many threads cutting the rows into slices of one or two rows, so that a kernel that
+// reads a neighbour's rows, a reduction summed in slice order or a race shows as a difference.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/portable.h"
+#include "support/run_program.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string makeSeries(const ScratchDir& dir, const std::string& name, const std::string& options)
+{
+    const std::string out = dir.file(name);
+    const CommandResult r = runCommand(quote(buildProgram("make_series")) + " --out " + quote(out) +
+                                       " --width 128 --height 96 " + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return out;
+}
+
+// The file's bytes with the preview's date, the one value that changes from run to run, blanked.
+std::string withoutDates(const std::string& path)
+{
+    static const std::regex date(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+    return std::regex_replace(readFile(path), date, "0000-00-00T00:00:00Z");
+}
+
+} // namespace
+
+TEST(ThreadCountRun, EveryKindOfMergeWritesTheSameFileOnOneThreadAndOnMany)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const std::string moved = makeSeries(dir, "moved", "--frames 3 --shift --texture --dark 1 --hot 4 --seed 5");
+    const std::string turned = makeSeries(dir, "turned", "--frames 3 --rotate 1 --texture --seed 6");
+    const std::string bracket = makeSeries(dir, "bracket", "--frames 3 --bracket 2 --seed 7");
+    const std::string shifts = makeSeries(dir, "shifts", "--pixelshift 4 --seed 8");
+    auto frames = [](const std::string& series, int n) {
+        std::string a;
+        for (int i = 1; i <= n; ++i) a += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
+        return a;
+    };
+    const std::string three = frames(moved, 3), dark = " -dark " + quote(moved + "/dark_1.dng");
+    struct Case {
+        std::string options;
+        std::string inputs;
+    } cases[] = {
+        {"", three + dark},
+        {"-median", three},
+        {"-minimum -float16", three},
+        {"-align -deghost", three + dark},
+        {"-align -median -remosaic", three},
+        {"-alignRotate -updateAlignmentTarget -float32", frames(turned, 3)},
+        {"-alignRotate -deghost -remosaic", frames(turned, 3)},
+        {"-super -resizeMethod 3", three},
+        {"-flatfield " + quote(moved + "/frame_3.dng") + " -demosaic", frames(moved, 2)},
+        {"-lossy -demosaic", three},
+        {"-deghost -range full", frames(bracket, 3)},
+        {"-rescale -clipPercent 1 -remosaic", frames(bracket, 3)},
+        {"-pixelshift", frames(shifts, 4)},
+        {"-pixelshift -align -lossy -jxl_distance 0", frames(shifts, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        // One output name for both, so that the console output can be compared too.
+        const std::string out = dir.file("out.dng");
+        const CommandResult a =
+            runCommand(zaffrelCommand() + " -threads 1 -slices 1 " + c.options + " -o " + quote(out) + c.inputs);
+        ASSERT_EQ(a.status, 0) << a.out << a.err;
+        const std::string one = withoutDates(out);
+        const CommandResult b =
+            runCommand(zaffrelCommand() + " -threads 8 -slices 100 " + c.options + " -o " + quote(out) + c.inputs);
+        ASSERT_EQ(b.status, 0) << b.out << b.err;
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_TRUE(one == withoutDates(out)) << "the two outputs differ";
+    }
+}
