@@ -130,6 +130,14 @@ void Zaffrel::mergeImage(uint32 i)
 
     dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
     accumulateImage(i, negative, *accumulationImage, exifRatio, exposureScale, isoRatio, offset, mask);
+    if (i > 0 && pixelShift && deghost) {
+        // A ghost's samples leave holes in the colours this frame alone sees there; the
+        // reference's full-colour pixel fills them, as the scene stood when the sequence began.
+        accumulation::addReferenceWhereExcluded(*this, *accumulator, weights(), *referenceNegative->Stage3Image(),
+                                                *imageMask, *deghostScratch, offset,
+                                                accumulationFactor(isoRatio, 1.0f, exifRatio), weightFactor,
+                                                referenceNegative->Stage3BlackLevel());
+    }
     fullWeightMaskOf = nullptr;
 }
 

@@ -102,6 +102,43 @@ TEST(PixelShiftDelta, DistanceFunctionsScaledTo16Bits)
     }
 }
 
+// Frames of a sequence see a static edge at other sensor positions, and each frame's demosaic
+// places it a little differently: a colour within the range the target shows around the pixel
+// is no difference, and a colour outside it differs by its distance from that range.
+TEST(PixelShiftDelta, DistanceFromTheTargetsLocalRange)
+{
+    // Target: a sharp edge between columns 3 and 4 (12000 left, 40000 right, every plane).
+    auto z = makeRun();
+    AutoPtr<dng_image> tgt = makeImage(*z, 5, 8, 3, ttShort);
+    fill<uint16>(*tgt, [](uint32, uint32 c, uint32) -> uint16 { return c < 4 ? 12000 : 40000; });
+    struct Case {
+        uint32 col;
+        uint16 frame;
+        uint16 expected;
+    } cases[] = {
+        {3, 26000, 0},     // the edge half a pixel over
+        {4, 12000, 0},     // a whole pixel over
+        {4, 46000, 6000},  // brighter than either side
+        {3, 9000, 3000},   // darker than either side
+        {1, 26000, 14000}, // two pixels from the edge: only the dark side around it
+        {6, 12000, 28000},
+    };
+    for (const Case& k : cases) {
+        AutoPtr<dng_image> frm = makeImage(*z, 5, 8, 3, ttShort);
+        fill<uint16>(*frm, [&](uint32, uint32 c, uint32 p) -> uint16 {
+            if (c == k.col) return p == 1 ? k.frame : (c < 4 ? 12000 : 40000);
+            return c < 4 ? 12000 : 40000;
+        });
+        AutoPtr<dng_image> delta;
+        masking::computePSAbsDelta(*z, delta, *frm, *tgt, 1.0f);
+        for (uint32 r = 0; r < 5; ++r)
+            for (uint32 c = 0; c < 8; ++c) {
+                const int expected = c == k.col ? k.expected : 0;
+                EXPECT_NEAR(at<uint16>(*delta, r, c), expected, 1) << "column " << k.col << " at " << r << "," << c;
+            }
+    }
+}
+
 TEST(PixelShiftDelta, LargeDistancesSaturate)
 {
     // An exposure factor of 4 brings the frame to four times full scale.
