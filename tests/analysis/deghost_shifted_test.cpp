@@ -104,7 +104,8 @@ TEST(PixelShiftDelta, DistanceFunctionsScaledTo16Bits)
 
 // Frames of a sequence see a static edge at other sensor positions, and each frame's demosaic
 // places it a little differently: a colour within the range the target shows around the pixel
-// is no difference, and a colour outside it differs by its distance from that range.
+// is no difference, and a colour outside it differs by its distance from that range. The range
+// reaches half way to each neighbour, so that the rim of a moved object still differs.
 TEST(PixelShiftDelta, DistanceFromTheTargetsLocalRange)
 {
     // Target: a sharp edge between columns 3 and 4 (12000 left, 40000 right, every plane).
@@ -116,8 +117,9 @@ TEST(PixelShiftDelta, DistanceFromTheTargetsLocalRange)
         uint16 frame;
         uint16 expected;
     } cases[] = {
-        {3, 26000, 0},     // the edge half a pixel over
-        {4, 12000, 0},     // a whole pixel over
+        {3, 26000, 0},     // the edge half a pixel over, seen from the dark side
+        {4, 26000, 0},     // and from the bright side
+        {4, 12000, 14000}, // a whole pixel over: beyond half way to the neighbour
         {4, 46000, 6000},  // brighter than either side
         {3, 9000, 3000},   // darker than either side
         {1, 26000, 14000}, // two pixels from the edge: only the dark side around it
