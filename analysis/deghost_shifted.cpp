@@ -172,17 +172,31 @@ void computePSMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_ima
     dng_pixel_buffer& ob = out->Buffer();
     // The limit follows the brightest the target shows around the pixel, as the comparison
     // allows the frame anything within that neighbourhood's range.
-    for (int32 r = bounds.t; r < bounds.b; ++r) {
-        const int32 r0 = std::max(r - 1, bounds.t), r1 = std::min(r + 1, bounds.b - 1);
-        for (int32 c = bounds.l; c < bounds.r; ++c) {
-            const int32 c0 = std::max(c - 1, bounds.l), c1 = std::min(c + 1, bounds.r - 1);
-            uint32 L = luma(ib.ConstPixel_uint16(r, c, ib.fPlane), ib.fPlaneStep, black);
-            for (int32 rr = r0; rr <= r1; ++rr)
-                for (int32 cc = c0; cc <= c1; ++cc)
-                    L = std::max(L, luma(sb.ConstPixel_uint16(rr, cc, sb.fPlane), sb.fPlaneStep, black));
+    if (bounds.IsEmpty()) return;
+    const int32 H = (int32)bounds.H(), W = (int32)bounds.W();
+    std::vector<uint32> rowMax((size_t)H * (size_t)W);
+    for (int32 r = 0; r < H; ++r) {
+        uint32 left = 0, here = luma(sb.ConstPixel_uint16(bounds.t + r, bounds.l, sb.fPlane), sb.fPlaneStep, black);
+        for (int32 c = 0; c < W; ++c) {
+            const uint32 right =
+                c + 1 < W ? luma(sb.ConstPixel_uint16(bounds.t + r, bounds.l + c + 1, sb.fPlane), sb.fPlaneStep, black)
+                          : 0u;
+            rowMax[(size_t)r * W + c] = std::max({left, here, right});
+            left = here;
+            here = right;
+        }
+    }
+    for (int32 r = 0; r < H; ++r) {
+        const uint32* above = &rowMax[(size_t)std::max(r - 1, 0) * W];
+        const uint32* row = &rowMax[(size_t)r * W];
+        const uint32* below = &rowMax[(size_t)std::min(r + 1, H - 1) * W];
+        for (int32 c = 0; c < W; ++c) {
+            const int32 y = bounds.t + r, x = bounds.l + c;
+            const uint32 L = std::max({luma(ib.ConstPixel_uint16(y, x, ib.fPlane), ib.fPlaneStep, black), above[c],
+                                       row[c], below[c]});
             const uint32 T = (uint32)(floor + (float)L * scale);
-            const uint16 d = *db.ConstPixel_uint16(r, c, db.fPlane);
-            *ob.DirtyPixel_uint16(r, c, ob.fPlane) = d > T ? 65535 : 0;
+            const uint16 d = *db.ConstPixel_uint16(y, x, db.fPlane);
+            *ob.DirtyPixel_uint16(y, x, ob.fPlane) = d > T ? 65535 : 0;
         }
     }
 }

@@ -192,6 +192,34 @@ TEST(PixelShiftMask, ThresholdGrowsWithTheBrighterLuma)
     }
 }
 
+// The limit follows the brightest target pixel around the one judged (the eight neighbours,
+// clipped at the image's edges), not the input's neighbours, and reaches no farther.
+TEST(PixelShiftMask, ThresholdFollowsTheBrightestTargetNeighbour)
+{
+    struct Case {
+        int32 row, col;      // the one bright target pixel (1000 in every plane, L = 999, T = 82)
+        uint16 delta, expected;
+    } cases[] = {
+        {2, 3, 82, 0}, {2, 3, 83, 65535}, // the judged pixel itself
+        {1, 2, 82, 0}, {3, 4, 82, 0},     // diagonal neighbours
+        {2, 4, 82, 0},                    // beside it
+        {0, 3, 82, 65535},                // two rows away: T = 32
+        {2, 5, 82, 65535},                // two columns away
+    };
+    for (const Case& k : cases) {
+        auto z = makeRun();
+        AutoPtr<dng_image> tgt = rgb16(*z, 5, 7, 0, 0, 0);
+        for (uint32 p = 0; p < 3; ++p) at<uint16>(*tgt, (uint32)k.row, (uint32)k.col, p) = 1000;
+        AutoPtr<dng_image> inp = rgb16(*z, 5, 7, 0, 0, 0);
+        for (uint32 p = 0; p < 3; ++p) at<uint16>(*inp, 2, 2, p) = 1000; // the input's neighbour does not count
+        AutoPtr<dng_image> delta = makeImage(*z, 5, 7, 1, ttShort);
+        delta->SetConstant(k.delta);
+        AutoPtr<dng_image> mask;
+        masking::computePSMask(*z, mask, *delta, *tgt, *inp);
+        EXPECT_EQ(at<uint16>(*mask, 2, 3), k.expected) << k.row << "," << k.col << " delta " << k.delta;
+    }
+}
+
 TEST(PixelShiftMask, Refusals)
 {
     auto z = makeRun();
