@@ -42,10 +42,19 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
     auto weight = [&wbuf](int32 r, int32 c, uint32 p) {
         return wbuf.DirtyPixel_real32(wbuf.fArea.t + r, wbuf.fArea.l + c, wbuf.fPlane + p);
     };
+    // Where alignment or deghosting may need them, the other colours' samples stand in at
+    // 1/65535 of a real sample's weight: a sample held up by those alone is a gap as well.
+    real32 gapBelow[3] = {0.0f, 0.0f, 0.0f};
+    for (uint32 p = 0; p < 3; ++p) {
+        real32 largest = 0.0f;
+        for (int32 r = 0; r < height; ++r)
+            for (int32 c = 0; c < width; ++c) largest = std::max(largest, *weight(r, c, p));
+        gapBelow[p] = largest / 1024.0f;
+    }
     struct Fill {
         int32 r, c;
         uint32 p;
-        real32 value;
+        real32 value, weight;
     };
     std::vector<Fill> fills;
     for (int32 r = 0; r < height; ++r) {
@@ -58,7 +67,7 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
             }
             const int32 dc = c < b ? 1 : (c >= width - b ? -1 : 0);
             for (uint32 p = 0; p < 3; ++p) {
-                if (*weight(r, c, p) != 0.0f) continue;
+                if (!(*weight(r, c, p) < gapBelow[p]) && *weight(r, c, p) != 0.0f) continue;
                 // Inwards: straight across the band first, then along each axis alone.
                 const std::pair<int32, int32> steps[] = {{dr, dc}, {dr, 0}, {0, dc}};
                 bool found = false;
@@ -66,8 +75,10 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
                     for (const auto& [sr, sc] : steps) {
                         if (sr == 0 && sc == 0) continue;
                         const int32 y = r + k * sr, x = c + k * sc;
-                        if (y < 0 || y >= height || x < 0 || x >= width || *weight(y, x, p) == 0.0f) continue;
-                        fills.push_back({r, c, p, *sample(y, x, p)});
+                        if (y < 0 || y >= height || x < 0 || x >= width) continue;
+                        const real32 w = *weight(y, x, p);
+                        if (w == 0.0f || w < gapBelow[p]) continue;
+                        fills.push_back({r, c, p, *sample(y, x, p), w});
                         found = true;
                         break;
                     }
@@ -77,7 +88,7 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
     }
     for (const Fill& f : fills) {
         *sample(f.r, f.c, f.p) = f.value;
-        *weight(f.r, f.c, f.p) = 1.0f;
+        *weight(f.r, f.c, f.p) = f.weight;
     }
 }
 

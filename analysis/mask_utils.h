@@ -11,9 +11,11 @@ void zeroOutsideRect(dng_image& image, const dng_rect& rect);
 
 // A pixel-shift merge leaves its outermost rows and columns without some colours: frames moved
 // by sensor steps do not all reach them. Within `band` samples of the edges, a three-plane
-// float sample of zero weight takes the nearest sample further in of the same plane that has
-// weight, and gets weight 1, so that the border is not whitened like a region every frame
-// clipped. Gaps further in keep their meaning; other layouts are left as they are.
+// float sample whose accumulated weight is zero, or below 1/1024 of its plane's largest (only
+// other colours' stand-in samples), takes the nearest sample further in of the same plane
+// that has real weight, and that sample's weight, so that the border is neither whitened like
+// a region every frame clipped nor made of other colours. Call it on the weights before they
+// are normalised. Gaps further in keep their meaning; other layouts are left as they are.
 void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band);
 
 // Float image and weights of equal layout (1 or 3 planes): pixels with a zero weight get the

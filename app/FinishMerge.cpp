@@ -115,13 +115,14 @@ void Zaffrel::finishMerge()
             // coverage matters, so the weights become 0 or 1 before the division.
             accumulation::normalizeImage(*this, *weightImage, *weightImage);
             accumulation::normalizeImage(*this, *accumulator, *weightImage);
+            if (pixelShift) masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2);
         } else {
             accumulation::normalizeImage(*this, *accumulator, *weightImage);
+            if (pixelShift) masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2);
             accumulation::normalizeImage(*this, *weightImage, *weightImage);
         }
         io->saveMask(out, "mask-norm-image-after", *accumulator);
         io->saveMask(out, "mask-norm-after", *weightImage);
-        if (pixelShift) masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2);
         masking::setMaskedPixelsToWhite(*this, *accumulator, *weightImage);
     }
 

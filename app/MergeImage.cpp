@@ -74,9 +74,10 @@ void Zaffrel::mergeImage(uint32 i)
         // Where the exposure is not measured, the EXIF ratio stands, with the frame's samples
         // brought to the reference's range.
         const float expected = exifRatio * rangeRatio(negative);
-        // A deghosted pixel-shift merge adds the mosaics, demosaiced only for the comparison: their
-        // demosaics, taken at other sensor phases, would each shift the measured level a little.
-        const bool mosaicsMerged = pixelShift && deghost;
+        // A pixel-shift merge adds the mosaics, demosaiced only for alignment or the ghost
+        // comparison: their demosaics, taken at other sensor phases, would each shift the
+        // measured level a little.
+        const bool mosaicsMerged = pixelShift;
         if (referenceNegative->Stage3Image() && negative.Stage3Image() && !mosaicsMerged)
             exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage3Image(), *image, expected,
                                                       offset, name, referenceNegative->Stage3BlackLevel(),

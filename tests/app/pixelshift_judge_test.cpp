@@ -178,7 +178,8 @@ TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
         int frames;
         const char* options;
     };
-    for (const Case& c : {Case{4, ""}, Case{8, ""}, Case{16, ""}, Case{32, ""}, Case{4, "-align"}, Case{16, "-align"}}) {
+    for (const Case& c : {Case{4, ""}, Case{8, ""}, Case{16, ""}, Case{32, ""}, Case{4, "-align"}, Case{16, "-align"},
+                          Case{32, "-align"}}) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames " + c.options);
         const Sequence s = makeAndMerge(scratch, c.frames, c.options);
         expectAlignLines(s);
