@@ -141,13 +141,6 @@ void Zaffrel::mergeSetup()
 
     io->getNegative((int32)D, referenceNegative, false);
     requireThreeColourMosaic(*referenceNegative, inputNames[0].Get());
-    if (D > 0) {
-        // Every frame adds its signal above its own black, on the reference's range from black to
-        // white: the output's samples stand on the reference's black, not on dark frame 0's,
-        // which cameras that measure black per file state a little differently.
-        blackLevel = referenceNegative->Stage3BlackLevel();
-        for (int c = 0; c < 3; ++c) blackInNeutralUnits[c] = ((float)blackLevel / 65535.0f) / wbNeutral[c];
-    }
     if (firstDarkLayout)
         requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*referenceNegative),
                                inputNames[0].Get());
