@@ -25,6 +25,11 @@ constexpr uint32 kLumaWeights[3] = {13932, 46870, 4731};
 // Below this width a scale has too few pixels to confirm a ghost at a coarser one.
 constexpr uint32 kMinRecursionWidth = 512;
 
+// How far towards each neighbour the comparison's range reaches. The frames of a sequence see the
+// scene less than a quarter of a shrunk pixel apart, and their demosaics differ within about a
+// sensor pixel of an edge; a wider reach would hide the rim of a moved object.
+constexpr float kNeighbourReach = 0.5f;
+
 // The strips that image::shiftImage by offset leaves without source data, clipped to the bounds.
 std::vector<dng_rect> vacatedStrips(const dng_rect& bounds, const dng_point& offset)
 {
@@ -113,15 +118,32 @@ void computePSAbsDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng
     const dng_pixel_buffer& tb = frame.Buffer();
     dng_pixel_buffer& ob = out->Buffer();
     const int32 width = (int32)bounds.W();
+    const int32 height = (int32)bounds.H();
+    // The frames of a sequence see the scene at other sensor positions, so the same static edge
+    // comes out of each frame's demosaic a little differently, by up to the contrast across
+    // it. A frame's colour counts as different only by how far it lies outside the range the
+    // target spans half way to its neighbours: a static scene stays inside that range, a moved
+    // object leaves it.
     parallelize(ctx, "computePSAbsDelta", bounds.H(), [&](uint32 first, uint32 end) {
         for (int32 r = (int32)first; r < (int32)end; ++r) {
+            const int32 r0 = std::max(r - 1, 0), r1 = std::min(r + 1, height - 1);
             for (int32 c = 0; c < width; ++c) {
-                const uint16* s = sb.ConstPixel_uint16(r, c, sb.fPlane);
+                const int32 c0 = std::max(c - 1, 0), c1 = std::min(c + 1, width - 1);
                 const uint16* t = tb.ConstPixel_uint16(r, c, tb.fPlane);
                 float x[3], y[3];
                 for (int p = 0; p < 3; ++p) {
-                    x[p] = norm.reference(s[p * sb.fPlaneStep]);
+                    const float centre = norm.reference(*sb.ConstPixel_uint16(r, c, sb.fPlane + (uint32)p));
+                    float lo = centre, hi = centre;
+                    for (int32 rr = r0; rr <= r1; ++rr) {
+                        const uint16* s = sb.ConstPixel_uint16(rr, c0, sb.fPlane + (uint32)p);
+                        for (int32 cc = c0; cc <= c1; ++cc, s += sb.fColStep) {
+                            const float v = centre + kNeighbourReach * (norm.reference(*s) - centre);
+                            lo = std::min(lo, v);
+                            hi = std::max(hi, v);
+                        }
+                    }
                     y[p] = norm.frame(t[p * tb.fPlaneStep]);
+                    x[p] = std::clamp(y[p], lo, hi);
                 }
                 *ob.DirtyPixel_uint16(r, c, ob.fPlane) = detail::distance16(fn, x, y);
             }
@@ -148,13 +170,33 @@ void computePSMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_ima
     const dng_pixel_buffer& sb = target.Buffer();
     const dng_pixel_buffer& ib = input.Buffer();
     dng_pixel_buffer& ob = out->Buffer();
-    for (int32 r = bounds.t; r < bounds.b; ++r) {
-        for (int32 c = bounds.l; c < bounds.r; ++c) {
-            const uint32 L = std::max(luma(sb.ConstPixel_uint16(r, c, sb.fPlane), sb.fPlaneStep, black),
-                                      luma(ib.ConstPixel_uint16(r, c, ib.fPlane), ib.fPlaneStep, black));
+    // The limit follows the brightest the target shows around the pixel, as the comparison
+    // allows the frame anything within that neighbourhood's range.
+    if (bounds.IsEmpty()) return;
+    const int32 H = (int32)bounds.H(), W = (int32)bounds.W();
+    std::vector<uint32> rowMax((size_t)H * (size_t)W);
+    for (int32 r = 0; r < H; ++r) {
+        uint32 left = 0, here = luma(sb.ConstPixel_uint16(bounds.t + r, bounds.l, sb.fPlane), sb.fPlaneStep, black);
+        for (int32 c = 0; c < W; ++c) {
+            const uint32 right =
+                c + 1 < W ? luma(sb.ConstPixel_uint16(bounds.t + r, bounds.l + c + 1, sb.fPlane), sb.fPlaneStep, black)
+                          : 0u;
+            rowMax[(size_t)r * W + c] = std::max({left, here, right});
+            left = here;
+            here = right;
+        }
+    }
+    for (int32 r = 0; r < H; ++r) {
+        const uint32* above = &rowMax[(size_t)std::max(r - 1, 0) * W];
+        const uint32* row = &rowMax[(size_t)r * W];
+        const uint32* below = &rowMax[(size_t)std::min(r + 1, H - 1) * W];
+        for (int32 c = 0; c < W; ++c) {
+            const int32 y = bounds.t + r, x = bounds.l + c;
+            const uint32 L = std::max({luma(ib.ConstPixel_uint16(y, x, ib.fPlane), ib.fPlaneStep, black), above[c],
+                                       row[c], below[c]});
             const uint32 T = (uint32)(floor + (float)L * scale);
-            const uint16 d = *db.ConstPixel_uint16(r, c, db.fPlane);
-            *ob.DirtyPixel_uint16(r, c, ob.fPlane) = d > T ? 65535 : 0;
+            const uint16 d = *db.ConstPixel_uint16(y, x, db.fPlane);
+            *ob.DirtyPixel_uint16(y, x, ob.fPlane) = d > T ? 65535 : 0;
         }
     }
 }

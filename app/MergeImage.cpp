@@ -81,7 +81,10 @@ void Zaffrel::mergeImage(uint32 i)
         // Where the exposure is not measured, the EXIF ratio stands, with the frame's samples
         // brought to the reference's range.
         const float expected = exifRatio * rangeRatio(negative);
-        if (referenceNegative->Stage3Image() && negative.Stage3Image())
+        // A deghosted pixel-shift merge adds the mosaics, demosaiced only for the comparison: their
+        // demosaics, taken at other sensor phases, would each shift the measured level a little.
+        const bool mosaicsMerged = pixelShift && deghost;
+        if (referenceNegative->Stage3Image() && negative.Stage3Image() && !mosaicsMerged)
             exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage3Image(), *image, expected,
                                                       offset, name, referenceNegative->Stage3BlackLevel(),
                                                       negative.Stage3BlackLevel());
@@ -121,6 +124,14 @@ void Zaffrel::mergeImage(uint32 i)
         else if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) share.level = exifRatio;
         else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
         frameShares.push_back(share);
+    }
+    if (i > 0 && pixelShift && deghost) {
+        // A ghost's samples leave holes in the colours this frame alone sees there; the
+        // reference's full-colour pixel fills them, as the scene stood when the sequence began.
+        accumulation::addReferenceWhereExcluded(*this, *accumulator, weights(), *referenceNegative->Stage3Image(),
+                                                *imageMask, *deghostScratch, offset,
+                                                accumulationFactor(isoRatio, 1.0f, exifRatio), weightFactor,
+                                                referenceNegative->Stage3BlackLevel());
     }
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);

@@ -22,6 +22,14 @@ void addScaledFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& s
                        const dng_point& offset, uint16 black);
 void addFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBounds, uint32 maskPlanes, float scale,
                  const dng_point& offset);
+// Where a frame's keep mask (16-bit, 1 plane, 65535 = keep) takes away weight that its blend
+// mask (16-bit, 3 planes) gives it, the reference's full-colour sample of that scene position
+// takes the weight instead: dst += w x scale x (reference - black) and weights += w x weight,
+// with w = blend x (1 - keep). The masks lie in the frame's geometry, dst, weights and the
+// reference in the merge's: dst(r, c) meets the frame's (r + v, c + h), as in addScaled.
+void addReferenceWhereExcluded(const ZaffrelCtx& ctx, dng_image& dst, dng_image& weights, const dng_image& reference,
+                               const dng_image& blend, const dng_image& keep, const dng_point& offset, float scale,
+                               float weight, uint16 black);
 // dst keeps the larger (smaller) of its sample and the frame's value; NaN values never win.
 void accumulateMaximum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
                        const dng_point& offset, uint16 black);

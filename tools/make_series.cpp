@@ -58,6 +58,7 @@ struct Options {
     std::string label;
     int pixelShift = 0; // frames of a pixel-shift sequence, 0 for an ordinary series
     int moveV = 0, moveH = 0; // whole sensor pixels the camera moves half way through the sequence
+    int movingPatch = 0;      // the frame (1 = first) in which the first colour patch stands elsewhere
 };
 
 void usage(FILE* f)
@@ -67,7 +68,7 @@ void usage(FILE* f)
                  "                   [--bracket EV] [--shift] [--max-shift PX] [--rotate DEG]\n"
                  "                   [--texture] [--dark N] [--hot N] [--iso ISO] [--uncompressed] [--threads N]\n"
                  "       make_series --out DIR --pixelshift N [--width W] [--height H] [--seed S] [--iso ISO]\n"
-                 "                   [--camera-move V H]\n"
+                 "                   [--camera-move V H] [--moving-patch K]\n"
                  "       make_series --measure FILE [--label TEXT]\n"
                  "Writes frame_1.dng .. frame_N.dng (and dark_1.dng ..) and truth.txt into DIR: RGGB,\n"
                  "14-bit samples, black %u, white %u, lossless JPEG. --bracket EV steps the frames by EV\n"
@@ -80,6 +81,8 @@ void usage(FILE* f)
                  "and gratings, each frame sampled at its sensor position in the sequence (half-pixel steps for\n"
                  "16 and 32), and the full-colour truth at the merged resolution as truth.f32. --camera-move V H\n"
                  "moves the camera V sensor pixels down and H right from the middle of the sequence on.\n"
+                 "--moving-patch K moves the first colour patch by a third of its size right and down in\n"
+                 "frame K alone (K from 2 on); the truth stays the scene of frame 1.\n"
                  "--measure prints the mean and standard deviation of one colour's samples, black level\n"
                  "removed, in the central flat patch of a DNG.\n",
                  (unsigned)kBlack, (unsigned)kWhite);
@@ -177,6 +180,7 @@ Options parseOptions(int argc, char** argv)
             o.moveV = (int)parseInt("--camera-move", value(), -8, 8);
             o.moveH = (int)parseInt("--camera-move", value(), -8, 8);
         }
+        else if (a == "--moving-patch") o.movingPatch = (int)parseInt("--moving-patch", value(), 2, 32);
         else {
             usage(stderr);
             fail("unknown option '" + a + "'");
@@ -188,6 +192,8 @@ Options parseOptions(int argc, char** argv)
     }
     if (o.pixelShift) checkPixelShiftOptions(o);
     else if (o.moveV || o.moveH) fail("--camera-move needs --pixelshift");
+    if (o.movingPatch && !o.pixelShift) fail("--moving-patch needs --pixelshift");
+    if (o.movingPatch > o.frames) fail("--moving-patch names a frame past the sequence");
     if (o.width % 2 || o.height % 2) fail("--width and --height must be even (whole 2 x 2 colour cells)");
     if ((double)o.width * o.height > 400e6) fail("the image is larger than 400 megapixels");
     return o;
@@ -478,6 +484,15 @@ void writePixelShiftTruth(const Options& o, const Scene& scene, const std::vecto
     t << line;
     std::snprintf(line, sizeof line, "camera_move %d %d from_frame %d\n", o.moveV, o.moveH, o.frames / 2 + 1);
     t << line;
+    if (o.movingPatch) {
+        // The box, in merged pixels, that holds the patch where it stands and where frame K saw it.
+        const Scene::Layer& l = scene.Layers().front();
+        const double dx = (l.x1 - l.x0) / 3.0, dy = (l.y1 - l.y0) / 3.0;
+        std::snprintf(line, sizeof line, "moving_patch frame %d top %d left %d bottom %d right %d\n", o.movingPatch,
+                      (int)std::floor(l.y0 * s), (int)std::floor(l.x0 * s), (int)std::ceil((l.y1 + dy) * s),
+                      (int)std::ceil((l.x1 + dx) * s));
+        t << line;
+    }
     // Gratings in merged pixels, with their period in sensor pixels.
     for (const Scene::Layer& l : scene.Layers()) {
         if (l.fill != Scene::Fill::sineAcross) continue;
@@ -549,8 +564,10 @@ int writeSeries(const Options& o)
     else opts.threads = (int32)std::max(1u, std::thread::hardware_concurrency());
     Zaffrel z(opts);
     const Scene scene = o.pixelShift ? Scene::PixelShift(o.width, o.height) : Scene(o.width, o.height, o.texture);
+    const Scene::Layer& patch = scene.Layers().front();
+    const Scene moved = scene.WithLayerMoved(0, (patch.x1 - patch.x0) / 3.0, (patch.y1 - patch.y0) / 3.0);
     for (const Frame& f : frames) {
-        writeFrame(o, z, scene, f, noise);
+        writeFrame(o, z, o.movingPatch == f.index + 1 && !f.dark ? moved : scene, f, noise);
         std::printf("%s: %s, %s s, %+g EV%s%s\n", platform::joinPath(o.out, f.file).c_str(),
                     f.dark ? "dark frame" : "frame", rationalText(f.exposure).c_str(), f.bias,
                     (f.dx != 0.0 || f.dy != 0.0) ? (", shifted by " + std::to_string(f.dx) + ", " + std::to_string(f.dy)).c_str() : "",

@@ -102,6 +102,45 @@ TEST(PixelShiftDelta, DistanceFunctionsScaledTo16Bits)
     }
 }
 
+// Frames of a sequence see a static edge at other sensor positions, and each frame's demosaic
+// places it a little differently: a colour within the range the target shows around the pixel
+// is no difference, and a colour outside it differs by its distance from that range. The range
+// reaches half way to each neighbour, so that the rim of a moved object still differs.
+TEST(PixelShiftDelta, DistanceFromTheTargetsLocalRange)
+{
+    // Target: a sharp edge between columns 3 and 4 (12000 left, 40000 right, every plane).
+    auto z = makeRun();
+    AutoPtr<dng_image> tgt = makeImage(*z, 5, 8, 3, ttShort);
+    fill<uint16>(*tgt, [](uint32, uint32 c, uint32) -> uint16 { return c < 4 ? 12000 : 40000; });
+    struct Case {
+        uint32 col;
+        uint16 frame;
+        uint16 expected;
+    } cases[] = {
+        {3, 26000, 0},     // the edge half a pixel over, seen from the dark side
+        {4, 26000, 0},     // and from the bright side
+        {4, 12000, 14000}, // a whole pixel over: beyond half way to the neighbour
+        {4, 46000, 6000},  // brighter than either side
+        {3, 9000, 3000},   // darker than either side
+        {1, 26000, 14000}, // two pixels from the edge: only the dark side around it
+        {6, 12000, 28000},
+    };
+    for (const Case& k : cases) {
+        AutoPtr<dng_image> frm = makeImage(*z, 5, 8, 3, ttShort);
+        fill<uint16>(*frm, [&](uint32, uint32 c, uint32 p) -> uint16 {
+            if (c == k.col) return p == 1 ? k.frame : (c < 4 ? 12000 : 40000);
+            return c < 4 ? 12000 : 40000;
+        });
+        AutoPtr<dng_image> delta;
+        masking::computePSAbsDelta(*z, delta, *frm, *tgt, 1.0f);
+        for (uint32 r = 0; r < 5; ++r)
+            for (uint32 c = 0; c < 8; ++c) {
+                const int expected = c == k.col ? k.expected : 0;
+                EXPECT_NEAR(at<uint16>(*delta, r, c), expected, 1) << "column " << k.col << " at " << r << "," << c;
+            }
+    }
+}
+
 TEST(PixelShiftDelta, LargeDistancesSaturate)
 {
     // An exposure factor of 4 brings the frame to four times full scale.
@@ -150,6 +189,34 @@ TEST(PixelShiftMask, ThresholdGrowsWithTheBrighterLuma)
         AutoPtr<dng_image> mask;
         masking::computePSMask(*z, mask, *delta, *tgt, *inp);
         EXPECT_EQ(at<uint16>(*mask, 1, 1), k.expected) << k.black << " " << k.target << " " << k.input << " " << k.delta;
+    }
+}
+
+// The limit follows the brightest target pixel around the one judged (the eight neighbours,
+// clipped at the image's edges), not the input's neighbours, and reaches no farther.
+TEST(PixelShiftMask, ThresholdFollowsTheBrightestTargetNeighbour)
+{
+    struct Case {
+        int32 row, col;      // the one bright target pixel (1000 in every plane, L = 999, T = 82)
+        uint16 delta, expected;
+    } cases[] = {
+        {2, 3, 82, 0}, {2, 3, 83, 65535}, // the judged pixel itself
+        {1, 2, 82, 0}, {3, 4, 82, 0},     // diagonal neighbours
+        {2, 4, 82, 0},                    // beside it
+        {0, 3, 82, 65535},                // two rows away: T = 32
+        {2, 5, 82, 65535},                // two columns away
+    };
+    for (const Case& k : cases) {
+        auto z = makeRun();
+        AutoPtr<dng_image> tgt = rgb16(*z, 5, 7, 0, 0, 0);
+        for (uint32 p = 0; p < 3; ++p) at<uint16>(*tgt, (uint32)k.row, (uint32)k.col, p) = 1000;
+        AutoPtr<dng_image> inp = rgb16(*z, 5, 7, 0, 0, 0);
+        for (uint32 p = 0; p < 3; ++p) at<uint16>(*inp, 2, 2, p) = 1000; // the input's neighbour does not count
+        AutoPtr<dng_image> delta = makeImage(*z, 5, 7, 1, ttShort);
+        delta->SetConstant(k.delta);
+        AutoPtr<dng_image> mask;
+        masking::computePSMask(*z, mask, *delta, *tgt, *inp);
+        EXPECT_EQ(at<uint16>(*mask, 2, 3), k.expected) << k.row << "," << k.col << " delta " << k.delta;
     }
 }
 

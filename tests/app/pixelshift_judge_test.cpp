@@ -4,6 +4,7 @@
 // that carries a grating finer than one sample per sensor pixel can.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@ struct Sequence {
     int scale = 1, width = 0;
     double noiseScale = 0, noiseOffset = 0;
     std::vector<Box> gratings;                     // finest first
+    Box movingPatch;                               // where the patch that moved in one frame stands in any
     std::vector<std::pair<double, double>> shifts; // per frame: content right and down of frame 1's, sensor pixels
 };
 
@@ -56,6 +58,10 @@ Sequence makeAndMerge(const ScratchDir& scratch, int frames, const std::string& 
             Box b;
             in >> word >> b.top >> word >> b.left >> word >> b.bottom >> word >> b.right >> word >> b.period;
             s.gratings.push_back(b);
+        }
+        if (key == "moving_patch") {
+            Box& b = s.movingPatch;
+            in >> word >> word >> word >> b.top >> word >> b.left >> word >> b.bottom >> word >> b.right;
         }
         if (key == "frame") {
             double x = 0, y = 0;
@@ -248,4 +254,65 @@ TEST(PixelShiftJudge, SuperResolutionOfWholePixelStepsIsRefused)
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("*** -super with -pixelshift needs a 16 or 32 shot sequence\n"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Deghosting compares frames that saw the scene at other sensor positions: where nothing moved,
+// the merge keeps every frame's samples and holds the scene as the plain merge does, with the
+// threshold's own options (a -median turns into deghosting) and with -align alike.
+TEST(PixelShiftJudge, DeghostingLeavesAStaticSceneAsThePlainMergeDoes)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir scratch;
+    struct Case {
+        int frames;
+        const char* options;
+    };
+    for (const Case& c : {Case{4, "-deghost"}, Case{4, "-median"}, Case{4, "-deghost -align"}, Case{8, "-deghost"},
+                          Case{16, "-deghost"}, Case{16, "-median -align"}, Case{32, "-deghost"}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames " + c.options);
+        const Sequence s = makeAndMerge(scratch, c.frames, c.options);
+        expectAlignLines(s);
+        expectSceneInFullColour(s, c.frames);
+    }
+}
+
+// A colour patch stands elsewhere in one frame of the sequence. Merged plainly, that frame's
+// samples leave a ghost of it; deghosted, the box round both places holds the scene of the
+// first frame in every colour.
+TEST(PixelShiftJudge, DeghostingRemovesAPatchThatMovedInOneFrame)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir scratch;
+    struct Case {
+        int frames, moved;
+    };
+    for (const Case& c : {Case{4, 2}, Case{4, 4}, Case{8, 7}, Case{16, 6}, Case{32, 21}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, frame " + std::to_string(c.moved) + " moved");
+        const std::string series = "--moving-patch " + std::to_string(c.moved);
+        const Sequence plain = makeAndMerge(scratch, c.frames, "", series);
+        const Sequence deghosted = makeAndMerge(scratch, c.frames, "-deghost", series);
+        const Box& b = deghosted.movingPatch;
+        ASSERT_GT(b.bottom, b.top);
+        const auto request = [&](const Sequence& s) {
+            const std::string counts = c.frames == 8 || c.frames == 32 ? " 2 4 2" : " 1 2 1";
+            std::ostringstream r;
+            r.precision(9);
+            r << "box " << quote(s.merged) << " " << quote(s.dir + "/truth.f32") << " " << b.top << " " << b.left
+              << " " << b.bottom << " " << b.right << " " << s.noiseScale << " " << s.noiseOffset << counts;
+            return r.str();
+        };
+        const std::vector<double> ghost = judge(request(plain));
+        const std::vector<double> z = judge(request(deghosted));
+        ASSERT_EQ(ghost.size(), 6u);
+        ASSERT_EQ(z.size(), 6u);
+        double ghostSpread = 0;
+        for (int k = 0; k < 3; ++k) ghostSpread = std::max(ghostSpread, ghost[2 * k + 1]);
+        EXPECT_GT(ghostSpread, 6.0) << "the plain merge shows the moved patch";
+        // Where the frame is left out the first frame's demosaic stands in, whose colours at the
+        // patch's sharp edges miss by several noise units; the ghost's miss by tens.
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(z[2 * k], 0.0, 0.5) << "bias of plane " << k;
+            EXPECT_LT(z[2 * k + 1], 4.0) << "spread of plane " << k;
+        }
+    }
 }

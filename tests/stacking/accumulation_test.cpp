@@ -472,3 +472,48 @@ TEST(Accumulation, NormalizeByConstantMatchesADivisorImage)
         }
     }
 }
+
+// Where a frame's keep mask withdraws the weight of one of its samples, the reference's sample
+// of that colour at the same scene position takes it, with the frame's own share: the merge of
+// a frame that is fully a ghost equals the reference, a kept frame adds nothing more, and a
+// partial keep splits the weight.
+TEST(Accumulation, ReferenceFillsWhereAFrameIsExcluded)
+{
+    ZaffrelCtx o = options(3);
+    Zaffrel z(o);
+    const int32 H = 6, W = 8;
+    const uint16 black = 100;
+    auto reference = makeImage(z, H, W, 3, ttShort);
+    fill(*reference, [](int32 r, int32 c, uint32 p) { return 1000 + 100 * r + 10 * c + p; });
+    // The frame's own colour at each of its pixels, as a pixel-shift blend mask gives it.
+    auto blend = makeImage(z, H, W, 3, ttShort);
+    fill(*blend, [](int32 r, int32 c, uint32 p) { return (uint32)((r & 1) + (c & 1)) == p ? 65535 : 0; });
+    auto keep = makeImage(z, H, W, 1, ttShort);
+    fill(*keep, [](int32 r, int32 c, uint32) { return c == 5 ? 0 : (c == 6 ? 16384 : 65535); });
+    for (const dng_point off : {dng_point(0, 0), dng_point(1, -2), dng_point(-1, 3)}) {
+        SCOPED_TRACE(testing::Message() << "offset " << off.v << "," << off.h);
+        auto dst = constant(z, H, W, 3, 0.5f);
+        auto weights = constant(z, H, W, 3, 0.25f);
+        accumulation::addReferenceWhereExcluded(z, *dst, *weights, *reference, *blend, *keep, off, 2.0f, 0.125f,
+                                                black);
+        for (int32 r = 0; r < H; ++r)
+            for (int32 c = 0; c < W; ++c)
+                for (uint32 p = 0; p < 3; ++p) {
+                    const int32 fr = r + off.v, fc = c + off.h;
+                    double w = 0;
+                    if (fr >= 0 && fr < H && fc >= 0 && fc < W)
+                        w = sample(*blend, fr, fc, p) / 65535.0 * (1.0 - sample(*keep, fr, fc, 0) / 65535.0);
+                    const double x = (sample(*reference, r, c, p) - black) / 65535.0 * 2.0;
+                    ASSERT_NEAR(fsample(*dst, r, c, p), 0.5 + w * x, 1e-6) << r << "," << c << "," << p;
+                    ASSERT_NEAR(fsample(*weights, r, c, p), 0.25 + w * 0.125, 1e-6) << r << "," << c << "," << p;
+                }
+    }
+    auto wrong = makeImage(z, H, W + 2, 1, ttShort);
+    auto dst = constant(z, H, W, 3, 0.0f);
+    auto weights = constant(z, H, W, 3, 0.0f);
+    EXPECT_NE(errorOf([&] {
+                  accumulation::addReferenceWhereExcluded(z, *dst, *weights, *reference, *blend, *wrong,
+                                                          dng_point(0, 0), 1.0f, 1.0f, 0);
+              }),
+              0);
+}

@@ -16,6 +16,9 @@ truth DNG TRUTH BORDER SCALE OFFSET NR NG NB
 border DNG TRUTH BAND SCALE OFFSET NR NG NB
                                              per plane: the mean and the largest magnitude of
                                              that residual in the BAND outermost rows and columns
+box DNG TRUTH TOP LEFT BOTTOM RIGHT SCALE OFFSET NR NG NB
+                                             per plane: the mean and standard deviation of that
+                                             residual inside the box (merged pixels)
 grating IMAGE TOP LEFT BOTTOM RIGHT STEP [WIDTH]
                                              strongest period along x in the box (in sensor pixels,
                                              STEP merged pixels a sensor pixel) and its modulation
@@ -113,6 +116,14 @@ def border(dng, truth_path, band, scale, offset, counts):
     return " ".join(f"{z[:, k].mean():.4f} {np.abs(z[:, k]).max():.4f}" for k in range(3))
 
 
+def box(dng, truth_path, top, left, bottom, right, scale, offset, counts):
+    a = linear_dng(dng)
+    t = truth_image(truth_path, a.shape)
+    rows, cols = slice(top, bottom), slice(left, right)
+    z = (a - t)[rows, cols] / np.sqrt((scale * np.clip(t, 0, None) + offset)[rows, cols] / np.asarray(counts))
+    return " ".join(f"{z[..., k].mean():.4f} {z[..., k].std():.4f}" for k in range(3))
+
+
 def grating(path, top, left, bottom, right, step, width=0):
     a = truth_image(path, (-1, width, 3)) if path.endswith(".f32") else linear_dng(path)
     rows = a[top:bottom, left:right].mean(axis=2)
@@ -144,6 +155,9 @@ def answer(args):
         return truth(args[1], args[2], int(args[3]), float(args[4]), float(args[5]), [float(v) for v in args[6:9]])
     if mode == "border":
         return border(args[1], args[2], int(args[3]), float(args[4]), float(args[5]), [float(v) for v in args[6:9]])
+    if mode == "box":
+        return box(args[1], args[2], *map(int, args[3:7]), float(args[7]), float(args[8]),
+                   [float(v) for v in args[9:12]])
     if mode == "grating":
         return grating(args[1], *map(int, args[2:8]))
     raise SystemExit("unknown mode " + mode)

@@ -129,6 +129,18 @@ public:
 
     const std::vector<Layer>& Layers() const { return fLayers; }
 
+    // The same scene with layer index moved by (dx, dy) pixels: an object that moved.
+    Scene WithLayerMoved(size_t index, double dx, double dy) const
+    {
+        Scene s = *this;
+        Layer& l = s.fLayers.at(index);
+        l.x0 += dx;
+        l.x1 += dx;
+        l.y0 += dy;
+        l.y1 += dy;
+        return s;
+    }
+
     // The whole pixels inside the highlight patch, shrunk by margin.
     Rect HighlightPatch(int margin) const
     {
