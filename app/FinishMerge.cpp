@@ -83,6 +83,8 @@ void Zaffrel::finishMerge()
     }
 
     if (flatGain) {
+        requireSameImageSize(*flatGain, flatFieldName.Get(), *accumulator, inputNames[0].Get(),
+                             "Accumulating different sized images");
         if (accumulator->Planes() == 1) {
             AutoPtr<dng_image> remosaiced;
             bayer::remosaic(*this, remosaiced, *flatGain, bayerRedSite(*referenceNegative, inputPaths[0].Get()));
