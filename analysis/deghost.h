@@ -20,6 +20,11 @@ void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* nam
 // offset, written at the frame's positions; 0 elsewhere. out: float, one plane.
 void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frameSmall,
                   const dng_image& referenceSmall, float exposureScale, const dng_point& smallOffset);
+// The same for images whose samples stand on black levels of their own (cameras that measure
+// black per file): each image's signal is taken above its own black.
+void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frameSmall,
+                  const dng_image& referenceSmall, float exposureScale, const dng_point& smallOffset,
+                  uint16 referenceBlack, uint16 frameBlack);
 
 // Turns the delta, in place, into the 0.0 / 1.0 mask: a pixel is a ghost when its distance
 // exceeds deghostNoiseScale standard deviations of the larger predicted per-plane noise.

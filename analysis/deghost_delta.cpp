@@ -26,6 +26,14 @@ bool profilesUsable(const dng_noise_profile& reference, const dng_noise_profile&
 void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frameSmall,
                   const dng_image& referenceSmall, float exposureScale, const dng_point& smallOffset)
 {
+    deghostDelta(ctx, out, frameSmall, referenceSmall, exposureScale, smallOffset, blackLevelOf(ctx),
+                 blackLevelOf(ctx));
+}
+
+void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frameSmall,
+                  const dng_image& referenceSmall, float exposureScale, const dng_point& smallOffset,
+                  uint16 referenceBlack, uint16 frameBlack)
+{
     image::prepareImage(hostOf(ctx), out, frameSmall, ttFloat, 1, 1);
     const dng_rect& bounds = frameSmall.Bounds();
     if (bounds.t != 0 || bounds.l != 0 || !isDemosaiced16(frameSmall) || !isDemosaiced16(referenceSmall))
@@ -44,7 +52,7 @@ void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_imag
     const int32 fn = ctx.deghostDistFn;
     detail::requireKnownDistance(fn);
 
-    const detail::Normaliser norm(blackLevelOf(ctx), MaxValueForPixelType(referenceSmall.PixelType()),
+    const detail::Normaliser norm(referenceBlack, frameBlack, MaxValueForPixelType(referenceSmall.PixelType()),
                                   MaxValueForPixelType(frameSmall.PixelType()), exposureScale);
     const dng_pixel_buffer& rb = referenceSmall.Buffer();
     const dng_pixel_buffer& fb = frameSmall.Buffer();

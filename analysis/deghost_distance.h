@@ -67,20 +67,29 @@ inline uint16 distance16(int32 fn, const float x[3], const float y[3])
     return (uint16)scaled;
 }
 
-// Per-sample normalisation: (sample - black) x q, the difference signed.
+// Per-sample normalisation: (sample - black) x q, the difference signed. The exposure brings the
+// frame's signal to the reference's, so both are divided by the reference's range above its black.
 struct Normaliser {
     uint16 black;
+    uint16 frameBlack;
     float qReference; // 1 / (range - black), formed in double precision
     float qFrame;     // exposure / (range - black), single precision
 
     Normaliser(uint16 blackLevel, uint32 referenceRange, uint32 frameRange, float exposure)
-        : black(blackLevel),
-          qReference((float)(1.0 / ((double)referenceRange - (double)blackLevel))),
-          qFrame(exposure / (float)((int32)frameRange - (int32)blackLevel))
+        : Normaliser(blackLevel, blackLevel, referenceRange, frameRange, exposure)
+    {
+    }
+    // For images whose samples stand on black levels of their own (cameras that measure black
+    // per file): each sample's signal is taken above its own image's black.
+    Normaliser(uint16 referenceBlack, uint16 frameBlackLevel, uint32 referenceRange, uint32 frameRange, float exposure)
+        : black(referenceBlack),
+          frameBlack(frameBlackLevel),
+          qReference((float)(1.0 / ((double)referenceRange - (double)referenceBlack))),
+          qFrame(exposure / (float)((int32)frameRange - (int32)referenceBlack))
     {
     }
     float reference(uint16 s) const { return (float)((int32)s - (int32)black) * qReference; }
-    float frame(uint16 t) const { return (float)((int32)t - (int32)black) * qFrame; }
+    float frame(uint16 t) const { return (float)((int32)t - (int32)frameBlack) * qFrame; }
 };
 
 } // namespace masking::detail

@@ -49,7 +49,8 @@ void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* nam
 
     const dng_point smallOffset(offset.v / f, offset.h / f);
     AutoPtr<dng_image> delta;
-    deghostDelta(ctx, delta, *frameSmall, deghostReference, exposureScale, smallOffset);
+    deghostDelta(ctx, delta, *frameSmall, deghostReference, exposureScale, smallOffset,
+                 referenceNegative.Stage3BlackLevel(), frameNegative.Stage3BlackLevel());
     saveMask(ctx, name, "mask-deghost-delta-abs", *delta);
 
     AutoPtr<dng_image> mask;

@@ -26,7 +26,12 @@ void zeroOutsideRect(dng_image& image, const dng_rect& rect)
     image.SetConstant(0, dng_rect(b, 0, height, width));
 }
 
-void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
+float standInWeightLimit(const ZaffrelCtx& ctx, const dng_image& weights)
+{
+    return exposure::findMaxValue(ctx, weights) / 1024.0f;
+}
+
+void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band, float gapBelow)
 {
     if (image.Planes() != 3 || weights.Planes() != 3 || image.PixelType() != ttFloat ||
         weights.PixelType() != ttFloat || image.Bounds() != weights.Bounds())
@@ -42,15 +47,6 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
     auto weight = [&wbuf](int32 r, int32 c, uint32 p) {
         return wbuf.DirtyPixel_real32(wbuf.fArea.t + r, wbuf.fArea.l + c, wbuf.fPlane + p);
     };
-    // Where alignment or deghosting may need them, the other colours' samples stand in at
-    // 1/65535 of a real sample's weight: a sample held up by those alone is a gap as well.
-    real32 gapBelow[3] = {0.0f, 0.0f, 0.0f};
-    for (uint32 p = 0; p < 3; ++p) {
-        real32 largest = 0.0f;
-        for (int32 r = 0; r < height; ++r)
-            for (int32 c = 0; c < width; ++c) largest = std::max(largest, *weight(r, c, p));
-        gapBelow[p] = largest / 1024.0f;
-    }
     struct Fill {
         int32 r, c;
         uint32 p;
@@ -67,7 +63,7 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
             }
             const int32 dc = c < b ? 1 : (c >= width - b ? -1 : 0);
             for (uint32 p = 0; p < 3; ++p) {
-                if (!(*weight(r, c, p) < gapBelow[p]) && *weight(r, c, p) != 0.0f) continue;
+                if (!(*weight(r, c, p) < gapBelow) && *weight(r, c, p) != 0.0f) continue;
                 // Inwards: straight across the band first, then along each axis alone.
                 const std::pair<int32, int32> steps[] = {{dr, dc}, {dr, 0}, {0, dc}};
                 bool found = false;
@@ -77,7 +73,7 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
                         const int32 y = r + k * sr, x = c + k * sc;
                         if (y < 0 || y >= height || x < 0 || x >= width) continue;
                         const real32 w = *weight(y, x, p);
-                        if (w == 0.0f || w < gapBelow[p]) continue;
+                        if (w == 0.0f || w < gapBelow) continue;
                         fills.push_back({r, c, p, *sample(y, x, p), w});
                         found = true;
                         break;
@@ -90,6 +86,46 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band)
         *sample(f.r, f.c, f.p) = f.value;
         *weight(f.r, f.c, f.p) = f.weight;
     }
+}
+
+void fillUnsampledColours(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights, uint32 band,
+                          float gapBelow)
+{
+    if (image.Planes() != 3 || weights.Planes() != 3 || image.PixelType() != ttFloat ||
+        weights.PixelType() != ttFloat || image.Bounds() != weights.Bounds())
+        return;
+    const int32 height = (int32)image.Bounds().H();
+    const int32 width = (int32)image.Bounds().W();
+    const int32 b = (int32)band;
+    if (height <= 2 * b || width <= 2 * b) return;
+    dng_pixel_buffer& buf = image.Buffer();
+    const dng_pixel_buffer& wbuf = weights.Buffer();
+    parallelize(ctx, "fillUnsampledColours", (uint32)(height - 2 * b), [&](uint32 i0, uint32 i1) {
+        for (int32 r = b + (int32)i0; r < b + (int32)i1; ++r) {
+            for (uint32 p = 0; p < 3; ++p) {
+                const real32* w = wbuf.ConstPixel_real32(wbuf.fArea.t + r, wbuf.fArea.l, wbuf.fPlane + p);
+                real32* v = buf.DirtyPixel_real32(buf.fArea.t + r, buf.fArea.l, buf.fPlane + p);
+                const int32 wRow = wbuf.fRowStep, vRow = buf.fRowStep;
+                const int32 wCol = wbuf.fColStep, vCol = buf.fColStep;
+                for (int32 c = b; c < width - b; ++c) {
+                    const real32 own = w[c * wCol];
+                    if (!(own > 0.0f && own < gapBelow)) continue;
+                    // Only samples of real weight are read and only stand-in samples written, so
+                    // the rows can go in parallel and in place.
+                    double sum = 0.0;
+                    int count = 0;
+                    for (int32 dy = -1; dy <= 1; ++dy)
+                        for (int32 dx = -1; dx <= 1; ++dx) {
+                            if (dy == 0 && dx == 0) continue;
+                            if (!(w[(c + dx) * wCol + dy * wRow] >= gapBelow)) continue;
+                            sum += v[(c + dx) * vCol + dy * vRow];
+                            ++count;
+                        }
+                    if (count > 0) v[c * vCol] = (real32)(sum / count);
+                }
+            }
+        }
+    });
 }
 
 void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights)

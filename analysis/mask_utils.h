@@ -9,14 +9,27 @@ namespace masking {
 // Sets every sample outside rect (clamped to the image) to 0, in all planes.
 void zeroOutsideRect(dng_image& image, const dng_rect& rect);
 
+// In a pixel-shift merge that may lack a colour somewhere (alignment, deghosting, highlight
+// ranges), every frame's samples of the other colours stand in for it at 1/65535 of a real
+// sample's weight. The accumulated weight below which a sample holds only stand-ins: a
+// 1/1024 of the largest weight of any plane (weights as accumulated, before normalising).
+float standInWeightLimit(const ZaffrelCtx& ctx, const dng_image& weights);
+
 // A pixel-shift merge leaves its outermost rows and columns without some colours: frames moved
 // by sensor steps do not all reach them. Within `band` samples of the edges, a three-plane
-// float sample whose accumulated weight is zero, or below 1/1024 of its plane's largest (only
-// other colours' stand-in samples), takes the nearest sample further in of the same plane
-// that has real weight, and that sample's weight, so that the border is neither whitened like
-// a region every frame clipped nor made of other colours. Call it on the weights before they
-// are normalised. Gaps further in keep their meaning; other layouts are left as they are.
-void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band);
+// float sample whose weight is zero or below gapBelow takes the nearest sample further in of
+// the same plane that has real weight, and that sample's weight, so that the border is
+// neither whitened like a region every frame clipped nor made of other colours. Gaps further
+// in keep their meaning; other layouts are left as they are.
+void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band, float gapBelow);
+
+// Inside that band, a colour no frame sampled at a pixel (a camera that moved by an odd number
+// of sensor pixels repeats the colour phases of earlier frames) holds only stand-ins: such a
+// sample (weight above 0, below gapBelow) takes the mean of its eight neighbours of the same
+// plane that hold real samples, as a demosaic would. Zero weights (every frame clipped) and
+// samples without such neighbours are left for the white fill and the stand-ins.
+void fillUnsampledColours(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights, uint32 band,
+                          float gapBelow);
 
 // Float image and weights of equal layout (1 or 3 planes): pixels with a zero weight get the
 // image's largest sample; in a one-plane mosaic the whole 2 x 2 quad of such a site does.

@@ -344,10 +344,18 @@ const std::vector<OptionEntry>& optionTable()
                               p.keyword.c_str());
                  return kError;
              }
+             // 0 asks for the camera's own white balance. The temperature conversion reads every
+             // value below about 1667 K as that and changes little above 50000 K; a tint beyond
+             // the raw developers' range moves the white point off the colours that exist.
              const char* t = p.take();
              if (!readReal(t, p.ctx.wbTemperature)) return p.invalidValue(t);
+             const float kelvin = p.ctx.wbTemperature;
+             if (kelvin != 0.0f && !(kelvin >= 1000.0f && kelvin <= 100000.0f))
+                 return p.invalidValue(t, " (temperature must be 1000-100000 K, or 0 for the camera's white balance)");
              const char* tint = p.take();
              if (!readReal(tint, p.ctx.wbTint)) return p.invalidValue(tint);
+             if (!(p.ctx.wbTint >= -150.0f && p.ctx.wbTint <= 150.0f))
+                 return p.invalidValue(tint, " (tint must be -150 to 150)");
              return kNext;
          }},
         {{"exposure", "exposureCompensation", "exp"},

@@ -83,6 +83,8 @@ void Zaffrel::finishMerge()
     }
 
     if (flatGain) {
+        requireSameImageSize(*flatGain, flatFieldName.Get(), *accumulator, inputNames[0].Get(),
+                             "Accumulating different sized images");
         if (accumulator->Planes() == 1) {
             AutoPtr<dng_image> remosaiced;
             bayer::remosaic(*this, remosaiced, *flatGain, bayerRedSite(*referenceNegative, inputPaths[0].Get()));
@@ -115,10 +117,14 @@ void Zaffrel::finishMerge()
             // coverage matters, so the weights become 0 or 1 before the division.
             accumulation::normalizeImage(*this, *weightImage, *weightImage);
             accumulation::normalizeImage(*this, *accumulator, *weightImage);
-            if (pixelShift) masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2);
+            if (pixelShift) masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2, 0.0f);
         } else {
             accumulation::normalizeImage(*this, *accumulator, *weightImage);
-            if (pixelShift) masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2);
+            if (pixelShift) {
+                const float gapBelow = masking::standInWeightLimit(*this, *weightImage);
+                masking::fillBorderGapsFromInside(*accumulator, *weightImage, 2, gapBelow);
+                masking::fillUnsampledColours(*this, *accumulator, *weightImage, 2, gapBelow);
+            }
             accumulation::normalizeImage(*this, *weightImage, *weightImage);
         }
         io->saveMask(out, "mask-norm-image-after", *accumulator);

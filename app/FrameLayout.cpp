@@ -66,6 +66,39 @@ void requireSameFrameLayout(const FrameLayout& reference, const char* referenceN
 
 namespace {
 
+std::string describeImage(const dng_image& image, bool withPlanes)
+{
+    std::string text = std::to_string(image.Width()) + " x " + std::to_string(image.Height());
+    if (withPlanes) text += ", " + std::to_string(image.Planes()) + (image.Planes() == 1 ? " plane" : " planes");
+    return text;
+}
+
+[[noreturn]] void refuseImages(const dng_image& a, const char* aName, const dng_image& b, const char* bName,
+                               const char* text, bool withPlanes)
+{
+    const std::string message = std::string(text) + ": \"" + aName + "\" (" + describeImage(a, withPlanes) +
+                                ") and \"" + bName + "\" (" + describeImage(b, withPlanes) + ")";
+    ThrowProgramError(message.c_str());
+}
+
+} // namespace
+
+void requireSameImageLayout(const dng_image& a, const char* aName, const dng_image& b, const char* bName,
+                            const char* text)
+{
+    if (!(a.Bounds() == b.Bounds()) || a.Planes() != b.Planes() || a.PixelType() != b.PixelType() ||
+        a.Buffer().fRowStep != b.Buffer().fRowStep)
+        refuseImages(a, aName, b, bName, text, true);
+}
+
+void requireSameImageSize(const dng_image& a, const char* aName, const dng_image& b, const char* bName,
+                          const char* text)
+{
+    if (!(a.Bounds() == b.Bounds())) refuseImages(a, aName, b, bName, text, false);
+}
+
+namespace {
+
 [[noreturn]] void refuseLayout(const FrameLayout& layout, const char* name, const char* why)
 {
     const std::string a = layout.describe();

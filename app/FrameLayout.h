@@ -25,6 +25,16 @@ FrameLayout frameLayout(const dng_negative& negative);
 void requireSameFrameLayout(const FrameLayout& reference, const char* referenceName, const FrameLayout& frame,
                        const char* frameName);
 
+// Raises 100000 with the text followed by both files' names and image sizes when the two images
+// differ in bounds, planes, sample type or row layout (the kernels that combine them walk both
+// with one layout).
+void requireSameImageLayout(const dng_image& a, const char* aName, const dng_image& b, const char* bName,
+                            const char* text);
+
+// The same for steps that need equal bounds only.
+void requireSameImageSize(const dng_image& a, const char* aName, const dng_image& b, const char* bName,
+                          const char* text);
+
 // Where red sits in the 2 x 2 cell of the negative's mosaic ((0, 0) for R G / G B, and without a
 // mosaic), for the demosaic and the remosaic. Raises 100000 naming the file for any other pattern
 // (another size, or colours other than one red, two greens and one blue), which they cannot read.

@@ -37,6 +37,13 @@ void Zaffrel::mergeImage(uint32 i)
         // Another pattern or phase would add red samples to green ones without a word.
         requireSameFrameLayout(frameLayout(*referenceNegative), inputNames[0].Get(), frameLayout(negative), name);
         demosaicForComparison(negative, name);
+        // Refused here rather than by whichever later step trips over it, so that the message
+        // names the file.
+        const dng_image* frame = demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
+        const dng_image* reference =
+            demosaicedProcessing ? referenceNegative->Stage3Image() : referenceNegative->Stage2Image();
+        if (frame && reference)
+            requireSameImageSize(*frame, name, *reference, inputNames[0].Get(), "Accumulating different sized images");
     }
 
     const dng_exif& frameExif = negative.Metadata().GetExif();

@@ -24,14 +24,6 @@ dng_image* frameImage(const ZaffrelCtx& ctx, dng_negative& negative)
     return ctx.demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
 }
 
-// The dark-frame kernels walk both images with one layout.
-void requireSameLayout(const dng_image& a, const dng_image& b, const char* what)
-{
-    if (!(a.Bounds() == b.Bounds()) || a.Planes() != b.Planes() || a.PixelType() != b.PixelType() ||
-        a.Buffer().fRowStep != b.Buffer().fRowStep)
-        ThrowProgramError(what);
-}
-
 // What a dark frame is taken from: the mosaic where there is one (before any demosaic or
 // resampling spreads the sensor's pattern), else the linear image.
 dng_image* darkTarget(dng_negative& negative)
@@ -94,7 +86,8 @@ void Zaffrel::processDarkFrame(uint32 d)
     } else {
         dng_image* frame = darkTarget(*negative);
         if (!frame) ThrowProgramError("Dark frame has no image");
-        requireSameLayout(*darkFrame, *frame, "Dark frames differ in size or layout");
+        requireSameImageLayout(*frame, darkPaths[d].Get(), *darkFrame, darkPaths[0].Get(),
+                               "Dark frames differ in size or layout");
         pixel::min(*this, *darkFrame, *frame, (int32)darkBlackLevel - (int32)negative->Stage3BlackLevel());
     }
 }
@@ -103,7 +96,8 @@ void Zaffrel::removeDarkFrame(dng_negative& negative, uint32 i)
 {
     dng_image* target = darkTarget(negative);
     if (!target || !darkFrame) ThrowProgramError("Input has no image");
-    requireSameLayout(*darkFrame, *target, "Dark frame size does not match the image");
+    requireSameImageLayout(*target, inputNames[i].Get(), *darkFrame, darkPaths[0].Get(),
+                           "Dark frame size does not match the image");
     char label[32];
     std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
     io->saveMask(outputPath.Get(), label, *target);
@@ -127,6 +121,7 @@ void Zaffrel::mergeSetup()
     io->chooseTargetExposure(&exposureTotal, &logExposureTotal, &allExposuresEqual);
     if (allExposuresEqual && shadowLimitA == 1.0f) avoidClippedHighlights = false;
 
+    flatFieldName = flatFieldPath;
     if (flatField && !platform::endsWithIgnoringAsciiCase(flatFieldPath.str(), ".DNG")) {
         io->flatFieldPool.enqueue([this](int32) {
             const SdkString converted = io->convertImage(flatFieldPath, "flatfield", true);
@@ -141,13 +136,6 @@ void Zaffrel::mergeSetup()
 
     io->getNegative((int32)D, referenceNegative, false);
     requireThreeColourMosaic(*referenceNegative, inputNames[0].Get());
-    if (D > 0) {
-        // Every frame adds its signal above its own black, on the reference's range from black to
-        // white: the output's samples stand on the reference's black, not on dark frame 0's,
-        // which cameras that measure black per file state a little differently.
-        blackLevel = referenceNegative->Stage3BlackLevel();
-        for (int c = 0; c < 3; ++c) blackInNeutralUnits[c] = ((float)blackLevel / 65535.0f) / wbNeutral[c];
-    }
     if (firstDarkLayout)
         requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*referenceNegative),
                                inputNames[0].Get());

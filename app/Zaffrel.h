@@ -117,6 +117,8 @@ public:
     std::vector<accumulation::FrameShare> frameShares;
     accumulation::NoiseFactors mergeNoise;
     double noiseLevelGain = 1.0;
+    // The flat field as it was given, for messages: the conversion replaces its path.
+    SdkString flatFieldName;
     // The layout of the first dark frame, which every dark frame and the inputs must share.
     std::unique_ptr<FrameLayout> firstDarkLayout;
 };

@@ -156,9 +156,14 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     if (!preloadedNegative) ThrowProgramError("Call to getNegative without preloadDNG");
     negative.Reset(preloadedNegative.Release());
 
+    const uint32 D = (uint32)z.darkPaths.size();
+    const uint32 N = (uint32)z.inputPaths.size();
+    const uint32 fi = (uint32)fileIndex;
     // The reference data are read by the debug hook on the preload thread: record them before
-    // the next load is queued.
-    if (fileIndex == 0) {
+    // the next load is queued. They are the reference input's, also in runs with dark frames: a
+    // dark frame's neutral is whatever the camera metered on black, and its crop and colour
+    // profile need not be the picture's.
+    if (fi == D) {
         referenceCropInput = negative->DefaultCropArea();
         referenceCropOutput = referenceCropInput;
         const std::array<double, 3> wb = color::getWhiteBalance(z, *negative);
@@ -175,9 +180,6 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     }
     preloadDNG((uint32)fileIndex + 1);
 
-    const uint32 D = (uint32)z.darkPaths.size();
-    const uint32 N = (uint32)z.inputPaths.size();
-    const uint32 fi = (uint32)fileIndex;
     // Dark frames are subtracted at their own size, before the inputs are doubled.
     if (D > 0 && fi >= D && fi < D + N) z.removeDarkFrame(*negative, fi - D);
 

@@ -10,6 +10,7 @@
 #include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
+#include "sdk/dng/opcode_list.h"
 #include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
@@ -136,6 +137,15 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         negative.fOpcodeList[0].clear();
         negative.fOpcodeList[1].clear();
         std::printf("Note: opcode lists 1 and 2 dropped (they describe the input's geometry, not the upscaled output)\n");
+    }
+    // A list whose count or sizes run past its data would be copied into our file as it is, and
+    // raw developers refuse or misread it.
+    for (uint32 k = 0; k < 3; ++k) {
+        std::vector<uint8>& list = negative.fOpcodeList[k];
+        if (list.empty() || OpcodeListIsWellFormed(list.data(), list.size())) continue;
+        list.clear();
+        std::printf("*** Opcode list %u of \"%s\" is malformed; left out of the output\n", k + 1,
+                    z.inputNames[0].Get());
     }
     if (z.orientation >= 1 && z.orientation <= 8) negative.Metadata().SetBaseOrientation((uint32)z.orientation);
 

@@ -86,6 +86,28 @@ TEST(DeghostDelta, BlackLevelExposureAndNegativeValues)
     EXPECT_NEAR(at<float>(*delta, 0, 0), 0.0, 1e-6);
 }
 
+TEST(DeghostDelta, EachImageCountsAboveItsOwnBlack)
+{
+    // The same scene signal on blacks 2048 and 2100 (a camera that measures black per file):
+    // no difference at all, at one exposure and when the frame holds half the signal.
+    struct Case {
+        float exposure;
+        uint16 frameSignal;
+    } cases[] = {{1.0f, 6000}, {2.0f, 3000}};
+    for (const Case& k : cases) {
+        auto z = makeRun(2, [](ZaffrelCtx& c) { c.deghostDistFn = 3; });
+        z->blackLevel = 2048;
+        AutoPtr<dng_image> ref = rgb16(*z, 2, 2, 2048 + 6000, 2048 + 6000, 2048);
+        AutoPtr<dng_image> frm = rgb16(*z, 2, 2, 2100 + k.frameSignal, 2100 + k.frameSignal, 2100);
+        AutoPtr<dng_image> delta;
+        masking::deghostDelta(*z, delta, *frm, *ref, k.exposure, dng_point(0, 0), 2048, 2100);
+        EXPECT_NEAR(at<float>(*delta, 1, 1), 0.0, 1e-6) << "exposure " << k.exposure;
+        // Counted above one black, the frame's whole black offset shows as a difference.
+        masking::deghostDelta(*z, delta, *frm, *ref, k.exposure, dng_point(0, 0), 2048, 2048);
+        EXPECT_NEAR(at<float>(*delta, 1, 1), 52.0 * k.exposure / (65535.0 - 2048.0), 1e-6) << "exposure " << k.exposure;
+    }
+}
+
 TEST(DeghostDelta, OffsetPairsShiftedPixelsAndClearsTheRest)
 {
     auto z = makeRun();

@@ -357,6 +357,61 @@ TEST(HostileRun, FramesOfAnotherPatternAreRefused)
     EXPECT_EQ(same.status, 0) << same.err;
 }
 
+// A frame, dark frame or flat field of another size than the others is refused with a message
+// that names the files and their sizes, whichever step would meet it first.
+TEST(HostileRun, FilesOfAnotherSizeAreRefusedNamingThem)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    testsupport::ScratchDir dir;
+    const std::string p = fs::canonical(dir.path()).string() + "/";
+    const std::string profile = " --noise-profile 1e-5 1e-7";
+    makeDng(p + "a.dng", "--width 64 --height 48" + profile);
+    makeDng(p + "b.dng", "--width 64 --height 48 --seed 2" + profile);
+    makeDng(p + "c.dng", "--width 64 --height 48 --seed 3" + profile);
+    makeDng(p + "small.dng", "--width 32 --height 24 --seed 4" + profile);
+    makeDng(p + "dark.dng", "--width 64 --height 48 --scene flat --level 0");
+    makeDng(p + "darksmall.dng", "--width 32 --height 24 --scene flat --level 0");
+    makeDng(p + "flatsmall.dng", "--width 32 --height 24 --scene flat --level 0.5");
+    const std::string sizes = "Accumulating different sized images: \"" + p + "small.dng\" (32 x 24) and \"" + p +
+                              "a.dng\" (64 x 48)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"a.dng", "small.dng"}, sizes},
+        {{"-median", "a.dng", "small.dng"}, sizes},
+        // Alignment and deghosting met the frame first, with messages of their own.
+        {{"-align", "a.dng", "small.dng"}, sizes},
+        {{"-deghost", "a.dng", "small.dng"}, sizes},
+        {{"-pixelshift", "-deghost", "a.dng", "b.dng", "c.dng", "small.dng"}, sizes},
+        {{"-super", "a.dng", "small.dng"},
+         "Accumulating different sized images: \"" + p + "small.dng\" (64 x 48) and \"" + p + "a.dng\" (128 x 96)"},
+        {{"a.dng", "b.dng", "-dark", "darksmall.dng"},
+         "Dark frame size does not match the image: \"" + p + "a.dng\" (64 x 48, 1 plane) and \"" + p +
+             "darksmall.dng\" (32 x 24, 1 plane)"},
+        {{"-demosaic", "a.dng", "small.dng", "-dark", "dark.dng"},
+         "Dark frame size does not match the image: \"" + p + "small.dng\" (32 x 24, 1 plane) and \"" + p +
+             "dark.dng\" (64 x 48, 1 plane)"},
+        {{"a.dng", "b.dng", "-dark", "dark.dng", "darksmall.dng"},
+         "Dark frames differ in size or layout: \"" + p + "darksmall.dng\" (32 x 24, 1 plane) and \"" + p +
+             "dark.dng\" (64 x 48, 1 plane)"},
+        {{"-flatfield", "flatsmall.dng", "a.dng", "b.dng"},
+         "Accumulating different sized images: \"" + p + "flatsmall.dng\" (32 x 24) and \"" + p + "a.dng\" (64 x 48)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{kProgram, "-target", "0", "-o", p + "out.dng"};
+        for (const std::string& a : c.args)
+            args.push_back(a.size() > 4 && a.compare(a.size() - 4, 4, ".dng") == 0 ? p + a : a);
+        std::string trace;
+        for (const std::string& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_EQ(r.status, 100);
+        EXPECT_NE(r.err.find("*** Error: Unknown error (" + c.err + ") ***\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(p + "out.dng"));
+    }
+}
+
 #ifndef _WIN32
 // Ctrl-C, a termination request or a hang-up in the middle of a median run leaves nothing of
 // the run behind. The run is held after its first frame by its progress file, a named pipe

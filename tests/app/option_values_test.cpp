@@ -124,6 +124,32 @@ TEST(OptionValues, RealRanges)
     });
 }
 
+// A white balance the temperature conversion can follow; 0 is the camera's own, with any tint.
+TEST(OptionValues, WhiteBalanceRanges)
+{
+    const char* temperature = " (temperature must be 1000-100000 K, or 0 for the camera's white balance)";
+    const char* tint = " (tint must be -150 to 150)";
+    runRows({
+        {{"-wb", "1500", "0"}, 0, ""},
+        {{"-wb", "5500", "-10"}, 0, ""},
+        {{"-wb", "50000", "150"}, 0, ""},
+        {{"-wb", "1000", "-150"}, 0, ""},
+        {{"-wb", "100000", "+10"}, 0, ""},
+        {{"-wb", "0", "10"}, 0, ""},
+        {{"-wb", "-0", "0"}, 0, ""},
+        {{"-wb", "999", "0"}, 1, invalid("999", "wb", temperature)},
+        {{"-wb", "1", "0"}, 1, invalid("1", "wb", temperature)},
+        {{"-wb", "1e-30", "0"}, 1, invalid("1e-30", "wb", temperature)},
+        {{"-wb", "-5000", "0"}, 1, invalid("-5000", "wb", temperature)},
+        {{"-whiteBalance", "100001", "0"}, 1, invalid("100001", "whiteBalance", temperature)},
+        {{"-wb", "1e9", "0"}, 1, invalid("1e9", "wb", temperature)},
+        {{"-wb", "5000", "150.5"}, 1, invalid("150.5", "wb", tint)},
+        {{"-wb", "5000", "-151"}, 1, invalid("-151", "wb", tint)},
+        {{"-wb", "5000", "1e6"}, 1, invalid("1e6", "wb", tint)},
+        {{"-wb", "0", "3000"}, 1, invalid("3000", "wb", tint)},
+    });
+}
+
 TEST(OptionValues, RealsThatAreNotFiniteAreRefused)
 {
     runRows({

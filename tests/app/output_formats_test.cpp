@@ -216,3 +216,83 @@ TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
         EXPECT_EQ(r.out.find("opcode lists 1 and 2 dropped") != std::string::npos, c.note) << c.options << r.out;
     }
 }
+
+namespace {
+
+// Bytes given as hex, as exiftool's JSON shows binary values: "base64:..." in standard base64.
+std::string base64OfHex(const std::string& hex)
+{
+    std::vector<unsigned> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back((unsigned)std::stoul(hex.substr(i, 2), nullptr, 16));
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < b.size(); i += 3) {
+        const unsigned v = b[i] << 16 | (i + 1 < b.size() ? b[i + 1] << 8 : 0u) | (i + 2 < b.size() ? b[i + 2] : 0u);
+        for (size_t k = 0; k < 4; ++k) text += i + k <= b.size() ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return "base64:" + text;
+}
+
+} // namespace
+
+// The reference's opcode lists travel into the output byte for byte when their count and sizes
+// fit their data, unknown opcodes included; a list that runs past its data is left out with a
+// warning, whatever the others are.
+TEST(OutputFormats, MalformedOpcodeListsAreLeftOutAndWellFormedOnesKeptByteForByte)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    // Big-endian: count; per opcode id, version 1.3.0.0, flags, parameter bytes, parameters.
+    const std::string badPixels = "00000004" "01030000" "00000000" "00000008" "00000000" "00000000";
+    const std::string unknownOptional = "0000c800" "01030000" "00000001" "00000002" "0a0b";
+    struct Case {
+        const char* what;
+        std::string hex;
+        bool wellFormed;
+    } cases[] = {
+        {"no opcode", "00000000", true},
+        {"one known opcode", "00000001" + badPixels, true},
+        {"an unknown opcode a reader may skip", "00000001" + unknownOptional, true},
+        {"two opcodes", "00000002" + unknownOptional + badPixels, true},
+        {"count larger than the data", "00000002" + badPixels, false},
+        {"parameters past the end", "00000001" "00000004" "01030000" "00000000" "00000010" "00000000", false},
+        {"opcode header cut short", "00000001" "00000004" "0103", false},
+        {"count cut short", "000000", false},
+        {"parameter size near 2^32", "00000001" "00000004" "01030000" "00000000" "fffffffc" "0000", false},
+    };
+    ScratchDir dir;
+    const size_t files = (std::size(cases) + 2) / 3;
+    for (size_t f = 0; f < files; ++f) {
+        const std::string in = dir.file("op" + std::to_string(f) + ".dng");
+        std::string writer = fixtureWriter() + " " + quote(in);
+        for (size_t n = 1; n <= 3; ++n)
+            if (const size_t k = f * 3 + n - 1; k < std::size(cases))
+                writer += " --opcode-list " + std::to_string(n) + " " + cases[k].hex;
+        ASSERT_EQ(runCommand(writer).status, 0);
+        const std::string name = std::filesystem::canonical(std::filesystem::u8path(in)).string();
+        // -super drops lists 1 and 2 of its own accord and judges list 3; -rmprof drops all.
+        std::vector<std::string> runs = {"", "-super"};
+        if (f == 1) runs.push_back("-rmprof");
+        for (const std::string& options : runs) {
+            const std::string out = dir.file("out.dng");
+            const CommandResult r = runCommand(zaffrelCommand() + " " + options + " -o " + quote(out) + " " + quote(in));
+            ASSERT_EQ(r.status, 0) << options << r.err;
+            const std::string tags =
+                runCommand("exiftool -j -b -n -validate -warning -a -OpcodeList1 -OpcodeList2 -OpcodeList3 " + quote(out)).out;
+            EXPECT_NE(tags.find("\"Validate\": \"0 0 0\""), std::string::npos) << "[" << options << "] " << tags;
+            for (size_t n = 1; n <= 3; ++n) {
+                const size_t k = f * 3 + n - 1;
+                if (k >= std::size(cases)) continue;
+                const Case& c = cases[k];
+                const bool judged = options.empty() || (options == "-super" && n == 3);
+                const std::string tag = "\"OpcodeList" + std::to_string(n) + "\": ";
+                EXPECT_EQ(tags.find(tag + "\"" + base64OfHex(c.hex) + "\"") != std::string::npos, judged && c.wellFormed)
+                    << "[" << options << "] " << c.what << "\n" << tags;
+                if (!(judged && c.wellFormed)) EXPECT_EQ(tags.find(tag), std::string::npos) << "[" << options << "] " << c.what;
+                const std::string warning = "*** Opcode list " + std::to_string(n) + " of \"" + name +
+                                            "\" is malformed; left out of the output\n";
+                EXPECT_EQ(r.out.find(warning) != std::string::npos, judged && !c.wellFormed)
+                    << "[" << options << "] " << c.what << "\n" << r.out;
+            }
+        }
+    }
+}

@@ -188,6 +188,26 @@ TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
     }
 }
 
+// A camera that moves an odd number of rows after two of four frames repeats the first frames'
+// colour phases: every other row is never seen in red, the others never in blue. Those colours
+// are interpolated from the rows that hold them (as a demosaic would: edges leave residuals
+// of a demosaic's size), never made of the other colours' samples; green stays within the noise.
+TEST(PixelShiftJudge, ColoursAnOddCameraMoveLeftUnseenAreInterpolated)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir scratch;
+    const Sequence s = makeAndMerge(scratch, 4, "-align", "--camera-move 1 0");
+    expectAlignLines(s);
+    const std::vector<double> z = judge(residualRequest("truth", s, 4, 8));
+    ASSERT_EQ(z.size(), 6u);
+    EXPECT_NEAR(z[2], 0.0, 0.3) << "bias of green";
+    EXPECT_NEAR(z[3], 1.0, 0.03) << "noise of green";
+    for (const int k : {0, 2}) {
+        EXPECT_NEAR(z[2 * k], 0.0, 3.0) << "bias of plane " << k;
+        EXPECT_LT(z[2 * k + 1], 16.0) << "spread of plane " << k;
+    }
+}
+
 // The camera moves two sensor pixels half way through the sequence: -align finds the move on top
 // of the sensor's steps, and the merge holds the scene as if the camera had stood still (its
 // border, which the moved frames no longer cover, is left out of the judge).

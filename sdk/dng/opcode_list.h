@@ -1,0 +1,12 @@
+#pragma once
+// The structure of a DNG opcode list (OpcodeList1, 2 and 3), big-endian whatever the file's byte
+// order: a count, then per opcode its id, the DNG version it was written for, its flags and
+// the byte size of its parameters, followed by those parameters.
+#include <cstddef>
+
+#include "sdk/core/types.h"
+
+// True when the count and every opcode's header and parameters lie within the data. The opcodes'
+// ids, versions and flags are not judged: a reader skips an opcode it does not know when its
+// flags say it may.
+bool OpcodeListIsWellFormed(const uint8* data, size_t size);
