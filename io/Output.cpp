@@ -29,6 +29,19 @@ void forEachFloatSample(dng_image& image, F f)
 }
 
 
+// A low guess of the raw data's size in the file: exact for uncompressed samples, under what
+// merged samples take when compressed (lossless JPEG of a 16-bit merge takes 1.2 to 1.6 bytes a
+// sample; deflate leaves noisy floats at more than half their size). Nothing for JPEG XL, whose
+// files are small.
+uint64 likelyRawDataBytes(const dng_image& image, uint32 floatBits, bool uncompressed, bool jxl)
+{
+    const uint64 samples = (uint64)image.Width() * image.Height() * image.Planes();
+    const uint64 stored = floatBits ? floatBits / 8 : image.PixelSize();
+    if (uncompressed) return samples * stored;
+    if (jxl) return 0;
+    return floatBits ? samples * stored / 2 : samples;
+}
+
 } // namespace
 
 void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
@@ -69,6 +82,10 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     }
 
     std::printf("Writing \"%s\"...\n", path);
+    // The file appears under its name only once it is complete; a failed write leaves an
+    // existing file as it was. It is made now so that its pages are made beside the encoding.
+    dng_replace_file file(path, 8192);
+    file.Prefill(likelyRawDataBytes(*image, z.floatBits, z.uncompressed, z.lossyJxl));
 
     AutoPtr<dng_image> halfSize;
     // Integer output renders its previews in the background: the half-size image is
@@ -173,9 +190,6 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     for (const char* property : {"FilterList", "EnhanceDetailsRaw", "EnhanceDenoise", "EnhanceSuperResolution"})
         xmp.Remove(xmp_ns::kCRS, property);
 
-    // The file appears under its name only once it is complete; a failed write leaves an
-    // existing file as it was.
-    dng_replace_file file(path, 8192);
     writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), &previews,
                     DNGVersion(1, 7, 1, 0), z.uncompressed, true, nullptr, cacheImages, z.floatBits ? 0u : 3u);
     file.Commit();

@@ -134,4 +134,34 @@ long long tellFile(std::FILE* f)
 #endif
 }
 
+bool writeZerosAt(std::FILE* f, std::uint64_t offset, std::uint64_t count)
+{
+#ifdef _WIN32
+    (void)f;
+    (void)offset;
+    (void)count;
+    return false;
+#else
+    static const char zeros[65536] = {};
+    const int fd = ::fileno(f);
+    while (count > 0) {
+        const std::size_t n = count < sizeof zeros ? (std::size_t)count : sizeof zeros;
+        const ssize_t written = ::pwrite(fd, zeros, n, (off_t)offset);
+        if (written <= 0) return false;
+        offset += (std::uint64_t)written;
+        count -= (std::uint64_t)written;
+    }
+    return true;
+#endif
+}
+
+bool truncateFile(std::FILE* f, std::uint64_t length)
+{
+#ifdef _WIN32
+    return _chsize_s(_fileno(f), (long long)length) == 0;
+#else
+    return ::ftruncate(::fileno(f), (off_t)length) == 0;
+#endif
+}
+
 } // namespace platform

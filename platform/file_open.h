@@ -13,4 +13,9 @@ std::FILE* createNewFile(const char* utf8Path);
 std::FILE* openRegularFile(const char* utf8Path);
 bool seekFile(std::FILE* f, std::uint64_t offset);
 long long tellFile(std::FILE* f);
+// Writes count zero bytes at offset through the file's descriptor, leaving the stream's own
+// position and buffer alone; false where that is not possible.
+bool writeZerosAt(std::FILE* f, std::uint64_t offset, std::uint64_t count);
+// Cuts the file to length bytes; its stream must have been flushed.
+bool truncateFile(std::FILE* f, std::uint64_t length);
 } // namespace platform

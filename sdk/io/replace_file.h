@@ -17,6 +17,8 @@ public:
     dng_replace_file& operator=(const dng_replace_file&) = delete;
 
     dng_stream& Stream() { return *fStream; }
+    // See dng_file_stream::Prefill: for a file of about that many bytes, before it is written.
+    void Prefill(uint64 bytes) { fStream->Prefill(bytes); }
     const std::string& TempPath() const { return fTempPath; }
     // Flushes, closes and moves the file over the target; a failure raises 100010.
     void Commit();

@@ -1,5 +1,6 @@
 #include "sdk/io/stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/file_open.h"
@@ -111,6 +112,7 @@ dng_file_stream::dng_file_stream(const char* path, bool forWrite, uint32 bufferS
 
 dng_file_stream::~dng_file_stream()
 {
+    StopPrefill();
     if (fFile) std::fclose(fFile);
 }
 
@@ -118,7 +120,36 @@ uint64 dng_file_stream::Length() { return fLength; }
 
 void dng_file_stream::Flush()
 {
-    if (fForWrite && std::fflush(fFile) != 0) ThrowWriteFile();
+    if (!fForWrite) return;
+    StopPrefill();
+    if (std::fflush(fFile) != 0) ThrowWriteFile();
+    if (fPrefilledEnd.load() > fLength) {
+        if (!platform::truncateFile(fFile, fLength)) ThrowWriteFile();
+        fPrefilledEnd.store(fLength);
+    }
+}
+
+void dng_file_stream::Prefill(uint64 bytes)
+{
+    if (!fForWrite || fLength != 0 || fPrefill.joinable() || bytes == 0) return;
+    fStopPrefill.store(false);
+    fPrefill = std::thread([this, bytes] {
+        // Small chunks, so that a write that comes early waits little.
+        constexpr uint64 kChunk = 256 * 1024;
+        for (uint64 at = 0; at < bytes && !fStopPrefill.load(std::memory_order_relaxed); at += kChunk) {
+            const uint64 n = std::min(kChunk, bytes - at);
+            // A failure (a full disk) only ends the prefill: the real write reports it.
+            if (!platform::writeZerosAt(fFile, at, n)) break;
+            fPrefilledEnd.store(at + n);
+        }
+    });
+}
+
+void dng_file_stream::StopPrefill()
+{
+    if (!fPrefill.joinable()) return;
+    fStopPrefill.store(true);
+    fPrefill.join();
 }
 
 void dng_file_stream::DoRead(void* data, uint64 count, uint64 offset)
@@ -135,6 +166,7 @@ void dng_file_stream::DoRead(void* data, uint64 count, uint64 offset)
 
 void dng_file_stream::DoWrite(const void* data, uint64 count, uint64 offset)
 {
+    StopPrefill();
     if (fFilePos != offset) {
         if (!platform::seekFile(fFile, offset)) ThrowWriteFile();
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Byte streams with 64-bit positions and an endian setting: files and memory.
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/core/errors.h"
@@ -57,17 +59,29 @@ public:
     dng_file_stream(const char* path, bool forWrite = false, uint32 bufferSize = 8192);
     ~dng_file_stream() override;
     uint64 Length() override;
+    // Cuts a prefilled file back to the bytes written.
     void Flush() override;
+
+    // Writes zeros over the first bytes of a new file on a thread of its own, while the caller
+    // still prepares the data: the data then lands in page-cache pages already made, which on
+    // some systems is many times faster than making fresh ones on the writing thread. The
+    // first write waits for the thread, which stops between chunks. Only before any write.
+    void Prefill(uint64 bytes);
 
 protected:
     void DoRead(void* data, uint64 count, uint64 offset) override;
     void DoWrite(const void* data, uint64 count, uint64 offset) override;
 
 private:
+    void StopPrefill();
+
     std::FILE* fFile = nullptr;
     bool fForWrite = false;
     uint64 fLength = 0;
     uint64 fFilePos = (uint64)-1;
+    std::thread fPrefill;
+    std::atomic<bool> fStopPrefill{false};
+    std::atomic<uint64> fPrefilledEnd{0};
 };
 
 class dng_memory_stream final : public dng_stream {

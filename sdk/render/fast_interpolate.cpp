@@ -1,5 +1,6 @@
 #include "sdk/render/fast_interpolate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -42,11 +43,76 @@ public:
 
     void Process(uint32, const dng_rect& tile, dng_abort_sniffer*) override
     {
-        for (int32 row = tile.t; row < tile.b; ++row)
-            for (int32 col = tile.l; col < tile.r; ++col) ProcessPixel(row, col);
+        for (int32 row = tile.t; row < tile.b; ++row) {
+            int32 lo = tile.r, hi = tile.r;
+            if (Halving2x2(row, tile, lo, hi)) ProcessHalvedRow(row, lo, hi);
+            for (int32 col = tile.l; col < lo; ++col) ProcessPixel(row, col);
+            for (int32 col = hi; col < tile.r; ++col) ProcessPixel(row, col);
+        }
     }
 
 private:
+    // The common case of a preview, halving a 16-bit 2 x 2 pattern, walks whole rows: the
+    // columns [lo, hi) of the row whose blocks lie inside the mosaic and see every colour.
+    bool Halving2x2(int32 row, const dng_rect& tile, int32& lo, int32& hi) const
+    {
+        if (fScale.v != 2 || fScale.h != 2 || fPatternRows != 2 || fPatternCols != 2) return false;
+        if (fMosaic.Buffer().fPixelType != ttShort) return false;
+        const dng_rect& b = fMosaic.Bounds();
+        const int64 r0 = (int64)row * 2;
+        if (r0 < b.t || r0 + 2 > b.b) return false;
+        const int64 first = std::max<int64>(tile.l, ((int64)b.l + 1) >> 1);
+        const int64 end = std::min<int64>(tile.r, (int64)FloorDiv(b.r, 2));
+        if (first >= end) return false;
+        lo = (int32)first;
+        hi = (int32)end;
+        return true;
+    }
+
+    static uint32 RoundedMean(uint32 sum, uint32 count)
+    {
+        switch (count) {
+        case 1: return sum;
+        case 2: return (sum + 1) >> 1;
+        case 4: return (sum + 2) >> 2;
+        default: return (sum + count / 2) / count;
+        }
+    }
+
+    void ProcessHalvedRow(int32 row, int32 lo, int32 hi)
+    {
+        const dng_rect& b = fMosaic.Bounds();
+        const int32 r0 = row * 2, c0 = lo * 2;
+        const int32 pr = PositiveMod((int64)r0 - b.t, 2), pc = PositiveMod((int64)c0 - b.l, 2);
+        // Planes of the block's four sites in row order; 3 collects the sites of no plane.
+        int32 site[4];
+        uint32 count[4] = {0, 0, 0, 0};
+        for (int32 k = 0; k < 4; ++k) {
+            const int8 p = fPlaneOf[(size_t)((pr + (k >> 1)) & 1) * 2 + (size_t)((pc + (k & 1)) & 1)];
+            site[k] = p < 0 ? 3 : p;
+            ++count[site[k]];
+        }
+        if (!count[0] || !count[1] || !count[2]) {
+            for (int32 col = lo; col < hi; ++col) ProcessPixel(row, col);
+            return;
+        }
+        const dng_pixel_buffer& buf = fMosaic.Buffer();
+        const uint16* s0 = buf.ConstPixel_uint16(r0, c0);
+        const uint16* s1 = buf.ConstPixel_uint16(r0 + 1, c0);
+        const int64 step = buf.fColStep;
+        dng_pixel_buffer& out = fOutput.Buffer();
+        uint16* o = out.DirtyPixel_uint16(row, lo, 0);
+        const int64 outCol = out.fColStep, outPlane = out.fPlaneStep;
+        for (int32 col = lo; col < hi; ++col, s0 += 2 * step, s1 += 2 * step, o += outCol) {
+            uint32 sum[4] = {0, 0, 0, 0};
+            sum[site[0]] += s0[0];
+            sum[site[1]] += s0[step];
+            sum[site[2]] += s1[0];
+            sum[site[3]] += s1[step];
+            for (int32 p = 0; p < 3; ++p) o[p * outPlane] = (uint16)RoundedMean(sum[p], count[p]);
+        }
+    }
+
     int32 PlaneAt(int32 r, int32 c) const
     {
         const dng_rect& b = fMosaic.Bounds();

@@ -4,28 +4,33 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "sdk/codec/codecs.h"
 #include "sdk/core/safe_math.h"
 #include "sdk/dng/negative.h"
 #include "sdk/io/stream.h"
 #include "sdk/tiff/tags.h"
+#include "sdk/write/packed_tiles.h"
 #include "sdk/write/tiff_directory.h"
 #include "sdk/write/tile_encoder.h"
 #include "sdk/core/timer.h"
 
 namespace {
 
-// One block of image data: held in memory, or produced when it is written.
+// One block of image data: held in memory (its own bytes, or a view of bytes its directory
+// keeps), or produced when it is written.
 struct DataBlock {
     uint64 size = 0;
     std::vector<uint8> bytes;
+    const uint8* view = nullptr;
     std::function<std::vector<uint8>()> make;
 };
 
 struct IfdPlan {
     tiff_directory dir;
     std::vector<DataBlock> blocks;
+    std::unique_ptr<dng_packed_tiles> packed; // what the blocks' views show
     uint16 offsetsTag = 0; // strip or tile offsets
     uint16 countsTag = 0;
     uint64 offset = 0;
@@ -57,6 +62,20 @@ void addTiles(IfdPlan& ifd, const dng_tile_layout& layout, std::vector<std::vect
         b.bytes = std::move(t);
         ifd.blocks.push_back(std::move(b));
     }
+    setBlocks(ifd, tiff_tag::TileOffsets, tiff_tag::TileByteCounts);
+}
+
+void addTiles(IfdPlan& ifd, const dng_tile_layout& layout, std::unique_ptr<dng_packed_tiles> tiles)
+{
+    ifd.dir.AddLong(tiff_tag::TileWidth, (uint32)layout.tile.h);
+    ifd.dir.AddLong(tiff_tag::TileLength, (uint32)layout.tile.v);
+    for (uint32 i = 0; i < tiles->Count(); ++i) {
+        DataBlock b;
+        b.size = tiles->Size(i);
+        b.view = tiles->Data(i);
+        ifd.blocks.push_back(std::move(b));
+    }
+    ifd.packed = std::move(tiles);
     setBlocks(ifd, tiff_tag::TileOffsets, tiff_tag::TileByteCounts);
 }
 
@@ -125,6 +144,8 @@ void writeFile(dng_stream& stream, std::vector<IfdPlan*>& ifds, bool allowBigTIF
                 std::vector<uint8> bytes = b.make();
                 if (bytes.size() != b.size) ThrowProgramError("Data block size changed");
                 stream.Put(bytes.data(), bytes.size());
+            } else if (b.view) {
+                stream.Put(b.view, b.size);
             } else {
                 stream.Put(b.bytes.data(), b.bytes.size());
             }
@@ -576,7 +597,7 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
         } else if (choice.usePrepared) {
             addTiles(rawIfd, choice.layout, negative.fJxlTiles);
         } else {
-            addTiles(rawIfd, choice.layout, EncodeTiles(host, *raw, choice.layout, choice.encoding));
+            addTiles(rawIfd, choice.layout, EncodeTilesPacked(host, *raw, choice.layout, choice.encoding));
         }
     }
 

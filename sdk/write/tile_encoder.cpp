@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "sdk/codec/codecs.h"
 #include "sdk/core/errors.h"
+#include "sdk/write/packed_tiles.h"
 
 dng_rect dng_tile_layout::TileArea(const dng_rect& bounds, uint32 index) const
 {
@@ -255,10 +257,13 @@ namespace {
 
 class dng_write_tiles_task final : public dng_area_task {
 public:
+    // Each encoded tile goes to store(index, bytes), which may keep the bytes or copy them.
+    using Store = std::function<void(uint32, std::vector<uint8>&)>;
+
     dng_write_tiles_task(const dng_image& image, const dng_tile_layout& layout, const dng_tile_encoding& encoding,
-                         std::vector<std::vector<uint8>>& out, uint32 jxlThreads)
-        : dng_area_task("dng_write_tiles_task"), fImage(image), fLayout(layout), fEncoding(encoding), fOut(out),
-          fJxlThreads(jxlThreads)
+                         Store store, uint32 jxlThreads)
+        : dng_area_task("dng_write_tiles_task"), fImage(image), fLayout(layout), fEncoding(encoding),
+          fStore(std::move(store)), fJxlThreads(jxlThreads)
     {
         fMaxTileSize = layout.tile;
     }
@@ -276,7 +281,8 @@ public:
         for (int64 r = r0; r < fLayout.down && b.t + r * tv < rect.b; ++r)
             for (int64 c = c0; c < fLayout.across && b.l + c * th < rect.r; ++c) {
                 const uint32 index = (uint32)(r * fLayout.across + c);
-                fOut[index] = EncodeTile(fImage, fLayout.TileArea(b, index), fEncoding, fJxlThreads);
+                std::vector<uint8> bytes = EncodeTile(fImage, fLayout.TileArea(b, index), fEncoding, fJxlThreads);
+                fStore(index, bytes);
             }
     }
 
@@ -284,9 +290,27 @@ private:
     const dng_image& fImage;
     const dng_tile_layout& fLayout;
     const dng_tile_encoding& fEncoding;
-    std::vector<std::vector<uint8>>& fOut;
+    Store fStore;
     uint32 fJxlThreads;
 };
+
+// The whole grid of the layout, which may reach past the image, and the JPEG XL thread count.
+struct TileGrid {
+    dng_rect grid;
+    uint32 jxlThreads;
+};
+
+TileGrid tileGrid(dng_host& host, const dng_image& image, const dng_tile_layout& layout)
+{
+    const dng_rect& b = image.Bounds();
+    const int64 bottom = (int64)b.t + (int64)layout.down * layout.tile.v;
+    const int64 right = (int64)b.l + (int64)layout.across * layout.tile.h;
+    if (bottom > INT32_MAX || right > INT32_MAX) ThrowProgramError("Overflow in dng_rect constructor");
+    // Tiles already run in parallel; the JPEG XL encoder gets its own runner only when one
+    // tile covers the whole image.
+    const uint32 jxlThreads = layout.Count() == 1 ? std::max<uint32>(1, host.AreaTaskThreadCount()) : 1;
+    return {dng_rect(b.t, b.l, (int32)bottom, (int32)right), jxlThreads};
+}
 
 } // namespace
 
@@ -295,17 +319,29 @@ std::vector<std::vector<uint8>> EncodeTiles(dng_host& host, const dng_image& ima
 {
     std::vector<std::vector<uint8>> out(layout.Count());
     if (out.empty()) return out;
-    const dng_rect& b = image.Bounds();
-    const int64 bottom = (int64)b.t + (int64)layout.down * layout.tile.v;
-    const int64 right = (int64)b.l + (int64)layout.across * layout.tile.h;
-    if (bottom > INT32_MAX || right > INT32_MAX) ThrowProgramError("Overflow in dng_rect constructor");
-    const dng_rect grid(b.t, b.l, (int32)bottom, (int32)right);
-    // Tiles already run in parallel; the JPEG XL encoder gets its own runner only when one
-    // tile covers the whole image.
-    const uint32 jxlThreads = layout.Count() == 1 ? std::max<uint32>(1, host.AreaTaskThreadCount()) : 1;
-    dng_write_tiles_task task(image, layout, encoding, out, jxlThreads);
-    host.PerformAreaTask(task, grid);
+    const TileGrid g = tileGrid(host, image, layout);
+    dng_write_tiles_task task(
+        image, layout, encoding, [&out](uint32 index, std::vector<uint8>& bytes) { out[index] = std::move(bytes); },
+        g.jxlThreads);
+    host.PerformAreaTask(task, g.grid);
     for (const auto& t : out)
         if (t.empty()) ThrowProgramError("Tile was not encoded");
+    return out;
+}
+
+std::unique_ptr<dng_packed_tiles> EncodeTilesPacked(dng_host& host, const dng_image& image,
+                                                    const dng_tile_layout& layout, const dng_tile_encoding& encoding)
+{
+    auto out = std::make_unique<dng_packed_tiles>(layout.Count());
+    if (layout.Count() == 0) return out;
+    const TileGrid g = tileGrid(host, image, layout);
+    // Each tile's vector is freed once copied, so the next tile on that thread reuses its pages.
+    dng_packed_tiles& store = *out;
+    dng_write_tiles_task task(
+        image, layout, encoding, [&store](uint32 index, std::vector<uint8>& bytes) { store.Store(index, bytes); },
+        g.jxlThreads);
+    host.PerformAreaTask(task, g.grid);
+    for (uint32 i = 0; i < out->Count(); ++i)
+        if (!out->Has(i)) ThrowProgramError("Tile was not encoded");
     return out;
 }

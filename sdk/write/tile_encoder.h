@@ -2,6 +2,7 @@
 // Cuts an image into TIFF tiles and encodes them (uncompressed, lossless JPEG, deflate with the
 // floating-point predictor, JPEG XL) through the host's area tasks. The bytes of every tile
 // depend only on the image and the settings, never on the thread count.
+#include <memory>
 #include <vector>
 
 #include "sdk/host/host.h"
@@ -50,3 +51,7 @@ std::vector<uint8> EncodeTile(const dng_image& image, const dng_rect& tileArea, 
 // Every tile of the layout, in row order, encoded in parallel through host.PerformAreaTask.
 std::vector<std::vector<uint8>> EncodeTiles(dng_host& host, const dng_image& image, const dng_tile_layout& layout,
                                             const dng_tile_encoding& encoding);
+class dng_packed_tiles;
+// The same tiles, packed into large blocks (see dng_packed_tiles).
+std::unique_ptr<dng_packed_tiles> EncodeTilesPacked(dng_host& host, const dng_image& image,
+                                                    const dng_tile_layout& layout, const dng_tile_encoding& encoding);

@@ -156,3 +156,53 @@ TEST(FastInterpolate, PreparedInterpolationRunsLaterOnAnotherThreadWithThePatter
     std::thread([&] { run(); }).join();
     EXPECT_TRUE(sameSamples(*direct, *later));
 }
+
+namespace {
+
+struct HalvingCase {
+    const char* name;
+    uint8 pattern[2][2];
+    uint32 colourPlanes;
+    uint32 height, width;
+};
+
+class FastInterpolateHalving : public ::testing::TestWithParam<HalvingCase> {};
+
+} // namespace
+
+// Every block inside the mosaic is the rounded mean of its samples of each colour, whatever the
+// phase, an odd size or a site of a fourth colour (which no plane takes).
+TEST_P(FastInterpolateHalving, InsideBlocksAreTheRoundedMeanOfEachColour)
+{
+    const HalvingCase tc = GetParam();
+    auto z = makeRun(3);
+    dng_mosaic_info info;
+    info.fCFAPatternSize = dng_point(2, 2);
+    info.fColorPlanes = tc.colourPlanes;
+    for (uint32 p = 0; p < 4; ++p) info.fCFAPlaneColor[p] = (uint8)p;
+    for (int32 r = 0; r < 2; ++r)
+        for (int32 c = 0; c < 2; ++c) info.fCFAPattern[r][c] = tc.pattern[r][c];
+    AutoPtr<dng_image> m = randomMosaic(*z, tc.height, tc.width, 7);
+    AutoPtr<dng_image> out = makeImage(*z, tc.height / 2, tc.width / 2, 3);
+    InterpolateFast(*z->host, info, *m, *out, dng_point(2, 2));
+    for (int32 R = 0; R < (int32)tc.height / 2; ++R)
+        for (int32 C = 0; C < (int32)tc.width / 2; ++C) {
+            uint32 sum[4] = {}, count[4] = {};
+            for (int32 r = 2 * R; r < 2 * R + 2; ++r)
+                for (int32 c = 2 * C; c < 2 * C + 2; ++c) {
+                    const uint8 colour = tc.pattern[r & 1][c & 1];
+                    sum[colour] += px(*m, r, c);
+                    ++count[colour];
+                }
+            for (uint32 p = 0; p < 3; ++p)
+                ASSERT_EQ(px(*out, R, C, p), (uint16)((sum[p] + count[p] / 2) / count[p]))
+                    << "block " << R << ", " << C << ", plane " << p;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FastInterpolateHalving,
+    ::testing::Values(HalvingCase{"Rggb", {{0, 1}, {1, 2}}, 3, 10, 14}, HalvingCase{"Grbg", {{1, 0}, {2, 1}}, 3, 11, 15},
+                      HalvingCase{"Bggr", {{2, 1}, {1, 0}}, 3, 9, 33}, HalvingCase{"Gbrg", {{1, 2}, {0, 1}}, 3, 40, 7},
+                      HalvingCase{"FourthColourSite", {{0, 1}, {3, 2}}, 4, 13, 17}),
+    [](const ::testing::TestParamInfo<HalvingCase>& info) { return std::string(info.param.name); });
