@@ -8,6 +8,7 @@
 #include "app/Zaffrel.h"
 #include "platform/command_line.h"
 #include "platform/interrupt.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
 {
     // Before any thread starts: an interrupted run removes its temporary files.
     platform::removeTemporariesOnInterrupt();
+    platform::keepFreedHeapMemory();
     try {
         // Paths are UTF-8 throughout, whatever code page the system hands the arguments in.
         std::vector<std::string> args = platform::utf8Arguments(argc, argv);

@@ -10,9 +10,12 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv)
 {
+    // The heap set up as a run's.
+    platform::keepFreedHeapMemory();
     ZaffrelCtx opts;
     opts.threads = (int32)std::max(1u, std::thread::hardware_concurrency() / 2);
     int i = 1;

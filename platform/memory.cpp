@@ -5,6 +5,9 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -20,6 +23,15 @@ std::uint64_t physicalMemoryBytes()
     const long size = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || size <= 0) return 0;
     return (std::uint64_t)pages * (std::uint64_t)size;
+#endif
+}
+
+void keepFreedHeapMemory()
+{
+#if defined(__GLIBC__)
+    // Setting these also ends the allocator's own adjustment of the mapping threshold.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 }
 

@@ -14,8 +14,10 @@ namespace platform {
 namespace {
 #if defined(__linux__)
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// Huge pages pay off only for blocks that span a few of them.
-constexpr std::size_t kHugePageMinimum = 4 * kHugePage;
+// Huge pages pay off from one on: a small page's fault can cost as much as clearing a huge
+// page (tens of microseconds on some virtual machines), and a block of one huge page would
+// take 512 of them.
+constexpr std::size_t kHugePageMinimum = kHugePage;
 
 std::size_t mappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 #endif
