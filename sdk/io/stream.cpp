@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/file_open.h"
 
@@ -133,7 +134,7 @@ void dng_file_stream::Prefill(uint64 bytes)
 {
     if (!fForWrite || fLength != 0 || fPrefill.joinable() || bytes == 0) return;
     fStopPrefill.store(false);
-    fPrefill = std::thread([this, bytes] {
+    auto prefill = [this, bytes] {
         // Small chunks, so that a write that comes early waits little.
         constexpr uint64 kChunk = 256 * 1024;
         for (uint64 at = 0; at < bytes && !fStopPrefill.load(std::memory_order_relaxed); at += kChunk) {
@@ -142,7 +143,12 @@ void dng_file_stream::Prefill(uint64 bytes)
             if (!platform::writeZerosAt(fFile, at, n)) break;
             fPrefilledEnd.store(at + n);
         }
-    });
+    };
+    // Only a head start: without a thread of its own the write makes its pages itself.
+    try {
+        fPrefill = std::thread(prefill);
+    } catch (const std::system_error&) {
+    }
 }
 
 void dng_file_stream::StopPrefill()
