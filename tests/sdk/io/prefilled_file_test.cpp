@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "sdk/io/replace_file.h"
@@ -29,7 +31,18 @@ struct PrefillCase {
     uint64 firstBytes; // written at 0
     uint64 gap;        // skipped after them (reads as zeros)
     uint64 lastBytes;  // written after the gap
+    bool writeAtOnce;  // else once the zeros are all there
 };
+
+// Waits (a few seconds at most) until the temporary file has grown to bytes.
+void waitForSize(const std::string& path, uint64 bytes)
+{
+    for (int i = 0; i < 5000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) >= bytes && !ec) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 class PrefilledFile : public ::testing::TestWithParam<PrefillCase> {};
 
@@ -44,6 +57,7 @@ TEST_P(PrefilledFile, HoldsExactlyTheBytesWritten)
     {
         dng_replace_file f(target.c_str());
         f.Prefill(c.prefill);
+        if (!c.writeAtOnce) waitForSize(f.TempPath(), c.prefill);
         f.Stream().Put(first.data(), first.size());
         f.Stream().SetWritePosition(c.firstBytes + c.gap);
         f.Stream().Put(last.data(), last.size());
@@ -59,14 +73,14 @@ TEST_P(PrefilledFile, HoldsExactlyTheBytesWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrefilledFile,
-    ::testing::Values(PrefillCase{"LargerThanTheData", 8u << 20, 300000, 0, 1001},
-                      PrefillCase{"SmallerThanTheData", 4096, 700001, 0, 5},
-                      PrefillCase{"WithAGapInTheData", 1u << 20, 1000, 200000, 333},
-                      PrefillCase{"EndingInsideAGap", 100000, 1000, 500000, 77},
+    ::testing::Values(PrefillCase{"LargerThanTheData", 8u << 20, 300000, 0, 1001, false},
+                      PrefillCase{"SmallerThanTheData", 4096, 700001, 0, 5, false},
+                      PrefillCase{"WithAGapInTheData", 1u << 20, 1000, 200000, 333, false},
+                      PrefillCase{"EndingInsideAGap", 100000, 1000, 500000, 77, false},
                       // Far more than can be written before the data comes: the first write
                       // must stop the zeros before they run over it.
-                      PrefillCase{"StillRunningAtTheFirstWrite", 256u << 20, 2u << 20, 0, 1},
-                      PrefillCase{"None", 0, 12345, 0, 0}),
+                      PrefillCase{"StillRunningAtTheFirstWrite", 256u << 20, 2u << 20, 0, 1, true},
+                      PrefillCase{"None", 0, 12345, 0, 0, true}),
     [](const ::testing::TestParamInfo<PrefillCase>& info) { return std::string(info.param.name); });
 
 TEST(PrefilledFileFailure, LeavesNoTemporaryAndKeepsTheOldFile)
