@@ -99,6 +99,27 @@ TEST(PixelSubtract, RemovesDarkSignalAboveBlackOnly)
     for (uint32 i = 0; i < n; ++i) EXPECT_EQ(at<uint16>(*img, i, 0), cases[i].expected) << i;
 }
 
+// A sample from the clipping point up holds no measure of the light: it keeps its value, one
+// just below it loses the dark's excess like any other.
+TEST(PixelSubtract, ClippedSamplesKeepTheirValue)
+{
+    struct Case {
+        uint16 s, d, expected;
+    };
+    const uint32 clippedFrom = 64000;
+    const Case cases[] = {{65535, 1512, 65535}, {64000, 1512, 64000}, {63999, 1512, 62999}, {30000, 1512, 29000}};
+    const uint32 n = sizeof(cases) / sizeof(cases[0]);
+    auto z = makeRun(2);
+    AutoPtr<dng_image> img = makeImage(*z, n, 1, 1, ttShort);
+    AutoPtr<dng_image> dark = makeImage(*z, n, 1, 1, ttShort);
+    for (uint32 i = 0; i < n; ++i) {
+        at<uint16>(*img, i, 0) = cases[i].s;
+        at<uint16>(*dark, i, 0) = cases[i].d;
+    }
+    pixel::subtract(*z, *img, *dark, 512, 512, clippedFrom);
+    for (uint32 i = 0; i < n; ++i) EXPECT_EQ(at<uint16>(*img, i, 0), cases[i].expected) << i;
+}
+
 TEST(PixelSubtract, NeverBelowMinOfSampleAndBlackOnRandomFrames)
 {
     auto z = makeRun(4);
