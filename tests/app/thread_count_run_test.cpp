@@ -1,6 +1,7 @@
 // Every kind of merge writes the same file whatever the thread count: one thread with one slice
 // against many threads cutting the rows into slices of one or two rows, so that a kernel that
-// reads a neighbour's rows, a reduction summed in slice order or a race shows as a difference.
+// reads a neighbour's rows, a reduction summed in slice order or a race shows as a difference;
+// and the median the same whether its frames wait in scratch files or in memory.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -78,5 +79,48 @@ TEST(ThreadCountRun, EveryKindOfMergeWritesTheSameFileOnOneThreadAndOnMany)
         ASSERT_EQ(b.status, 0) << b.out << b.err;
         EXPECT_EQ(a.out, b.out);
         EXPECT_TRUE(one == withoutDates(out)) << "the two outputs differ";
+    }
+}
+
+// The median reads each frame back from its scratch file, or holds it in memory with
+// -medianInMemory: the two must write the same file for every kind of output, with dark frames
+// taken off and a bracket's frames scaled alike.
+TEST(ThreadCountRun, TheMedianWritesTheSameFileFromScratchFilesAndFromMemory)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const std::string moved = makeSeries(dir, "moved", "--frames 5 --shift --texture --dark 2 --hot 4 --seed 5");
+    const std::string bracket = makeSeries(dir, "bracket", "--frames 3 --bracket 1 --seed 7");
+    auto frames = [](const std::string& series, int n) {
+        std::string a;
+        for (int i = 1; i <= n; ++i) a += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
+        return a;
+    };
+    const std::string five = frames(moved, 5);
+    const std::string dark = " -dark " + quote(moved + "/dark_1.dng") + " " + quote(moved + "/dark_2.dng");
+    struct Case {
+        std::string options;
+        std::string inputs;
+    } cases[] = {
+        {"", five + dark},
+        {"-float32", five + dark},
+        {"-float16 -remosaic", five},
+        {"-demosaic", five + dark},
+        {"-super", five},
+        {"-lossy -jxl_distance 0", five},
+        {"", frames(bracket, 3)},
+        {"-float24", frames(bracket, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir.file("out.dng");
+        const CommandResult a = runCommand(zaffrelCommand() + " -median " + c.options + " -o " + quote(out) + c.inputs);
+        ASSERT_EQ(a.status, 0) << a.out << a.err;
+        const std::string spilled = withoutDates(out);
+        const CommandResult b =
+            runCommand(zaffrelCommand() + " -median -medianInMemory " + c.options + " -o " + quote(out) + c.inputs);
+        ASSERT_EQ(b.status, 0) << b.out << b.err;
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_TRUE(spilled == withoutDates(out)) << "the two outputs differ";
     }
 }
