@@ -4,8 +4,10 @@
 #include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
 #include "app/run_context.h"
+#include "imageops/bayer.h"
 #include "imageops/convolution.h"
 #include "imageops/gray.h"
+#include "imageops/image_geometry.h"
 #include "imageops/image_prepare.h"
 #include "imageops/shrink.h"
 #include "io/debug_hook.h"
@@ -45,6 +47,29 @@ void removeBlack(const ZaffrelCtx& ctx, dng_image& grey, uint16 black)
     });
 }
 
+// The levels above level 0, each half the one below (anti-aliased: of the one below blurred),
+// blurred if the run asks for it, and all of them offered to the debug hook.
+void completePyramid(const ZaffrelCtx& ctx, ImagePyramid& p, const char* path, bool antiAliased)
+{
+    const uint32 n = (uint32)p.size();
+    for (uint32 i = 1; i < n; ++i) {
+        if (antiAliased) {
+            AutoPtr<dng_image> blurred;
+            blurGaussian5(ctx, blurred, *p[i - 1]);
+            image::shrinkImage(ctx, p[i], *blurred, 2, ttShort);
+        } else {
+            image::shrinkImage(ctx, p[i], *p[i - 1], 2, ttShort);
+        }
+    }
+    if (ctx.blurPyramid)
+        for (uint32 i = 0; i < n; ++i) {
+            AutoPtr<dng_image> blurred;
+            blurGaussian5(ctx, blurred, *p[i]);
+            p[i] = std::move(blurred);
+        }
+    for (uint32 i = 0; i < n; ++i) offerGray(ctx, path, i, *p[i]);
+}
+
 } // namespace
 
 int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
@@ -57,14 +82,25 @@ int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyr
     ImagePyramid& p = *pyramid;
     color::convertToGray(ctx, p[0], source, ttShort, weight);
     removeBlack(ctx, *p[0], black);
-    for (uint32 i = 1; i < n; ++i) image::shrinkImage(ctx, p[i], *p[i - 1], 2, ttShort);
-    if (ctx.blurPyramid)
-        for (uint32 i = 0; i < n; ++i) {
-            AutoPtr<dng_image> blurred;
-            blurGaussian5(ctx, blurred, *p[i]);
-            p[i] = std::move(blurred);
-        }
-    for (uint32 i = 0; i < n; ++i) offerGray(ctx, path, i, *p[i]);
+    completePyramid(ctx, p, path, false);
+    return count;
+}
+
+int32 buildMosaicPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
+                         const dng_image& mosaic, uint32 cell, uint16 black, const dng_point& move)
+{
+    const int32 count = pyramidLevelCount(mosaic.Height(), mosaic.Width());
+    const uint32 n = builtLevels(ctx, count);
+    pyramid = std::make_unique<ImagePyramid>(n);
+    if (n == 0) return count;
+    ImagePyramid& p = *pyramid;
+    bayer::cellMean(ctx, p[0], mosaic, cell, black);
+    if (move.v != 0 || move.h != 0) {
+        AutoPtr<dng_image> moved;
+        image::moveImage(ctx, moved, *p[0], move);
+        p[0] = std::move(moved);
+    }
+    completePyramid(ctx, p, path, true);
     return count;
 }
 
