@@ -40,20 +40,14 @@ uint16 computeTileMTB(const ZaffrelCtx& ctx, dng_image& dest, const dng_image& s
 // The noise threshold of a bitmap, in 16-bit units.
 uint32 mtbThreshold(const ZaffrelCtx& ctx, uint16 median, const dng_noise_profile& noise, uint32 level);
 
-// The level the search ends at (the top level when that is finer) and how many steps each way it
-// looks there round what the coarser levels found. Finer levels are not searched: the result
-// counts in their pixels all the same.
-struct FinestStep {
-    uint32 level = 0;
-    int32 range = 1;
-};
-
 // Where the reference's content lies in the frame, in level-0 pixels; angle receives the
-// rotation (0 unless rotation is searched). exposureRatio is reference over frame.
+// rotation (0 unless rotation is searched). exposureRatio is reference over frame. The search
+// ends at finestLevel (or the top level when that is finer): the result still counts in level-0
+// pixels, a multiple of 2^finestLevel.
 dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const ImagePyramid& reference,
                                   const std::vector<uint16>& referenceMedians, const ImagePyramid& target,
                                   float exposureRatio, float& angle, const dng_noise_profile& noise,
-                                  const FinestStep& finest = {});
+                                  uint32 finestLevel = 0);
 
 struct SearchWindow {
     int32 rangeV = 1;

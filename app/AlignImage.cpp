@@ -147,19 +147,12 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
     // The running merge stands at the output's exposure, which a float output takes from all inputs.
     float searchRatio = exifRatio;
     if (alignsToAccumulator()) searchRatio *= outputExposure / exif::exposure(referenceNegative->Metadata().GetExif());
-    alignment::FinestStep finest;
-    if (pixelShift) {
-        // The camera's move counts in whole sensor pixels, so the search ends at the sensor's
-        // resolution (the doubled frames' level 1). The level above it cannot show an odd move,
-        // which lies half way between its pixels, and detail finer than that level resolves (a
-        // grating) can pull it a pixel further off: the last step looks one and a half of its
-        // pixels each way.
-        finest.level = superResolution > 1 ? 1 : 0;
-        finest.range = 3;
-    }
+    // The camera's move counts in whole sensor pixels: under pixel shift the search ends at the
+    // sensor's resolution (the doubled frames' level 1).
+    const uint32 finestLevel = pixelShift && superResolution > 1 ? 1 : 0;
     const dng_point_real64 r = alignment::computeAlignment(*this, name, *referencePyramid, referenceTileMedians,
                                                            *targetPyramid, searchRatio, angle, frame.NoiseProfile(),
-                                                           finest);
+                                                           finestLevel);
     if (pixelShift) {
         // The frames stay mosaics, moved by whole pixels, and the movement counts in whole sensor
         // pixels: frames half a pixel apart see the detail finer than the sensor resolves
