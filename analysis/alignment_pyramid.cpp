@@ -23,6 +23,14 @@ uint32 builtLevels(const ZaffrelCtx& ctx, int32 count)
     return n > 0 ? (uint32)n : 0;
 }
 
+// An empty pyramid of the levels an image of the source's size gets; returns its level count.
+int32 makeLevels(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const dng_image& source)
+{
+    const int32 count = pyramidLevelCount(source.Height(), source.Width());
+    pyramid = std::make_unique<ImagePyramid>(builtLevels(ctx, count));
+    return count;
+}
+
 void offerGray(const ZaffrelCtx& ctx, const char* path, uint32 level, const dng_image& image)
 {
     char name[32];
@@ -75,10 +83,8 @@ void completePyramid(const ZaffrelCtx& ctx, ImagePyramid& p, const char* path, b
 int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
                        const dng_image& source, const dng_image* weight, uint16 black)
 {
-    const int32 count = pyramidLevelCount(source.Height(), source.Width());
-    const uint32 n = builtLevels(ctx, count);
-    pyramid = std::make_unique<ImagePyramid>(n);
-    if (n == 0) return count;
+    const int32 count = makeLevels(ctx, pyramid, source);
+    if (pyramid->empty()) return count;
     ImagePyramid& p = *pyramid;
     color::convertToGray(ctx, p[0], source, ttShort, weight);
     removeBlack(ctx, *p[0], black);
@@ -89,10 +95,8 @@ int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyr
 int32 buildMosaicPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
                          const dng_image& mosaic, uint32 cell, uint16 black, const dng_point& move)
 {
-    const int32 count = pyramidLevelCount(mosaic.Height(), mosaic.Width());
-    const uint32 n = builtLevels(ctx, count);
-    pyramid = std::make_unique<ImagePyramid>(n);
-    if (n == 0) return count;
+    const int32 count = makeLevels(ctx, pyramid, mosaic);
+    if (pyramid->empty()) return count;
     ImagePyramid& p = *pyramid;
     bayer::cellMean(ctx, p[0], mosaic, cell, black);
     if (move.v != 0 || move.h != 0) {

@@ -217,9 +217,10 @@ TEST(PixelShiftJudge, ColoursAnOddCameraMoveLeftUnseenAreInterpolated)
 
 // -align finds the camera's move on top of the sensor's steps, in whole sensor pixels, whether
 // the move keeps the colour phases (even) or not (odd), and the merge holds the scene as if the
-// camera had stood still. The move was once measured on images whose colours changed with it:
-// odd moves came out one or three pixels off, and moves of three pixels were out of reach. (One
-// row down on four frames is the test above.)
+// camera had stood still. The move was once measured on demosaics, whose colours change with an
+// odd move, by a correlation that let the tiles inside the gratings outvote the edges: odd moves
+// came out one or three pixels off, a frame of 32 four, and moves of three pixels were out of
+// reach. (One row down on four frames is the test above.)
 TEST(PixelShiftJudge, AlignmentFindsOddAndEvenCameraMoves)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -228,7 +229,7 @@ TEST(PixelShiftJudge, AlignmentFindsOddAndEvenCameraMoves)
         int frames, down, right;
     };
     for (const Case& c : {Case{4, 0, 1}, Case{4, 3, 0}, Case{4, 0, 3}, Case{4, 1, 1}, Case{4, 2, 0},
-                          Case{4, -1, -2}, Case{16, 0, 3}, Case{32, 0, 2}}) {
+                          Case{4, -1, -2}, Case{16, 0, 3}, Case{32, -3, 1}}) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames, camera move " + std::to_string(c.down) + " down " +
                      std::to_string(c.right) + " right");
         const Sequence s = makeAndMerge(scratch, c.frames, "-align",
