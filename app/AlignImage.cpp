@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -12,7 +11,6 @@
 #include "app/ExifExposure.h"
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
-#include "imageops/image_geometry.h"
 #include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
