@@ -42,7 +42,7 @@ printf '%s\n' $all_srcs |
     src="$1"; shift
     obj="$out/obj-$mode/${src//\//_}.o"
     if [ ! -f "$obj" ] || [ "$root/$src" -nt "$obj" ] ||
-       [ -n "$(cd "$root" && find sdk platform app io stacking imageops analysis tests/support -name "*.h" -newer "$obj" -print -quit)" ]; then
+       [ -n "$(cd "$root" && find sdk platform app io stacking imageops analysis tests/support fuzz -name "*.h" -newer "$obj" -print -quit)" ]; then
       "$CXX" "$@" -c "$root/$src" -o "$obj"
     fi' _ {} "${flags[@]}"
 # Only the objects of today's sources: one left from a moved or deleted file would clash.

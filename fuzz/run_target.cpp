@@ -24,6 +24,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Zaffrel.h"
+#include "fuzz/default_limits.h"
 #include "sdk/dng/info.h"
 #include "sdk/dng/negative.h"
 #include "sdk/host/host.h"
@@ -135,21 +136,7 @@ std::string restoreStderr(const fs::path& log)
 // an image it refuses is refused by the budget, not by the fuzzer.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static std::vector<char*> args;
-    static std::string rss = "-rss_limit_mb=2048", malloc = "-malloc_limit_mb=2048", timeout = "-timeout=20";
-    bool hasRss = false, hasMalloc = false, hasTimeout = false;
-    for (int i = 0; i < *argc; ++i) {
-        hasRss = hasRss || std::strncmp((*argv)[i], "-rss_limit_mb=", 14) == 0;
-        hasMalloc = hasMalloc || std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0;
-        hasTimeout = hasTimeout || std::strncmp((*argv)[i], "-timeout=", 9) == 0;
-    }
-    args.assign(*argv, *argv + *argc);
-    if (!hasRss) args.push_back(rss.data());
-    if (!hasMalloc) args.push_back(malloc.data());
-    if (!hasTimeout) args.push_back(timeout.data());
-    args.push_back(nullptr);
-    *argc = (int)args.size() - 1;
-    *argv = args.data();
+    addDefaultLimits(argc, argv, {"-rss_limit_mb=2048", "-malloc_limit_mb=2048", "-timeout=20"});
 
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/zaffrel-run-fuzz-XXXXXX";
@@ -158,6 +145,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         std::exit(1);
     }
     gScratch = templ;
+    // Kept after a finding (the process aborts), removed after a clean end.
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(gScratch, ec);
+        fs::remove(gScratch.string() + ".log", ec);
+    });
     gStderr = dup(2);
     __sanitizer_set_report_fd((void*)(intptr_t)gStderr);
     gFrame = readFile(ZAFFREL_RUN_FUZZ_FRAME);
