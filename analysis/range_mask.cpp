@@ -40,8 +40,7 @@ struct Threshold {
 
 Threshold thresholdFor(const ZaffrelCtx& ctx, const dng_image& image)
 {
-    const uint32 range = MaxValueForPixelType(image.PixelType());
-    return {(uint32)((real32)range * ctx.highlightFraction), (uint16)range};
+    return {clippedFrom(ctx, image), (uint16)MaxValueForPixelType(image.PixelType())};
 }
 
 // The frame's samples as the thresholded mosaic: full scale below the threshold, else 0. A
@@ -155,6 +154,12 @@ void ownSiteRows(const ThresholdView& v, const MaskRows& out, uint32 first, uint
 }
 
 } // namespace
+
+uint32 clippedFrom(const ZaffrelCtx& ctx, const dng_image& image)
+{
+    const uint32 range = MaxValueForPixelType(image.PixelType());
+    return (uint32)((real32)range * ctx.highlightFraction);
+}
 
 namespace detail {
 

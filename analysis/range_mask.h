@@ -7,6 +7,9 @@ class ZaffrelCtx;
 
 namespace masking {
 
+// The sample value from which the mask takes a sample of this image (16-bit) for clipped.
+uint32 clippedFrom(const ZaffrelCtx& ctx, const dng_image& image);
+
 // image: 16-bit, 1 plane (mosaic) or 3 planes. mask receives a 16-bit image of the image's
 // bounds; name is the image-file argument of the debug images.
 void rangeMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, const dng_image& image, const char* name);

@@ -3,6 +3,7 @@
 
 #include "analysis/TileLayout.h"
 #include "analysis/alignment.h"
+#include "analysis/range_mask.h"
 #include "app/ExifExposure.h"
 #include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
@@ -101,7 +102,11 @@ void Zaffrel::removeDarkFrame(dng_negative& negative, uint32 i)
     char label[32];
     std::snprintf(label, sizeof label, "darkframe-before-%d", (int)i);
     io->saveMask(outputPath.Get(), label, *target);
-    pixel::subtract(*this, *target, *darkFrame, darkBlackLevel, negative.Stage3BlackLevel());
+    // Where the highlight mask will leave clipped samples out (a bracket's brighter frames), a
+    // clipped sample must stay clipped: with a hot pixel's excess taken off it would pass for a
+    // measured one and pull the blend down.
+    const uint32 clipped = avoidClippedHighlights ? masking::clippedFrom(*this, *target) : 65536u;
+    pixel::subtract(*this, *target, *darkFrame, darkBlackLevel, negative.Stage3BlackLevel(), clipped);
     std::snprintf(label, sizeof label, "darkframe-after-%d", (int)i);
     io->saveMask(outputPath.Get(), label, *target);
     if (demosaicedProcessing && negative.HasMosaic() && !negative.Stage3Image()) {

@@ -65,13 +65,14 @@ void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, ui
     subtract(ctx, image, dark, black, black);
 }
 
-void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 darkBlack, uint16 imageBlack)
+void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 darkBlack, uint16 imageBlack,
+              uint32 clippedFrom)
 {
     requireSameLayout(image, dark, "Dark frame size does not match the image");
     dng_pixel_buffer& buf = image.Buffer();
     const dng_pixel_buffer& darkBuf = dark.Buffer();
     const uint32 height = dark.Bounds().H();
-    parallelize(ctx, "subtract", height, [&buf, &darkBuf, darkBlack, imageBlack](uint32 first, uint32 end) {
+    parallelize(ctx, "subtract", height, [&, darkBlack, imageBlack, clippedFrom](uint32 first, uint32 end) {
         if (buf.fPixelType != ttShort || darkBuf.fPixelType != ttShort)
             ThrowNotYetImplemented("Subtract unsupported pixel type");
         const size_t n = runLength(buf, first, end);
@@ -81,7 +82,7 @@ void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, ui
         for (size_t i = 0; i < n; ++i) {
             const int32 s = p[i];
             const int32 excess = d[i] > db ? d[i] - db : 0;
-            p[i] = (uint16)std::max(s - excess, std::min(s, b));
+            p[i] = (uint16)((uint32)s >= clippedFrom ? s : std::max(s - excess, std::min(s, b)));
         }
     });
 }

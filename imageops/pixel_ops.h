@@ -16,8 +16,10 @@ void add(const ZaffrelCtx& ctx, dng_image& image, uint16 value);
 // Removes the dark frame's signal above the black level, never below min(sample, black).
 void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 black);
 // The same for a dark frame whose black level is not the image's: the dark's excess over its own
-// black is removed, never below min(sample, image's black).
-void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 darkBlack, uint16 imageBlack);
+// black is removed, never below min(sample, image's black). Samples at or above clippedFrom keep
+// their value: a clipped sample holds no measure of the light, so nothing can be taken off it.
+void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 darkBlack, uint16 imageBlack,
+              uint32 clippedFrom = 65536);
 
 // image = per-sample minimum of image and other (16-bit).
 void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other);

@@ -50,8 +50,23 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A child that ended but was not yet waited for (we start the editor without waiting) stays
+// listed, with its name, until its parent ends: it is not running.
+bool hasEnded(const std::string& dir)
+{
+    std::ifstream stat(joinPath(dir, "stat"));
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    // The name in parentheses may hold spaces and parentheses itself; the state follows the last.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
 bool processMatches(const std::string& dir, const std::string& name)
 {
+    if (hasEnded(dir)) return false;
     std::vector<char> target(4096);
     const ssize_t len = readlink(joinPath(dir, "exe").c_str(), target.data(), target.size() - 1);
     if (len > 0) {

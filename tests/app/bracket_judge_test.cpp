@@ -1,8 +1,9 @@
 // An exposure bracket from the series writer, merged to float output: where the 0 EV reference
 // clips, the merged highlight follows the darker frame and matches the scene's true level, with
-// and without deghosting.
+// and without deghosting; with dark frames, the hot pixels leave it also where a frame clips.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,5 +103,46 @@ TEST(BracketJudge, EveryFileIsReadOnceWhenTheTargetMovesToTheFront)
              at = r.out.find("dng_read_tiles_task", at + 1))
             ++reads;
         EXPECT_EQ(reads, c.files) << c.name << "\n" << r.out;
+    }
+}
+
+// A hand-held bracket shot with hot pixels, and dark frames that hold them, against the same
+// bracket without: where the brightest frame clips over a hot pixel, its clipped sample must stay
+// out of the blend like every clipped sample, not come back as a measured one once the dark
+// frame's excess is taken off it. (A hot pixel that itself makes a sample clip takes that
+// sample's light away: the judge leaves those out.)
+TEST(BracketJudge, HotPixelsLeaveABracketWhoseBrightestFrameClipsOverThem)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    auto series = [&](const std::string& name, int hot) {
+        const std::string out = dir.file(name);
+        const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(out) +
+                                           " --frames 3 --width 400 --height 300 --bracket 2 --shift --texture"
+                                           " --dark 2 --seed 8 --hot " + std::to_string(hot));
+        EXPECT_EQ(w.status, 0) << w.err;
+        std::string a;
+        for (int i = 1; i <= 3; ++i) a += " " + quote(out + "/frame_" + std::to_string(i) + ".dng");
+        return a + " -dark " + quote(out + "/dark_1.dng") + " " + quote(out + "/dark_2.dng");
+    };
+    const std::string hot = series("hot", 30), clean = series("clean", 0);
+    for (const char* options : {"", "-demosaic", "-align", "-alignRotate -remosaic", "-super"}) {
+        SCOPED_TRACE(options);
+        const std::string withHot = dir.file("with.dng"), without = dir.file("without.dng");
+        const CommandResult a = runCommand(zaffrelCommand() + " " + options + " -o " + quote(withHot) + hot);
+        ASSERT_EQ(a.status, 0) << a.out << a.err;
+        const CommandResult b = runCommand(zaffrelCommand() + " " + options + " -o " + quote(without) + clean);
+        ASSERT_EQ(b.status, 0) << b.out << b.err;
+        const CommandResult m = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/hot_pixel_judge.py " +
+                                           quote(withHot) + " " + quote(without) + " " +
+                                           quote(dir.file("hot/truth.txt")) + " --clean-series " + quote(dir.file("clean")));
+        ASSERT_EQ(m.status, 0) << m.err;
+        double nearHot = 1, elsewhere = 1;
+        int clippedThere = 0;
+        ASSERT_EQ(std::sscanf(m.out.c_str(), "%lf %lf %d", &nearHot, &elsewhere, &clippedThere), 3) << m.out;
+        EXPECT_GT(clippedThere, 0) << "no hot pixel lies where a frame clips with and without it";
+        // A hot pixel adds 0.25 of the range; what is left is the dark frames' own noise.
+        EXPECT_LT(nearHot, 0.012) << "left of a hot pixel";
+        EXPECT_LT(elsewhere, 0.01) << "away from the hot pixels";
     }
 }

@@ -80,23 +80,47 @@ TEST(PixelOps, EmptyImagesRaiseNothingExceptIntersect)
     EXPECT_NE(err.find("Intersect unsupported pixel type"), std::string::npos);
 }
 
-TEST(PixelSubtract, RemovesDarkSignalAboveBlackOnly)
+namespace {
+
+struct SubtractCase {
+    uint16 s, d, expected;
+};
+
+// One case per row of a one-column image and its dark frame, through the given subtraction.
+template <size_t N, typename Subtract>
+void expectSubtracted(const SubtractCase (&cases)[N], Subtract subtract)
 {
-    struct Case {
-        uint16 s, d, expected;
-    };
-    const Case cases[] = {{1000, 600, 912}, {1000, 400, 1000}, {700, 1500, 512}, {300, 2000, 300},
-                          {512, 65535, 512}, {65535, 0, 65535}, {0, 65535, 0},     {1000, 512, 1000}};
-    const uint32 n = sizeof(cases) / sizeof(cases[0]);
     auto z = makeRun(2);
-    AutoPtr<dng_image> img = makeImage(*z, n, 1, 1, ttShort);
-    AutoPtr<dng_image> dark = makeImage(*z, n, 1, 1, ttShort);
-    for (uint32 i = 0; i < n; ++i) {
+    AutoPtr<dng_image> img = makeImage(*z, N, 1, 1, ttShort);
+    AutoPtr<dng_image> dark = makeImage(*z, N, 1, 1, ttShort);
+    for (uint32 i = 0; i < N; ++i) {
         at<uint16>(*img, i, 0) = cases[i].s;
         at<uint16>(*dark, i, 0) = cases[i].d;
     }
-    pixel::subtract(*z, *img, *dark, 512);
-    for (uint32 i = 0; i < n; ++i) EXPECT_EQ(at<uint16>(*img, i, 0), cases[i].expected) << i;
+    subtract(*z, *img, *dark);
+    for (uint32 i = 0; i < N; ++i) EXPECT_EQ(at<uint16>(*img, i, 0), cases[i].expected) << i;
+}
+
+} // namespace
+
+TEST(PixelSubtract, RemovesDarkSignalAboveBlackOnly)
+{
+    const SubtractCase cases[] = {{1000, 600, 912}, {1000, 400, 1000}, {700, 1500, 512}, {300, 2000, 300},
+                                  {512, 65535, 512}, {65535, 0, 65535}, {0, 65535, 0},     {1000, 512, 1000}};
+    expectSubtracted(cases, [](ZaffrelCtx& ctx, dng_image& img, const dng_image& dark) {
+        pixel::subtract(ctx, img, dark, 512);
+    });
+}
+
+// A sample from the clipping point up holds no measure of the light: it keeps its value, one
+// just below it loses the dark's excess like any other.
+TEST(PixelSubtract, ClippedSamplesKeepTheirValue)
+{
+    const SubtractCase cases[] = {
+        {65535, 1512, 65535}, {64000, 1512, 64000}, {63999, 1512, 62999}, {30000, 1512, 29000}};
+    expectSubtracted(cases, [](ZaffrelCtx& ctx, dng_image& img, const dng_image& dark) {
+        pixel::subtract(ctx, img, dark, 512, 512, 64000);
+    });
 }
 
 TEST(PixelSubtract, NeverBelowMinOfSampleAndBlackOnRandomFrames)

@@ -81,3 +81,20 @@ TEST(ProcessList, FindsAScriptStartedByItsPath)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     fs::remove_all(dir);
 }
+
+TEST(ProcessList, AChildThatEndedIsNotRunningBeforeItIsWaitedFor)
+{
+    // The editor is started without waiting, so once it quits it lingers in the process table
+    // (under its name, when that fits the kernel's 15 characters) until the run ends.
+    const fs::path dir = testsupport::freshTempDir("zf-proc-z-");
+    const std::string name = "zz" + std::to_string(testsupport::processId() % 100000) + ".exe";
+    fs::copy_file(fs::u8path(testsupport::buildProgram("tests/fake_dng_converter")), dir / name);
+    testsupport::setEnvironment("FAKE_CONVERTER_MODE", "nothing");
+    const bool started = platform::runProcess({utf8(dir / name)}, false).started;
+    testsupport::setEnvironment("FAKE_CONVERTER_MODE", nullptr);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 400 && platform::isProcessRunning(name) == std::optional<bool>(true); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(platform::isProcessRunning(name), std::optional<bool>(false));
+    fs::remove_all(dir);
+}

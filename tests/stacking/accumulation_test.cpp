@@ -489,7 +489,7 @@ TEST(Accumulation, ReferenceFillsWhereAFrameIsExcluded)
     auto blend = makeImage(z, H, W, 3, ttShort);
     fill(*blend, [](int32 r, int32 c, uint32 p) { return (uint32)((r & 1) + (c & 1)) == p ? 65535 : 0; });
     auto keep = makeImage(z, H, W, 1, ttShort);
-    fill(*keep, [](int32 r, int32 c, uint32) { return c == 5 ? 0 : (c == 6 ? 16384 : 65535); });
+    fill(*keep, [](int32, int32 c, uint32) { return c == 5 ? 0 : (c == 6 ? 16384 : 65535); });
     for (const dng_point off : {dng_point(0, 0), dng_point(1, -2), dng_point(-1, 3)}) {
         SCOPED_TRACE(testing::Message() << "offset " << off.v << "," << off.h);
         auto dst = constant(z, H, W, 3, 0.5f);
