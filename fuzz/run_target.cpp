@@ -100,13 +100,16 @@ bool outsideToolsRead(const fs::path& path)
     return std::system(exif.c_str()) == 0 && std::system(raw.c_str()) == 0;
 }
 
-std::string gLog;
+fs::path logPath() { return gScratch.string() + ".log"; }
 
+// Ends the process with the run's messages and the finding.
 void finding(const char* what, int status)
 {
     std::fflush(stderr);
     dup2(gStderr, 2);
-    std::fprintf(stderr, "%s\nrun fuzz: %s (status %d); files kept in %s\n", gLog.c_str(), what, status, gScratch.c_str());
+    const std::vector<uint8_t> log = readFile(logPath());
+    std::fprintf(stderr, "%.*s\nrun fuzz: %s (status %d); files kept in %s\n", (int)log.size(), (const char*)log.data(),
+                 what, status, gScratch.c_str());
     std::abort();
 }
 
@@ -149,7 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     std::atexit([] {
         std::error_code ec;
         fs::remove_all(gScratch, ec);
-        fs::remove(gScratch.string() + ".log", ec);
+        fs::remove(logPath(), ec);
     });
     gStderr = dup(2);
     __sanitizer_set_report_fd((void*)(intptr_t)gStderr);
@@ -191,8 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
 
     int32 status = 0;
-    const fs::path log = gScratch.string() + ".log";
-    logStderr(log);
+    logStderr(logPath());
     try {
         ZaffrelCtx ctx;
         const int parsed = parseOptions(ctx, (int)args.size(), argv.data());
@@ -208,10 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (...) {
         finding("an exception escaped the run", -1);
     }
-    gLog = restoreStderr(log);
+    const std::string log = restoreStderr(logPath());
     // The run's last resort, which a sound refusal never reaches.
     for (const char* m : {"Standard exception caught", "Unknown exception caught"})
-        if (gLog.find(m) != std::string::npos) finding(m, status);
+        if (log.find(m) != std::string::npos) finding(m, status);
     if (status == 0) {
         if (!fs::exists(out)) finding("success without an output", status);
         if (!readsBack(out)) finding("the output does not read back", status);
