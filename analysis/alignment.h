@@ -19,6 +19,13 @@ namespace alignment {
 int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
                        const dng_image& source, const dng_image* weight, uint16 black = 0);
 
+// The same for a one-plane mosaic, from the mean of each cell x cell window of its samples above
+// black (cell: the colour pattern's period in pixels), which does not change with the pattern's
+// phase; level 0 is then moved by move (its sample (r, c) the mean at (r + move.v, c + move.h),
+// the vacated border repeating the nearest moved row and column).
+int32 buildMosaicPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
+                         const dng_image& mosaic, uint32 cell, uint16 black, const dng_point& move);
+
 // Builds the reference's bitmap pyramid (8-bit, one plane per level) and one median per tile
 // of the layout, both of the signal above black; returns the image's level count.
 int32 buildReferenceMTBPyramid(const ZaffrelCtx& ctx, TileLayout& layout, std::unique_ptr<ImagePyramid>& pyramid,
@@ -34,10 +41,13 @@ uint16 computeTileMTB(const ZaffrelCtx& ctx, dng_image& dest, const dng_image& s
 uint32 mtbThreshold(const ZaffrelCtx& ctx, uint16 median, const dng_noise_profile& noise, uint32 level);
 
 // Where the reference's content lies in the frame, in level-0 pixels; angle receives the
-// rotation (0 unless rotation is searched). exposureRatio is reference over frame.
+// rotation (0 unless rotation is searched). exposureRatio is reference over frame. The search
+// ends at finestLevel (or the top level when that is finer): the result still counts in level-0
+// pixels, a multiple of 2^finestLevel.
 dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const ImagePyramid& reference,
                                   const std::vector<uint16>& referenceMedians, const ImagePyramid& target,
-                                  float exposureRatio, float& angle, const dng_noise_profile& noise);
+                                  float exposureRatio, float& angle, const dng_noise_profile& noise,
+                                  uint32 finestLevel = 0);
 
 struct SearchWindow {
     int32 rangeV = 1;

@@ -4,8 +4,10 @@
 #include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
 #include "app/run_context.h"
+#include "imageops/bayer.h"
 #include "imageops/convolution.h"
 #include "imageops/gray.h"
+#include "imageops/image_geometry.h"
 #include "imageops/image_prepare.h"
 #include "imageops/shrink.h"
 #include "io/debug_hook.h"
@@ -19,6 +21,14 @@ uint32 builtLevels(const ZaffrelCtx& ctx, int32 count)
 {
     const int32 n = count - (int32)ctx.droppedTopLevels + 1;
     return n > 0 ? (uint32)n : 0;
+}
+
+// An empty pyramid of the levels an image of the source's size gets; returns its level count.
+int32 makeLevels(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const dng_image& source)
+{
+    const int32 count = pyramidLevelCount(source.Height(), source.Width());
+    pyramid = std::make_unique<ImagePyramid>(builtLevels(ctx, count));
+    return count;
 }
 
 void offerGray(const ZaffrelCtx& ctx, const char* path, uint32 level, const dng_image& image)
@@ -45,19 +55,20 @@ void removeBlack(const ZaffrelCtx& ctx, dng_image& grey, uint16 black)
     });
 }
 
-} // namespace
-
-int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
-                       const dng_image& source, const dng_image* weight, uint16 black)
+// The levels above level 0, each half the one below (anti-aliased: of the one below blurred),
+// blurred if the run asks for it, and all of them offered to the debug hook.
+void completePyramid(const ZaffrelCtx& ctx, ImagePyramid& p, const char* path, bool antiAliased)
 {
-    const int32 count = pyramidLevelCount(source.Height(), source.Width());
-    const uint32 n = builtLevels(ctx, count);
-    pyramid = std::make_unique<ImagePyramid>(n);
-    if (n == 0) return count;
-    ImagePyramid& p = *pyramid;
-    color::convertToGray(ctx, p[0], source, ttShort, weight);
-    removeBlack(ctx, *p[0], black);
-    for (uint32 i = 1; i < n; ++i) image::shrinkImage(ctx, p[i], *p[i - 1], 2, ttShort);
+    const uint32 n = (uint32)p.size();
+    for (uint32 i = 1; i < n; ++i) {
+        if (antiAliased) {
+            AutoPtr<dng_image> blurred;
+            blurGaussian5(ctx, blurred, *p[i - 1]);
+            image::shrinkImage(ctx, p[i], *blurred, 2, ttShort);
+        } else {
+            image::shrinkImage(ctx, p[i], *p[i - 1], 2, ttShort);
+        }
+    }
     if (ctx.blurPyramid)
         for (uint32 i = 0; i < n; ++i) {
             AutoPtr<dng_image> blurred;
@@ -65,6 +76,35 @@ int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyr
             p[i] = std::move(blurred);
         }
     for (uint32 i = 0; i < n; ++i) offerGray(ctx, path, i, *p[i]);
+}
+
+} // namespace
+
+int32 buildGrayPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
+                       const dng_image& source, const dng_image* weight, uint16 black)
+{
+    const int32 count = makeLevels(ctx, pyramid, source);
+    if (pyramid->empty()) return count;
+    ImagePyramid& p = *pyramid;
+    color::convertToGray(ctx, p[0], source, ttShort, weight);
+    removeBlack(ctx, *p[0], black);
+    completePyramid(ctx, p, path, false);
+    return count;
+}
+
+int32 buildMosaicPyramid(const ZaffrelCtx& ctx, std::unique_ptr<ImagePyramid>& pyramid, const char* path,
+                         const dng_image& mosaic, uint32 cell, uint16 black, const dng_point& move)
+{
+    const int32 count = makeLevels(ctx, pyramid, mosaic);
+    if (pyramid->empty()) return count;
+    ImagePyramid& p = *pyramid;
+    bayer::cellMean(ctx, p[0], mosaic, cell, black);
+    if (move.v != 0 || move.h != 0) {
+        AutoPtr<dng_image> moved;
+        image::moveImage(ctx, moved, *p[0], move);
+        p[0] = std::move(moved);
+    }
+    completePyramid(ctx, p, path, true);
     return count;
 }
 

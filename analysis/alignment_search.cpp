@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -284,7 +285,8 @@ void requireLevels(const ImagePyramid& pyramid, uint32 levels, uint32 pixelType)
 
 dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const ImagePyramid& reference,
                                   const std::vector<uint16>& referenceMedians, const ImagePyramid& target,
-                                  float exposureRatio, float& angleOut, const dng_noise_profile& noise)
+                                  float exposureRatio, float& angleOut, const dng_noise_profile& noise,
+                                  uint32 finestLevel)
 {
     angleOut = 0.0f;
     const int32 method = ctx.alignmentMethod;
@@ -314,12 +316,14 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
 
     dng_point_real64 result(0.0, 0.0);
     float angle = 0.0f;
+    const int32 finest = std::min<int32>((int32)finestLevel, layout.topLevel);
     for (int32 gi = layout.topLevel; gi >= 0; --gi) {
         const uint32 g = (uint32)gi;
         const uint32 tiles = layout.tileRows[g] * layout.tileCols[g];
         std::vector<std::vector<TileScore>> scores(tiles);
         result = dng_point_real64(result.v * 2.0, result.h * 2.0);
         if (g == 0 && !ctx.linearOutput && !ctx.remosaicOutput) break;
+        if (gi < finest) continue;
 
         const dng_image& frameLevel = *target[g];
         const dng_image& refLevel = *reference[g];
@@ -328,8 +332,10 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
         w.centerV = result.v;
         w.centerH = result.h;
         if (gi == layout.topLevel) {
-            w.rangeV = (int32)((float)frameLevel.Height() * (1.0f - ctx.overlapFraction));
-            w.rangeH = (int32)((float)frameLevel.Width() * (1.0f - ctx.overlapFraction));
+            // At least one step each way: a top level smaller than the overlap's pixel would
+            // otherwise leave a direction unsearched, every finer level adding one pixel at most.
+            w.rangeV = std::max<int32>(1, (int32)((float)frameLevel.Height() * (1.0f - ctx.overlapFraction)));
+            w.rangeH = std::max<int32>(1, (int32)((float)frameLevel.Width() * (1.0f - ctx.overlapFraction)));
         }
         if (ctx.alignRotation) {
             const dng_point_real64 c = layout.tileCenterOffset(g, 0, 0);

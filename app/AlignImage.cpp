@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -12,7 +11,6 @@
 #include "app/ExifExposure.h"
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
-#include "imageops/image_geometry.h"
 #include "imageops/rotate.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
@@ -66,34 +64,6 @@ int32 wholeSensorPixels(double x, int32 pixelsPerSensorPixel)
 {
     const double q = x / pixelsPerSensorPixel;
     return pixelsPerSensorPixel * (int32)(q >= 0 ? std::ceil(q - 0.5) : std::floor(q + 0.5));
-}
-
-// out: source moved by the step (sample (r, c) is source's (r + step.v, c + step.h)), the border
-// it vacates filled from its nearest moved row and column, so that no edge appears where the
-// content does not have one.
-void moveBySensorStep(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, const dng_point& step)
-{
-    image::shiftImage(ctx, out, source, step);
-    const dng_rect b = out->Bounds();
-    const int32 top = b.t + std::max(-step.v, 0), bottom = b.b - std::max(step.v, 0);
-    const int32 left = b.l + std::max(-step.h, 0), right = b.r - std::max(step.h, 0);
-    if (top >= bottom || left >= right) {
-        out->SetConstant(0);
-        return;
-    }
-    dng_pixel_buffer& buf = out->Buffer();
-    const size_t pixelBytes = (size_t)buf.fColStep * buf.fPixelSize;
-    for (int32 r = top; r < bottom; ++r) {
-        uint8* row = (uint8*)buf.DirtyPixel(r, b.l, buf.fPlane);
-        for (int32 c = b.l; c < left; ++c)
-            std::memcpy(row + (size_t)(c - b.l) * pixelBytes, row + (size_t)(left - b.l) * pixelBytes, pixelBytes);
-        for (int32 c = right; c < b.r; ++c)
-            std::memcpy(row + (size_t)(c - b.l) * pixelBytes, row + (size_t)(right - 1 - b.l) * pixelBytes, pixelBytes);
-    }
-    const size_t rowBytes = (size_t)b.W() * pixelBytes;
-    for (int32 r = b.t; r < top; ++r) std::memcpy(buf.DirtyPixel(r, b.l, buf.fPlane), buf.ConstPixel(top, b.l, buf.fPlane), rowBytes);
-    for (int32 r = bottom; r < b.b; ++r)
-        std::memcpy(buf.DirtyPixel(r, b.l, buf.fPlane), buf.ConstPixel(bottom - 1, b.l, buf.fPlane), rowBytes);
 }
 
 } // namespace
@@ -157,21 +127,30 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
                 &weights(), referenceTileMedians);
     }
 
-    // Under pixel shift the frame is first moved back by its sensor step, so that every level of
-    // the search compares like with like and sees only the camera's own movement.
-    AutoPtr<dng_image> moved;
-    if (pixelShift && (sensorStep.v != 0 || sensorStep.h != 0))
-        moveBySensorStep(*this, moved, *frame.Stage3Image(), sensorStep);
-    const dng_image& measured = moved ? *moved : *frame.Stage3Image();
-    const int32 levels =
-        alignment::buildGrayPyramid(*this, targetPyramid, name, measured, nullptr, frame.Stage3BlackLevel());
+    int32 levels = 0;
+    if (pixelShift) {
+        // The mosaic's cell means, moved back by the sensor step, hold the scene as the
+        // reference's do whatever colour phase the camera's move left: every level of the search
+        // compares like with like and sees only the camera's own movement.
+        const dng_image* mosaic = frame.Stage2Image();
+        if (!mosaic || mosaic->Planes() != 1) ThrowProgramError("Pixel-shift alignment needs the frames' mosaics");
+        levels = alignment::buildMosaicPyramid(*this, targetPyramid, name, *mosaic, pixelShiftCell(),
+                                               frame.Stage3BlackLevel(), sensorStep);
+    } else {
+        levels = alignment::buildGrayPyramid(*this, targetPyramid, name, *frame.Stage3Image(), nullptr,
+                                             frame.Stage3BlackLevel());
+    }
     if (levels != tileLayout->referenceLevelCount || !referencePyramid)
         ThrowProgramError("Different number of levels in alignment pyramids");
     // The running merge stands at the output's exposure, which a float output takes from all inputs.
     float searchRatio = exifRatio;
     if (alignsToAccumulator()) searchRatio *= outputExposure / exif::exposure(referenceNegative->Metadata().GetExif());
+    // The camera's move counts in whole sensor pixels: under pixel shift the search ends at the
+    // sensor's resolution (the doubled frames' level 1).
+    const uint32 finestLevel = pixelShift && superResolution > 1 ? 1 : 0;
     const dng_point_real64 r = alignment::computeAlignment(*this, name, *referencePyramid, referenceTileMedians,
-                                                           *targetPyramid, searchRatio, angle, frame.NoiseProfile());
+                                                           *targetPyramid, searchRatio, angle, frame.NoiseProfile(),
+                                                           finestLevel);
     if (pixelShift) {
         // The frames stay mosaics, moved by whole pixels, and the movement counts in whole sensor
         // pixels: frames half a pixel apart see the detail finer than the sensor resolves

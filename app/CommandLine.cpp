@@ -471,7 +471,11 @@ int finishParsing(ZaffrelCtx& ctx)
             ctx.overlapFraction = 0.99f;
             ctx.blurPyramid = true;
             ctx.updateAlignmentTarget = true;
-            ctx.alignmentMethod = kAlignCorrelation;
+            // Absolute differences weigh every pixel by its contrast. A correlation gives each tile
+            // the same say: tiles inside detail finer than the coarse levels resolve (a grating),
+            // whose remains there move otherwise than the scene, outvoted the edges that show
+            // the camera's move.
+            ctx.alignmentMethod = kAlignAbsoluteDifferences;
         } else {
             ctx.alignmentMethod = kAlignPixelShiftTable;
         }

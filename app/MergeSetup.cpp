@@ -191,7 +191,13 @@ void Zaffrel::mergeSetup()
     }
 
     if (align && !alignsToAccumulator()) {
-        if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation) {
+        if (pixelShift) {
+            const dng_image* mosaic = referenceNegative->Stage2Image();
+            if (!mosaic || mosaic->Planes() != 1) ThrowProgramError("Pixel-shift alignment needs the frames' mosaics");
+            tileLayout->referenceLevelCount = alignment::buildMosaicPyramid(
+                *this, referencePyramid, inputPaths[0].Get(), *mosaic, pixelShiftCell(),
+                referenceNegative->Stage3BlackLevel(), dng_point(0, 0));
+        } else if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation) {
             const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
             tileLayout->referenceLevelCount =
                 alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr,

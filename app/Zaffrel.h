@@ -69,6 +69,9 @@ public:
     // Whether each frame is aligned to the running merge rather than to the first frame. Not under
     // pixel shift: until the sequence is complete its merge holds one colour at most pixels.
     bool alignsToAccumulator() const { return updateAlignmentTarget && !pixelShift; }
+    // The colour pattern's period in the pixels a pixel-shift run merges (sensor pixels, doubled
+    // for the half-pixel sequences): pixel-shift alignment compares means over windows this size.
+    uint32 pixelShiftCell() const { return 2u * (uint32)superResolution; }
     // Gives a mosaic frame its demosaiced image (stage 3) unless it has one.
     void demosaicMosaic(dng_negative& frame, const char* name);
     void writeProgress(int32 value) const;

@@ -27,6 +27,13 @@ void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image
 // The same for a mosaic whose red site lies at redSite in its 2 x 2 cell.
 void remosaic(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& image, const dng_point& redSite);
 
+// One-plane 16-bit image whose pixel (r, c) holds the mean of the one-plane mosaic's samples in
+// the cell x cell window from (r, c) (moved inward where it would leave the image), less black
+// (16-bit units; a float mosaic is read as 0 .. 1). A window as large as the colour pattern holds
+// every colour in the same share wherever it stands, so the result does not change with the
+// pattern's phase: frames an odd number of pixels apart show the scene alike.
+void cellMean(const ZaffrelCtx& ctx, AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 cell, uint16 black);
+
 // Fills an existing three-plane 16-bit mask: 65535 at the top-left pixel of each factor x factor
 // block, in the plane of that block's site, and fill everywhere else.
 void createBayerColorMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& mask, uint16 fill, int factor);

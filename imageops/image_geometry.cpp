@@ -1,5 +1,6 @@
 #include "imageops/image_geometry.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/ZaffrelCtx.h"
@@ -89,6 +90,31 @@ void shiftImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image&
             std::memcpy(dst.DirtyPixel(dstRow0 + (int32)i, dstCol0, dst.fPlane),
                         src.ConstPixel(srcRow0 + (int32)i, srcCol0, src.fPlane), rowBytes);
     });
+}
+
+void moveImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, const dng_point& offset)
+{
+    shiftImage(ctx, out, source, offset);
+    const dng_rect b = out->Bounds();
+    const int32 top = b.t + std::max(-offset.v, 0), bottom = b.b - std::max(offset.v, 0);
+    const int32 left = b.l + std::max(-offset.h, 0), right = b.r - std::max(offset.h, 0);
+    if (top >= bottom || left >= right) {
+        out->SetConstant(0);
+        return;
+    }
+    dng_pixel_buffer& buf = out->Buffer();
+    const size_t pixelBytes = (size_t)buf.fColStep * buf.fPixelSize;
+    for (int32 r = top; r < bottom; ++r) {
+        uint8* row = (uint8*)buf.DirtyPixel(r, b.l, buf.fPlane);
+        for (int32 c = b.l; c < left; ++c)
+            std::memcpy(row + (size_t)(c - b.l) * pixelBytes, row + (size_t)(left - b.l) * pixelBytes, pixelBytes);
+        for (int32 c = right; c < b.r; ++c)
+            std::memcpy(row + (size_t)(c - b.l) * pixelBytes, row + (size_t)(right - 1 - b.l) * pixelBytes, pixelBytes);
+    }
+    const size_t rowBytes = (size_t)b.W() * pixelBytes;
+    for (int32 r = b.t; r < top; ++r) std::memcpy(buf.DirtyPixel(r, b.l, buf.fPlane), buf.ConstPixel(top, b.l, buf.fPlane), rowBytes);
+    for (int32 r = bottom; r < b.b; ++r)
+        std::memcpy(buf.DirtyPixel(r, b.l, buf.fPlane), buf.ConstPixel(bottom - 1, b.l, buf.fPlane), rowBytes);
 }
 
 } // namespace image

@@ -17,4 +17,8 @@ void cropImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& 
 // where both lie inside; the vacated border is left unwritten.
 void shiftImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, const dng_point& offset);
 
+// The same with the vacated border filled from the nearest moved row and column, so that no edge
+// appears where the content does not have one; all 0 when nothing of the source stays inside.
+void moveImage(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& source, const dng_point& offset);
+
 } // namespace image

@@ -86,7 +86,7 @@ TEST(EndOfParsing, PixelShiftSettings)
     EXPECT_EQ(a.overlapFraction, 0.99f);
     EXPECT_TRUE(a.blurPyramid);
     EXPECT_TRUE(a.updateAlignmentTarget);
-    EXPECT_EQ(a.alignmentMethod, 5);
+    EXPECT_EQ(a.alignmentMethod, 1);
     EXPECT_FALSE(a.demosaicedProcessing);
     EXPECT_FALSE(a.deghost);  // the blend mode was already the average
 }

@@ -167,6 +167,22 @@ void expectBorderHoldsTheScene(const Sequence& s, int frames)
     }
 }
 
+// A camera that moves an odd number of rows or columns half way through the sequence repeats the
+// first frames' colour phases: red and blue go unseen at some pixels. Those colours are
+// interpolated from the pixels that hold them (as a demosaic would: edges leave residuals of a
+// demosaic's size), never made of the other colours' samples; green stays within the noise.
+void expectUnseenColoursInterpolated(const Sequence& s, int frames)
+{
+    const std::vector<double> z = judge(residualRequest("truth", s, frames, 8 * s.scale));
+    ASSERT_EQ(z.size(), 6u);
+    EXPECT_NEAR(z[2], 0.0, 0.3) << "bias of green";
+    EXPECT_NEAR(z[3], 1.0, 0.03) << "noise of green";
+    for (const int k : {0, 2}) {
+        EXPECT_NEAR(z[2 * k], 0.0, 3.0) << "bias of plane " << k;
+        EXPECT_LT(z[2 * k + 1], 16.0) << "spread of plane " << k;
+    }
+}
+
 } // namespace
 
 // With -align a steady camera keeps the table's positions exactly and merges as well as without.
@@ -188,23 +204,39 @@ TEST(PixelShiftJudge, EveryMergedPixelHoldsTheSceneInFullColour)
     }
 }
 
-// A camera that moves an odd number of rows after two of four frames repeats the first frames'
-// colour phases: every other row is never seen in red, the others never in blue. Those colours
-// are interpolated from the rows that hold them (as a demosaic would: edges leave residuals
-// of a demosaic's size), never made of the other colours' samples; green stays within the noise.
+// One row down after two of four frames: every other row is never seen in red, the others never
+// in blue.
 TEST(PixelShiftJudge, ColoursAnOddCameraMoveLeftUnseenAreInterpolated)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
     const Sequence s = makeAndMerge(scratch, 4, "-align", "--camera-move 1 0");
     expectAlignLines(s);
-    const std::vector<double> z = judge(residualRequest("truth", s, 4, 8));
-    ASSERT_EQ(z.size(), 6u);
-    EXPECT_NEAR(z[2], 0.0, 0.3) << "bias of green";
-    EXPECT_NEAR(z[3], 1.0, 0.03) << "noise of green";
-    for (const int k : {0, 2}) {
-        EXPECT_NEAR(z[2 * k], 0.0, 3.0) << "bias of plane " << k;
-        EXPECT_LT(z[2 * k + 1], 16.0) << "spread of plane " << k;
+    expectUnseenColoursInterpolated(s, 4);
+}
+
+// -align finds the camera's move on top of the sensor's steps, in whole sensor pixels, whether
+// the move keeps the colour phases (even) or not (odd), and the merge holds the scene as if the
+// camera had stood still. The move was once measured on demosaics, whose colours change with an
+// odd move, by a correlation that let the tiles inside the gratings outvote the edges: odd moves
+// came out one or three pixels off, a frame of 32 four, and moves of three pixels were out of
+// reach. (One row down on four frames is the test above.)
+TEST(PixelShiftJudge, AlignmentFindsOddAndEvenCameraMoves)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir scratch;
+    struct Case {
+        int frames, down, right;
+    };
+    for (const Case& c : {Case{4, 0, 1}, Case{4, 3, 0}, Case{4, 0, 3}, Case{4, 1, 1}, Case{4, 2, 0},
+                          Case{4, -1, -2}, Case{16, 0, 3}, Case{32, -3, 1}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, camera move " + std::to_string(c.down) + " down " +
+                     std::to_string(c.right) + " right");
+        const Sequence s = makeAndMerge(scratch, c.frames, "-align",
+                                        "--camera-move " + std::to_string(c.down) + " " + std::to_string(c.right));
+        expectAlignLines(s);
+        if ((c.down | c.right) & 1) expectUnseenColoursInterpolated(s, c.frames);
+        else expectSceneInFullColour(s, c.frames);
     }
 }
 
