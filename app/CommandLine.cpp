@@ -615,5 +615,11 @@ int parseOptions(ZaffrelCtx& ctx, int argc, char** argv)
             }
         }
     }
+    // A "-dark" with nothing after it asked for a subtraction: merging without one would be
+    // a success the photographer did not ask for.
+    if (dark && ctx.darkPaths.empty()) {
+        std::fprintf(stderr, "*** No dark frames follow \"-dark\"\n");
+        return 1;
+    }
     return finishParsing(ctx);
 }

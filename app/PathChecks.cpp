@@ -36,24 +36,35 @@ bool hasNoStem(const std::string& path)
     return platform::equalsIgnoringAsciiCase(name, ".dng");
 }
 
-// True when the file is a valid DNG whose Software tag does not name this program.
-bool isForeignDng(const std::string& path)
+// An empty file (a copy that failed) is named as such, not as a file that could not be read.
+bool isEmptyFile(const std::string& path)
 {
-    // Unreadable or not a DNG: nothing to protect here (writing it fails or replaces junk).
+    std::FILE* f = platform::openRegularFile(path.c_str());
+    if (!f) return false;
+    const bool empty = std::fgetc(f) == EOF;
+    std::fclose(f);
+    return empty;
+}
+
+enum class DngKind { none, ours, foreign };
+
+// Whether the file is a valid DNG, and whether its Software tag names this program.
+DngKind dngKind(const std::string& path)
+{
     if (std::FILE* f = platform::openRegularFile(path.c_str())) std::fclose(f);
-    else return false;
+    else return DngKind::none;
     try {
         dng_host host;
         dng_file_stream stream(path.c_str(), false, 8192);
         dng_info info;
         info.Parse(host, stream);
         info.PostParse(host);
-        if (!info.IsValidDNG() || info.IFDCount() == 0) return false;
+        if (!info.IsValidDNG() || info.IFDCount() == 0) return DngKind::none;
         const tiff::Entry* software = info.IFD(0).fDirectory.Find(tiff_tag::Software);
         const std::string name = software ? info.Container().Text(stream, *software) : std::string();
-        return name.rfind("Zaffrel", 0) != 0;
+        return name.rfind("Zaffrel", 0) == 0 ? DngKind::ours : DngKind::foreign;
     } catch (...) {
-        return false;
+        return DngKind::none;
     }
 }
 
@@ -62,11 +73,16 @@ bool isForeignDng(const std::string& path)
 bool checkCommandPaths(const ZaffrelCtx& ctx)
 {
     const std::vector<Named> read = filesRead(ctx);
-    for (const Named& f : read)
+    for (const Named& f : read) {
         if (platform::existsButNotRegular(f.path)) {
             std::fprintf(stderr, "*** The %s \"%s\" is not a regular file\n", f.role, f.path.c_str());
             return false;
         }
+        if (isEmptyFile(f.path)) {
+            std::fprintf(stderr, "*** The %s \"%s\" is an empty file\n", f.role, f.path.c_str());
+            return false;
+        }
+    }
 
     // Dark frames may repeat: their minimum is the same. A flat field that is also a frame or a
     // dark frame (a wildcard that matches it too) would be merged, or divide by black.
@@ -102,12 +118,23 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
             }
     }
 
-    if (isForeignDng(output)) {
+    // Unreadable or not a DNG: nothing to protect here (writing it fails or replaces junk).
+    if (dngKind(output) == DngKind::foreign) {
         std::fprintf(stderr,
                      "*** The output file \"%s\" is a DNG that zaffrel did not write; delete it or choose another "
                      "name\n",
                      output.c_str());
         return false;
     }
+
+    // An earlier merge picked up by the same wildcard as its frames: a merge of merges may be
+    // meant, but beside its own frames they would count twice.
+    if (ctx.inputPaths.size() > 1)
+        for (const SdkString& p : ctx.inputPaths)
+            if (dngKind(p.str()) == DngKind::ours)
+                std::fprintf(stderr,
+                             "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own "
+                             "frames they count twice\n",
+                             p.Get());
     return true;
 }

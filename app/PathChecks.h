@@ -5,7 +5,7 @@
 
 // Prints the message of the first problem to standard error and returns false:
 // - an input, dark frame or flat field that exists but is not a regular file (a named pipe
-//   would block the run for good);
+//   would block the run for good), or that is empty;
 // - an input given twice, or also given as a dark frame (by file identity): the frame would be
 //   weighed twice or taken from itself;
 // - an output name without a stem ("dir/" becomes "dir/.DNG");

@@ -18,25 +18,14 @@
 #include "sdk/tiff/plain_tiff.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
+#include "fuzz/default_limits.h"
 
 // Memory is bounded as in the program: images within a budget, and an input that still makes
 // the process grow past the RSS or single-allocation limit is a finding. The limits are added
 // unless the command line sets them.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static std::vector<char*> args;
-    static std::string rss = "-rss_limit_mb=2048", malloc = "-malloc_limit_mb=2048";
-    bool hasRss = false, hasMalloc = false;
-    for (int i = 0; i < *argc; ++i) {
-        hasRss = hasRss || std::strncmp((*argv)[i], "-rss_limit_mb=", 14) == 0;
-        hasMalloc = hasMalloc || std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0;
-    }
-    args.assign(*argv, *argv + *argc);
-    if (!hasRss) args.push_back(rss.data());
-    if (!hasMalloc) args.push_back(malloc.data());
-    args.push_back(nullptr);
-    *argc = (int)args.size() - 1;
-    *argv = args.data();
+    addDefaultLimits(argc, argv, {"-rss_limit_mb=2048", "-malloc_limit_mb=2048"});
     return 0;
 }
 

@@ -225,6 +225,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     fs::create_hard_link(p + "frame_2.dng", p + "hard.dng");
     fs::create_directory(p + "sub");
     ASSERT_TRUE(makeFifo(p + "pipe.dng"));
+    std::ofstream(p + "empty.dng").close();
     auto is = [&](const char* what, const std::string& written, const char* role, const std::string& read) {
         return std::string("*** The ") + what + " file \"" + written + "\" is the " + role + " \"" + read +
                "\"; choose another name\n";
@@ -250,6 +251,11 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
+        // A copy that failed.
+        {"frame_1.dng empty.dng", "*** The input \"" + p + "empty.dng\" is an empty file\n"},
+        {"frame_1.dng frame_2.dng -dark empty.dng",
+         "Found 1 dark frame(s) and 2 input image(s)\n*** The dark frame \"" + p + "empty.dng\" is an empty file\n"},
+        {"-flatfield empty.dng frame_1.dng frame_2.dng", "*** The flat field \"empty.dng\" is an empty file\n"},
         // A frame taken from itself, or weighed twice (a wildcard that also matches the dark frames).
         {"frame_1.dng frame_2.dng -dark frame_1.dng", "Found 1 dark frame(s) and 2 input image(s)\n*** The dark frame \"" +
                                                           p + "frame_1.dng\" is the same file as the input \"" + p +
@@ -281,6 +287,25 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) +
                                                " -o out.dng frame_1.dng frame_2.dng");
         EXPECT_EQ(r.status, 0) << r.err;
+    }
+
+    // That output picked up again beside its frames is merged, with a warning; alone it is
+    // merged quietly.
+    struct Again {
+        std::string inputs;
+        std::string err;
+    } again[] = {
+        {"out.dng frame_1.dng frame_2.dng", "*** Warning: the input \"" + p +
+                                                "out.dng\" is a merge written by zaffrel; merged beside its own frames "
+                                                "they count twice\n"},
+        {"out.dng", ""},
+    };
+    for (const Again& a : again) {
+        SCOPED_TRACE(a.inputs);
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " -o again.dng " +
+                                               a.inputs);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, a.err);
     }
 }
 

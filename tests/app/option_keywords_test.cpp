@@ -186,6 +186,9 @@ TEST(OptionKeywords, UnknownAndMissingInputMessages)
         {{"-flatfield"}, "*** No input files specified\n"},
         {{"-target"}, "*** No input files specified\n"},
         {{"-target", "1.NEF"}, "*** No input files specified\n"},
+        // A trailing "-dark" asked for a subtraction that would silently not happen.
+        {{"a", "b", "-dark"}, "*** No dark frames follow \"-dark\"\n"},
+        {{"a", "-dark", "-dark"}, "*** No dark frames follow \"-dark\"\n"},
     };
     for (const MessageRow& row : rows) {
         const ParseRun r = parseArgs(row.args);
