@@ -556,7 +556,9 @@ TEST(HostileRun, DamagedXmpOfTheReferenceStaysOutOfTheOutput)
         EXPECT_EQ(x.out.find("FilterList"), std::string::npos) << x.out;
         // The rest of a well-formed packet is kept.
         EXPECT_EQ(x.out.find("Rating") != std::string::npos, intact) << x.out;
-        if (intact) EXPECT_NE(x.out.find("Rating                          : 3\n"), std::string::npos) << x.out;
+        if (intact) {
+            EXPECT_NE(x.out.find("Rating                          : 3\n"), std::string::npos) << x.out;
+        }
         fs::remove(dir.file("out.dng"));
     }
 }
