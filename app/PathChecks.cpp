@@ -1,5 +1,6 @@
 #include "app/PathChecks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -127,14 +128,20 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
         return false;
     }
 
-    // An earlier merge picked up by the same wildcard as its frames: a merge of merges may be
-    // meant, but beside its own frames they would count twice.
-    if (ctx.inputPaths.size() > 1)
-        for (const SdkString& p : ctx.inputPaths)
-            if (dngKind(p.str()) == DngKind::ours)
-                std::fprintf(stderr,
-                             "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own "
-                             "frames they count twice\n",
-                             p.Get());
+    // An earlier merge picked up by the same wildcard as its camera frames would count them
+    // twice. Only a mix says so: a merge of merges, or a series this program wrote itself (the
+    // series writer's frames carry its name too), is all of one kind.
+    if (ctx.inputPaths.size() > 1) {
+        std::vector<DngKind> kinds;
+        kinds.reserve(ctx.inputPaths.size());
+        for (const SdkString& p : ctx.inputPaths) kinds.push_back(dngKind(p.str()));
+        if (std::find(kinds.begin(), kinds.end(), DngKind::foreign) != kinds.end())
+            for (size_t i = 0; i < kinds.size(); ++i)
+                if (kinds[i] == DngKind::ours)
+                    std::fprintf(stderr,
+                                 "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own "
+                                 "frames they count twice\n",
+                                 ctx.inputPaths[i].Get());
+    }
     return true;
 }

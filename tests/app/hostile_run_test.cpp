@@ -289,8 +289,17 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         EXPECT_EQ(r.status, 0) << r.err;
     }
 
-    // That output picked up again beside its frames is merged, with a warning; alone it is
-    // merged quietly.
+    // That output picked up again beside its frames is merged, with a warning; alone, or with
+    // other merges (or frames this program wrote), it is merged quietly.
+    fs::copy_file(p + "out.dng", p + "out_copy.dng");
+    ASSERT_EQ(testsupport::runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(p + "series") +
+                                      " --frames 2 --width 64 --height 64")
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::runCommand("cd " + quote(p + "series") + " && " + quote(kProgram) +
+                                      " -o out.dng frame_1.dng frame_2.dng")
+                  .status,
+              0);
     struct Again {
         std::string inputs;
         std::string err;
@@ -299,6 +308,8 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
                                                 "out.dng\" is a merge written by zaffrel; merged beside its own frames "
                                                 "they count twice\n"},
         {"out.dng", ""},
+        {"out.dng out_copy.dng", ""},
+        {"series/out.dng series/frame_1.dng series/frame_2.dng", ""},
     };
     for (const Again& a : again) {
         SCOPED_TRACE(a.inputs);
