@@ -23,13 +23,8 @@ int runMerge(const ZaffrelCtx& parsed)
     return status == 0 ? 0 : status - 99900;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runProgram(int argc, char** argv)
 {
-    // Before any thread starts: an interrupted run removes its temporary files.
-    platform::removeTemporariesOnInterrupt();
-    platform::keepFreedHeapMemory();
     try {
         // Paths are UTF-8 throughout, whatever code page the system hands the arguments in.
         std::vector<std::string> args = platform::utf8Arguments(argc, argv);
@@ -59,4 +54,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "*** Error: Unknown exception caught ***\n");
         return escapedErrorStatus(dng_error_unknown);
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: an interrupted run removes its temporary files.
+    platform::removeTemporariesOnInterrupt();
+    platform::keepFreedHeapMemory();
+    const int status = runProgram(argc, argv);
+    // A run that failed because an interrupt was removing its files ends as the interrupt says.
+    platform::awaitInterruptExit();
+    return status;
 }

@@ -1,6 +1,9 @@
 #include "platform/interrupt.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/temporary_files.h"
 
@@ -9,7 +12,6 @@
 #else
 #include <csignal>
 #include <pthread.h>
-#include <thread>
 #include <unistd.h>
 #endif
 
@@ -19,6 +21,8 @@ namespace {
 
 const char kInterrupted[] = "*** Interrupted: temporary files removed\n";
 
+std::atomic<bool> interrupted{false};
+
 #ifdef _WIN32
 
 BOOL WINAPI onConsoleEvent(DWORD event)
@@ -26,6 +30,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     int status = 128 + 15;
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) status = 128 + 2;
     else if (event == CTRL_CLOSE_EVENT) status = 128 + 1;
+    interrupted.store(true);
     // The system runs this handler on a thread of its own, so it may take locks and allocate.
     removeAllTemporariesForExit();
     DWORD written = 0;
@@ -54,12 +59,20 @@ void removeTemporariesOnInterrupt()
         int signal = 0;
         while (sigwait(&set, &signal) != 0) {
         }
+        interrupted.store(true);
         removeAllTemporariesForExit();
         const ssize_t ignored = ::write(2, kInterrupted, sizeof kInterrupted - 1);
         (void)ignored;
         std::_Exit(128 + signal);
     }).detach();
 #endif
+}
+
+bool interruptInProgress() { return interrupted.load(); }
+
+void awaitInterruptExit()
+{
+    while (interrupted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 } // namespace platform

@@ -10,4 +10,12 @@ namespace platform {
 // same for Ctrl-C and Ctrl-Break (130), closing the console (129), log-off and shut-down (143).
 void removeTemporariesOnInterrupt();
 
+// True once an interrupt is being handled. The run's threads go on meanwhile, and the errors
+// they meet then come from the removal of their own files: they are not reported.
+bool interruptInProgress();
+
+// While an interrupt is being handled, waits for its handler to end the process, so that
+// returning from main cannot end it first with the run's own status and files left behind.
+void awaitInterruptExit();
+
 } // namespace platform

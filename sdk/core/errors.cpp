@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/interrupt.h"
+
 const char* ErrorCodeMessage(dng_error_code code)
 {
     switch (code) {
@@ -26,6 +28,7 @@ const char* ErrorCodeMessage(dng_error_code code)
 
 void ReportError(const char* message, const char* subMessage)
 {
+    if (platform::interruptInProgress()) return;
     if (subMessage && subMessage[0])
         std::fprintf(stderr, "*** Error: %s (%s) ***\n", message, subMessage);
     else
