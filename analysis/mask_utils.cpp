@@ -31,11 +31,20 @@ float standInWeightLimit(const ZaffrelCtx& ctx, const dng_image& weights)
     return exposure::findMaxValue(ctx, weights) / 1024.0f;
 }
 
+namespace {
+
+// The fills work on a three-plane float merge beside its three-plane float weights.
+bool isFloatColourWithWeights(const dng_image& image, const dng_image& weights)
+{
+    return image.Planes() == 3 && weights.Planes() == 3 && image.PixelType() == ttFloat &&
+           weights.PixelType() == ttFloat && image.Bounds() == weights.Bounds();
+}
+
+} // namespace
+
 void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band, float gapBelow)
 {
-    if (image.Planes() != 3 || weights.Planes() != 3 || image.PixelType() != ttFloat ||
-        weights.PixelType() != ttFloat || image.Bounds() != weights.Bounds())
-        return;
+    if (!isFloatColourWithWeights(image, weights)) return;
     const int32 height = (int32)image.Bounds().H();
     const int32 width = (int32)image.Bounds().W();
     const int32 b = (int32)band;
@@ -91,9 +100,7 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band,
 void fillUnsampledColours(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights, uint32 band,
                           float gapBelow)
 {
-    if (image.Planes() != 3 || weights.Planes() != 3 || image.PixelType() != ttFloat ||
-        weights.PixelType() != ttFloat || image.Bounds() != weights.Bounds())
-        return;
+    if (!isFloatColourWithWeights(image, weights)) return;
     const int32 height = (int32)image.Bounds().H();
     const int32 width = (int32)image.Bounds().W();
     const int32 b = (int32)band;
