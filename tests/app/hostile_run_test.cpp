@@ -13,6 +13,7 @@
 #include <fstream>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -164,7 +165,17 @@ TEST(HostileRun, DefaultMemoryBudgetStopsAnImageLargerThanMemory)
     testsupport::ScratchDir dir;
     const std::string path = dir.file("big.dng");
     writeBytes(path, hostile::deflateTiles(side).bytes);
-    const testsupport::ChildRun r = testsupport::runChild(program({"-o", dir.file("out.dng"), path}));
+    const std::vector<std::string> args = program({"-o", dir.file("out.dng"), path});
+    testsupport::ChildRun r = testsupport::runChild(args);
+    // Once, in a parallel run under wine on a busy machine, the child died during its start
+    // (wine then tells the start failed): a second run tells the machine's doing from ours,
+    // since a program that cannot start, or took the memory itself, fails again.
+    if (!r.started || r.signalled) {
+        std::cerr << "the program " << (r.started ? "was ended by a signal" : "could not be started")
+                  << "; running it again\n";
+        r = testsupport::runChild(args);
+    }
+    EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.status, 105) << r.err;
     EXPECT_NE(r.err.find("would pass the memory budget"), std::string::npos) << r.err;
     // The emulator's own code and translation buffers count in the child's peak memory there.
