@@ -235,6 +235,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     fs::create_symlink(p + "frame_1.dng", p + "link.dng");
     fs::create_hard_link(p + "frame_2.dng", p + "hard.dng");
     fs::create_directory(p + "sub");
+    fs::create_directory(p + "folder.dng");
     ASSERT_TRUE(makeFifo(p + "pipe.dng"));
     std::ofstream(p + "empty.dng").close();
     auto is = [&](const char* what, const std::string& written, const char* role, const std::string& read) {
@@ -262,6 +263,11 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
+        // Renaming the output over a pipe or a device would replace it by a file.
+        {"-o folder.dng frame_1.dng frame_2.dng",
+         "*** The output \"" + p + "folder.dng\" is not a regular file; choose another name\n"},
+        {"-o pipe.dng frame_1.dng frame_2.dng", "*** The output \"" + p + "pipe.dng\" is not a regular file; choose another name\n"},
+        {"-export sub frame_1.dng frame_2.dng", "*** The export \"sub\" is not a regular file; choose another name\n"},
         // A copy that failed.
         {"frame_1.dng empty.dng", "*** The input \"" + p + "empty.dng\" is an empty file\n"},
         {"frame_1.dng frame_2.dng -dark empty.dng",
