@@ -191,7 +191,12 @@ const RealHeaderCase kRealHeaderCases[] = {
     {"PhoneMedian", &kPhoneHeader, "-median", "", kPhoneUnreadBy, kPhoneWhy},
     {"ConverterAverage", &kConverterHeader, ""},
     {"ConverterDemosaic", &kConverterHeader, "-demosaic"},
-    {"ConverterFloat", &kConverterHeader, "-float", "--fold-baseline-exposure", kFloatUnreadBy, kFloatWhy},
+    // RawTherapee 5.9 applies BaselineExposure to float DNGs only: the reference's 0.25 is ignored,
+    // its float merge's 4.25 is not (a copy of the reference with BaselineExposure 0 renders the
+    // same, a copy of the merge with 4 renders like the reference).
+    {"ConverterFloat", &kConverterHeader, "-float", "--fold-baseline-exposure", "rawtherapee dcraw libraw",
+     "RawTherapee 5.9 ignores the BaselineExposure of integer DNGs but applies it to float ones; dcraw 9.28 and "
+     "LibRaw 0.20 decode no float DNG"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, RealHeaderRenderJudge,
