@@ -111,6 +111,14 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
     const Named written[] = {{"output", output}, {"export", ctx.exportPath.str()}, {"progress", ctx.progressPath.str()}};
     for (const Named& w : written) {
         if (w.path.empty()) continue;
+        // The output and the export are written beside their names and renamed over them: a
+        // folder cannot be replaced, and a pipe or a device (-o /dev/null) would be, by a file.
+        // The progress file is opened and written in place, so a pipe serves there.
+        if (w.role[0] != 'p' && platform::existsButNotRegular(w.path)) {
+            std::fprintf(stderr, "*** The %s \"%s\" is not a regular file; choose another name\n", w.role,
+                         w.path.c_str());
+            return false;
+        }
         for (const Named& f : read)
             if (platform::sameFile(w.path, f.path)) {
                 std::fprintf(stderr, "*** The %s file \"%s\" is the %s \"%s\"; choose another name\n", w.role,

@@ -9,6 +9,9 @@
 #                          file once per command)
 #   fuzz/build.sh runner   build-fuzz/corpus_runner: the reader's target with a plain main() that
 #                          runs a corpus once under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz/build.sh replay   build-fuzz/run_replay: the whole run's target with a plain main() that
+#                          runs files once under the same sanitizers, and its seeds in
+#                          build-fuzz/run_seeds (as for run_fuzz)
 # Run the fuzzers with: build-fuzz/reader_fuzz -max_total_time=600 build-fuzz/corpus build-fuzz/seeds
 #                  and: build-fuzz/run_fuzz -close_fd_mask=1 -max_total_time=600 build-fuzz/run_corpus build-fuzz/run_seeds
 # (they limit themselves to -rss_limit_mb=2048 -malloc_limit_mb=2048 unless told otherwise,
@@ -19,7 +22,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-fuzzer}
 out="$root/build-fuzz"
-mkdir -p "$out/obj-$mode"
+# The replay shares the corpus runner's objects: the same sources with the same flags.
+objs=$mode
+if [ "$mode" = replay ]; then objs=runner; fi
+mkdir -p "$out/obj-$objs"
 CXX=${CXX:-clang++}
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -fsanitize=address,undefined
        -fno-sanitize-recover=undefined -I"$root" -I"$root/tests" $(pkg-config --cflags libjxl)
@@ -31,25 +37,24 @@ reader_srcs=$(cd "$root" && find sdk platform -name '*.cpp' | sort)
 program_srcs=$(cd "$root" && find app io stacking imageops analysis -name '*.cpp' ! -path app/main.cpp | sort)
 if [ "$mode" = fuzzer ]; then
   all_srcs="$reader_srcs $program_srcs fuzz/reader_target.cpp fuzz/run_target.cpp"
+elif [ "$mode" = replay ]; then
+  all_srcs="$reader_srcs $program_srcs fuzz/run_target.cpp fuzz/replay_main.cpp"
 else
   all_srcs="$reader_srcs fuzz/reader_target.cpp fuzz/corpus_runner.cpp"
 fi
-objects() { for src in "$@"; do echo "$out/obj-$mode/${src//\//_}.o"; done; }
+objects() { for src in "$@"; do echo "$out/obj-$objs/${src//\//_}.o"; done; }
 # Compile in parallel, only what changed (a source, or any header of ours newer than its object).
-export CXX out mode root
+export CXX out objs root
 printf '%s\n' $all_srcs |
   xargs -P "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -I{} bash -c '
     src="$1"; shift
-    obj="$out/obj-$mode/${src//\//_}.o"
+    obj="$out/obj-$objs/${src//\//_}.o"
     if [ ! -f "$obj" ] || [ "$root/$src" -nt "$obj" ] ||
        [ -n "$(cd "$root" && find sdk platform app io stacking imageops analysis tests/support fuzz -name "*.h" -newer "$obj" -print -quit)" ]; then
       "$CXX" "$@" -c "$root/$src" -o "$obj"
     fi' _ {} "${flags[@]}"
-# Only the objects of today's sources: one left from a moved or deleted file would clash.
-if [ "$mode" = fuzzer ]; then
-  "$CXX" "${flags[@]}" -fsanitize=fuzzer $(objects $reader_srcs fuzz/reader_target.cpp) "${libs[@]}" -o "$out/reader_fuzz"
-  "$CXX" "${flags[@]}" -fsanitize=fuzzer $(objects $reader_srcs $program_srcs fuzz/run_target.cpp) "${libs[@]}" \
-    -o "$out/run_fuzz"
+# The reader's seeds (build-fuzz/seeds) and the whole run's (build-fuzz/run_seeds).
+write_seeds() {
   rm -rf "$out/seeds"
   mkdir -p "$out/seeds"
   # The seed writer needs no sanitizers and no reader; build it plainly.
@@ -63,7 +68,6 @@ CPP
   if [ -d "$shared" ]; then
     find "$shared" -type f \( -name '*.dng' -o -name '*.ljp' \) -size -200k -exec cp {} "$out/seeds/" \;
   fi
-  echo "built $out/reader_fuzz; seeds in $out/seeds"
 
   # The whole run's seeds: small frames with the metadata a camera gives (EXIF, noise profile,
   # opcode lists, crops, black patterns, linearisation tables, other layouts), the reader's
@@ -99,7 +103,20 @@ LIST
       { printf "\\$(printf '%03o' "$c")"; cat "$f"; } >"$out/run_seeds/$c-$(basename "$f")"
     done
   done
+}
+
+# Only the objects of today's sources: one left from a moved or deleted file would clash.
+if [ "$mode" = fuzzer ]; then
+  "$CXX" "${flags[@]}" -fsanitize=fuzzer $(objects $reader_srcs fuzz/reader_target.cpp) "${libs[@]}" -o "$out/reader_fuzz"
+  "$CXX" "${flags[@]}" -fsanitize=fuzzer $(objects $reader_srcs $program_srcs fuzz/run_target.cpp) "${libs[@]}" \
+    -o "$out/run_fuzz"
+  write_seeds
+  echo "built $out/reader_fuzz; seeds in $out/seeds"
   echo "built $out/run_fuzz; seeds in $out/run_seeds"
+elif [ "$mode" = replay ]; then
+  "$CXX" "${flags[@]}" $(objects $all_srcs) "${libs[@]}" -o "$out/run_replay"
+  write_seeds
+  echo "built $out/run_replay; seeds in $out/run_seeds"
 else
   "$CXX" "${flags[@]}" $(objects $all_srcs) "${libs[@]}" -o "$out/corpus_runner"
   echo "built $out/corpus_runner"

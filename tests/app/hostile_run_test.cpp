@@ -13,6 +13,7 @@
 #include <fstream>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -164,7 +165,17 @@ TEST(HostileRun, DefaultMemoryBudgetStopsAnImageLargerThanMemory)
     testsupport::ScratchDir dir;
     const std::string path = dir.file("big.dng");
     writeBytes(path, hostile::deflateTiles(side).bytes);
-    const testsupport::ChildRun r = testsupport::runChild(program({"-o", dir.file("out.dng"), path}));
+    const std::vector<std::string> args = program({"-o", dir.file("out.dng"), path});
+    testsupport::ChildRun r = testsupport::runChild(args);
+    // Once, in a parallel run under wine on a busy machine, the child died during its start
+    // (wine then tells the start failed): a second run tells the machine's doing from ours,
+    // since a program that cannot start, or took the memory itself, fails again.
+    if (!r.started || r.signalled) {
+        std::cerr << "the program " << (r.started ? "was ended by a signal" : "could not be started")
+                  << "; running it again\n";
+        r = testsupport::runChild(args);
+    }
+    EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.status, 105) << r.err;
     EXPECT_NE(r.err.find("would pass the memory budget"), std::string::npos) << r.err;
     // The emulator's own code and translation buffers count in the child's peak memory there.
@@ -224,6 +235,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     fs::create_symlink(p + "frame_1.dng", p + "link.dng");
     fs::create_hard_link(p + "frame_2.dng", p + "hard.dng");
     fs::create_directory(p + "sub");
+    fs::create_directory(p + "folder.dng");
     ASSERT_TRUE(makeFifo(p + "pipe.dng"));
     std::ofstream(p + "empty.dng").close();
     auto is = [&](const char* what, const std::string& written, const char* role, const std::string& read) {
@@ -251,6 +263,11 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
+        // Renaming the output over a pipe or a device would replace it by a file.
+        {"-o folder.dng frame_1.dng frame_2.dng",
+         "*** The output \"" + p + "folder.dng\" is not a regular file; choose another name\n"},
+        {"-o pipe.dng frame_1.dng frame_2.dng", "*** The output \"" + p + "pipe.dng\" is not a regular file; choose another name\n"},
+        {"-export sub frame_1.dng frame_2.dng", "*** The export \"sub\" is not a regular file; choose another name\n"},
         // A copy that failed.
         {"frame_1.dng empty.dng", "*** The input \"" + p + "empty.dng\" is an empty file\n"},
         {"frame_1.dng frame_2.dng -dark empty.dng",

@@ -31,6 +31,7 @@ namespace testsupport {
 
 struct ChildRun {
     int status = -1;
+    bool started = false; // false: the system could not start the program (status stays -1)
     bool signalled = false;
     double cpuSeconds = -1; // -1: the system did not tell
     long maxRssMiB = -1;
@@ -67,6 +68,7 @@ public:
         if (CreateProcessW(platform::wideFromUtf8(args[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                            nullptr, &si, &pi)) {
             CloseHandle(pi.hThread);
+            result_.started = true;
             process_ = pi.hProcess;
             pid_ = (int)pi.dwProcessId;
         }
@@ -156,6 +158,7 @@ public:
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        result_.started = pid_ > 0;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~Child()
