@@ -106,14 +106,22 @@ float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, 
                 sum.second += ok ? weight * (b - frmBlack) : 0u;
             };
             if (mosaic) {
-                // Groups start on the mosaic's 2 x 2 (or, doubled, 4 x 4) grid: positions are
-                // not negative, so rounding down to the grid is a mask.
-                const int64 step = 2 * (int64)s;
-                const int64 grid = ~(step - 1);
+                // A group is the 2 x 2 sites (doubled: one sample of each of 2 x 2 sensor sites)
+                // at the same point of the scene in both images, whatever their colour phases:
+                // any 2 x 2 sites hold red, blue and two greens. Rounding the frame's group to its
+                // own colour grid instead would pair scene points up to a site apart, and the
+                // edges along the block borders would tilt each block's ratio.
+                // Where the phases differ, a site is paired with one of another colour: a group
+                // then counts only whole, or a clipped green would leave its partner red out of
+                // one image's sum alone.
+                const int64 ss = (int64)s;
+                const bool phasesDiffer = ((((int64)refStart.v / ss) ^ ((int64)frmStart.v / ss)) |
+                                           (((int64)refStart.h / ss) ^ ((int64)frmStart.h / ss))) & 1;
+                const int64 step = 2 * ss;
                 const int64 rc = rbuf.fColStep, fc = fbuf.fColStep;
                 for (int64 y = y0; y < y1; y += step) {
-                    const int64 Y = (y + refStart.v) & grid;
-                    const int64 Yf = (y + frmStart.v) & grid;
+                    const int64 Y = y + refStart.v;
+                    const int64 Yf = y + frmStart.v;
                     // Groups reaching past the last row or column of odd-sized images are skipped.
                     if (Y + s >= refH || Yf + s >= frameH) continue;
                     const uint16* r0 = refAt(Y, 0);
@@ -125,10 +133,13 @@ float computeExposureSamples(const ZaffrelCtx& ctx, const dng_image& reference, 
                         const int64 x0 = (int64)bc * side;
                         const int64 x1 = std::min(x0 + side, overlapW);
                         for (int64 x = x0; x < x1; x += step) {
-                            const int64 X = (x + refStart.h) & grid;
-                            const int64 Xf = (x + frmStart.h) & grid;
+                            const int64 X = x + refStart.h;
+                            const int64 Xf = x + frmStart.h;
                             if (X + s >= refW || Xf + s >= frameW) continue;
                             const int64 a0 = X * rc, a1 = (X + s) * rc, b0 = Xf * fc, b1 = (Xf + s) * fc;
+                            if (phasesDiffer && !(usable(r0[a0], f0[b0]) && usable(r0[a1], f0[b1]) &&
+                                                  usable(r1[a0], f1[b0]) && usable(r1[a1], f1[b1])))
+                                continue;
                             add(sum, r0[a0], f0[b0], 1);
                             add(sum, r0[a1], f0[b1], 1);
                             add(sum, r1[a0], f1[b0], 1);

@@ -87,7 +87,8 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
         }
     }
     if (i == 0 || !align) return;
-    if (!frame.Stage3Image()) ThrowProgramError("Alignment needs demosaiced images; add -demosaic");
+    if ((!pixelShift || testAlignment) && !frame.Stage3Image())
+        ThrowProgramError("Alignment needs demosaiced images; add -demosaic");
 
     if (testAlignment) {
         static bool seeded = false;

@@ -510,7 +510,9 @@ int finishParsing(ZaffrelCtx& ctx)
         }
     }
 
-    if (ctx.editApplication.NotEmpty() || ctx.importPath.NotEmpty() || ctx.exportPath.NotEmpty()) {
+    // A pixel-shift merge is in full colour already: its frames stay mosaics for the editor too.
+    const bool edits = ctx.editApplication.NotEmpty() || ctx.importPath.NotEmpty() || ctx.exportPath.NotEmpty();
+    if (edits && !ctx.pixelShift) {
         ctx.demosaicedProcessing = true;
         if (!ctx.linearOutput) ctx.remosaicOutput = true;
     }

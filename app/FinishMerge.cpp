@@ -97,15 +97,30 @@ void Zaffrel::finishMerge()
     }
 
     const float uniformWeight = weightSample ? weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0] : 0.0f;
+    // A 16-bit mosaic output that nothing looks at on the way (no debug image, no editor round
+    // trip, no rescale) is divided, given its black and converted in one pass further down.
+    const bool editing = !editApplication.IsEmpty() || !importPath.IsEmpty() || !exportPath.IsEmpty();
+    bool seen = editing;
+    for (const char* name : {"mask-norm-image-after", "final-image", "final-image-add", "edit-before"})
+        seen = seen || io->isMaskSelected(name);
+    const bool divideWhenConverting = floatBits == 0 && !rescale && !linearOutput && !remosaicOutput && !seen &&
+                                      accumulator && accumulator->PixelType() == ttFloat;
+    bool divisionPending = false;
+    float pendingDivisor = 0.0f;
     if (!median && !weightImage && uniformWeight != 0.0f && !io->isMaskSelected("mask-norm-before") &&
         !io->isMaskSelected("mask-norm-after")) {
         // The same division with every weight alike; no weight is 0, so no pixel turns white.
         io->saveMask(out, "mask-norm-image-before", *accumulator);
+        float divisor = uniformWeight;
         if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) {
             accumulation::normalizeImage(*this, *weightSample, *weightSample);
-            accumulation::normalizeByConstant(*this, *accumulator, weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0]);
+            divisor = weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0];
+        }
+        if (divideWhenConverting) {
+            divisionPending = true;
+            pendingDivisor = divisor;
         } else {
-            accumulation::normalizeByConstant(*this, *accumulator, uniformWeight);
+            accumulation::normalizeByConstant(*this, *accumulator, divisor);
         }
         io->saveMask(out, "mask-norm-image-after", *accumulator);
     } else if (!median) {
@@ -151,7 +166,9 @@ void Zaffrel::finishMerge()
 
     io->saveMask(out, "final-image", *accumulator);
 
-    if (rescale) {
+    if (divisionPending) {
+        accumulation::normalizeByConstantTo16(*this, accumulator, pendingDivisor, blackLevel);
+    } else if (rescale) {
         noiseLevelGain *= exposure::rescaleToFullRange(*this, accumulator);
         // A float output is not rescaled, and the writer still needs the black level to place the
         // input's white at 2048.

@@ -46,8 +46,10 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
 
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
 {
-    const bool aligns = align && alignmentMethod != kAlignPixelShiftTable;
-    if (aligns || deghost) demosaicMosaic(frame, name);
+    // Pixel-shift frames are aligned on their mosaics: only the ghost comparison (and the
+    // alignment test, which turns the demosaic) reads their demosaics.
+    const bool alignsDemosaics = align && alignmentMethod != kAlignPixelShiftTable && (!pixelShift || testAlignment);
+    if (alignsDemosaics || deghost) demosaicMosaic(frame, name);
 }
 
 void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)

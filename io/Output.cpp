@@ -81,6 +81,10 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         }
     }
 
+    // The merge's images are done with: the previews' images go into the blocks they leave
+    // (the float accumulator's, for one) instead of fresh pages.
+    host.ReuseKeptImageMemoryForAnySize();
+
     std::printf("Writing \"%s\"...\n", path);
     // The file appears under its name only once it is complete; a failed write leaves an
     // existing file as it was. It is made now so that its pages are made beside the encoding.

@@ -39,6 +39,9 @@ void accumulateMinimum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& s
 void normalizeImage(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& divisor);
 // normalizeImage by a divisor image whose samples all equal divisor.
 void normalizeByConstant(const ZaffrelCtx& ctx, dng_image& dst, float divisor);
+// normalizeByConstant, then black (in 16-bit levels; 0: nothing) added as pixel::add does, then
+// the conversion to 16 bits, in one pass: image becomes the 16-bit result.
+void normalizeByConstantTo16(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image, float divisor, uint16 black);
 
 // Writes the per-sample median of the store's frames (black removed, scaled) into output.
 void computeMedian(const ZaffrelCtx& ctx, dng_image& output, const AutoArray<CachedImage>& store);

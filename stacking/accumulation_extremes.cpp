@@ -1,5 +1,8 @@
 #include "stacking/accumulate_tmpl.h"
 #include "stacking/accumulation.h"
+#include "app/run_context.h"
+#include "sdk/host/host.h"
+#include "sdk/image/sample_convert.h"
 
 namespace accumulation {
 
@@ -58,6 +61,40 @@ void normalizeByConstant(const ZaffrelCtx& ctx, dng_image& dst, float divisor)
             }
         }
     });
+}
+
+void normalizeByConstantTo16(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image, float divisor, uint16 black)
+{
+    const dng_image& src = *image;
+    if (src.PixelType() != ttFloat) ThrowProgramError("Accumulating invalid dest pixel type (must be float)");
+    const dng_pixel_buffer& sb = src.Buffer();
+    const dng_rect& bounds = src.Bounds();
+    const uint32 planes = src.Planes();
+    AutoPtr<dng_image> out(hostOf(ctx).Make_dng_image(bounds, planes, ttShort));
+    dng_pixel_buffer& db = out->Buffer();
+    if (sb.fPlaneStep != 1 || sb.fColStep != (int32)planes || db.fPlaneStep != 1 || db.fColStep != (int32)planes)
+        ThrowProgramError("Normalising to 16 bits needs interleaved images");
+    // The same operations in the same order as the three passes they replace.
+    const float v = divisor * 1.0f - 0.0f;
+    const float add = (float)black / 65535.0f;
+    const Normalize op;
+    const int64 n = (int64)bounds.W() * planes;
+    parallelize(ctx, "accumulate:normalize(const) to 16 bits", (uint32)bounds.H(), [&](uint32 first, uint32 end) {
+        for (uint32 r = first; r < end; ++r) {
+            const float* s = sb.ConstPixel_real32(bounds.t + (int32)r, bounds.l, 0);
+            uint16* d = db.DirtyPixel_uint16(bounds.t + (int32)r, bounds.l, 0);
+            if (black != 0) {
+                for (int64 i = 0; i < n; ++i) {
+                    float x = op(s[i], v);
+                    x += add;
+                    d[i] = FloatToUint16Sample(x);
+                }
+            } else {
+                for (int64 i = 0; i < n; ++i) d[i] = FloatToUint16Sample(op(s[i], v));
+            }
+        }
+    });
+    image.Reset(out.Release());
 }
 
 } // namespace accumulation

@@ -51,6 +51,9 @@ public:
     {
         fImageMemory->Clear(dng_simple_image::MemoryBytes(bounds, planes, pixelType));
     }
+    // From now on an image that no kept block fits exactly takes a larger kept block rather than
+    // fresh pages (for the writer's images, once the merge's are done with).
+    void ReuseKeptImageMemoryForAnySize() { fImageMemory->TakeLargerBlocks(); }
     const dng_image_memory& ImageMemory() const { return *fImageMemory; }
 
     // The most bytes that the images this host makes may hold at one time; 0: no ceiling.

@@ -36,14 +36,16 @@ dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32
     const uint64 bytes = SafeUint64Mult(SafeUint64Mult(rowSamples, h), size);
     void* mem = nullptr;
     size_t padded = 0;
+    size_t blockBytes = 0;
     if (bytes) {
         // 64-byte alignment keeps rows friendly to the vectoriser.
         padded = (size_t)((bytes + 63) & ~uint64(63));
         if (padded < bytes) ThrowMemoryFull();
-        mem = memory ? memory->Acquire(padded) : platform::allocatePages(padded);
+        blockBytes = padded;
+        mem = memory ? memory->Acquire(padded, blockBytes) : platform::allocatePages(padded);
         if (!mem) ThrowMemoryFull();
     }
-    fMemory = std::unique_ptr<void, FreeDeleter>(mem, FreeDeleter{padded, std::move(memory)});
+    fMemory = std::unique_ptr<void, FreeDeleter>(mem, FreeDeleter{blockBytes, std::move(memory)});
     fBuffer.fArea = bounds;
     fBuffer.fPlane = 0;
     fBuffer.fPlanes = planes;

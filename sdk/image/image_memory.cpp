@@ -14,13 +14,35 @@ dng_image_memory::~dng_image_memory() { Clear(); }
 
 void* dng_image_memory::Acquire(std::size_t bytes)
 {
+    std::size_t blockBytes = 0;
+    void* data = Acquire(bytes, blockBytes);
+    if (data && blockBytes != bytes) {
+        // A caller that cannot hand back the block's size must not get a larger one.
+        Release(data, blockBytes);
+        return platform::allocatePages(bytes);
+    }
+    return data;
+}
+
+void* dng_image_memory::Acquire(std::size_t bytes, std::size_t& blockBytes)
+{
+    blockBytes = bytes;
     if (bytes >= kKeepFrom) {
         std::lock_guard<std::mutex> g(fLock);
+        std::size_t best = fKept.size();
         for (std::size_t i = fKept.size(); i-- > 0;) {
-            if (fKept[i].bytes != bytes) continue;
-            void* data = fKept[i].data;
-            fKeptBytes -= bytes;
-            fKept.erase(fKept.begin() + (std::ptrdiff_t)i);
+            if (fKept[i].bytes == bytes) {
+                best = i;
+                break;
+            }
+            if (fTakeLarger && fKept[i].bytes > bytes && (best == fKept.size() || fKept[i].bytes < fKept[best].bytes))
+                best = i;
+        }
+        if (best != fKept.size()) {
+            void* data = fKept[best].data;
+            blockBytes = fKept[best].bytes;
+            fKeptBytes -= blockBytes;
+            fKept.erase(fKept.begin() + (std::ptrdiff_t)best);
             return data;
         }
     }

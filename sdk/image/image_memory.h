@@ -16,6 +16,14 @@ public:
     // A block of at least bytes, 64-byte aligned: a kept block of that size, else a new one.
     // Null when memory runs out.
     void* Acquire(std::size_t bytes);
+    // The same; blockBytes is the size of the block given, to be handed back to Release: more
+    // than bytes when a larger kept block is taken (see TakeLargerBlocks).
+    void* Acquire(std::size_t bytes, std::size_t& blockBytes);
+    // From now on a request that no kept block fits exactly takes the smallest larger one. For
+    // the end of a run, when the images of the merge's sizes are done with: their blocks are
+    // already held, and faulting in fresh pages for the writer's images costs far more than the
+    // unused end of a block.
+    void TakeLargerBlocks() { fTakeLarger = true; }
     // Takes back a block of Acquire; large blocks are kept while there is room.
     void Release(void* block, std::size_t bytes);
     // Returns every kept block to the system but, when keepOneOf is not 0, the newest block of
@@ -31,4 +39,5 @@ private:
     mutable std::mutex fLock;
     std::vector<Block> fKept; // oldest first
     std::size_t fKeptBytes = 0;
+    bool fTakeLarger = false;
 };

@@ -1,4 +1,5 @@
 #include "sdk/image/pixel_buffer.h"
+#include "sdk/image/sample_convert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,12 +49,7 @@ void fill(dng_pixel_buffer& buf, const dng_rect& area, uint32 plane, uint32 plan
                 *static_cast<T*>(buf.DirtyPixel(r, c, p)) = value;
 }
 
-inline uint16 floatToU16(real32 v)
-{
-    if (!(v > 0.0f)) return 0;
-    if (v > 1.0f) v = 1.0f;
-    return (uint16)(v * 65535.0f + 0.5f);
-}
+inline uint16 floatToU16(real32 v) { return FloatToUint16Sample(v); }
 inline uint8 floatToU8(real32 v)
 {
     if (!(v > 0.0f)) return 0;
@@ -65,6 +61,16 @@ template <typename S, typename D, typename F>
 void convert(const dng_pixel_buffer& src, dng_pixel_buffer& dst, const dng_rect& area, uint32 sp, uint32 dp,
              uint32 planes, F f)
 {
+    // Whole pixels side by side in both: each row is one run of samples.
+    if (src.fPlaneStep == 1 && dst.fPlaneStep == 1 && src.fColStep == (int32)planes && dst.fColStep == (int32)planes) {
+        const size_t n = (size_t)area.W() * planes;
+        for (int32 r = area.t; r < area.b; ++r) {
+            const S* s = static_cast<const S*>(src.ConstPixel(r, area.l, sp));
+            D* d = static_cast<D*>(dst.DirtyPixel(r, area.l, dp));
+            for (size_t i = 0; i < n; ++i) d[i] = f(s[i]);
+        }
+        return;
+    }
     for (int32 r = area.t; r < area.b; ++r)
         for (int32 c = area.l; c < area.r; ++c)
             for (uint32 p = 0; p < planes; ++p)

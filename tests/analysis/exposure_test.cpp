@@ -92,6 +92,25 @@ TEST(ComputeExposure, RecoversKnownRatioWithNoiseAndClippingForEveryMethod)
     }
 }
 
+// A pixel-shift frame shows the scene a site or a few away, each point in another colour than the
+// reference does: its exposure is measured on the same scene points, so that a move of the
+// camera (which shifts where the sharp edges meet the block borders) leaves the ratio as it is.
+TEST(ComputeExposure, MosaicMovedByOddSitesRecoversTheRatio)
+{
+    const dng_noise_profile noise({dng_noise_function(2e-5, 4e-7)});
+    const dng_point offsets[] = {{1, 0}, {0, -1}, {-1, 1}, {3, -2}, {2, 5}, {-4, -3}};
+    for (const dng_point& offset : offsets) {
+        auto z = makeRun(4);
+        z->blackLevel = 256;
+        const double ratio = 1.7;
+        ScenePair s = makeScene(*z, 320, 448, 1, ratio, offset, z->blackLevel, noise, 23);
+        for (int32 method = 2; method <= 5; ++method) {
+            const float r = exposureWith(*z, method, *s.reference, *s.frame, 1.0f, offset);
+            EXPECT_NEAR(r, ratio, 0.002 * ratio) << "method " << method << ", offset " << offset.v << ", " << offset.h;
+        }
+    }
+}
+
 TEST(ComputeExposure, HalfBrightFrameGivesExactlyTwo)
 {
     auto z = makeRun(3);
@@ -256,16 +275,29 @@ TEST(ExposureSamples, OffsetPairsShiftedContentInBlocksOfTheOverlap)
     EXPECT_EQ(sums.back().second, expected);
 }
 
-TEST(ExposureSamples, MosaicGroupsRoundToTheColourPattern)
+// The frame's group is the one at the same scene point, not the one its colour grid rounds to
+// (which lies up to a site away); on doubled frames too.
+TEST(ExposureSamples, MosaicGroupsPairTheSameScenePoints)
 {
-    auto z = makeRun(2);
-    AutoPtr<dng_image> ref = makeImage(*z, 128, 128, 1, ttShort);
-    fill<uint16>(*ref, [](uint32 y, uint32 x, uint32) { return 500 + y * 300 + (x & 1) * 7; });
-    AutoPtr<dng_image> frm(ref->Clone());
-    exposure::BlockSums sums;
-    exposure::computeExposureSamples(*z, *ref, *frm, dng_point(1, 0), sums, "x");
-    ASSERT_EQ(sums.size(), 4u);
-    for (const exposure::BlockSum& s : sums) EXPECT_EQ(s.first, s.second);
+    struct Case {
+        dng_point offset;
+        uint32 superResolution;
+    };
+    for (const Case& c : {Case{{1, 0}, 1}, Case{{0, -1}, 1}, Case{{-3, 5}, 1}, Case{{1, 2}, 2}, Case{{-3, -6}, 2}}) {
+        auto z = makeRun(2, [&](ZaffrelCtx& o) { o.superResolution = c.superResolution; });
+        auto content = [](int64 y, int64 x) { return (uint16)(500 + (y + 8) * 300 + (x + 8) * 7); };
+        AutoPtr<dng_image> ref = makeImage(*z, 128, 128, 1, ttShort);
+        AutoPtr<dng_image> frm = makeImage(*z, 128, 128, 1, ttShort);
+        fill<uint16>(*ref, [&](uint32 y, uint32 x, uint32) { return content(y, x); });
+        fill<uint16>(*frm, [&](uint32 y, uint32 x, uint32) { return content((int64)y - c.offset.v, (int64)x - c.offset.h); });
+        exposure::BlockSums sums;
+        exposure::computeExposureSamples(*z, *ref, *frm, c.offset, sums, "x");
+        ASSERT_FALSE(sums.empty());
+        for (const exposure::BlockSum& s : sums) {
+            EXPECT_GT(s.second, 0u);
+            EXPECT_EQ(s.first, s.second) << "offset " << c.offset.v << ", " << c.offset.h;
+        }
+    }
 }
 
 TEST(ExposureSamples, MosaicGroupsPastAnOddEdgeAreSkipped)
@@ -324,9 +356,17 @@ exposure::BlockSums directBlockSums(const dng_image& ref, const dng_image& frm, 
                             add(sum, at<uint16>(ref, y + rv, x + rh, p), at<uint16>(frm, y + fv, x + fh, p), p == 1 ? 2 : 1);
                         continue;
                     }
-                    const int64 Y = (y + rv) / step * step, X = (x + rh) / step * step;
-                    const int64 Yf = (y + fv) / step * step, Xf = (x + fh) / step * step;
+                    const int64 Y = y + rv, X = x + rh, Yf = y + fv, Xf = x + fh;
                     if (Y + s >= H || X + s >= W || Yf + s >= H || Xf + s >= W) continue;
+                    // Sites of other colours paired: the group counts only when all its pairs do.
+                    const bool phasesDiffer = ((Y / s + Yf / s) | (X / s + Xf / s)) & 1;
+                    bool whole = true;
+                    for (int64 dy = 0; dy <= s; dy += s)
+                        for (int64 dx = 0; dx <= s; dx += s) {
+                            const uint32 a = at<uint16>(ref, Y + dy, X + dx, 0), b = at<uint16>(frm, Yf + dy, Xf + dx, 0);
+                            whole = whole && black < a && a < limit && black < b && b < limit;
+                        }
+                    if (phasesDiffer && !whole) continue;
                     for (int64 dy = 0; dy <= s; dy += s)
                         for (int64 dx = 0; dx <= s; dx += s)
                             add(sum, at<uint16>(ref, Y + dy, X + dx, 0), at<uint16>(frm, Yf + dy, Xf + dx, 0), 1);

@@ -132,7 +132,9 @@ TEST(EndOfParsing, EditingImpliesDemosaicedProcessing)
         {{"-import", "in.tif"}, true, false, true},
         {{"-export", "out.tif"}, true, false, true},
         {{"-edit", "app", "-demosaic"}, true, true, false},
-        {{"-pixelshift", "-edit", "app"}, true, true, false},
+        // A pixel-shift merge is full colour already: demosaiced frames would replace its samples.
+        {{"-pixelshift", "-edit", "app"}, false, true, false},
+        {{"-pixelshift", "-export", "out.tif"}, false, true, false},
         {{"-super", "-export", "out.tif"}, true, true, false},
     };
     for (const Row& row : rows) {

@@ -116,9 +116,9 @@ std::string boxArgs(const Box& b, int step)
 
 // Residual against the truth in units of the noise left by the merged samples of each colour:
 // a sequence of 4 (or 16) frames sees red and blue once and green twice at every merged pixel,
-// 8 and 32 frames twice that. The measured exposure of a frame, taken on mosaics one pixel apart,
-// shifts the level by about a tenth of that noise (more with more frames); a wrong position,
-// colour or placement would leave residuals many times the noise.
+// 8 and 32 frames twice that. The measured exposure of a frame, taken on mosaics whose colours
+// stand at other sites (and half a pixel apart for half steps), shifts the level by about a tenth
+// of that noise; a wrong position, colour or placement would leave residuals many times the noise.
 // A residual request of the judge: the merged file, the truth, the width of the band, the
 // frames' noise profile and the samples each merged pixel holds of every colour.
 std::string residualRequest(const char* mode, const Sequence& s, int frames, int band)
@@ -242,12 +242,14 @@ TEST(PixelShiftJudge, AlignmentFindsOddAndEvenCameraMoves)
 
 // The camera moves two sensor pixels half way through the sequence: -align finds the move on top
 // of the sensor's steps, and the merge holds the scene as if the camera had stood still (its
-// border, which the moved frames no longer cover, is left out of the judge).
+// border, which the moved frames no longer cover, is left out of the judge). The moved frames'
+// exposure was once measured on scene points up to a sensor pixel apart, which the move placed
+// elsewhere against the blocks' borders: 32 frames came out a third of the noise too dark in green.
 TEST(PixelShiftJudge, AlignmentFindsTheCameraMoveBeyondTheSensorSteps)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
-    for (const int frames : {4, 16}) {
+    for (const int frames : {4, 16, 32}) {
         SCOPED_TRACE(std::to_string(frames) + " frames");
         const Sequence s = makeAndMerge(scratch, frames, "-align", "--camera-move 0 2");
         ASSERT_EQ(s.shifts.size(), (size_t)frames);
@@ -288,6 +290,30 @@ TEST(PixelShiftJudge, HalfPixelStepsResolveAGratingThatWholeStepsCannot)
             EXPECT_NEAR(f4[0], period, 0.05);
             EXPECT_NEAR(f4[1], t16[1], 0.05 * t16[1]);
         }
+    }
+}
+
+// Exporting the merge for an editor takes the full-colour image as it stands. The export once
+// turned the run into a merge of demosaiced frames, whose colours at every merged pixel were the
+// demosaic's guesses: green came out a third of the noise too dark.
+TEST(PixelShiftJudge, ExportingTheMergeLeavesItAsThePlainMerge)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir scratch;
+    for (const int frames : {4, 16}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const std::string tiff = scratch.file("export-" + std::to_string(frames) + ".tiff");
+        const Sequence plain = makeAndMerge(scratch, frames);
+        const Sequence exported = makeAndMerge(scratch, frames, "-export " + quote(tiff));
+        expectSceneInFullColour(exported, frames);
+        EXPECT_EQ(judge(residualRequest("truth", exported, frames, 8 * exported.scale)),
+                  judge(residualRequest("truth", plain, frames, 8 * plain.scale)))
+            << "the same samples as without the export";
+        const std::string info = runCommand("tiffinfo " + quote(tiff)).out;
+        const std::string size = "Image Width: " + std::to_string(256 * plain.scale) +
+                                 " Image Length: " + std::to_string(192 * plain.scale);
+        EXPECT_NE(info.find(size), std::string::npos) << info;
+        EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
     }
 }
 

@@ -105,3 +105,69 @@ TEST(ImageMemory, ReleasingAllButOneKeepsTheBlockOfThatImage)
     EXPECT_EQ(host.ImageMemory().KeptBytes(), 0u);
     EXPECT_EQ(dng_simple_image::MemoryBytes(dng_rect(0x7FFFFFFF, 0x7FFFFFFF), 0xFFFFFFFFu, ttFloat), 0u);
 }
+
+TEST(ImageMemory, LargerKeptBlocksAreTakenOnlyWhenAllowedAndComeBackWhole)
+{
+    struct Case {
+        bool allowed;
+        std::size_t asked;
+        int takes; // index of the kept block given, -1: a new one
+    };
+    const std::size_t kept[] = {96 * kMiB, 48 * kMiB, 64 * kMiB};
+    const Case cases[] = {
+        {false, 36 * kMiB, -1}, // the merge's sizes only, as before
+        {true, 36 * kMiB, 1},   // the smallest block that holds it
+        {true, 50 * kMiB, 2},
+        {true, 96 * kMiB, 0},   // the same size still comes first
+        {true, 97 * kMiB, -1},  // nothing large enough
+    };
+    for (const Case& c : cases) {
+        dng_image_memory memory;
+        if (c.allowed) memory.TakeLargerBlocks();
+        void* blocks[3];
+        for (int i = 0; i < 3; ++i) blocks[i] = memory.Acquire(kept[i]);
+        for (int i = 0; i < 3; ++i) memory.Release(blocks[i], kept[i]);
+        std::size_t size = 0;
+        void* got = memory.Acquire(c.asked, size);
+        ASSERT_NE(got, nullptr);
+        if (c.takes < 0) {
+            EXPECT_EQ(size, c.asked);
+            for (void* b : blocks) EXPECT_NE(got, b);
+        } else {
+            EXPECT_EQ(got, blocks[c.takes]) << c.asked;
+            EXPECT_EQ(size, kept[c.takes]);
+        }
+        std::memset(got, 1, size); // the whole block is the caller's
+        const std::size_t before = memory.KeptBytes();
+        memory.Release(got, size);
+        EXPECT_EQ(memory.KeptBytes(), before + size);
+        // A caller that cannot take the block's size never gets a larger block.
+        void* plain = memory.Acquire(c.asked - kMiB);
+        std::memset(plain, 2, c.asked - kMiB);
+        memory.Release(plain, c.asked - kMiB);
+        memory.Clear();
+    }
+}
+
+TEST(ImageMemory, WriterImagesTakeTheMergesFreedBlocks)
+{
+    dng_host host;
+    AutoPtr<dng_image> accumulator(host.Make_dng_image(dng_rect(1000, 3000), 1, ttFloat));
+    const void* data = accumulator->Buffer().fData;
+    const std::size_t bytes = host.ImageMemory().KeptBytes();
+    accumulator.Reset();
+    const std::size_t keptBlock = host.ImageMemory().KeptBytes() - bytes;
+    // A half-size image of three 16-bit planes: smaller than the float block.
+    const dng_rect half(500, 1500);
+    AutoPtr<dng_image> before(host.Make_dng_image(half, 3, ttShort));
+    EXPECT_NE(before->Buffer().fData, data);
+    before.Reset();
+    host.ReleaseKeptImageMemoryBut(dng_rect(1000, 3000), 1, ttFloat);
+    host.ReuseKeptImageMemoryForAnySize();
+    AutoPtr<dng_image> after(host.Make_dng_image(half, 3, ttShort));
+    EXPECT_EQ(after->Buffer().fData, data);
+    after->SetConstant(9);
+    EXPECT_EQ(*after->Buffer().ConstPixel_uint16(499, 1499, 2), 9);
+    after.Reset();
+    EXPECT_EQ(host.ImageMemory().KeptBytes(), keptBlock);
+}

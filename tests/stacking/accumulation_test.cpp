@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "analysis/alignment_offsets.h"
+#include "imageops/image_geometry.h"
+#include "imageops/pixel_ops.h"
 #include "stacking/accumulation.h"
 #include "stacking_fixtures.h"
 
@@ -469,6 +471,37 @@ TEST(Accumulation, NormalizeByConstantMatchesADivisorImage)
             accumulation::normalizeImage(z, *byImage, *divisorImage);
             accumulation::normalizeByConstant(z, *byConstant, divisor);
             EXPECT_TRUE(sameBytes(*byImage, *byConstant));
+        }
+    }
+}
+
+// The one-pass division, black and conversion to 16 bits gives the bytes of the three passes it
+// replaces: rounding, clamping at both ends, NaN and infinities included.
+TEST(Accumulation, NormalizeTo16MatchesTheThreePasses)
+{
+    ZaffrelCtx o = options(3);
+    Zaffrel z(o);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float samples[] = {0.0f, -0.0f, 1.0f, -3.5f, 0.1f, 7.0f, 0.5f / 65535.0f, 1.5f / 65535.0f,
+                             0.99999f, 2.0f, 1e-30f, inf, -inf, nan, 0.031250f};
+    for (const uint32 planes : {1u, 3u}) {
+        for (const float divisor : {0.0f, 1.0f, 0.125f, 3.0f, 8.0f, 7.9e-5f, nan}) {
+            for (const uint16 black : {uint16(0), uint16(2048), uint16(65535)}) {
+                SCOPED_TRACE(testing::Message() << planes << " planes, divisor " << divisor << ", black " << black);
+                auto start = [&] {
+                    auto d = makeImage(z, 5, 13, planes, ttFloat);
+                    fill(*d, [&](int32 r, int32 c, uint32 p) { return samples[(r * 13 + c * 3 + p) % 15]; });
+                    return d;
+                };
+                AutoPtr<dng_image> passes = start(), fused = start();
+                accumulation::normalizeByConstant(z, *passes, divisor);
+                pixel::add(z, *passes, black);
+                AutoPtr<dng_image> converted;
+                image::cloneImage(z, converted, *passes, ttShort);
+                accumulation::normalizeByConstantTo16(z, fused, divisor, black);
+                ASSERT_EQ(fused->PixelType(), (uint32)ttShort);
+                EXPECT_TRUE(sameBytes(*converted, *fused));
+            }
         }
     }
 }

@@ -173,6 +173,75 @@ TEST(Resample, ResultDoesNotDependOnTilingOrThreads)
     }
 }
 
+// The filter written out plainly: each destination sample the sum, in tap order, of its row
+// taps over the sums of its column taps, in float, as the task defines it.
+std::vector<float> plainResample(const dng_image& src, const dng_rect& area, uint32 dh, uint32 dw, uint32 planes)
+{
+    dng_resample_weights rows, cols;
+    rows.Initialize(area.H(), dh);
+    cols.Initialize(area.W(), dw);
+    auto sample = [&](int32 r, int32 c, uint32 p) -> float {
+        const dng_pixel_buffer& b = src.Buffer();
+        if (src.PixelType() == ttFloat) return *b.ConstPixel_real32(area.t + r, area.l + c, p);
+        return (float)*b.ConstPixel_uint16(area.t + r, area.l + c, p);
+    };
+    std::vector<float> out((size_t)dh * dw * planes);
+    for (uint32 r = 0; r < dh; ++r)
+        for (uint32 c = 0; c < dw; ++c)
+            for (uint32 p = 0; p < planes; ++p) {
+                float acc = 0.0f;
+                for (uint32 i = 0; i < rows.Taps(); ++i) {
+                    float h = 0.0f;
+                    for (uint32 k = 0; k < cols.Taps(); ++k)
+                        h += cols.Weights(c)[k] * sample(rows.Indices(r)[i], cols.Indices(c)[k], p);
+                    acc += rows.Weights(r)[i] * h;
+                }
+                out[((size_t)r * dw + c) * planes + p] = acc;
+            }
+    return out;
+}
+
+TEST(Resample, EqualsThePlainSumsOfItsTaps)
+{
+    // Shrinking by large and small factors, enlarging, an area away from the source's corner,
+    // one to four planes: the taps clamped at the edges and the contiguous ones alike.
+    struct Case {
+        uint32 sh, sw, dh, dw, planes, type;
+        dng_rect area;
+    };
+    const Case cases[] = {
+        {120, 350, 10, 30, 3, ttShort, dng_rect(120, 350)}, // a thumbnail's factor (about 11.7)
+        {90, 130, 43, 62, 3, ttShort, dng_rect(90, 130)},   // a preview's (about 2.1)
+        {40, 50, 97, 121, 1, ttFloat, dng_rect(40, 50)},
+        {60, 70, 25, 9, 2, ttShort, dng_rect(60, 70)},
+        {60, 70, 31, 33, 4, ttFloat, dng_rect(60, 70)},
+        {80, 90, 13, 17, 3, ttShort, dng_rect(7, 11, 71, 83)},
+        {30, 40, 30, 3, 3, ttFloat, dng_rect(30, 40)},
+        {30, 40, 2, 1, 1, ttShort, dng_rect(30, 40)},
+    };
+    for (const Case& k : cases) {
+        dng_host host;
+        AutoPtr<dng_image> src = makeImage(host, k.sh, k.sw, k.planes, k.type);
+        fillPattern(*src);
+        const std::vector<float> want = plainResample(*src, k.area, k.dh, k.dw, k.planes);
+        const float toDst = k.type == ttFloat ? 1.0f : 1.0f / 65535.0f;
+        for (auto [tile, threads] : {std::pair{dng_point(1000, 1000), 1u}, std::pair{dng_point(3, 5), 2u}}) {
+            TilingHost tiled(tile, threads);
+            AutoPtr<dng_image> dst = makeImage(host, k.dh, k.dw, k.planes, ttFloat);
+            ResampleImageArea(tiled, *src, k.area, *dst);
+            for (uint32 r = 0; r < k.dh; ++r)
+                for (uint32 c = 0; c < k.dw; ++c)
+                    for (uint32 p = 0; p < k.planes; ++p) {
+                        const float w = want[((size_t)r * k.dw + c) * k.planes + p] * toDst;
+                        const float got = *dst->Buffer().ConstPixel_real32(r, c, p);
+                        ASSERT_EQ(std::memcmp(&w, &got, sizeof w), 0)
+                            << k.sh << "x" << k.sw << " to " << k.dh << "x" << k.dw << " planes " << k.planes << " at "
+                            << r << "," << c << "," << p << ": " << got << " vs " << w;
+                    }
+        }
+    }
+}
+
 TEST(Resample, AreaOfTheSource)
 {
     dng_host host;
