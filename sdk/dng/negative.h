@@ -196,8 +196,10 @@ public:
     // it as Adobe's "MakN" block (byte order and original offset, so readers can find its values).
     std::vector<uint8> fDNGPrivateData;
     // IFD0 tags of the capture kept as they were: resolution, TIFF/EP standard ID, image number,
-    // camera serial number, lens information and shadow scale.
+    // camera serial number, lens information, shadow scale and the noise reduction applied.
     std::vector<dng_tiff_entry> fCaptureTags;
+    // Raw-IFD tags kept as they were: the profile gain table map of a DNG 1.6 file.
+    std::vector<dng_tiff_entry> fRawIFDTags;
     std::vector<uint8> fGPSData;        // the GPS IFD's entries, re-serialised by the writer
     std::vector<dng_tiff_entry> fGPSEntries;
     std::vector<uint8> fIPTC;

@@ -99,6 +99,7 @@ constexpr CaptureTag kCaptureTags[] = {
     {CameraSerialNumber, {ttTagAscii, ttTagAscii}, 0},
     {LensInfo, {ttTagRational, ttTagRational}, 4},
     {ShadowScale, {ttTagRational, ttTagRational}, 1},
+    {NoiseReductionApplied, {ttTagRational, ttTagRational}, 1},
 };
 
 uint32 be32(const uint8* p) { return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | p[3]; }
@@ -334,6 +335,13 @@ void dng_negative::ParseHints(const dng_negative_tags& t)
             for (size_t i = 0; i < r.size(); i += 2) f.emplace_back(r[i], r[i + 1]);
             fNoiseProfile = dng_noise_profile(std::move(f));
         }
+    }
+    // A gain table map is stated over the image's relative coordinates, so it holds for the
+    // output as it holds for the input; its data is big-endian in every file, like an opcode list.
+    fRawIFDTags.clear();
+    if (const tiff::Entry* e = t.Raw(ProfileGainTableMap); e && e->type == ttTagUndefined) {
+        dng_tiff_entry te;
+        if (t.c.PassThrough(t.s, *e, te)) fRawIFDTags.push_back(std::move(te));
     }
     for (uint32 i = 0; i < 3; ++i) {
         const uint16 tags[3] = {OpcodeList1, OpcodeList2, OpcodeList3};

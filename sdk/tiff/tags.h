@@ -155,6 +155,7 @@ enum : uint16 {
     CacheVersion = 51114,
     DefaultUserCrop = 51125,
     DepthFormat = 51177,
+    ProfileGainTableMap = 52525,
     CalibrationIlluminant3 = 52529,
     CameraCalibration3 = 52530,
     ColorMatrix3 = 52531,

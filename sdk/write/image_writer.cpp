@@ -473,6 +473,7 @@ void addRawTags(IfdPlan& ifd, const dng_negative& negative, const dng_image& raw
         }
         ifd.dir.AddDoubles(tiff_tag::NoiseProfile, v);
     }
+    addPassThrough(ifd.dir, negative.fRawIFDTags);
     const uint16 opcodeTags[3] = {tiff_tag::OpcodeList1, tiff_tag::OpcodeList2, tiff_tag::OpcodeList3};
     for (int i = 0; i < 3; ++i)
         if (!negative.fOpcodeList[i].empty()) ifd.dir.AddBytes(opcodeTags[i], negative.fOpcodeList[i], ttTagUndefined);

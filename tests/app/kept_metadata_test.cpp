@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/real_headers.h"
 #include "support/run_program.h"
 
 using namespace testsupport;
@@ -123,5 +125,43 @@ TEST(KeptMetadata, ExifMakerNoteTravelsInThePrivateData)
     for (size_t k = 0; k < std::size(kRuns); ++k) {
         EXPECT_EQ(where[k + 1].rfind("[AdobeDNG]", 0), 0u) << runName(kRuns[k]) << where[k + 1];
         EXPECT_EQ(where[k + 1].find("[ExifIFD]"), std::string::npos) << runName(kRuns[k]) << where[k + 1];
+    }
+}
+
+// A phone's ProRAW file: its DNG 1.6 profile gain table map (which Adobe's readers apply as a
+// local tone map), the noise reduction the phone applied, and its tone curve, illuminants and turn
+// come out of a merge as they went in.
+TEST(KeptMetadata, ProfileTagsOfARealPhoneFileSurviveEveryKindOfRun)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const std::string phone = refilledRealFile(kPhoneHeader, dir.file("phone.dng"));
+    if (phone.empty()) GTEST_SKIP() << "the real sample files (../shared/testdata/real) are not here";
+    std::filesystem::copy_file(phone, dir.file("second.dng"));
+    const char* const runs[] = {"", "-median", "-super", "-float"};
+    std::string outs;
+    // The gain table map's bytes (exiftool -b prints them), file by file.
+    std::vector<std::string> maps{exiftool("-b -ProfileGainTableMap", quote(phone)).out};
+    for (size_t k = 0; k < std::size(runs); ++k) {
+        const std::string out = dir.file("out" + std::to_string(k) + ".dng");
+        const CommandResult c = runCommand(zaffrelCommand() + " " + runs[k] + " -o " + quote(out) + " " + quote(phone) + " " +
+                                           quote(dir.file("second.dng")));
+        ASSERT_EQ(c.status, 0) << runs[k] << c.out << c.err;
+        outs += " " + quote(out);
+        maps.push_back(exiftool("-b -ProfileGainTableMap", quote(out)).out);
+    }
+    const std::vector<std::string> tags =
+        perFile(exiftool("-a -s -n -NoiseReductionApplied -ProfileToneCurve -ProfileName "
+                         "-CalibrationIlluminant1 -CalibrationIlluminant2 -DefaultBlackRender -IFD0:Orientation "
+                         "-BaselineSharpness",
+                         quote(phone) + outs)
+                    .out);
+    ASSERT_EQ(tags.size(), 1 + std::size(runs));
+    ASSERT_EQ(maps[0].size(), 49408u) << "the phone file's gain table map";
+    for (const char* t : {"NoiseReductionApplied", "ProfileToneCurve", "DefaultBlackRender", "Orientation"})
+        ASSERT_NE(tags[0].find(t), std::string::npos) << t << " missing from the input:\n" << tags[0];
+    for (size_t k = 0; k < std::size(runs); ++k) {
+        EXPECT_TRUE(maps[k + 1] == maps[0]) << runs[k] << ": the gain table map differs or is lost";
+        EXPECT_EQ(tags[k + 1], tags[0]) << runs[k];
     }
 }

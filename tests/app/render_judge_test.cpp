@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <tuple>
 
+#include "support/real_headers.h"
 #include "support/run_program.h"
 
 using namespace testsupport;
@@ -17,6 +19,11 @@ using namespace testsupport;
 namespace {
 
 const char* const kCamera = "tinydng-colorchart-Canon550D-ML.dng";
+
+struct Reader {
+    const char* name; // as render_judge.py knows it
+    const char* tool;
+};
 
 struct RenderCase {
     const char* name;
@@ -33,10 +40,25 @@ struct RenderCase {
     const char* why = "";
 };
 
-struct Reader {
-    const char* name; // as render_judge.py knows it
-    const char* tool;
-};
+// The developer's render of `out` looks like its render of `reference`.
+void expectRendersAlike(const Reader& reader, const char* name, const char* judgeOptions, const std::string& reference,
+                        const std::string& out)
+{
+    const CommandResult judge = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/render_judge.py " +
+                                           std::string(judgeOptions) + " " + reader.name + " " + quote(reference) + " " + quote(out));
+    ASSERT_EQ(judge.status, 0) << judge.out << judge.err;
+    char file[256] = {};
+    double brightness = 0, grid = 1e9;
+    ASSERT_EQ(std::sscanf(judge.out.c_str(), "%255s %lf %lf", file, &brightness, &grid), 3) << judge.out;
+    std::printf("%s %s: brightness %.4f, grid %.3f levels\n", reader.name, name, brightness, grid);
+    EXPECT_NEAR(brightness, 1.0, 0.03);
+    EXPECT_LT(grid, 3.0);
+}
+
+bool unreadBy(const Reader& reader, const char* readers)
+{
+    return std::string(" ").append(readers).append(" ").find(std::string(" ") + reader.name + " ") != std::string::npos;
+}
 
 class RenderJudge : public ::testing::TestWithParam<std::tuple<Reader, RenderCase>> {};
 
@@ -46,7 +68,7 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
     if (!haveTool(reader.tool)) GTEST_SKIP() << reader.tool << " not installed: render judge skipped";
     if (std::string(c.judge).find("--decode-jxl") != std::string::npos && !haveTool("djxl"))
         GTEST_SKIP() << "djxl not installed: JPEG XL outputs cannot be judged";
-    if (std::string(" ").append(c.unreadBy).append(" ").find(std::string(" ") + reader.name + " ") != std::string::npos)
+    if (unreadBy(reader, c.unreadBy))
         GTEST_SKIP() << reader.name << " cannot render " << c.name << ": " << c.why;
     ScratchDir dir;
     std::string reference, inputs;
@@ -66,15 +88,7 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
     const CommandResult merge = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + inputs);
     ASSERT_EQ(merge.status, 0) << merge.out << merge.err;
 
-    const CommandResult judge = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/render_judge.py " +
-                                           std::string(c.judge) + " " + reader.name + " " + quote(reference) + " " + quote(out));
-    ASSERT_EQ(judge.status, 0) << judge.out << judge.err;
-    char name[256] = {};
-    double brightness = 0, grid = 1e9;
-    ASSERT_EQ(std::sscanf(judge.out.c_str(), "%255s %lf %lf", name, &brightness, &grid), 3) << judge.out;
-    std::printf("%s %s: brightness %.4f, grid %.3f levels\n", reader.name, c.name, brightness, grid);
-    EXPECT_NEAR(brightness, 1.0, 0.03);
-    EXPECT_LT(grid, 3.0);
+    expectRendersAlike(reader, c.name, c.judge, reference, out);
 }
 
 const Reader kReaders[] = {{"darktable", "darktable-cli"},
@@ -134,6 +148,59 @@ const RenderCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, RenderJudge, ::testing::Combine(::testing::ValuesIn(kReaders), ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// Real camera headers made whole again (see support/real_headers.h): two copies merged must
+// render like one of them, with the phone's turn and LinearRaw profile and the converter file's
+// active area, crop inside it and masked border.
+struct RealHeaderCase {
+    const char* name;
+    const RealHeader* header;
+    const char* options;
+    const char* judge = "";
+    const char* unreadBy = "";
+    const char* why = "";
+};
+
+class RealHeaderRenderJudge : public ::testing::TestWithParam<std::tuple<Reader, RealHeaderCase>> {};
+
+TEST_P(RealHeaderRenderJudge, CopiesMergedRenderLikeOne)
+{
+    const auto [reader, c] = GetParam();
+    if (!haveTool(reader.tool)) GTEST_SKIP() << reader.tool << " not installed: render judge skipped";
+    if (unreadBy(reader, c.unreadBy)) GTEST_SKIP() << reader.name << " cannot render " << c.name << ": " << c.why;
+    ScratchDir dir;
+    const std::string frame = refilledRealFile(*c.header, dir.file("frame.dng"));
+    if (frame.empty()) GTEST_SKIP() << "real test data (../shared) absent: " << c.header->file << " not found";
+    std::filesystem::copy_file(frame, dir.file("copy.dng"));
+    const std::string out = dir.file("out.dng");
+    const CommandResult merge =
+        runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + " " + quote(frame) + " " + quote(dir.file("copy.dng")));
+    ASSERT_EQ(merge.status, 0) << merge.out << merge.err;
+    expectRendersAlike(reader, c.name, c.judge, frame, out);
+}
+
+const char* const kPhoneUnreadBy = "darktable";
+const char* const kPhoneWhy = "darktable 4.2 decodes no lossless JPEG of predictor 7, which the phone's own tiles use, so it "
+                              "cannot render the input";
+
+const RealHeaderCase kRealHeaderCases[] = {
+    {"PhoneAverage", &kPhoneHeader, "", "", kPhoneUnreadBy, kPhoneWhy},
+    {"PhoneMedian", &kPhoneHeader, "-median", "", kPhoneUnreadBy, kPhoneWhy},
+    {"ConverterAverage", &kConverterHeader, ""},
+    {"ConverterDemosaic", &kConverterHeader, "-demosaic"},
+    // RawTherapee 5.9 applies BaselineExposure to float DNGs only: the reference's 0.25 is ignored,
+    // its float merge's 4.25 is not (a copy of the reference with BaselineExposure 0 renders the
+    // same, a copy of the merge with 4 renders like the reference).
+    {"ConverterFloat", &kConverterHeader, "-float", "--fold-baseline-exposure", "rawtherapee dcraw libraw",
+     "RawTherapee 5.9 ignores the BaselineExposure of integer DNGs but applies it to float ones; dcraw 9.28 and "
+     "LibRaw 0.20 decode no float DNG"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, RealHeaderRenderJudge,
+                         ::testing::Combine(::testing::ValuesIn(kReaders), ::testing::ValuesIn(kRealHeaderCases)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

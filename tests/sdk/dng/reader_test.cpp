@@ -352,13 +352,36 @@ TEST(DngReader, CaptureTagsKeptWithTheirOwnTypes)
     mini::IFD d = mini::cfaDng(ramp(16, 12, 16), o);
     d.rationals(282, {{300, 1}}).shorts(283, {300}).shorts(296, {2}).longs(37393, {7});
     d.bytes(37398, {1, 0, 0, 0}, 1).ascii(50735, "SN-1").rationals(50736, {{24, 1}, {70, 1}, {28, 10}, {28, 10}});
-    d.rationals(50739, {{3, 2}, {1, 1}});
+    d.rationals(50739, {{3, 2}, {1, 1}}).rationals(50935, {{19, 20}});
     dng_host host;
     Loaded l = load(host, mini::write(d, false));
     std::vector<uint16> kept;
     for (const dng_tiff_entry& e : l.negative->fCaptureTags) kept.push_back(e.tag);
     // YResolution as SHORT and a ShadowScale of two values are not what these tags are.
-    EXPECT_EQ(kept, (std::vector<uint16>{282, 296, 37393, 37398, 50735, 50736}));
+    EXPECT_EQ(kept, (std::vector<uint16>{282, 296, 37393, 37398, 50735, 50736, 50935}));
+}
+
+// A profile gain table map is kept as its bytes, in either byte order, and only as UNDEFINED.
+TEST(DngReader, ProfileGainTableMapKeptAsItsBytes)
+{
+    const std::vector<uint8> map = {0, 0, 0, 2, 0, 0, 0, 3, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 9};
+    struct Case {
+        bool bigEndian;
+        uint16 type;
+        bool kept;
+    };
+    dng_host host;
+    for (const Case& c : {Case{false, 7, true}, Case{true, 7, true}, Case{false, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.bigEndian) + " type " + std::to_string(c.type));
+        mini::CfaOptions o;
+        mini::IFD d = mini::cfaDng(ramp(16, 12, 16), o);
+        d.bytes(52525, map, c.type);
+        Loaded l = load(host, mini::write(d, c.bigEndian));
+        ASSERT_EQ(l.negative->fRawIFDTags.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(l.negative->fRawIFDTags[0].bytes, map);
+        }
+    }
 }
 
 // What the validity test refuses (100009 with a reason) and what loads but is not supported.
