@@ -408,6 +408,36 @@ TEST(DngWriter, BytesDoNotDependOnTheThreadCount)
     cleanup(dir);
 }
 
+// At the end of a run the encoded tiles go into pieces of blocks the merge's images left, which
+// hold those images' samples: the file must not depend on what the memory held before.
+TEST(DngWriter, BytesDoNotDependOnTheMemoryTheTilesTake)
+{
+    auto dir = scratchDir("kept");
+    std::vector<std::vector<uint8>> files;
+    for (int kept = 0; kept < 3; ++kept) {
+        SCOPED_TRACE(testing::Message() << "kept blocks " << kept);
+        testsupport::ThreadedHost host(4);
+        // 0: fresh memory; 1: one block larger than all the tiles; 2: blocks the tiles outgrow.
+        const dng_rect kKept[] = {dng_rect(), dng_rect(4000, 5000), dng_rect(1000, 5000)};
+        if (kept) {
+            AutoPtr<dng_image> old(host.Make_dng_image(kKept[kept], 1, ttShort));
+            std::memset(old->Buffer().fData, 0xA5, (size_t)old->Width() * old->Height() * 2);
+            old.Reset();
+            host.ReuseKeptImageMemoryForAnySize();
+        }
+        AutoPtr<dng_image> raw = patternImage(3600, 5000, 1, ttShort, 7);
+        auto n = makeNegative(raw, true);
+        n->RecomputeRawDataUniqueID(host);
+        const std::string path = (dir / ("k" + std::to_string(kept) + ".dng")).string();
+        writeDng(host, *n, path, false);
+        files.push_back(readBytes(path));
+        ASSERT_GT(files.back().size(), (size_t)(10u << 20)) << "the tiles should fill more than one block";
+        EXPECT_EQ(files.front(), files.back());
+        if (kept == 1) EXPECT_EQ(host.ImageMemory().KeptBytes(), (size_t)4000 * 5000 * 2); // the pieces joined
+    }
+    cleanup(dir);
+}
+
 TEST(DngWriter, PreviewsAndCacheImagesAreStoredInOrder)
 {
     if (!haveTool("exiftool") || !haveTool("djxl")) GTEST_SKIP() << "exiftool or djxl missing";
