@@ -17,8 +17,8 @@ public:
     // A block of at least bytes, 64-byte aligned: a kept block of that size, else a new one.
     // Null when memory runs out.
     void* Acquire(std::size_t bytes);
-    // The same; blockBytes is the size of the block given, to be handed back to Release: more
-    // than bytes when a larger kept block is taken (see TakeLargerBlocks).
+    // The same; blockBytes is the size of the block given, to be handed back to Release: at
+    // least bytes, more when a whole larger kept block is taken (see TakeLargerBlocks).
     void* Acquire(std::size_t bytes, std::size_t& blockBytes);
     // From now on a request that no kept block fits exactly takes the front of the smallest
     // larger one, whose rest stays kept for the next requests (the whole block when the rest
