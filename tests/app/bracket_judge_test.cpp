@@ -15,6 +15,26 @@
 
 using namespace testsupport;
 
+namespace {
+
+// A three-frame series from the series writer in dir/series, and its frames as arguments.
+struct Bracket {
+    std::string dir;
+    std::string frames;
+};
+
+Bracket writeBracket(ScratchDir& scratch, const std::string& args)
+{
+    Bracket b{scratch.file("series"), ""};
+    EXPECT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(b.dir) + " --frames 3 " + args)
+                  .status,
+              0);
+    for (const char* f : {"/frame_1.dng", "/frame_2.dng", "/frame_3.dng"}) b.frames += " " + quote(b.dir + f);
+    return b;
+}
+
+} // namespace
+
 TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -160,13 +180,9 @@ TEST(BracketJudge, RangeModesKeepAClippedChannelOutOfTheBlend)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 3 --width 600 --height 400 --bracket 2 --seed 5")
-                  .status,
-              0);
-    const std::string frames = " " + quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng") + " " +
-                               quote(series + "/frame_3.dng");
+    const Bracket bracket = writeBracket(dir, "--width 600 --height 400 --bracket 2 --seed 5");
+    const std::string& series = bracket.dir;
+    const std::string& frames = bracket.frames;
     // Inside the second colour patch (green), RGGB: red at even rows and columns, green beside it.
     const int top = 96, left = 140, bottom = 140, right = 200;
     const std::string region = std::to_string(top) + ":" + std::to_string(bottom) + ", " + std::to_string(left) + ":" +
@@ -225,13 +241,7 @@ TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 3 --width 240 --height 160 --bracket 1 --seed 3")
-                  .status,
-              0);
-    const std::string frames = " " + quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng") + " " +
-                               quote(series + "/frame_3.dng");
+    const std::string frames = writeBracket(dir, "--width 240 --height 160 --bracket 1 --seed 3").frames;
     struct Case {
         const char* options;
         double scale; // of the target frame: 1/200, 1/100 and 1/50 s at ISO 400
