@@ -316,10 +316,14 @@ TEST(FileArguments, WindowsSpellingsOfTheFilesWritten)
         EXPECT_EQ(r.err, c.err) << args[1];
     }
 
-    // Verbatim inputs are taken as typed, a wildcard among them too.
+    // Verbatim inputs are taken as typed, a wildcard among them expanded.
     const ParseRun v = parseArgs({"-o", "out.dng", verbatim + "frame_*.dng"});
     ASSERT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(strings(v.ctx.inputPaths), (std::vector<std::string>{verbatim + "frame_1.dng", verbatim + "frame_2.dng"}));
+    // So is a pattern on a drive's current folder.
+    const ParseRun onDrive = parseArgs({"-o", "out.dng", drive + "FRAME_?.DNG"});
+    ASSERT_EQ(onDrive.status, 0) << onDrive.err;
+    EXPECT_EQ(strings(onDrive.ctx.inputPaths), (std::vector<std::string>{d + "\\frame_1.dng", d + "\\frame_2.dng"}));
 
     // An output held open by a program that does not share its deletion cannot be replaced.
     const HANDLE h = CreateFileW(platform::wideFromUtf8(d + "\\held.dng").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
