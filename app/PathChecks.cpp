@@ -9,6 +9,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_open.h"
 #include "platform/paths.h"
+#include "platform/windows_names.h"
 #include "sdk/dng/info.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
@@ -69,6 +70,33 @@ DngKind dngKind(const std::string& path)
     }
 }
 
+#ifdef _WIN32
+// Names that Windows reads otherwise than they are spelt, and files it will not let us replace.
+bool checkWindowsName(const Named& w)
+{
+    // On NTFS the run would write a stream into that file, an input perhaps.
+    if (platform::namesAlternateStream(w.path)) {
+        std::fprintf(stderr, "*** The %s \"%s\" names a stream inside a file (a ':' after the drive); choose another name\n",
+                     w.role, w.path.c_str());
+        return false;
+    }
+    // The progress file is written in place, so a device serves there (NUL discards it).
+    if (w.role[0] == 'p') return true;
+    if (platform::isWindowsDeviceName(w.path)) {
+        std::fprintf(stderr, "*** The %s \"%s\" is a device name on Windows, not a file; choose another name\n", w.role,
+                     w.path.c_str());
+        return false;
+    }
+    // Found now, not when the finished merge is moved over it.
+    if (platform::heldOpenByAnotherProgram(w.path)) {
+        std::fprintf(stderr, "*** The %s file \"%s\" is held open by another program; close it there or choose another name\n",
+                     w.role, w.path.c_str());
+        return false;
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 bool checkCommandPaths(const ZaffrelCtx& ctx)
@@ -111,6 +139,9 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
     const Named written[] = {{"output", output}, {"export", ctx.exportPath.str()}, {"progress", ctx.progressPath.str()}};
     for (const Named& w : written) {
         if (w.path.empty()) continue;
+#ifdef _WIN32
+        if (!checkWindowsName(w)) return false;
+#endif
         // The output and the export are written beside their names and renamed over them: a
         // folder cannot be replaced, and a pipe or a device (-o /dev/null) would be, by a file.
         // The progress file is opened and written in place, so a pipe serves there.

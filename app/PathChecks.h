@@ -11,6 +11,9 @@
 // - an output name without a stem ("dir/" becomes "dir/.DNG");
 // - an output, export or progress path that is the same file as an input, dark frame or flat
 //   field (by file identity, whatever the spelling or link);
+// - on Windows, an output, export or progress name that names a stream inside a file
+//   ("a.dng:x"), an output or export that is a device name ("NUL", "aux.dng") or a file another
+//   program holds open so that it cannot be replaced;
 // - an existing output that is a DNG this program did not write (a camera's raw file, as when
 //   the shell expands "-o *.dng" and the first input becomes the output).
 bool checkCommandPaths(const ZaffrelCtx& ctx);

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "platform/temporary_files.h"
+#include "platform/utf8_path.h"
 
 void TempFile::reset() noexcept
 {
@@ -39,8 +41,7 @@ SdkString TempFile::release()
 SdkString absoluteDirectory(const SdkString& path)
 {
     namespace fs = std::filesystem;
-    const fs::path parent = fs::u8path(path.str()).parent_path();
-    const fs::path dir = parent.empty() ? fs::current_path() : fs::absolute(parent);
-    const auto u8 = dir.u8string();
-    return SdkString(std::string(u8.begin(), u8.end()));
+    const fs::path parent = platform::pathFromUtf8(path.str()).parent_path();
+    if (parent.empty()) return SdkString(platform::utf8FromPath(fs::current_path()));
+    return SdkString(platform::absolutePath(platform::utf8FromPath(parent)));
 }

@@ -56,6 +56,16 @@ bool existsButNotRegular(const std::string& path)
     return !regular;
 }
 
+bool heldOpenByAnotherProgram(const std::string& path)
+{
+    // Replacing a file needs the right to delete it, which a program's share mode may withhold.
+    const HANDLE h = CreateFileW(wideFromUtf8(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(h);
+    return false;
+}
+
 bool entryExists(const std::string& path)
 {
     const std::wstring wide = wideFromUtf8(path);
@@ -91,6 +101,8 @@ bool existsButNotRegular(const std::string& path)
     if (::stat(path.c_str(), &st) != 0) return false;
     return !S_ISREG(st.st_mode);
 }
+
+bool heldOpenByAnotherProgram(const std::string&) { return false; }
 
 bool entryExists(const std::string& path)
 {

@@ -4,12 +4,27 @@
 #include <system_error>
 
 #include "platform/utf8_path.h"
+#include "platform/windows_names.h"
 
 namespace platform {
 
 std::string weaklyCanonical(const std::string& utf8Path)
 {
     namespace fs = std::filesystem;
+#ifdef _WIN32
+    // The system takes a verbatim path as it stands, and so do we: the library would read its
+    // "\\?" as a folder of the current drive.
+    if (isVerbatimPath(utf8Path)) return utf8Path;
+    // The library would hand back the device ("nul.dng" as "\\.\nul"): the folder is made
+    // canonical and the name kept as typed, so that the refusal of such a name shows it.
+    if (isWindowsDeviceName(utf8Path)) {
+        const size_t sep = utf8Path.find_last_of("\\/");
+        const bool drive = sep == std::string::npos && utf8Path.size() >= 2 && utf8Path[1] == ':';
+        const size_t nameStart = sep != std::string::npos ? sep + 1 : drive ? 2 : 0;
+        const std::string folder = utf8Path.substr(0, nameStart);
+        return joinPath(weaklyCanonical(folder.empty() || drive ? folder + "." : folder), utf8Path.substr(nameStart));
+    }
+#endif
     const fs::path p = pathFromUtf8(utf8Path);
     std::error_code ec;
     fs::path result = fs::absolute(p, ec);
@@ -20,6 +35,9 @@ std::string weaklyCanonical(const std::string& utf8Path)
 
 std::string absolutePath(const std::string& utf8Path)
 {
+#ifdef _WIN32
+    if (isVerbatimPath(utf8Path)) return utf8Path;
+#endif
     return utf8FromPath(std::filesystem::absolute(pathFromUtf8(utf8Path)));
 }
 

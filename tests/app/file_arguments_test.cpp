@@ -2,6 +2,10 @@
 
 #include "support/portable.h"
 
+#ifdef _WIN32
+#include "platform/utf16.h"
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -206,6 +210,12 @@ TEST(CanonicalizePath, Rules)
         const std::string drive = d.substr(0, 2);
         rows.push_back({drive + "\\x\\..\\y.dng", drive + "\\y.dng"});
         rows.push_back({"sub\\.\\q.dng", d + "\\sub\\q.dng"});
+        // Taken as it stands, as the system takes it.
+        rows.push_back({"\\\\?\\" + d + "\\sub\\..\\v.dng", "\\\\?\\" + d + "\\sub\\..\\v.dng"});
+        // A device name stays as typed, in its folder, so that its refusal shows it.
+        rows.push_back({"nul.dng", d + "\\nul.dng"});
+        rows.push_back({"sub/../COM1", d + "\\COM1"});
+        rows.push_back({drive + "aux.dng", d + "\\aux.dng"});
     }
     for (const Row& row : rows) {
         SdkString p(row.in);
@@ -239,6 +249,93 @@ TEST(OutputName, Completion)
         ASSERT_EQ(r.status, 0) << row.args[0];
         EXPECT_EQ(r.ctx.outputPath.str(), row.output) << row.args[0];
     }
+}
+
+// What a photographer on Windows may type: names the system reads otherwise than they are
+// spelt, and an output another program holds. Each is refused before any work, or works.
+TEST(FileArguments, WindowsSpellingsOfTheFilesWritten)
+{
+    if (!testsupport::kWindows) GTEST_SKIP() << "names that only Windows reads so";
+#ifdef _WIN32
+    TempDir dir;
+    InFolder in(dir.path());
+    for (const char* f : {"frame_1.dng", "frame_2.dng", "held.dng", "a long frame name.dng"}) dir.touch(f);
+    const std::string d = dir.str();
+    const std::string drive = d.substr(0, 2);
+    const std::string verbatim = "\\\\?\\" + d + "\\";
+    auto device = [](const std::string& role, const std::string& name) {
+        return "*** The " + role + " \"" + name + "\" is a device name on Windows, not a file; choose another name\n";
+    };
+    auto stream = [](const std::string& role, const std::string& name) {
+        return "*** The " + role + " \"" + name + "\" names a stream inside a file (a ':' after the drive); choose another name\n";
+    };
+    auto isInput = [&](const std::string& role, const std::string& name, const std::string& input) {
+        return "*** The " + role + " file \"" + name + "\" is the input \"" + d + "\\" + input + "\"; choose another name\n";
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::string err; // empty: accepted
+    };
+    std::vector<Case> cases = {
+        {{"-o", "NUL"}, device("output", d + "\\NUL.DNG")},
+        {{"-o", "aux.dng"}, device("output", d + "\\aux.dng")},
+        {{"-o", "COM1"}, device("output", d + "\\COM1.DNG")},
+        {{"-o", drive + "nul .dng"}, device("output", d + "\\nul .dng")},
+        {{"-o", "CON"}, device("output", d + "\\CON.DNG")},
+        {{"-export", "prn.tif"}, device("export", "prn.tif")},
+        // A device serves as the progress file: NUL discards it.
+        {{"-progress", "NUL"}, ""},
+        // On NTFS these would write into a stream of the input.
+        {{"-o", "frame_1.dng:x"}, stream("output", d + "\\frame_1.dng:x.DNG")},
+        {{"-export", "frame_1.dng:x.tif"}, stream("export", "frame_1.dng:x.tif")},
+        {{"-progress", "frame_1.dng:p"}, stream("progress", "frame_1.dng:p")},
+        {{"-progress", drive + "progress.txt"}, ""},
+        // Another letter case, trailing dots and spaces, other separators: the same file.
+        {{"-o", "FRAME_1.DNG"}, isInput("output", d + "\\FRAME_1.DNG", "frame_1.dng")},
+        {{"-progress", "frame_1.dng."}, isInput("progress", "frame_1.dng.", "frame_1.dng")},
+        {{"-export", "frame_2.dng "}, isInput("export", "frame_2.dng ", "frame_2.dng")},
+        {{"-o", drive + "frame_2.dng"}, isInput("output", d + "\\frame_2.dng", "frame_2.dng")},
+        {{"-o", "sub/..\\frame_2.dng"}, isInput("output", d + "\\frame_2.dng", "frame_2.dng")},
+        {{"-o", verbatim + "frame_1.dng"}, isInput("output", verbatim + "frame_1.dng", "frame_1.dng")},
+        {{"-o", verbatim + "out.dng"}, ""},
+    };
+    // The short name of a long one, where the volume has short names.
+    wchar_t shortName[MAX_PATH];
+    const std::wstring longName = platform::wideFromUtf8(d + "\\a long frame name.dng");
+    const DWORD n = GetShortPathNameW(longName.c_str(), shortName, MAX_PATH);
+    if (n > 0 && n < MAX_PATH && shortName != longName) {
+        const std::string name = fs::path(shortName).filename().string();
+        cases.push_back({{"-o", name, "a long frame name.dng"},
+                         isInput("output", d + "\\" + name, "a long frame name.dng")});
+    }
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        if (args.size() == 2) args.insert(args.end(), {"frame_1.dng", "frame_2.dng"});
+        const ParseRun r = parseArgs(args);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << args[1];
+        EXPECT_EQ(r.err, c.err) << args[1];
+    }
+
+    // Verbatim inputs are taken as typed, a wildcard among them expanded.
+    const ParseRun v = parseArgs({"-o", "out.dng", verbatim + "frame_*.dng"});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(strings(v.ctx.inputPaths), (std::vector<std::string>{verbatim + "frame_1.dng", verbatim + "frame_2.dng"}));
+    // So is a pattern on a drive's current folder.
+    const ParseRun onDrive = parseArgs({"-o", "out.dng", drive + "FRAME_?.DNG"});
+    ASSERT_EQ(onDrive.status, 0) << onDrive.err;
+    EXPECT_EQ(strings(onDrive.ctx.inputPaths), (std::vector<std::string>{d + "\\frame_1.dng", d + "\\frame_2.dng"}));
+
+    // An output held open by a program that does not share its deletion cannot be replaced.
+    const HANDLE h = CreateFileW(platform::wideFromUtf8(d + "\\held.dng").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const ParseRun held = parseArgs({"-o", "held.dng", "frame_1.dng", "frame_2.dng"});
+    CloseHandle(h);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.err, "*** The output file \"" + d + "\\held.dng\" is held open by another program; close it there or "
+                        "choose another name\n");
+    EXPECT_EQ(parseArgs({"-o", "held.dng", "frame_1.dng", "frame_2.dng"}).status, 0);
+#endif
 }
 
 } // namespace

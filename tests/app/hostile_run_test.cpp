@@ -339,6 +339,44 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
 
 #endif
 
+// Through the whole Windows program: verbatim paths serve for inputs, output and the scratch
+// files beside it; an output held open by another program is refused before the merge and
+// stays as it was.
+TEST(HostileRun, WindowsOutputSpeltVerbatimOrHeldOpen)
+{
+    if (!testsupport::kWindows) GTEST_SKIP() << "verbatim paths and files held open are Windows' own";
+#ifdef _WIN32
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    const testsupport::ChildRun series = testsupport::runChild(
+        {testsupport::buildProgram("make_series"), "--out", testsupport::utf8(d), "--frames", "2", "--width", "64", "--height", "64"});
+    ASSERT_EQ(series.status, 0) << series.err;
+    const std::string verbatim = "\\\\?\\" + testsupport::utf8(d) + "\\";
+    const std::string out = verbatim + "out.dng";
+    const auto frames = snapshot(d);
+    const testsupport::ChildRun median =
+        testsupport::runChild(program({"-median", "-o", out, verbatim + "frame_1.dng", verbatim + "frame_2.dng"}));
+    ASSERT_EQ(median.status, 0) << median.err;
+    auto after = snapshot(d);
+    ASSERT_EQ(after.count("out.dng"), 1u);
+    after.erase("out.dng");
+    EXPECT_EQ(after, frames) << "no scratch file is left beside the output";
+
+    const auto before = snapshot(d);
+    const HANDLE h = CreateFileW(platform::wideFromUtf8(testsupport::utf8(d / "out.dng")).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const testsupport::ChildRun held =
+        testsupport::runChild(program({"-o", out, verbatim + "frame_2.dng", verbatim + "frame_1.dng"}));
+    CloseHandle(h);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.err,
+              "*** The output file \"" + out + "\" is held open by another program; close it there or choose another name\n");
+    EXPECT_EQ(held.out, "");
+    EXPECT_EQ(snapshot(d), before);
+#endif
+}
+
 // An output folder that takes no new file is found before the merge, not after it.
 TEST(HostileRun, UnwritableOutputFolderIsFoundFirst)
 {

@@ -110,4 +110,34 @@ TEST(FileIdentity, NonRegularFilesAreNotOpenedForReading)
     }
 }
 
+// Windows will not let a file be replaced while another program holds it open without sharing
+// its deletion (an editor, a viewer); nothing locks files so elsewhere.
+TEST(FileIdentity, FileHeldOpenWithoutSharingItsDeletion)
+{
+    if (!testsupport::kWindows) GTEST_SKIP() << "files are locked against replacing on Windows only";
+#ifdef _WIN32
+    testsupport::ScratchDir dir;
+    const std::string held = dir.file("held.dng");
+    std::ofstream(held) << "h";
+    EXPECT_FALSE(platform::heldOpenByAnotherProgram(held));
+    EXPECT_FALSE(platform::heldOpenByAnotherProgram(dir.file("missing.dng")));
+    struct Case {
+        DWORD share;
+        bool held;
+    } cases[] = {
+        {FILE_SHARE_READ, true},
+        {0, true},
+        {FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {FILE_SHARE_READ | FILE_SHARE_DELETE, false},
+    };
+    for (const Case& c : cases) {
+        const HANDLE h = CreateFileA(held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(platform::heldOpenByAnotherProgram(held), c.held) << "share mode " << c.share;
+        CloseHandle(h);
+    }
+    EXPECT_FALSE(platform::heldOpenByAnotherProgram(held));
+#endif
+}
+
 } // namespace

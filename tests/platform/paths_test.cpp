@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/utf16.h"
+#endif
+
 #include "platform/directory_list.h"
+#include "platform/file_open.h"
+#include "platform/file_replace.h"
 #include "platform/file_time.h"
 #include "platform/natural_order.h"
 #include "platform/paths.h"
@@ -127,6 +133,53 @@ TEST(DirectoryList, MissingFolderOrFileIsNoListing)
     ASSERT_TRUE(platform::listRegularFiles(dir.string(), names));
     EXPECT_EQ(names, (std::vector<std::string>{"f.txt"}));
     fs::remove_all(dir);
+}
+
+// Past the old 260-character limit of Windows the listing is still of the folder named, whether
+// the path is absolute, relative or spelt with '/'.
+TEST(DirectoryList, FolderPastTheOldPathLimit)
+{
+    namespace fs = std::filesystem;
+    const fs::path base = testsupport::freshTempDir("zaffrel_long_");
+    std::ofstream(base / "beside.dng") << "x";
+    std::string relative;
+    for (int i = 0; i < 12; ++i) relative += std::string(relative.empty() ? "" : "/") + "a_folder_name_of_twenty_four_" + std::to_string(i);
+    const std::string sep(1, platform::kPathSeparator);
+    std::string full = testsupport::utf8(base);
+    for (size_t start = 0; start < relative.size();) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        full += sep + relative.substr(start, end - start);
+        start = end + 1;
+        // The test's own library cannot make such folders on Windows; the verbatim spelling can.
+#ifdef _WIN32
+        ASSERT_TRUE(CreateDirectoryW(platform::wideFromUtf8("\\\\?\\" + full).c_str(), nullptr)) << full;
+#else
+        ASSERT_TRUE(fs::create_directory(full)) << full;
+#endif
+    }
+    ASSERT_GT(full.size(), 300u);
+    const std::string inside = (testsupport::kWindows ? "\\\\?\\" : "") + full + sep + "inside.dng";
+    std::FILE* f = platform::createNewFile(inside.c_str());
+    ASSERT_NE(f, nullptr) << inside;
+    std::fclose(f);
+
+    std::string slashed = full;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const fs::path saved = fs::current_path();
+    fs::current_path(base);
+    for (const std::string& folder : {full, full + sep, slashed, relative, (testsupport::kWindows ? "\\\\?\\" : "") + full}) {
+        std::vector<std::string> names;
+        EXPECT_TRUE(platform::listRegularFiles(folder, names)) << folder;
+        EXPECT_EQ(names, (std::vector<std::string>{"inside.dng"})) << folder;
+    }
+    fs::current_path(saved);
+#ifdef _WIN32
+    // What the test's library cannot remove.
+    platform::removeFile(inside.c_str());
+    for (std::string dir = full; dir.size() > testsupport::utf8(base).size(); dir.erase(dir.find_last_of('\\')))
+        RemoveDirectoryW(platform::wideFromUtf8("\\\\?\\" + dir).c_str());
+#endif
+    fs::remove_all(base);
 }
 
 TEST(WeaklyCanonical, ResolvesDotsBeyondTheExistingPart)
