@@ -70,9 +70,9 @@ CPP
   fi
 
   # The whole run's seeds: small frames with the metadata a camera gives (EXIF, noise profile,
-  # opcode lists, crops, black patterns, linearisation tables, other layouts), the reader's
-  # seeds, each behind every command byte; and the valid companion frame some commands merge
-  # the input with.
+  # opcode lists, a gain table map, crops, black patterns, linearisation tables, other
+  # layouts), the reader's seeds, each behind every command byte; and the valid companion
+  # frame some commands merge the input with.
   make="$root/tests/fixtures/make_dng.py"
   "$make" "$out/run_frame.dng" --seed 7 --noise 20 --noise-profile 1e-5 1e-7
   variants="$out/run_variants"
@@ -94,6 +94,7 @@ CPP
 --seed 12 --scene flat --level 0.5 --vignette 0.5
 --seed 13 --scene flat --level 0 --iso 800 --exposure-time 30
 --seed 14 --width 16 --height 12 --default-scale 2 1
+--seed 15 --gain-table-map --opcode-lists
 LIST
   "$make" --batch "$out/run_variants.txt"
   cp "$out"/seeds/*.dng "$variants/"

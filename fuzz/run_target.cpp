@@ -1,8 +1,9 @@
 // One input through a whole run of the program, in process: the first byte picks a command
 // (plain average, median, a bracket beside a valid frame, alignment, deghosting, demosaiced
-// output, pixel shift of four copies, the file as dark frame or as flat field, other blends
-// and output formats); the rest is one DNG, written to a scratch folder as the command's
-// files. The run goes through the option parser and the merge as the program's main does.
+// output, pixel shift of four copies and of sixteen (doubled resolution), the file as dark
+// frame or as flat field, other blends and output formats); the rest is one DNG, written to a
+// scratch folder as the command's files. The run goes through the option parser and the merge
+// as the program's main does.
 //
 // Any DNG error is a clean refusal. A crash, a sanitizer report, a hang, an error that escapes
 // the run, or a run that reports success with an output that does not read back is a finding.
@@ -51,6 +52,7 @@ const std::vector<std::vector<std::string>> kCommands = {
     {"-min", "-rescale", "-clip", "5", "in", "in"},
     {"-super", "in", "frame"},
     {"-alignRotate", "-deghost", "in", "frame"},
+    {"-pixelshift", "in", "in", "in", "in", "in", "in", "in", "in", "in", "in", "in", "in", "in", "in", "in", "in"},
 };
 
 fs::path gScratch;

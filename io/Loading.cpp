@@ -16,13 +16,6 @@
 
 namespace {
 
-void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const SdkString& path)
-{
-    info.Parse(host, stream);
-    info.PostParse(host);
-    if (!info.IsValidDNG()) ThrowReadFile(path.Get());
-}
-
 // Keeps the status of an unsupported DNG but names the cause: "DNG version is unsupported"
 // would send the user looking at the wrong thing.
 [[noreturn]] void refuseFloatingPoint(const char* path)
@@ -41,6 +34,15 @@ void namingTheFile(const char* path, F&& read)
         if (e.ErrorCode() != dng_error_silent) ReportError("Failed to read", path);
         throw;
     }
+}
+
+void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const SdkString& path)
+{
+    namingTheFile(path.Get(), [&] {
+        info.Parse(host, stream);
+        info.PostParse(host);
+    });
+    if (!info.IsValidDNG()) ThrowReadFile(path.Get());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/ExifExposure.h"
@@ -25,12 +25,17 @@ void ZaffrelIO::orderInputsByTarget()
     reason = TargetChoice::None;
     const bool automatic = z.targetIndex == -1 && !z.rescale;
 
-    std::vector<std::unique_ptr<dng_info>> infos;
+    // Only the exposure fields are kept: the directories, tile tables and EXIF values of every
+    // input at once would grow with the number of inputs.
+    std::vector<dng_exif> exifs;
     bool anyIso = false, anyWithoutIso = false;
     for (uint32 i = 0; i < N; ++i) {
-        infos.push_back(std::make_unique<dng_info>());
-        parseDNG(z.inputPaths[i], *infos.back());
-        (infos.back()->fExif.fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
+        dng_info info;
+        parseDNG(z.inputPaths[i], info);
+        exifs.push_back(std::move(info.fExif));
+        exifs.back().fOtherEntries.clear();
+        exifs.back().fMakerNote.clear();
+        (exifs.back().fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
     }
     // With ISO known for some frames only, weighting by it would scale those frames alone.
     z.useIso = !(anyIso && anyWithoutIso);
@@ -38,7 +43,7 @@ void ZaffrelIO::orderInputsByTarget()
     std::vector<double> compensation(N);
     std::vector<float> weighted(N);
     for (uint32 i = 0; i < N; ++i) {
-        const dng_exif& exif = infos[i]->fExif;
+        const dng_exif& exif = exifs[i];
         compensation[i] = exif.fExposureBiasValue.d ? std::fabs(exif.fExposureBiasValue.As_real64()) : 0.0;
         weighted[i] = exif::exposureTimesISO(exif, z.useIso);
         if (automatic) {

@@ -1,17 +1,22 @@
 #include "sdk/tiff/directory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 #include "sdk/io/stream.h"
 #include "sdk/io/byte_reader.h"
+#include "sdk/core/errors.h"
 
 namespace tiff {
 namespace {
 
 constexpr size_t kMaxDirectories = 4096;
 constexpr uint64 kMaxEntries = 8192;
+// Values the entries of a file may hold beyond its length: room for writers that let a few
+// entries share a value, far below what copies of one large value would take.
+constexpr uint64 kSharedValueAllowance = 1u << 20;
 
 void ReadAt(dng_stream& s, uint64 offset, void* data, uint64 size)
 {
@@ -38,6 +43,9 @@ const Entry* Directory::Find(uint16 tag) const
 bool Container::Open(dng_stream& stream)
 {
     fVisited.clear();
+    fCharged.clear();
+    fChargedBytes = 0;
+    fEntriesRead = 0;
     fLength = stream.Length();
     if (fLength < 8) return false;
     uint8 h[16] = {};
@@ -85,13 +93,19 @@ bool Container::ReadDirectory(dng_stream& stream, uint64 offset, Directory& out)
     const uint64 room = (fLength - offset - countSize) / entrySize;
     const bool whole = count <= room;
     const uint64 n = std::min(count, room);
+    // Directories that overlap (each a few bytes after the last) would read the same records
+    // again and again: the records of all directories together cannot exceed the file.
+    if (fEntriesRead + n > fLength / entrySize + kMaxEntries) return false;
+    fEntriesRead += n;
     std::vector<uint8> buf((size_t)(n * entrySize + (whole ? offSize : 0)));
     if (!buf.empty()) ReadAt(stream, offset + countSize, buf.data(), buf.size());
     ByteReader r(buf.data(), buf.size(), fBigEndian);
     out.offset = offset;
+    const uint64 directoryNumber = fVisited.size();
     for (uint64 i = 0; i < n; ++i) {
         const size_t p = (size_t)(i * entrySize);
         Entry e;
+        e.key = directoryNumber << 16 | i;
         uint64 cnt = 0;
         r.U16(p, e.tag);
         r.U16(p + 2, e.type);
@@ -125,9 +139,23 @@ bool Container::Bytes(dng_stream& s, const Entry& e, std::vector<uint8>& out, ui
     out.clear();
     const uint64 size = e.ByteSize();
     if (size > maxBytes || !InFile(e.dataOffset, size)) return false;
+    Charge(e, size);
     out.resize((size_t)size);
     if (size) ReadAt(s, e.dataOffset, out.data(), size);
     return true;
+}
+
+void Container::Charge(const Entry& e, uint64 size) const
+{
+    if (!fCharged.insert(e.key).second) return;
+    fChargedBytes += size; // each size is within the file: no overflow
+    if (fChargedBytes > fLength + kSharedValueAllowance) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "The file's entries claim %llu bytes of values, more than its %llu bytes can hold",
+                      (unsigned long long)fChargedBytes, (unsigned long long)fLength);
+        ThrowReadFile(text);
+    }
 }
 
 bool Container::Uints(dng_stream& s, const Entry& e, std::vector<uint64>& out, uint64 maxCount) const

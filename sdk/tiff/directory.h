@@ -2,7 +2,9 @@
 // The TIFF container: header, image file directories and the values of their entries.
 // Classic TIFF and BigTIFF, either byte order. Everything is checked against the file's length
 // before it is read, so a damaged file gives missing entries or directories, never a read
-// outside the file, a loop, or a buffer larger than the file.
+// outside the file, a loop, or a buffer larger than the file. Entries of distinct directories
+// cannot together hold more values than the file has bytes: crafted ones that all point at one
+// large value (thousands of copies of the whole file) are refused, not copied.
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ struct Entry {
     uint16 type = 0;
     uint64 count = 0;
     uint64 dataOffset = 0; // absolute file position of the first value (inline values included)
+    // Which directory read and which entry of it this is: its values are charged to the file
+    // once, however often they are read.
+    uint64 key = 0;
 
     uint64 ByteSize() const { return count * TiffTypeSize(type); }
 };
@@ -42,8 +47,8 @@ public:
     uint64 FirstIFD() const { return fFirstIFD; }
 
     // Reads one directory. False when its offset lies outside the file, it was read before
-    // (a loop), or too many directories were read already. Entries of unknown type or whose
-    // values lie outside the file are dropped.
+    // (a loop), or too many directories or entries were read already. Entries of unknown type
+    // or whose values lie outside the file are dropped.
     bool ReadDirectory(dng_stream& stream, uint64 offset, Directory& out);
 
     bool InFile(uint64 offset, uint64 size) const { return offset <= fLength && size <= fLength - offset; }
@@ -58,6 +63,8 @@ public:
                     uint64 maxCount = 64) const;
     bool SRationals(dng_stream& s, const Entry& e, std::vector<std::pair<int32, int32>>& out,
                     uint64 maxCount = 64) const;
+    // Raises dng_error_read_file when the values read so far, each entry counted once, would
+    // come to more than the file can hold.
     bool Bytes(dng_stream& s, const Entry& e, std::vector<uint8>& out, uint64 maxBytes = 1u << 30) const;
     // ASCII or BYTE text up to its first NUL.
     std::string Text(dng_stream& s, const Entry& e) const;
@@ -71,11 +78,16 @@ private:
     template <typename Int>
     bool Rationals(dng_stream& s, const Entry& e, std::vector<std::pair<Int, Int>>& out, uint64 maxCount) const;
 
+    void Charge(const Entry& e, uint64 size) const;
+
     bool fBigEndian = false;
     bool fBigTIFF = false;
     uint64 fLength = 0;
     uint64 fFirstIFD = 0;
     std::set<uint64> fVisited;
+    uint64 fEntriesRead = 0;
+    mutable std::set<uint64> fCharged;
+    mutable uint64 fChargedBytes = 0;
 };
 
 } // namespace tiff

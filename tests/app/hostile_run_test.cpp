@@ -113,9 +113,9 @@ std::vector<int> interruptions()
 }
 #endif
 
-// The files of items 1 and 2 of the hostile set, and one that only the memory budget stops:
-// refused with the reader's or the budget's error, in well under a second of processor time
-// and 200 MB of memory.
+// The files of items 1 and 2 of the hostile set, files whose entries share one large value, and
+// one that only the memory budget stops: refused with the reader's or the budget's error, in
+// well under a second of processor time and 200 MB of memory.
 TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
 {
     testsupport::ScratchDir dir;
@@ -131,6 +131,9 @@ TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
         cases.push_back({std::move(f), {}, 109,
                          {bomb ? "Image size is not justified by its stored data" : "File read error ("}});
     }
+    // 2 GB of EXIF values and 800 MB of strip offsets, each entry pointing at the same bytes.
+    for (auto [where, copies] : {std::pair{hostile::SharedValueIn::exif, 8000u}, {hostile::SharedValueIn::ifdChain, 400u}})
+        cases.push_back({hostile::sharedValueBomb(where, copies, 256u << 10), {}, 109, {"bytes of values, more than its"}});
     cases.push_back({hostile::deflateTiles(8000), {"-memoryLimit", "64"}, 105,
                      {"An image of 8000 x 8000 pixels in 1 plane (123 MiB) for \"", "memory budget of 64 MiB"}});
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // checked in). Each must be refused quickly and cheaply, by the reader or the memory budget.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,5 +87,96 @@ inline File deflateTiles(uint32_t side)
 
 // The files of the first two kinds: refused by the reader itself.
 inline std::vector<File> readerRefusals() { return {oversizedTile(1), oversizedTile(3), sharedTileBomb()}; }
+
+// A classic little-endian entry written as it stands: a crafted file points many of them at one
+// value.
+struct RawEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+
+inline void putLE(std::vector<uint8_t>& f, size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+inline uint32_t appendDirectory(std::vector<uint8_t>& f, const std::vector<RawEntry>& entries, uint32_t next = 0)
+{
+    if (f.size() & 1) f.push_back(0);
+    const uint32_t at = (uint32_t)f.size();
+    f.resize(at + 2 + 12 * entries.size() + 4, 0);
+    putLE(f, at, entries.size(), 2);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t p = at + 2 + 12 * i;
+        putLE(f, p, entries[i].tag, 2);
+        putLE(f, p + 2, entries[i].type, 2);
+        putLE(f, p + 4, entries[i].count, 4);
+        putLE(f, p + 8, entries[i].value, 4);
+    }
+    putLE(f, at + 2 + 12 * entries.size(), next, 4);
+    return at;
+}
+
+// Where a crafted file shares one large value between many entries, and how.
+enum class SharedValueIn { exif, gps, ifdChain, rawTags };
+
+// A valid 16 x 12 mosaic followed by one value of valueBytes, at which `copies` entries point:
+// EXIF or GPS entries, the strip offsets of a chain of directories after IFD0, or IFD0's own
+// copied tags (XMP, IPTC, opcode lists, gain table map, private data, profile tags). Each entry
+// alone fits in the file; together they claim copies x valueBytes, which would be copied as
+// many times.
+inline File sharedValueBomb(SharedValueIn where, uint32_t copies, uint32_t valueBytes)
+{
+    constexpr uint32_t kExifSentinel = 0x7E7E7E7Eu, kGpsSentinel = 0x7D7D7D7Du;
+    std::vector<uint16_t> s(16 * 12, 1000);
+    mini::IFD d = mini::cfaDng(s, mini::CfaOptions());
+    if (where == SharedValueIn::exif) d.longs(34665, {kExifSentinel});
+    if (where == SharedValueIn::gps) d.longs(34853, {kGpsSentinel});
+    const std::vector<uint16_t> rawTags = {700,   33723, 50740, 50931, 50932, 50934, 50937, 50938,
+                                           50939, 50941, 50942, 50981, 50982, 51008, 51009, 51022,
+                                           51107, 51108, 52525, 52533, 52534, 52535, 52537};
+    if (where == SharedValueIn::rawTags)
+        for (uint32_t i = 0; i < copies && i < rawTags.size(); ++i) d.ints(rawTags[i], 7, std::vector<uint64_t>(8, 0x7C));
+    std::vector<uint8_t> f = mini::write(d, false);
+    if (f.size() & 1) f.push_back(0);
+    const uint32_t value = (uint32_t)f.size();
+    f.resize(f.size() + valueBytes, 0x55);
+    const uint32_t ifd0 = f[4] | (f[5] << 8) | (f[6] << 16) | ((uint32_t)f[7] << 24);
+    const uint16_t n = (uint16_t)(f[ifd0] | (f[ifd0 + 1] << 8));
+    auto patchEntries = [&](auto&& patch) {
+        for (uint16_t i = 0; i < n; ++i) patch(ifd0 + 2 + 12 * (size_t)i);
+    };
+    std::vector<RawEntry> shared;
+    for (uint32_t i = 0; i < copies; ++i) shared.push_back({(uint16_t)(40000 + i), 7, valueBytes, value});
+    switch (where) {
+    case SharedValueIn::exif:
+    case SharedValueIn::gps: {
+        const uint32_t sentinel = where == SharedValueIn::exif ? kExifSentinel : kGpsSentinel;
+        const uint32_t dir = appendDirectory(f, shared);
+        patchEntries([&](size_t p) {
+            if ((f[p + 8] | (f[p + 9] << 8) | (f[p + 10] << 16) | ((uint32_t)f[p + 11] << 24)) == sentinel) putLE(f, p + 8, dir, 4);
+        });
+        break;
+    }
+    case SharedValueIn::ifdChain: {
+        // Thumbnails of one strip each, all reading the value as their strip offsets.
+        uint32_t next = 0;
+        for (uint32_t i = 0; i < copies; ++i)
+            next = appendDirectory(f, {{254, 4, 1, 1}, {256, 4, 1, 1}, {257, 4, 1, 1}, {273, 1, valueBytes, value}}, next);
+        putLE(f, ifd0 + 2 + 12 * (size_t)n, next, 4);
+        break;
+    }
+    case SharedValueIn::rawTags:
+        patchEntries([&](size_t p) {
+            const uint16_t tag = (uint16_t)(f[p] | (f[p + 1] << 8));
+            if (std::find(rawTags.begin(), rawTags.end(), tag) == rawTags.end()) return;
+            putLE(f, p + 4, valueBytes, 4);
+            putLE(f, p + 8, value, 4);
+        });
+        break;
+    }
+    const char* names[] = {"exif", "gps", "ifd-chain", "raw-tags"};
+    return {std::string("shared-value-") + names[(int)where] + "-" + std::to_string(copies), std::move(f)};
+}
 
 } // namespace hostile

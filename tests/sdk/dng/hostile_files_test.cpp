@@ -112,6 +112,41 @@ TEST(HostileFiles, SharedTileDataCountsOnce)
     EXPECT_EQ(check(overlapping, counts), 100009);
 }
 
+// Entries that each fit in the file but all point at one large value would copy it once per
+// entry: thousands of entries at a 1 MB value take gigabytes. Together the entries of a file
+// cannot hold more values than it has bytes; one such entry alone is fine.
+TEST(HostileFiles, EntriesSharingOneLargeValueAreRefused)
+{
+    using hostile::SharedValueIn;
+    constexpr uint32_t kValue = 256u << 10;
+    struct Case {
+        SharedValueIn where;
+        uint32_t copies;
+        bool refused;
+    } cases[] = {
+        {SharedValueIn::exif, 64, true},      {SharedValueIn::gps, 64, true},
+        {SharedValueIn::ifdChain, 64, true},  {SharedValueIn::rawTags, 23, true},
+        {SharedValueIn::exif, 1, false},      {SharedValueIn::gps, 1, false},
+        {SharedValueIn::ifdChain, 1, false},  {SharedValueIn::rawTags, 1, false},
+    };
+    dng_host host;
+    for (const Case& c : cases) {
+        const hostile::File f = hostile::sharedValueBomb(c.where, c.copies, kValue);
+        SCOPED_TRACE(f.name);
+        testing::internal::CaptureStderr();
+        const int code = errorCodeOf([&] { load(host, f.bytes); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.refused) {
+            EXPECT_EQ(code, 0) << err;
+            continue;
+        }
+        EXPECT_EQ(code, 100009);
+        EXPECT_NE(err.find("bytes of values, more than its " + std::to_string(f.bytes.size()) + " bytes can hold"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 TEST(MemoryBudget, ImagesTakeAndGiveBack)
 {
     dng_host host;

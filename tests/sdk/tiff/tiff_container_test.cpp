@@ -2,6 +2,7 @@
 
 #include "sdk/dng/reader_test_util.h"
 #include "sdk/tiff/directory.h"
+#include "tests/support/hostile_dng.h"
 
 using namespace readertest;
 
@@ -86,6 +87,39 @@ TEST(TiffContainer, EntriesWithAbsurdCountsAreDropped)
     ASSERT_EQ(info.IFDCount(), 1u);
     EXPECT_EQ(info.IFD(0).fDirectory.Find(50712), nullptr);
     EXPECT_NE(info.IFD(0).fDirectory.Find(256), nullptr);
+}
+
+// SubIFDs that start 12 bytes apart within one block of records are distinct directories that
+// read nearly the same 8000 entries each: together they may not keep more entries than the
+// file has room for.
+TEST(TiffContainer, OverlappingDirectoriesCannotMultiplyTheEntries)
+{
+    constexpr uint32_t kRecords = 8064, kDirectories = 64;
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    const uint32_t block = (uint32_t)f.size();
+    f.resize(block + 12 * kRecords, 0);
+    // Each record begins with 8000, read as an entry count by the directory starting there.
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        hostile::putLE(f, block + 12 * i, 8000, 2);
+        hostile::putLE(f, block + 12 * i + 2, 3, 2);
+        hostile::putLE(f, block + 12 * i + 4, 1, 4);
+    }
+    const uint32_t list = (uint32_t)f.size();
+    for (uint32_t k = 0; k < kDirectories; ++k) {
+        f.resize(f.size() + 4);
+        hostile::putLE(f, list + 4 * k, block + 12 * k, 4);
+    }
+    const uint32_t ifd0 = hostile::appendDirectory(f, {{256, 4, 1, 4}, {257, 4, 1, 4}, {330, 4, kDirectories, list}});
+    hostile::putLE(f, 4, ifd0, 4);
+
+    dng_host host;
+    dng_memory_stream s(f);
+    dng_info info;
+    info.Parse(host, s);
+    ASSERT_GE(info.IFDCount(), 2u) << "the first SubIFD is read";
+    uint64_t entries = 0;
+    for (uint32_t i = 0; i < info.IFDCount(); ++i) entries += info.IFD(i).fDirectory.entries.size();
+    EXPECT_LE(entries, f.size() / 12 + 8192);
 }
 
 TEST(TiffContainer, BigTiffHeaderAndDirectory)
