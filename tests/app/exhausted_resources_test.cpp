@@ -198,6 +198,7 @@ TEST(ExhaustedResources, FullDiskEndsTheRunWithAWriteErrorAndLeavesNothing)
 TEST(ExhaustedResources, TooFewFileDescriptorsStopTheRunCleanly)
 {
     if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
+    if (testsupport::underEmulator()) GTEST_SKIP() << "the emulator holds descriptors of its own";
     testsupport::ScratchDir inputsDir, dir;
     const std::vector<std::string> frames = makeFrames(inputsDir, 20);
     const std::string d = fs::canonical(dir.path()).string();
