@@ -1,6 +1,9 @@
 #include "app/ExifExposure.h"
 
 #include <cmath>
+#include <string>
+
+#include "sdk/dng/xmp_arrays.h"
 
 namespace exif {
 
@@ -34,6 +37,24 @@ void scaleExposure(dng_exif& exif, float timeFactor, float isoFactor)
     if (sos) exif.fStandardOutputSensitivity = iso;
     if (rei) exif.fRecommendedExposureIndex = iso;
     if (isoSpeed) exif.fISOSpeed = iso;
+}
+
+void mirrorExposureToXmp(const dng_exif& exif, dng_xmp& xmp)
+{
+    auto update = [&](const char* ns, const char* name, const std::string& value) {
+        if (dng_xmp_Has(xmp, ns, name)) xmp.SetString(ns, name, value.c_str());
+    };
+    auto rational = [](auto r) { return std::to_string(r.n) + "/" + std::to_string(r.d); };
+    if (exif.fExposureTime.IsValid()) {
+        update(xmp_ns::kEXIF, "ExposureTime", rational(exif.fExposureTime));
+        if (exif.fShutterSpeedValue.d != 0) update(xmp_ns::kEXIF, "ShutterSpeedValue", rational(exif.fShutterSpeedValue));
+    }
+    const std::string iso = std::to_string(exif.fISOSpeedRatings[0]);
+    dng_xmp_SetSingleItemArray(xmp, xmp_ns::kEXIF, "ISOSpeedRatings", iso.c_str());
+    update(xmp_ns::kEXIFEX, "PhotographicSensitivity", iso);
+    update(xmp_ns::kEXIFEX, "StandardOutputSensitivity", std::to_string(exif.fStandardOutputSensitivity));
+    update(xmp_ns::kEXIFEX, "RecommendedExposureIndex", std::to_string(exif.fRecommendedExposureIndex));
+    update(xmp_ns::kEXIFEX, "ISOSpeed", std::to_string(exif.fISOSpeed));
 }
 
 } // namespace exif

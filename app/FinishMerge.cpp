@@ -161,7 +161,9 @@ void Zaffrel::finishMerge()
 
     if (updateExif) {
         const float r = outputToTotalRatio;
-        exif::scaleExposure(referenceNegative->Metadata().GetExif(), 1.0f / r, blendMode == kBlendMaximum ? 1.0f : r);
+        dng_metadata& metadata = referenceNegative->Metadata();
+        exif::scaleExposure(metadata.GetExif(), 1.0f / r, blendMode == kBlendMaximum ? 1.0f : r);
+        exif::mirrorExposureToXmp(metadata.GetExif(), metadata.GetXMP());
     }
 
     io->saveMask(out, "final-image", *accumulator);

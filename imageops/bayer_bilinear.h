@@ -25,7 +25,9 @@ uint16 red(const View& m, int32 r, int32 c)
 {
     if ((r & 1) == 0) return redOnRedRow(m, r, c);
     if (r > m.Height() - 2) return redOnRedRow(m, m.Height() - 2, c);
-    if ((c & 1) == 0 || c == m.Width() - 1) return avg2(m.Clamped(r - 1, c), m.Clamped(r + 1, c));
+    if ((c & 1) == 0) return avg2(m.Clamped(r - 1, c), m.Clamped(r + 1, c));
+    // An odd last column holds no red: its nearest reds stand one column in.
+    if (c == m.Width() - 1) return avg2(m.Clamped(r - 1, c - 1), m.Clamped(r + 1, c - 1));
     return avg4(m.Clamped(r - 1, c - 1), m.Clamped(r - 1, c + 1), m.Clamped(r + 1, c - 1), m.Clamped(r + 1, c + 1));
 }
 
@@ -63,7 +65,10 @@ uint16 blue(const View& m, int32 r, int32 c)
     if ((r & 1) != 0) return blueOnBlueRow(m, r, c);
     if (r == 0) return blueOnBlueRow(m, 1, c);
     if (r == m.Height() - 1) return blueOnBlueRow(m, m.Height() - 2, c);
-    if (c == 0 || (c & 1) != 0 || c == m.Width() - 1) return avg2(m.Clamped(r - 1, c), m.Clamped(r + 1, c));
+    if ((c & 1) != 0) return avg2(m.Clamped(r - 1, c), m.Clamped(r + 1, c));
+    // Column 0 holds no blue: its nearest blues stand in column 1 (column 0 when it is the only one).
+    if (c == 0) return avg2(m.Clamped(r - 1, 1), m.Clamped(r + 1, 1));
+    if (c == m.Width() - 1) return avg2(m.Clamped(r - 1, c - 1), m.Clamped(r + 1, c - 1));
     return avg4(m.Clamped(r - 1, c - 1), m.Clamped(r - 1, c + 1), m.Clamped(r + 1, c - 1), m.Clamped(r + 1, c + 1));
 }
 

@@ -3,6 +3,7 @@
 #include "app/ZaffrelCtx.h"
 #include "app/parallelize.h"
 #include "app/run_context.h"
+#include "imageops/bayer_bilinear.h"
 #include "imageops/bayer_detail.h"
 #include "imageops/image_prepare.h"
 
@@ -109,14 +110,11 @@ void mhcPassChroma(dng_image& output, const dng_image& mosaic, uint32 first, uin
                 o(r, c, plane) = v;
             }
         } else {
-            const int32 north = std::max(r - 1, 0), south = std::min(r + 1, H - 1);
+            // Where the 5 x 5 footprint would leave the mosaic, the colour's own nearest sites
+            // give it, as in the bilinear demosaic: the clamped neighbours there are other colours.
             for (int32 c = 0; c < W; ++c) {
-                const uint32 N = m.Clamped(north, c), S = m.Clamped(south, c);
                 uint16 v;
-                if (c == 0 || (!inner && c == W - 1)) v = avg2(N, S);
-                else if (!inner) v = avg4(N, S, m.Clamped(r, c - 1), m.Clamped(r, c + 1));
-                else if (c == 1 || c == W - 2) v = avg4(N, S, m.Clamped(r, c - 1), m.Clamped(r, c + 1));
-                else if (c == W - 1) v = avg2(N, S);
+                if (!inner || c < 2 || c > W - 3) v = P == 0 ? bilinear::red(m, r, c) : bilinear::blue(m, r, c);
                 else if ((c & 1) == P) v = mhcAlongColumn(footprint(m, r, c), guard);
                 else v = mhcDiagonal(footprint(m, r, c), guard);
                 o(r, c, plane) = v;

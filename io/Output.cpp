@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
@@ -11,6 +12,7 @@
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/dng/opcode_list.h"
+#include "sdk/dng/xmp_arrays.h"
 #include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
@@ -168,7 +170,12 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         std::printf("*** Opcode list %u of \"%s\" is malformed; left out of the output\n", k + 1,
                     z.inputNames[0].Get());
     }
-    if (z.orientation >= 1 && z.orientation <= 8) negative.Metadata().SetBaseOrientation((uint32)z.orientation);
+    if (z.orientation >= 1 && z.orientation <= 8) {
+        negative.Metadata().SetBaseOrientation((uint32)z.orientation);
+        // A stale tiff:Orientation would turn the picture back in readers that prefer the XMP.
+        dng_xmp& xmp = negative.Metadata().GetXMP();
+        if (dng_xmp_Has(xmp, xmp_ns::kTIFF, "Orientation")) xmp.SetString(xmp_ns::kTIFF, "Orientation", std::to_string(z.orientation).c_str());
+    }
 
     saveMask(path, "final-output", *image);
     negative.SetRawImageToSave(image, z.blackLevel, z.floatBits);

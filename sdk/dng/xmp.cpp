@@ -2,6 +2,7 @@
 // rdf:Description or as an element), and the packet text is spliced, so everything else in
 // the packet stays byte for byte as it was.
 #include "sdk/dng/xmp.h"
+#include "sdk/dng/xmp_arrays.h"
 
 #include <expat.h>
 
@@ -182,6 +183,16 @@ void Splice(std::string& s, std::vector<std::pair<Range, std::string>> edits)
     }
 }
 
+// An element to remove, with its line's leading indentation and line end when it stands alone.
+Range WholeLines(const std::string& packet, const Range& r)
+{
+    size_t b = r.begin;
+    while (b > 0 && (packet[b - 1] == ' ' || packet[b - 1] == '\t')) --b;
+    size_t e = r.end;
+    if (b < r.begin && e < packet.size() && packet[e] == '\n' && b > 0 && packet[b - 1] == '\n') ++e;
+    return {b, e};
+}
+
 std::atomic<int> gXmpUsers{0};
 
 } // namespace
@@ -200,16 +211,49 @@ void dng_xmp::Remove(const char* ns, const char* name)
     sc.name = name;
     if (!Run(fPacket, sc)) return;
     std::vector<std::pair<Range, std::string>> edits;
-    for (const Range& r : sc.elements) {
-        // Take the line's leading indentation with it.
-        size_t b = r.begin;
-        while (b > 0 && (fPacket[b - 1] == ' ' || fPacket[b - 1] == '\t')) --b;
-        size_t e = r.end;
-        if (b < r.begin && e < fPacket.size() && fPacket[e] == '\n' && b > 0 && fPacket[b - 1] == '\n') ++e;
-        edits.push_back({{b, e}, std::string()});
-    }
+    for (const Range& r : sc.elements) edits.push_back({WholeLines(fPacket, r), std::string()});
     for (const Range& r : sc.attributes) edits.push_back({r, std::string()});
     Splice(fPacket, std::move(edits));
+}
+
+bool dng_xmp_Has(const dng_xmp& xmp, const char* ns, const char* name)
+{
+    if (xmp.IsEmpty()) return false;
+    Scan sc;
+    sc.ns = ns;
+    sc.name = name;
+    return Run(xmp.Packet(), sc) && (!sc.elements.empty() || !sc.attributes.empty());
+}
+
+void dng_xmp_SetSingleItemArray(dng_xmp& xmp, const char* ns, const char* name, const char* value)
+{
+    if (xmp.IsEmpty()) return;
+    std::string packet = xmp.Packet();
+    Scan property;
+    property.ns = ns;
+    property.name = name;
+    if (!Run(packet, property) || property.elements.empty()) return;
+    Scan items;
+    items.ns = kRDF;
+    items.name = "li";
+    if (!Run(packet, items)) return;
+    const Range whole = property.elements.front();
+    std::vector<std::pair<Range, std::string>> edits;
+    bool placed = false;
+    for (size_t i = 0; i < items.elements.size(); ++i) {
+        const Range& item = items.elements[i];
+        if (item.begin < whole.begin || item.end > whole.end) continue;
+        const Range& content = items.contents[i];
+        if (!placed && (content.end > content.begin || content.begin != 0)) {
+            edits.push_back({content, Escape(value)});
+            placed = true;
+        } else {
+            edits.push_back({WholeLines(packet, item), std::string()});
+        }
+    }
+    if (!placed) return; // no item to hold the value: leave the property as it stands
+    Splice(packet, std::move(edits));
+    xmp.SetPacket(std::move(packet));
 }
 
 void dng_xmp::SetString(const char* ns, const char* name, const char* value)

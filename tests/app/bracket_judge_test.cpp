@@ -1,16 +1,39 @@
 // An exposure bracket from the series writer, merged to float output: where the 0 EV reference
 // clips, the merged highlight follows the darker frame and matches the scene's true level, with
 // and without deghosting; with dark frames, the hot pixels leave it also where a frame clips.
+// The -range modes keep one clipped channel out of the blend, and -target sets the level kept.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "support/run_program.h"
 
 using namespace testsupport;
+
+namespace {
+
+// A three-frame series from the series writer in dir/series, and its frames as arguments.
+struct Bracket {
+    std::string dir;
+    std::string frames;
+};
+
+Bracket writeBracket(ScratchDir& scratch, const std::string& args)
+{
+    Bracket b{scratch.file("series"), ""};
+    EXPECT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(b.dir) + " --frames 3 " + args)
+                  .status,
+              0);
+    for (const char* f : {"/frame_1.dng", "/frame_2.dng", "/frame_3.dng"}) b.frames += " " + quote(b.dir + f);
+    return b;
+}
+
+} // namespace
 
 TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
 {
@@ -144,5 +167,102 @@ TEST(BracketJudge, HotPixelsLeaveABracketWhoseBrightestFrameClipsOverThem)
         // A hot pixel adds 0.25 of the range; what is left is the dark frames' own noise.
         EXPECT_LT(nearHot, 0.012) << "left of a hot pixel";
         EXPECT_LT(elsewhere, 0.01) << "away from the hot pixels";
+    }
+}
+
+// A bracket of -2, 0 and +2 EV over a green patch whose green clips in the +2 EV frame only (red
+// and blue stay well inside the range there). The patch's green after the merge is judged against
+// the 0 EV frame as dcraw reads it: each -range mode that avoids clipped highlights keeps the
+// clipped green out, "full" blends it in and comes out low, as its help says. "perchannel" keeps
+// the brighter frame's red, so its red is less noisy than that of "default", which drops the
+// whole pixel.
+TEST(BracketJudge, RangeModesKeepAClippedChannelOutOfTheBlend)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const Bracket bracket = writeBracket(dir, "--width 600 --height 400 --bracket 2 --seed 5");
+    const std::string& series = bracket.dir;
+    const std::string& frames = bracket.frames;
+    // Inside the second colour patch (green), RGGB: red at even rows and columns, green beside it.
+    const int top = 96, left = 140, bottom = 140, right = 200;
+    const std::string region = std::to_string(top) + ":" + std::to_string(bottom) + ", " + std::to_string(left) + ":" +
+                               std::to_string(right);
+    // Green of the 0 EV frame above black, on the float output's scale (white at 2048), and the
+    // +2 EV frame's largest green there, which must be the white level for the case to hold.
+    const CommandResult raw = runCommand(
+        "dcraw -D -4 -T " + quote(series + "/frame_2.dng") + " " + quote(series + "/frame_3.dng") +
+        " && /usr/bin/python3 -c \"import sys, tifffile\n"
+        "zero, bright = (tifffile.imread(f).astype(float)[" + region + "] for f in sys.argv[1:])\n"
+        "print((zero[0::2, 1::2].mean() - 512) / (16383 - 512) * 2048, bright[0::2, 1::2].max(), bright[0::2, 0::2].max())\" " +
+        quote(series + "/frame_2.tiff") + " " + quote(series + "/frame_3.tiff"));
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    double green = 0, brightGreenMax = 0, brightRedMax = 0;
+    ASSERT_EQ(std::sscanf(raw.out.c_str(), "%lf %lf %lf", &green, &brightGreenMax, &brightRedMax), 3) << raw.out;
+    ASSERT_EQ(brightGreenMax, 16383.0) << "green clips in the brightest frame";
+    ASSERT_LT(brightRedMax, 0.5 * 16383) << "red does not";
+
+    auto measure = [&](const std::string& out, int colParity) {
+        const CommandResult m = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/float_raw_mean.py " +
+                                           quote(out) + " " + std::to_string(top) + " " + std::to_string(left) + " " +
+                                           std::to_string(bottom) + " " + std::to_string(right) + " 0 " +
+                                           std::to_string(colParity));
+        EXPECT_EQ(m.status, 0) << m.err;
+        double mean = 0, sd = 0;
+        std::sscanf(m.out.c_str() + 2, "%lf %lf", &mean, &sd);
+        return std::make_pair(mean, sd);
+    };
+    struct Case {
+        const char* mode;
+        bool clippedGreenLeftOut;
+    };
+    double defaultRedNoise = 0, perChannelRedNoise = 0;
+    for (const Case& c : {Case{"default", true}, Case{"perchannel", true}, Case{"shadows", true}, Case{"full", false}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string out = dir.file(std::string(c.mode) + ".dng");
+        const CommandResult r =
+            runCommand(zaffrelCommand() + " -float32 -range " + c.mode + " -o " + quote(out) + frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const double merged = measure(out, 1).first;
+        if (c.clippedGreenLeftOut)
+            EXPECT_NEAR(merged, green, green * 0.005);
+        else
+            EXPECT_LT(merged, green * 0.99);
+        if (std::string(c.mode) == "default") defaultRedNoise = measure(out, 0).second;
+        if (std::string(c.mode) == "perchannel") perChannelRedNoise = measure(out, 0).second;
+    }
+    EXPECT_LT(perChannelRedNoise, 0.7 * defaultRedNoise);
+}
+
+// -target picks the frame whose exposure the output keeps: the grey central patch, read by dcraw,
+// stands at that frame's level, and -updateEXIF gives the whole bracket's time (7/200 s) at the
+// ISO that keeps the target's brightness. An index past the last input falls back to the first
+// input; without -target the metered (middle) frame is chosen.
+TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const std::string frames = writeBracket(dir, "--width 240 --height 160 --bracket 1 --seed 3").frames;
+    struct Case {
+        const char* options;
+        double scale; // of the target frame: 1/200, 1/100 and 1/50 s at ISO 400
+        int iso;
+    };
+    for (const Case& c : {Case{"-target 0", 0.5, 57}, Case{"-target 1", 1.0, 114}, Case{"-target 2", 2.0, 229},
+                          Case{"-target 3", 0.5, 57}, Case{"", 1.0, 114}}) {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir.file("target.dng");
+        const CommandResult r =
+            runCommand(zaffrelCommand() + " -updateEXIF " + c.options + " -o " + quote(out) + frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        // Green sites of the central patch (rows 64-96, columns 96-144), black 2048 and white 65535.
+        const CommandResult level = runCommand(
+            "dcraw -D -4 -T -c " + quote(out) + " | /usr/bin/python3 -c \"import sys, io, tifffile; "
+            "a = tifffile.imread(io.BytesIO(sys.stdin.buffer.read())).astype(float)[64:96, 96:144]; "
+            "print(a[0::2, 1::2].mean() - 2048)\"");
+        ASSERT_EQ(level.status, 0) << level.err;
+        const double expected = 0.18 * c.scale * (65535 - 2048);
+        EXPECT_NEAR(std::atof(level.out.c_str()), expected, expected * 0.01);
+        EXPECT_EQ(runCommand("exiftool -s3 -ISO " + quote(out)).out, std::to_string(c.iso) + "\n");
+        EXPECT_NEAR(std::atof(runCommand("exiftool -s3 -n -ExposureTime " + quote(out)).out.c_str()), 0.035, 0.035 * 0.03);
     }
 }

@@ -195,6 +195,45 @@ TEST(OutputFormats, MetadataOptions)
     EXPECT_NE(validate.out.find("Validate                        : OK"), std::string::npos) << validate.out;
 }
 
+// Inputs whose XMP repeats the exposure and the orientation (as converters and cataloguers write
+// it): a reader that prefers the XMP must see what the EXIF says, not the first frame's values.
+TEST(OutputFormats, XmpCopiesOfTheExposureAndOrientationFollowTheRewrittenFields)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    Series s;
+    for (const std::string& f : {s.dir.file("f0.dng"), s.dir.file("f1.dng")})
+        ASSERT_EQ(runCommand("exiftool -q -m -overwrite_original -XMP-exif:ExposureTime=1/100 "
+                             "-XMP-exif:ShutterSpeedValue=1/100 -XMP-exif:ISO=100 -XMP-exifEX:PhotographicSensitivity=100 "
+                             "-XMP-tiff:Orientation#=1 " + quote(f))
+                      .status,
+                  0);
+    struct Case {
+        const char* options;
+        const char* time; // two frames of 1/100 s at ISO 100
+        const char* shutter; // the EXIF ShutterSpeedValue, which the inputs lack until it is rewritten
+        const char* iso;
+        const char* orientation;
+    };
+    const std::string fields = "-ExifIFD:ExposureTime -XMP-exif:ExposureTime -ExifIFD:ShutterSpeedValue "
+                               "-XMP-exif:ShutterSpeedValue -ExifIFD:ISO -XMP-exif:ISO -XMP-exifEX:PhotographicSensitivity "
+                               "-IFD0:Orientation# -XMP-tiff:Orientation#";
+    for (const Case& c : {Case{"-updateEXIF", "1/50", "1/50", "50", "1"}, Case{"-updateEXIF -max", "1/50", "1/50", "100", "1"},
+                          Case{"-updateEXIF -median", "1/50", "1/50", "50", "1"},
+                          Case{"-updateEXIF -float", "1/50", "1/50", "50", "1"},
+                          Case{"-orientation 6", "1/100", "-", "100", "6"}}) {
+        SCOPED_TRACE(c.options);
+        const std::string out = s.dir.file("xmp.dng");
+        const CommandResult r = s.merge(c.options, out);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string t = c.time, iso = c.iso, o = c.orientation;
+        const std::string shutterXmp = c.shutter == std::string("-") ? t : c.shutter;
+        EXPECT_EQ(exiftool("-f " + fields, out), t + "\n" + t + "\n" + c.shutter + "\n" + shutterXmp + "\n" + iso + "\n" +
+                                                     iso + "\n" + iso + "\n" + o + "\n" + o + "\n");
+        const CommandResult validate = runCommand("exiftool -validate -warning -a " + quote(out));
+        EXPECT_NE(validate.out.find("Validate                        : OK"), std::string::npos) << validate.out;
+    }
+}
+
 TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();

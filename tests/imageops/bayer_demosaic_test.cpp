@@ -68,6 +68,29 @@ TEST(Demosaic, FlatFieldStaysFlatForEveryMethodAndSize)
     }
 }
 
+// A scene of one colour, whose three colours differ: every method that interpolates must give
+// that colour at every pixel, the first and last rows and columns included, where a sample of
+// another colour taken in as a neighbour shows at once (a coloured line along the frame's edge).
+TEST(Demosaic, OneColourSceneKeepsItsColourUpToTheEdgesForEveryMethodAndSize)
+{
+    auto z = makeRun(2);
+    const uint16 colour[3] = {12000, 30000, 21000};
+    for (int method : {1, 4, 5, 6, 7}) {
+        for (const Size& s : kSizes) {
+            if (s.h < 3 || s.w < 3) continue; // smaller mosaics have no defined border rules
+            AutoPtr<dng_image> m =
+                mosaicFrom(*z, s.h, s.w, [&](int32 r, int32 c) { return colour[(r & 1) + (c & 1)]; });
+            AutoPtr<dng_image> out;
+            bayer::demosaic(*z, "one-colour", out, *m, method);
+            for (int32 r = 0; r < (int32)s.h; ++r)
+                for (int32 c = 0; c < (int32)s.w; ++c)
+                    for (uint32 k = 0; k < 3; ++k)
+                        ASSERT_EQ(px(*out, r, c, k), colour[k]) << "method " << method << " size " << s.h << "x"
+                                                                << s.w << " at " << r << "," << c << " plane " << k;
+        }
+    }
+}
+
 TEST(Demosaic, NativeSamplesUnchangedAndRemosaicGivesTheMosaicBack)
 {
     auto z = makeRun(3);

@@ -1,5 +1,5 @@
 // The editor round trip through the program: export, a stand-in editor, import; judged by
-// LibRaw's unprocessed_raw and tifffile.
+// LibRaw's unprocessed_raw and tifffile. The exported picture's white balance and exposure.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -203,4 +203,57 @@ TEST_F(EditRoundTrip, RescaledShadowsSurviveExportAndImport)
     std::istringstream(c.out) >> shadows >> anywhere;
     EXPECT_LE(shadows, 4) << "the shadows come back as they left";
     EXPECT_LE(anywhere, 16);
+}
+
+// The exported picture's grey central patch, from a series whose camera neutral is the colour
+// matrix's D65: neutral with the camera's white balance and with -wb set to D65 (6504 K, tint +3);
+// a 3000 K balance on this daylight scene turns it blue, 8000 K with a magenta tint turns it warm
+// and takes green down. -exposure moves its level and keeps it neutral.
+TEST(ExportJudge, WhiteBalanceAndExposureOfTheExportedGreyPatch)
+{
+    if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
+    ScratchDir dir;
+    const std::string series = dir.file("series");
+    ASSERT_EQ(runCommand(quote(buildProgram("make_series")) + " --out " + quote(series) +
+                         " --frames 2 --width 240 --height 160 --seed 2")
+                  .status,
+              0);
+    const std::string frames = " " + quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng");
+    struct Grey {
+        double level, red, blue; // green level; red and blue over green
+    };
+    auto exported = [&](const std::string& options) {
+        const std::string tiff = dir.file("export.tiff");
+        const CommandResult r = runCommand(zaffrelCommand() + " " + options + " -export " + quote(tiff) + " -o " +
+                                           quote(dir.file("out.dng")) + frames);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const CommandResult m = runCommand("/usr/bin/python3 -c \"import sys, tifffile; "
+                                           "p = tifffile.imread(sys.argv[1]).astype(float)[68:92, 100:140].reshape(-1, 3)"
+                                           ".mean(axis=0); print(p[1], p[0] / p[1], p[2] / p[1])\" " +
+                                           quote(tiff));
+        EXPECT_EQ(m.status, 0) << m.err;
+        Grey g{};
+        std::istringstream(m.out) >> g.level >> g.red >> g.blue;
+        return g;
+    };
+    struct Case {
+        const char* options;
+        double redLow, redHigh, blueLow, blueHigh;
+    };
+    for (const Case& c : {Case{"", 0.98, 1.02, 0.98, 1.02}, Case{"-wb 6504 3", 0.985, 1.015, 0.985, 1.015},
+                          Case{"-wb 3000 0", 0.0, 0.85, 1.3, 9.0}, Case{"-wb 8000 20", 1.03, 9.0, 0.0, 0.97}}) {
+        SCOPED_TRACE(c.options);
+        const Grey g = exported(c.options);
+        EXPECT_GE(g.red, c.redLow);
+        EXPECT_LE(g.red, c.redHigh);
+        EXPECT_GE(g.blue, c.blueLow);
+        EXPECT_LE(g.blue, c.blueHigh);
+    }
+    const Grey plain = exported(""), darker = exported("-exposure -1"), brighter = exported("-exposure 1");
+    EXPECT_LT(darker.level, 0.8 * plain.level);
+    EXPECT_GT(brighter.level, 1.1 * plain.level);
+    for (const Grey& g : {darker, brighter}) {
+        EXPECT_NEAR(g.red, 1.0, 0.02);
+        EXPECT_NEAR(g.blue, 1.0, 0.02);
+    }
 }

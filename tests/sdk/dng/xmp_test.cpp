@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include "sdk/dng/xmp.h"
+#include "sdk/dng/xmp_arrays.h"
 
 namespace {
 
@@ -73,6 +74,36 @@ TEST(Xmp, SetStringReplacesOrAdds)
     empty.SetString(xmp_ns::kXMP, "MetadataDate", "2024-01-01T00:00:00Z");
     EXPECT_TRUE(wellFormed(empty.Packet()));
     EXPECT_NE(empty.Packet().find("xmp:MetadataDate=\"2024-01-01T00:00:00Z\""), std::string::npos);
+}
+
+TEST(Xmp, HasSeesBothFormsAndSingleItemArrayRewritesOnlyTheArrayItHolds)
+{
+    dng_xmp x;
+    x.SetPacket(kPacket);
+    EXPECT_TRUE(dng_xmp_Has(x, xmp_ns::kTIFF, "Orientation"));                // attribute
+    EXPECT_TRUE(dng_xmp_Has(x, xmp_ns::kCRS, "EnhanceSuperResolution"));      // element
+    EXPECT_FALSE(dng_xmp_Has(x, xmp_ns::kEXIF, "ExposureTime"));
+    EXPECT_FALSE(dng_xmp_Has(dng_xmp(), xmp_ns::kTIFF, "Orientation"));
+
+    // A two-item array keeps one item, holding the value; the other array and the rest stay.
+    const std::string packet = std::string(kPacket).replace(
+        std::string(kPacket).find("   <crs:FilterList>"), 0,
+        "   <exif:ISOSpeedRatings xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
+        "    <rdf:Seq>\n     <rdf:li>400</rdf:li>\n     <rdf:li>800</rdf:li>\n    </rdf:Seq>\n"
+        "   </exif:ISOSpeedRatings>\n");
+    x.SetPacket(packet);
+    dng_xmp_SetSingleItemArray(x, xmp_ns::kEXIF, "ISOSpeedRatings", "100");
+    const std::string& p = x.Packet();
+    EXPECT_TRUE(wellFormed(p)) << p;
+    EXPECT_NE(p.find("<rdf:Seq>\n     <rdf:li>100</rdf:li>\n    </rdf:Seq>"), std::string::npos) << p;
+    EXPECT_EQ(p.find("400"), std::string::npos) << p;
+    EXPECT_EQ(p.find("800"), std::string::npos) << p;
+    EXPECT_NE(p.find("<rdf:Seq><rdf:li>a</rdf:li></rdf:Seq>"), std::string::npos) << p;
+
+    // Absent, the array is not added.
+    x.SetPacket(kPacket);
+    dng_xmp_SetSingleItemArray(x, xmp_ns::kEXIF, "ISOSpeedRatings", "100");
+    EXPECT_EQ(x.Packet(), kPacket);
 }
 
 TEST(Xmp, PacketThatDoesNotParseIsLeftAlone)
