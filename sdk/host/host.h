@@ -55,6 +55,8 @@ public:
     // fresh pages (for the writer's images, once the merge's are done with).
     void ReuseKeptImageMemoryForAnySize() { fImageMemory->TakeLargerBlocks(); }
     const dng_image_memory& ImageMemory() const { return *fImageMemory; }
+    // For other large buffers that should take kept blocks (the writer's encoded tiles).
+    const std::shared_ptr<dng_image_memory>& SharedImageMemory() const { return fImageMemory; }
 
     // The most bytes that the images this host makes may hold at one time; 0: no ceiling.
     void SetMemoryBudget(uint64 bytes);

@@ -1,5 +1,7 @@
 #include "sdk/image/image_memory.h"
 
+#include <algorithm>
+
 #include "platform/page_memory.h"
 
 namespace {
@@ -8,6 +10,9 @@ namespace {
 constexpr std::size_t kKeepFrom = std::size_t(4) << 20;
 constexpr std::size_t kMaxKeptBlocks = 8;
 constexpr std::size_t kMaxKeptBytes = std::size_t(1) << 30;
+// Once larger blocks are shared out, smaller requests take pieces too: from two huge pages up,
+// new memory would be fresh pages (smaller ones come from the heap's kept memory).
+constexpr std::size_t kPieceFrom = std::size_t(2) << 20;
 } // namespace
 
 dng_image_memory::~dng_image_memory() { Clear(); }
@@ -27,10 +32,11 @@ void* dng_image_memory::Acquire(std::size_t bytes)
 void* dng_image_memory::Acquire(std::size_t bytes, std::size_t& blockBytes)
 {
     blockBytes = bytes;
-    if (bytes >= kKeepFrom) {
+    if (bytes >= kPieceFrom) {
         std::lock_guard<std::mutex> g(fLock);
         std::size_t best = fKept.size();
-        for (std::size_t i = fKept.size(); i-- > 0;) {
+        const bool kept = bytes >= kKeepFrom || fTakeLarger;
+        for (std::size_t i = kept ? fKept.size() : 0; i-- > 0;) {
             if (fKept[i].bytes == bytes) {
                 best = i;
                 break;
@@ -39,31 +45,86 @@ void* dng_image_memory::Acquire(std::size_t bytes, std::size_t& blockBytes)
                 best = i;
         }
         if (best != fKept.size()) {
-            void* data = fKept[best].data;
-            blockBytes = fKept[best].bytes;
-            fKeptBytes -= blockBytes;
+            const Block taken = fKept[best];
+            fKeptBytes -= taken.bytes;
             fKept.erase(fKept.begin() + (std::ptrdiff_t)best);
-            return data;
+            const std::size_t piece = (bytes + 63) & ~std::size_t(63);
+            if (piece >= bytes && taken.bytes > piece && taken.bytes - piece >= kKeepFrom) {
+                // The rest of the block stays kept for the next request.
+                Parent* parent = taken.parent;
+                if (!parent) {
+                    fParents.push_back(std::make_unique<Parent>(Parent{taken.data, taken.bytes, 1}));
+                    parent = fParents.back().get();
+                }
+                ++parent->pieces;
+                fKept.push_back({static_cast<char*>(taken.data) + piece, taken.bytes - piece, parent});
+                fKeptBytes += taken.bytes - piece;
+                blockBytes = piece;
+            } else {
+                blockBytes = taken.bytes;
+            }
+            return taken.data;
         }
     }
     return platform::allocatePages(bytes);
+}
+
+dng_image_memory::Parent* dng_image_memory::parentOfLocked(const void* block) const
+{
+    const char* p = static_cast<const char*>(block);
+    for (const auto& parent : fParents) {
+        const char* start = static_cast<const char*>(parent->data);
+        if (p >= start && p < start + parent->bytes) return parent.get();
+    }
+    return nullptr;
+}
+
+void dng_image_memory::dropLocked(const Block& block, std::vector<Block>& toFree)
+{
+    Parent* parent = block.parent;
+    if (!parent) {
+        toFree.push_back(block);
+        return;
+    }
+    // A piece cannot go back to the system alone: its block goes once no piece is left.
+    if (--parent->pieces != 0) return;
+    toFree.push_back({parent->data, parent->bytes, nullptr});
+    fParents.erase(std::find_if(fParents.begin(), fParents.end(),
+                                [parent](const std::unique_ptr<Parent>& p) { return p.get() == parent; }));
+}
+
+void dng_image_memory::joinPiecesLocked(Parent* parent)
+{
+    std::size_t pieces = 0;
+    for (const Block& b : fKept) pieces += b.parent == parent ? 1 : 0;
+    if (pieces != parent->pieces) return;
+    fKept.erase(std::remove_if(fKept.begin(), fKept.end(), [parent](const Block& b) { return b.parent == parent; }),
+                fKept.end());
+    fKept.push_back({parent->data, parent->bytes, nullptr});
+    // The pieces cover the block, so the kept bytes stay as they are.
+    fParents.erase(std::find_if(fParents.begin(), fParents.end(),
+                                [parent](const std::unique_ptr<Parent>& p) { return p.get() == parent; }));
 }
 
 void dng_image_memory::Release(void* block, std::size_t bytes)
 {
     if (!block) return;
     std::vector<Block> drop;
-    if (bytes >= kKeepFrom && bytes <= kMaxKeptBytes) {
+    {
         std::lock_guard<std::mutex> g(fLock);
-        fKept.push_back({block, bytes});
-        fKeptBytes += bytes;
-        while (fKept.size() > kMaxKeptBlocks || fKeptBytes > kMaxKeptBytes) {
-            drop.push_back(fKept.front());
-            fKeptBytes -= fKept.front().bytes;
-            fKept.erase(fKept.begin());
+        Parent* parent = parentOfLocked(block);
+        if (parent || (bytes >= kKeepFrom && bytes <= kMaxKeptBytes)) {
+            fKept.push_back({block, bytes, parent});
+            fKeptBytes += bytes;
+            if (parent) joinPiecesLocked(parent);
+            while (fKept.size() > kMaxKeptBlocks || fKeptBytes > kMaxKeptBytes) {
+                fKeptBytes -= fKept.front().bytes;
+                dropLocked(fKept.front(), drop);
+                fKept.erase(fKept.begin());
+            }
+        } else {
+            drop.push_back({block, bytes, nullptr});
         }
-    } else {
-        drop.push_back({block, bytes});
     }
     for (const Block& b : drop) platform::freePages(b.data, b.bytes);
 }
@@ -73,15 +134,17 @@ void dng_image_memory::Clear(std::size_t keepOneOf)
     std::vector<Block> drop;
     {
         std::lock_guard<std::mutex> g(fLock);
-        drop.swap(fKept);
+        std::vector<Block> kept;
+        kept.swap(fKept);
         fKeptBytes = 0;
-        for (std::size_t i = drop.size(); keepOneOf != 0 && i-- > 0;) {
-            if (drop[i].bytes != keepOneOf) continue;
-            fKept.push_back(drop[i]);
+        for (std::size_t i = kept.size(); keepOneOf != 0 && i-- > 0;) {
+            if (kept[i].bytes != keepOneOf) continue;
+            fKept.push_back(kept[i]);
             fKeptBytes = keepOneOf;
-            drop.erase(drop.begin() + (std::ptrdiff_t)i);
+            kept.erase(kept.begin() + (std::ptrdiff_t)i);
             break;
         }
+        for (const Block& b : kept) dropLocked(b, drop);
     }
     for (const Block& b : drop) platform::freePages(b.data, b.bytes);
 }

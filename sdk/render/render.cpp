@@ -38,10 +38,10 @@ public:
     void Process(uint32, const dng_rect& tile, dng_abort_sniffer*) override
     {
         switch (fSrc.PixelType()) {
-        case ttByte: run<uint8>(tile); break;
-        case ttShort: run<uint16>(tile); break;
-        case ttLong: run<uint32>(tile); break;
-        case ttFloat: run<real32>(tile); break;
+        case ttByte: runType<uint8>(tile); break;
+        case ttShort: runType<uint16>(tile); break;
+        case ttLong: runType<uint32>(tile); break;
+        case ttFloat: runType<real32>(tile); break;
         default: ThrowNotYetImplemented("Unsupported pixel type for rendering");
         }
     }
@@ -57,28 +57,50 @@ private:
         return fLut[i] + t * (fLut[i + 1] - fLut[i]);
     }
 
+    // Colour previews (three camera colours to three planes) get loops of fixed length; the
+    // arithmetic is the same in every instance.
     template <typename S>
+    void runType(const dng_rect& tile)
+    {
+        const bool bytes = fOutMax == 255.0f;
+        if (fChannels == 3 && fOutPlanes == 3) {
+            if (bytes) run<S, uint8, 3, 3>(tile);
+            else run<S, uint16, 3, 3>(tile);
+        } else {
+            if (bytes) run<S, uint8, 0, 0>(tile);
+            else run<S, uint16, 0, 0>(tile);
+        }
+    }
+
+    // kChannels and kOutPlanes 0: the task's own counts.
+    template <typename S, typename D, uint32 kChannels, uint32 kOutPlanes>
     void run(const dng_rect& tile)
     {
+        const uint32 channels = kChannels ? kChannels : fChannels;
+        const uint32 outPlanes = kOutPlanes ? kOutPlanes : fOutPlanes;
         const dng_pixel_buffer& sb = fSrc.Buffer();
         dng_pixel_buffer& db = fDst.Buffer();
         const dng_rect& dbounds = fDst.Bounds();
+        const int64 sCol = sb.fColStep, sPlane = sb.fPlaneStep;
+        const int64 dCol = db.fColStep, dPlane = db.fPlaneStep;
+        const real32 outMax = fOutMax;
+        if (tile.IsEmpty()) return;
         for (int32 r = tile.t; r < tile.b; ++r) {
             const int32 sr = fSrcArea.t + (r - dbounds.t);
-            for (int32 c = tile.l; c < tile.r; ++c) {
-                const int32 sc = fSrcArea.l + (c - dbounds.l);
+            const S* src = (const S*)sb.ConstPixel(sr, fSrcArea.l + (tile.l - dbounds.l), 0);
+            D* dst = (D*)db.DirtyPixel(r, tile.l, 0);
+            for (int32 c = tile.l; c < tile.r; ++c, src += sCol, dst += dCol) {
                 real64 cam[4];
-                for (uint32 p = 0; p < fChannels; ++p) {
-                    const real64 v = (real64) * (const S*)sb.ConstPixel(sr, sc, p);
+                for (uint32 p = 0; p < channels; ++p) {
+                    const real64 v = (real64)src[p * sPlane];
                     const real64 x = (v - fBlack) * fScale;
                     cam[p] = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, fClip[p]);
                 }
-                for (uint32 q = 0; q < fOutPlanes; ++q) {
+                for (uint32 q = 0; q < outPlanes; ++q) {
                     real64 y = 0.0;
-                    for (uint32 p = 0; p < fChannels; ++p) y += fMatrix[q][p] * cam[p];
-                    const real32 e = lookup(y) * fOutMax + 0.5f;
-                    if (fOutMax == 255.0f) *db.DirtyPixel_uint8(r, c, q) = (uint8)std::min(e, 255.0f);
-                    else *db.DirtyPixel_uint16(r, c, q) = (uint16)std::min(e, 65535.0f);
+                    for (uint32 p = 0; p < channels; ++p) y += fMatrix[q][p] * cam[p];
+                    const real32 e = lookup(y) * outMax + 0.5f;
+                    dst[q * dPlane] = (D)std::min(e, sizeof(D) == 1 ? 255.0f : 65535.0f);
                 }
             }
         }

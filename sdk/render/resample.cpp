@@ -7,6 +7,11 @@
 
 #include "sdk/host/host.h"
 
+namespace {
+// The previews' scratch buffers take about a megabyte a thread.
+constexpr std::size_t kKeptScratchBytes = std::size_t(8) << 20;
+} // namespace
+
 real64 dng_resample_bicubic::Evaluate(real64 x)
 {
     const real64 a = -0.5;
@@ -67,12 +72,6 @@ dng_resample_task::dng_resample_task(const dng_image& src, const dng_rect& srcAr
     const int32 bands = 8;
     const int32 bandRows = std::max<int32>(8, ((int32)fDstArea.H() + bands - 1) / bands);
     fMaxTileSize = dng_point(std::min(side, bandRows), side);
-}
-
-void dng_resample_task::Start(uint32 threadCount, const dng_rect&, const dng_point&, dng_memory_allocator*,
-                              dng_abort_sniffer*)
-{
-    fScratch.assign(std::max<uint32>(1, threadCount), {});
 }
 
 namespace {
@@ -331,11 +330,21 @@ void dng_resample_task::processTile(std::vector<real32>& scratch, const dng_rect
     }
 }
 
-void dng_resample_task::Process(uint32 threadIndex, const dng_rect& tile, dng_abort_sniffer*)
+void dng_resample_task::Process(uint32, const dng_rect& tile, dng_abort_sniffer*)
 {
     const dng_rect area = tile & fDstArea;
     if (area.IsEmpty()) return;
-    std::vector<real32>& scratch = fScratch.at(threadIndex);
+    // Kept on each thread from task to task: the thumbnail's and the preview's resamplings run on
+    // the same threads one after the other, and a new buffer would fault in fresh small pages
+    // each time. A large one (an upscale's) is not kept.
+    thread_local std::vector<real32> scratch;
+    struct Trim {
+        std::vector<real32>& s;
+        ~Trim()
+        {
+            if (s.capacity() * sizeof(real32) > kKeptScratchBytes) std::vector<real32>().swap(s);
+        }
+    } trim{scratch};
     const uint32 st = fSrc.PixelType(), dt = fDst.PixelType();
     auto run = [&](auto srcTag) {
         using S = decltype(srcTag);

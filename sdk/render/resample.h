@@ -38,8 +38,6 @@ class dng_resample_task : public dng_area_task {
 public:
     dng_resample_task(const dng_image& src, const dng_rect& srcArea, dng_image& dst);
 
-    void Start(uint32 threadCount, const dng_rect& area, const dng_point& tileSize, dng_memory_allocator* allocator,
-               dng_abort_sniffer* sniffer) override;
     void Process(uint32 threadIndex, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
 
     // The destination tile of a task over the whole destination.
@@ -55,7 +53,6 @@ private:
     dng_rect fDstArea;
     uint32 fPlanes;
     dng_resample_weights fRowWeights, fColWeights;
-    std::vector<std::vector<real32>> fScratch;
 };
 
 // Resamples the whole source onto the whole destination (planes 0 .. destination planes - 1).

@@ -309,11 +309,23 @@ void dng_image_writer::EncodeJPEGPreview(dng_host&, const dng_image& image, dng_
 {
     if (image.PixelType() != ttByte || (image.Planes() != 1 && image.Planes() != 3))
         ThrowProgramError("JPEG preview needs an 8-bit image with 1 or 3 planes");
-    dng_tile_encoding e;
-    e.storedBits = 8;
-    const std::vector<uint8> pixels = UncompressedTileBytes(image, image.Bounds(), e);
+    // Rows that lie one after another are encoded where they are: a copy would take as many
+    // fresh small pages as the image has, one fault each, on the previews' own thread.
+    const dng_pixel_buffer& buf = image.Buffer();
+    const uint32 planes = image.Planes();
+    const uint8* pixels = nullptr;
+    std::vector<uint8> copy;
+    if (buf.fPlane == 0 && buf.fPlaneStep == 1 && buf.fColStep == (int32)planes &&
+        (int64)buf.fRowStep == (int64)image.Width() * planes) {
+        pixels = buf.ConstPixel_uint8(image.Bounds().t, image.Bounds().l, 0);
+    } else {
+        dng_tile_encoding e;
+        e.storedBits = 8;
+        copy = UncompressedTileBytes(image, image.Bounds(), e);
+        pixels = copy.data();
+    }
     preview.fCompressedData =
-        codec::EncodeJPEG(pixels.data(), image.Width(), image.Height(), image.Planes(), JpegQualityForIndex(qualityIndex));
+        codec::EncodeJPEG(pixels, image.Width(), image.Height(), planes, JpegQualityForIndex(qualityIndex));
     preview.fPreviewSize = dng_point((int32)image.Height(), (int32)image.Width());
     preview.fPlanes = image.Planes();
     preview.fYCbCrSubSampling = image.Planes() == 3 ? dng_point(2, 2) : dng_point(1, 1);

@@ -6,6 +6,7 @@
 
 #include "platform/page_memory.h"
 #include "sdk/core/errors.h"
+#include "sdk/image/image_memory.h"
 
 namespace {
 // A few huge pages each: large enough for huge pages, small enough to waste little at the end.
@@ -14,7 +15,10 @@ constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
 
 dng_packed_tiles::~dng_packed_tiles()
 {
-    for (const Block& b : fBlocks) platform::freePages(b.data, b.bytes);
+    for (const Block& b : fBlocks) {
+        if (fMemory) fMemory->Release(b.data, b.bytes);
+        else platform::freePages(b.data, b.bytes);
+    }
 }
 
 void dng_packed_tiles::Store(uint32 index, const std::vector<uint8>& bytes)
@@ -24,8 +28,8 @@ void dng_packed_tiles::Store(uint32 index, const std::vector<uint8>& bytes)
     {
         std::lock_guard<std::mutex> g(fLock);
         if (fBlocks.empty() || fBlocks.back().bytes - fBlocks.back().used < bytes.size()) {
-            const std::size_t size = std::max(kBlockBytes, bytes.size());
-            uint8* data = static_cast<uint8*>(platform::allocatePages(size));
+            std::size_t size = std::max(kBlockBytes, bytes.size());
+            uint8* data = static_cast<uint8*>(fMemory ? fMemory->Acquire(size, size) : platform::allocatePages(size));
             if (!data) throw std::bad_alloc();
             fBlocks.push_back({data, size, 0});
         }

@@ -4,14 +4,22 @@
 // in one by one, while large blocks take huge pages (and often pages just given back by the
 // run's frames).
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "sdk/core/types.h"
 
+class dng_image_memory;
+
 class dng_packed_tiles {
 public:
-    explicit dng_packed_tiles(uint32 count) : fTiles(count) {}
+    // The blocks come from, and go back to, memory when it is given (a block an image left is
+    // written already, and takes the streams without the system clearing fresh pages first).
+    explicit dng_packed_tiles(uint32 count, std::shared_ptr<dng_image_memory> memory = nullptr)
+        : fTiles(count), fMemory(std::move(memory))
+    {
+    }
     ~dng_packed_tiles();
     dng_packed_tiles(const dng_packed_tiles&) = delete;
     dng_packed_tiles& operator=(const dng_packed_tiles&) = delete;
@@ -38,4 +46,5 @@ private:
     std::mutex fLock;
     std::vector<Block> fBlocks;
     std::vector<Tile> fTiles;
+    std::shared_ptr<dng_image_memory> fMemory;
 };

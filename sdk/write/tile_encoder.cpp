@@ -332,7 +332,7 @@ std::vector<std::vector<uint8>> EncodeTiles(dng_host& host, const dng_image& ima
 std::unique_ptr<dng_packed_tiles> EncodeTilesPacked(dng_host& host, const dng_image& image,
                                                     const dng_tile_layout& layout, const dng_tile_encoding& encoding)
 {
-    auto out = std::make_unique<dng_packed_tiles>(layout.Count());
+    auto out = std::make_unique<dng_packed_tiles>(layout.Count(), host.SharedImageMemory());
     if (layout.Count() == 0) return out;
     const TileGrid g = tileGrid(host, image, layout);
     // Each tile's vector is freed once copied, so the next tile on that thread reuses its pages.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "sdk/host/host.h"
 #include "sdk/image/image_memory.h"
@@ -111,15 +113,17 @@ TEST(ImageMemory, LargerKeptBlocksAreTakenOnlyWhenAllowedAndComeBackWhole)
     struct Case {
         bool allowed;
         std::size_t asked;
-        int takes; // index of the kept block given, -1: a new one
+        int takes; // index of the kept block whose front is given, -1: a new one
+        std::size_t given; // bytes handed out
     };
     const std::size_t kept[] = {96 * kMiB, 48 * kMiB, 64 * kMiB};
     const Case cases[] = {
-        {false, 36 * kMiB, -1}, // the merge's sizes only, as before
-        {true, 36 * kMiB, 1},   // the smallest block that holds it
-        {true, 50 * kMiB, 2},
-        {true, 96 * kMiB, 0},   // the same size still comes first
-        {true, 97 * kMiB, -1},  // nothing large enough
+        {false, 36 * kMiB, -1, 36 * kMiB}, // the merge's sizes only, as before
+        {true, 36 * kMiB, 1, 36 * kMiB},   // the front of the smallest block that holds it
+        {true, 50 * kMiB, 2, 50 * kMiB},
+        {true, 62 * kMiB, 2, 64 * kMiB},   // a rest too small to keep goes with it
+        {true, 96 * kMiB, 0, 96 * kMiB},   // the same size still comes first
+        {true, 97 * kMiB, -1, 97 * kMiB},  // nothing large enough
     };
     for (const Case& c : cases) {
         dng_image_memory memory;
@@ -130,23 +134,73 @@ TEST(ImageMemory, LargerKeptBlocksAreTakenOnlyWhenAllowedAndComeBackWhole)
         std::size_t size = 0;
         void* got = memory.Acquire(c.asked, size);
         ASSERT_NE(got, nullptr);
+        EXPECT_EQ(size, c.given) << c.asked;
         if (c.takes < 0) {
-            EXPECT_EQ(size, c.asked);
             for (void* b : blocks) EXPECT_NE(got, b);
         } else {
             EXPECT_EQ(got, blocks[c.takes]) << c.asked;
-            EXPECT_EQ(size, kept[c.takes]);
         }
-        std::memset(got, 1, size); // the whole block is the caller's
+        std::memset(got, 1, size); // the whole piece is the caller's
         const std::size_t before = memory.KeptBytes();
         memory.Release(got, size);
         EXPECT_EQ(memory.KeptBytes(), before + size);
+        if (c.takes >= 0) {
+            // The piece and the rest are one block again.
+            std::size_t whole = 0;
+            EXPECT_EQ(memory.Acquire(kept[c.takes], whole), blocks[c.takes]) << c.asked;
+            EXPECT_EQ(whole, kept[c.takes]);
+            memory.Release(blocks[c.takes], whole);
+        }
         // A caller that cannot take the block's size never gets a larger block.
         void* plain = memory.Acquire(c.asked - kMiB);
         std::memset(plain, 2, c.asked - kMiB);
         memory.Release(plain, c.asked - kMiB);
         memory.Clear();
     }
+}
+
+TEST(ImageMemory, OneFreedBlockServesSeveralBuffersAndComesBackWhole)
+{
+    dng_image_memory memory;
+    const std::size_t whole = 96 * kMiB;
+    char* block = static_cast<char*>(memory.Acquire(whole));
+    ASSERT_NE(block, nullptr);
+    memory.Release(block, whole);
+    memory.TakeLargerBlocks();
+    // A half-size image, encoded tiles' blocks, a resampled preview: more than fits at the end.
+    const std::size_t asked[] = {36 * kMiB, 8 * kMiB, 8 * kMiB, 16 * kMiB + 64, 8 * kMiB, 8 * kMiB, 8 * kMiB, 8 * kMiB};
+    std::vector<std::pair<char*, std::size_t>> pieces;
+    for (std::size_t bytes : asked) {
+        std::size_t size = 0;
+        char* p = static_cast<char*>(memory.Acquire(bytes, size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_GE(size, bytes);
+        EXPECT_EQ((std::uintptr_t)p % 64, 0u);
+        pieces.push_back({p, size});
+    }
+    int inBlock = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const bool inside = pieces[i].first >= block && pieces[i].first < block + whole;
+        inBlock += inside ? 1 : 0;
+        if (inside) EXPECT_LE(pieces[i].first + pieces[i].second, block + whole) << i;
+        std::memset(pieces[i].first, (int)i + 1, pieces[i].second);
+    }
+    // Until the block runs out; what does not fit gets memory of its own.
+    EXPECT_EQ(inBlock, 7);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].first[0], (char)(i + 1)) << i; // no piece overlaps another
+        EXPECT_EQ(pieces[i].first[pieces[i].second - 1], (char)(i + 1)) << i;
+    }
+    // The kept rest goes; the pieces in use stay theirs.
+    memory.Clear();
+    EXPECT_EQ(memory.KeptBytes(), 0u);
+    for (auto& [p, size] : pieces) std::memset(p, 0x33, size);
+    for (auto& [p, size] : pieces) memory.Release(p, size);
+    EXPECT_EQ(memory.KeptBytes(), whole + 8 * kMiB);
+    std::size_t size = 0;
+    EXPECT_EQ(memory.Acquire(whole, size), block);
+    EXPECT_EQ(size, whole);
+    memory.Release(block, size);
 }
 
 TEST(ImageMemory, WriterImagesTakeTheMergesFreedBlocks)

@@ -408,6 +408,66 @@ TEST(DngWriter, BytesDoNotDependOnTheThreadCount)
     cleanup(dir);
 }
 
+// At the end of a run the encoded tiles go into pieces of blocks the merge's images left, which
+// hold those images' samples: the file must not depend on what the memory held before.
+TEST(DngWriter, BytesDoNotDependOnTheMemoryTheTilesTake)
+{
+    auto dir = scratchDir("kept");
+    std::vector<std::vector<uint8>> files;
+    for (int kept = 0; kept < 3; ++kept) {
+        SCOPED_TRACE(testing::Message() << "kept blocks " << kept);
+        testsupport::ThreadedHost host(4);
+        // 0: fresh memory; 1: one block larger than all the tiles; 2: blocks the tiles outgrow.
+        const dng_rect kKept[] = {dng_rect(), dng_rect(4000, 5000), dng_rect(1000, 5000)};
+        if (kept) {
+            AutoPtr<dng_image> old(host.Make_dng_image(kKept[kept], 1, ttShort));
+            std::memset(old->Buffer().fData, 0xA5, (size_t)old->Width() * old->Height() * 2);
+            old.Reset();
+            host.ReuseKeptImageMemoryForAnySize();
+        }
+        AutoPtr<dng_image> raw = patternImage(3600, 5000, 1, ttShort, 7);
+        auto n = makeNegative(raw, true);
+        n->RecomputeRawDataUniqueID(host);
+        const std::string path = (dir / ("k" + std::to_string(kept) + ".dng")).string();
+        writeDng(host, *n, path, false);
+        files.push_back(readBytes(path));
+        ASSERT_GT(files.back().size(), (size_t)(10u << 20)) << "the tiles should fill more than one block";
+        EXPECT_EQ(files.front(), files.back());
+        if (kept == 1) EXPECT_EQ(host.ImageMemory().KeptBytes(), (size_t)4000 * 5000 * 2); // the pieces joined
+    }
+    cleanup(dir);
+}
+
+// The preview's rows go to the JPEG encoder where they lie: the stream is the one made from a
+// copy of the samples in row order, and it decodes to the picture.
+TEST(DngWriter, JpegPreviewEncodesTheImageRowsInPlace)
+{
+    dng_host host;
+    for (uint32 planes : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << planes << " planes");
+        // A smooth picture, which the JPEG keeps closely even with its colours subsampled.
+        AutoPtr<dng_image> rendered(host.Make_dng_image(dng_rect(90, 130), planes, ttByte));
+        std::vector<uint8> copy;
+        for (int32 r = 0; r < 90; ++r)
+            for (int32 c = 0; c < 130; ++c)
+                for (uint32 p = 0; p < planes; ++p) {
+                    const uint8 v = (uint8)(r + c + 10 * p);
+                    *rendered->Buffer().DirtyPixel_uint8(r, c, p) = v;
+                    copy.push_back(v);
+                }
+        dng_jpeg_preview jpeg;
+        dng_image_writer().EncodeJPEGPreview(host, *rendered, jpeg, 8);
+        EXPECT_EQ(jpeg.fCompressedData,
+                  codec::EncodeJPEG(copy.data(), 130, 90, planes, dng_image_writer::JpegQualityForIndex(8)));
+        uint32 w = 0, h = 0, c = 0;
+        const std::vector<uint8> back = codec::DecodeJPEG(jpeg.fCompressedData.data(), jpeg.fCompressedData.size(), w, h, c);
+        ASSERT_EQ(back.size(), copy.size());
+        double diff = 0.0;
+        for (size_t i = 0; i < copy.size(); ++i) diff += std::abs((int)back[i] - (int)copy[i]);
+        EXPECT_LT(diff / (double)copy.size(), 2.0);
+    }
+}
+
 TEST(DngWriter, PreviewsAndCacheImagesAreStoredInOrder)
 {
     if (!haveTool("exiftool") || !haveTool("djxl")) GTEST_SKIP() << "exiftool or djxl missing";
