@@ -68,6 +68,13 @@ void removeTemporariesOnInterrupt()
 #endif
 }
 
+void failWritesPastFileSizeLimit()
+{
+#ifndef _WIN32
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 bool interruptInProgress() { return interrupted.load(); }
 
 void awaitInterruptExit()

@@ -10,6 +10,11 @@ namespace platform {
 // same for Ctrl-C and Ctrl-Break (130), closing the console (129), log-off and shut-down (143).
 void removeTemporariesOnInterrupt();
 
+// Call first in main too: a write past the file-size limit (ulimit -f) then fails as a write
+// error that the run reports and cleans up after, where the system would otherwise end the
+// process with its temporary files left behind. Child processes start with the default.
+void failWritesPastFileSizeLimit();
+
 // True once an interrupt is being handled. The run's threads go on meanwhile, and the errors
 // they meet then come from the removal of their own files: they are not reported.
 bool interruptInProgress();

@@ -1,5 +1,6 @@
 // Spilling one frame of a median stack to its scratch file: the raw rows, no header.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -43,7 +44,7 @@ void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_ima
     std::string made;
     std::FILE* created = platform::createTemporary(prefix, made);
     if (!created) {
-        ReportError("Unable to open file", (prefix + ".tmp").c_str());
+        ReportUnableToOpen((prefix + ".tmp").c_str(), errno);
         ThrowSilentError();
     }
     std::fclose(created);
@@ -61,7 +62,7 @@ void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_ima
         stream.Put(data + done, piece);
         done += piece;
     }
-    stream.Flush();
+    stream.Close();
 }
 
 } // namespace accumulation

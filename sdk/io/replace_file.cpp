@@ -1,20 +1,27 @@
 #include "sdk/io/replace_file.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "platform/file_replace.h"
 #include "platform/temporary_files.h"
 
 dng_replace_file::dng_replace_file(const char* targetPath, uint32 bufferSize) : fTarget(targetPath ? targetPath : "")
 {
     std::FILE* f = nullptr;
-    if (!fTarget.empty() && platform::isWritableOrAbsent(fTarget.c_str()))
+    int error = 0;
+    if (!fTarget.empty() && platform::isWritableOrAbsent(fTarget.c_str())) {
         f = platform::createTemporary(fTarget, fTempPath);
+        error = errno;
+    }
     if (!f) {
-        ReportError("Unable to open file", fTarget.c_str());
+        ReportUnableToOpen(fTarget.c_str(), error);
         ThrowSilentError();
     }
     std::fclose(f);
     try {
-        fStream = std::make_unique<dng_file_stream>(fTempPath.c_str(), true, bufferSize);
+        // Errors name the target: the temporary name means nothing to the user.
+        fStream = std::make_unique<dng_file_stream>(fTempPath.c_str(), true, bufferSize, fTarget.c_str());
     } catch (...) {
         platform::removeTemporary(fTempPath);
         throw;
@@ -29,9 +36,16 @@ dng_replace_file::~dng_replace_file()
 
 void dng_replace_file::Commit()
 {
-    fStream->Flush();
+    fStream->Close();
     fStream.reset();
-    if (!platform::replaceFile(fTempPath.c_str(), fTarget.c_str())) ThrowWriteFile(fTarget.c_str());
+    errno = 0;
+    if (!platform::replaceFile(fTempPath.c_str(), fTarget.c_str())) {
+        // The folder went away or became read-only while the file was written.
+        const int error = errno;
+        const std::string detail =
+            error != 0 ? fTarget + ": " + std::generic_category().message(error) : fTarget;
+        ThrowWriteFile(detail.c_str());
+    }
     fCommitted = true;
     platform::unlistTemporary(fTempPath);
 }

@@ -1,6 +1,7 @@
 #include "sdk/io/stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -93,19 +94,32 @@ void dng_stream::Put_real64(real64 f)
     Put_uint64(u);
 }
 
-dng_file_stream::dng_file_stream(const char* path, bool forWrite, uint32 bufferSize) : fForWrite(forWrite)
+void ReportUnableToOpen(const char* path, int error)
+{
+    const bool systemCause = error == EMFILE || error == ENFILE || error == ENOSPC || error == EROFS
+#ifdef EDQUOT
+                             || error == EDQUOT
+#endif
+        ;
+    if (!systemCause) return ReportError("Unable to open file", path);
+    const std::string detail = std::string(path) + ": " + std::generic_category().message(error);
+    ReportError("Unable to open file", detail.c_str());
+}
+
+dng_file_stream::dng_file_stream(const char* path, bool forWrite, uint32 bufferSize, const char* nameInMessages)
+    : fName(nameInMessages ? nameInMessages : path), fForWrite(forWrite)
 {
     // Only regular files are read: a named pipe or a device would block or never end.
     fFile = forWrite ? platform::openFile(path, "wb") : platform::openRegularFile(path);
     if (!fFile) {
-        ReportError("Unable to open file", path);
+        ReportUnableToOpen(path, errno);
         ThrowSilentError();
     }
     if (bufferSize) std::setvbuf(fFile, nullptr, _IOFBF, bufferSize < 65536 ? 65536 : bufferSize);
     if (!forWrite) {
-        if (std::fseek(fFile, 0, SEEK_END) != 0) ThrowReadFile(path);
+        if (std::fseek(fFile, 0, SEEK_END) != 0) ThrowFileError(false, errno);
         const long long end = platform::tellFile(fFile);
-        if (end < 0) ThrowReadFile(path);
+        if (end < 0) ThrowFileError(false, errno);
         fLength = (uint64)end;
         fFilePos = (uint64)-1;
     }
@@ -117,17 +131,38 @@ dng_file_stream::~dng_file_stream()
     if (fFile) std::fclose(fFile);
 }
 
+void dng_file_stream::ThrowFileError(bool writing, int error) const
+{
+    std::string detail = fName;
+    if (error != 0) detail += ": " + std::generic_category().message(error);
+    // A read that ends early without an error is a file cut short since it was opened.
+    else if (!writing) detail += ": the file ended early; was it changed during the run?";
+    if (writing) ThrowWriteFile(detail.c_str());
+    ThrowReadFile(detail.c_str());
+}
+
 uint64 dng_file_stream::Length() { return fLength; }
 
 void dng_file_stream::Flush()
 {
-    if (!fForWrite) return;
+    if (!fForWrite || !fFile) return;
     StopPrefill();
-    if (std::fflush(fFile) != 0) ThrowWriteFile();
+    errno = 0;
+    if (std::fflush(fFile) != 0) ThrowFileError(true, errno);
     if (fPrefilledEnd.load() > fLength) {
-        if (!platform::truncateFile(fFile, fLength)) ThrowWriteFile();
+        if (!platform::truncateFile(fFile, fLength)) ThrowFileError(true, errno);
         fPrefilledEnd.store(fLength);
     }
+}
+
+void dng_file_stream::Close()
+{
+    if (!fFile) return;
+    Flush();
+    std::FILE* f = fFile;
+    fFile = nullptr;
+    errno = 0;
+    if (std::fclose(f) != 0 && fForWrite) ThrowFileError(true, errno);
 }
 
 void dng_file_stream::Prefill(uint64 bytes)
@@ -160,12 +195,14 @@ void dng_file_stream::StopPrefill()
 
 void dng_file_stream::DoRead(void* data, uint64 count, uint64 offset)
 {
+    if (!fFile) ThrowReadFile(fName.c_str());
     if (fFilePos != offset) {
-        if (!platform::seekFile(fFile, offset)) ThrowReadFile();
+        if (!platform::seekFile(fFile, offset)) ThrowFileError(false, errno);
     }
+    errno = 0;
     if (std::fread(data, 1, (size_t)count, fFile) != count) {
         fFilePos = (uint64)-1;
-        ThrowReadFile();
+        ThrowFileError(false, std::ferror(fFile) ? errno : 0);
     }
     fFilePos = offset + count;
 }
@@ -173,12 +210,14 @@ void dng_file_stream::DoRead(void* data, uint64 count, uint64 offset)
 void dng_file_stream::DoWrite(const void* data, uint64 count, uint64 offset)
 {
     StopPrefill();
+    if (!fFile) ThrowWriteFile(fName.c_str());
     if (fFilePos != offset) {
-        if (!platform::seekFile(fFile, offset)) ThrowWriteFile();
+        if (!platform::seekFile(fFile, offset)) ThrowFileError(true, errno);
     }
+    errno = 0;
     if (std::fwrite(data, 1, (size_t)count, fFile) != count) {
         fFilePos = (uint64)-1;
-        ThrowWriteFile();
+        ThrowFileError(true, errno);
     }
     fFilePos = offset + count;
     if (fFilePos > fLength) fLength = fFilePos;

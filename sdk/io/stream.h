@@ -53,14 +53,20 @@ private:
 
 // A regular file opened for reading, or created (replaced) for writing. An open failure (a
 // folder, pipe or device given for reading included) reports "Unable to open file" with the
-// path and raises the silent 100002.
+// path and raises the silent 100002; when the system is out of file descriptors, space or
+// write access, the reason follows the path. Read and write errors name the file (nameInMessages
+// when given, else the path) and the system's reason.
 class dng_file_stream final : public dng_stream {
 public:
-    dng_file_stream(const char* path, bool forWrite = false, uint32 bufferSize = 8192);
+    dng_file_stream(const char* path, bool forWrite = false, uint32 bufferSize = 8192,
+                    const char* nameInMessages = nullptr);
     ~dng_file_stream() override;
     uint64 Length() override;
     // Cuts a prefilled file back to the bytes written.
     void Flush() override;
+    // Flushes and closes the file; a write the system reports only now (some network and
+    // removable file systems do) fails here as any other. The stream is unusable afterwards.
+    void Close();
 
     // Writes zeros over the first bytes of a new file on a thread of its own, while the caller
     // still prepares the data: the data then lands in page-cache pages already made, which on
@@ -74,7 +80,9 @@ protected:
 
 private:
     void StopPrefill();
+    [[noreturn]] void ThrowFileError(bool writing, int error) const;
 
+    std::string fName;
     std::FILE* fFile = nullptr;
     bool fForWrite = false;
     uint64 fLength = 0;
@@ -83,6 +91,11 @@ private:
     std::atomic<bool> fStopPrefill{false};
     std::atomic<uint64> fPrefilledEnd{0};
 };
+
+// Reports "Unable to open file" with the path, followed by the system's reason when the file
+// could not be made or opened for want of file descriptors, space or write access: the
+// name itself is then not the cause.
+void ReportUnableToOpen(const char* path, int error);
 
 class dng_memory_stream final : public dng_stream {
 public:

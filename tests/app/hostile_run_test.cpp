@@ -23,10 +23,18 @@
 #include "platform/memory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hostile_dng.h"
+#include "tests/support/run_folder.h"
 #include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 using testsupport::quote;
+using testsupport::snapshot;
+#ifndef _WIN32
+using testsupport::drainProgress;
+using testsupport::hasEntryStartingWith;
+using testsupport::makeFifo;
+using testsupport::waitFor;
+#endif
 
 namespace {
 
@@ -56,54 +64,7 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
-// Every entry of a folder with its content (links as their target's name).
-std::map<std::string, std::string> snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> s;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_symlink()) s[name] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_regular_file()) s[name] = testsupport::readFile(e.path());
-        else s[name] = "<other>";
-    }
-    return s;
-}
-
 #ifndef _WIN32
-bool waitFor(const std::function<bool()>& condition, int seconds = 60)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool hasEntryStartingWith(const fs::path& dir, const std::string& prefix)
-{
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
-    return false;
-}
-
-// Reads a progress pipe until the run ends: the run opens the pipe for each value it writes
-// and would wait there for a reader.
-void drainProgress(testsupport::Child& run, const std::string& fifo)
-{
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    char buf[256];
-    while (!run.ended()) {
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::close(fd);
-}
-
-bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
-
 // The interruptions a run is tested with. Under wine a Windows program takes SIGINT as Ctrl-C,
 // the only one of them that Windows has.
 std::vector<int> interruptions()
@@ -566,7 +527,7 @@ TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
     testsupport::Child runA(args(a, dir.file("med.dng"), dir.file("progress")));
     ASSERT_TRUE(waitFor([&] { return hasEntryStartingWith(d, "med_medianScratch_0") || runA.ended(); }));
     const testsupport::ChildRun runB = testsupport::runChild(args(b, dir.file("med.DNG"), ""));
-    drainProgress(runA, dir.file("progress"));
+    ASSERT_TRUE(drainProgress(runA, dir.file("progress")));
     const testsupport::ChildRun& ra = runA.wait();
     EXPECT_EQ(ra.status, 0) << ra.err;
     EXPECT_EQ(runB.status, 0) << runB.err;

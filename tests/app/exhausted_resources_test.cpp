@@ -1,0 +1,321 @@
+// Runs that meet a full disk, a file-size limit, too few file descriptors, an output folder that
+// goes away or an input that changes under them: each ends with an error status and a message
+// naming the file, and leaves the folder as it was (an earlier output and export untouched, no
+// partial or temporary file). System limits, named pipes and mounts are the build machine's.
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/limited_child.h"
+#include "tests/support/run_folder.h"
+#include "tests/support/run_program.h"
+
+namespace fs = std::filesystem;
+using testsupport::quote;
+using testsupport::snapshot;
+
+namespace {
+
+constexpr int kWidth = 128, kHeight = 96;
+// One frame's raw rows, as a median scratch file holds them.
+constexpr long long kScratchBytes = (long long)kWidth * kHeight * 2;
+
+std::vector<std::string> program(const std::vector<std::string>& args)
+{
+    std::vector<std::string> v = testsupport::zaffrelArgs();
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
+}
+
+std::vector<std::string> makeFrames(const testsupport::ScratchDir& dir, int count)
+{
+    std::vector<std::string> frames;
+    for (int k = 0; k < count; ++k) {
+        frames.push_back(dir.file("f" + std::to_string(k) + ".dng"));
+        const auto r = testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(frames.back()) + " --width " +
+                                               std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
+                                               " --seed " + std::to_string(k + 1));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return frames;
+}
+
+// The program's arguments for an average ("") or a median ("-median") of the frames into out.
+std::vector<std::string> merge(const std::string& mode, std::vector<std::string> options, const std::string& out,
+                               const std::vector<std::string>& frames)
+{
+    if (!mode.empty()) options.insert(options.begin(), mode);
+    options.insert(options.end(), {"-o", out});
+    options.insert(options.end(), frames.begin(), frames.end());
+    return program(options);
+}
+
+bool skipForeignProgram()
+{
+    // A Windows program under wine meets the limits in wine's own files first.
+    return testsupport::programIsWindows();
+}
+
+// One kind of run and the files it writes, in the order it writes them: a limit below a file's
+// size stops the run at the first such file.
+struct Mode {
+    const char* what;
+    std::vector<std::string> options; // "@" stands for the run's folder
+    std::vector<std::string> written; // names in the folder; a name ending in '.' is a prefix
+};
+
+std::vector<Mode> modes()
+{
+    return {
+        {"average", {}, {"out.dng"}},
+        {"median, stopped at a scratch file", {"-median"}, {"out_medianScratch_0.", "out.dng"}},
+        // Uncompressed, the output is larger than a scratch file.
+        {"median, stopped at the output", {"-median", "-uncompressed"}, {"out_medianScratch_0.", "out.dng"}},
+        {"export", {"-export", "@exp.tif"}, {"exp.tif", "out.dng"}},
+        // A progress file that cannot be written is passed over; the output then fails.
+        {"progress", {"-progress", "@progress.txt"}, {"out.dng"}},
+    };
+}
+
+std::vector<std::string> argsFor(const Mode& m, const std::string& folder, const std::vector<std::string>& frames)
+{
+    std::vector<std::string> args;
+    for (const std::string& o : m.options) args.push_back(o[0] == '@' ? folder + "/" + o.substr(1) : o);
+    args.insert(args.end(), {"-o", folder + "/out.dng"});
+    args.insert(args.end(), frames.begin(), frames.end());
+    return program(args);
+}
+
+long long sizeOf(const std::string& folder, const std::string& name)
+{
+    return name.back() == '.' ? kScratchBytes : (long long)fs::file_size(folder + "/" + name);
+}
+
+// The run's folder without its progress file, which the run writes in place as it goes.
+std::map<std::string, std::string> kept(const fs::path& dir)
+{
+    auto s = snapshot(dir);
+    s.erase("progress.txt");
+    return s;
+}
+
+// A write past the file-size limit fails as a write error; the system's signal for it does not
+// end the run. Limits of nothing, a few kB, half a file and one byte short of it (which the
+// system meets as a short write).
+TEST(ExhaustedResources, FileSizeLimitEndsTheRunWithAWriteErrorAndLeavesNothing)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
+    testsupport::ScratchDir dir;
+    const std::string d = fs::canonical(dir.path()).string();
+    testsupport::ScratchDir inputsDir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 3);
+    const auto inputsBefore = snapshot(inputsDir.path());
+    for (const Mode& m : modes()) {
+        SCOPED_TRACE(m.what);
+        for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+        const std::vector<std::string> args = argsFor(m, d, frames);
+        // The earlier output (and export) that a failed run must leave as they are.
+        const testsupport::ChildRun first = testsupport::runLimited(args, {});
+        ASSERT_EQ(first.status, 0) << first.err;
+        const auto before = kept(d);
+        std::vector<long long> sizes;
+        for (const std::string& name : m.written) sizes.push_back(sizeOf(d, name));
+        const long long largest = *std::max_element(sizes.begin(), sizes.end());
+        for (const long long limit : {0LL, 4096LL, largest / 2, largest - 1}) {
+            SCOPED_TRACE(limit);
+            size_t stop = 0;
+            while (stop < sizes.size() && sizes[stop] <= limit) ++stop;
+            ASSERT_LT(stop, sizes.size());
+            const testsupport::ChildRun r = testsupport::runLimited(args, {limit, -1});
+            EXPECT_FALSE(r.signalled) << r.status;
+            EXPECT_EQ(r.status, 110) << r.err;
+            const std::string named = "*** Error: File write error (" + d + "/" + m.written[stop];
+            EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(": File too large) ***\n"), std::string::npos) << r.err;
+            EXPECT_EQ(kept(d), before);
+        }
+        // Room for the largest file is room enough.
+        const testsupport::ChildRun fits = testsupport::runLimited(args, {largest, -1});
+        EXPECT_EQ(fits.status, 0) << fits.err;
+    }
+    EXPECT_EQ(snapshot(inputsDir.path()), inputsBefore);
+}
+
+// A real full disk: a small file system mounted in a mount namespace of the run's own, so that
+// it goes away with the run whatever happens.
+TEST(ExhaustedResources, FullDiskEndsTheRunWithAWriteErrorAndLeavesNothing)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
+    if (::geteuid() != 0 || testsupport::runCommand("unshare -m true").status != 0)
+        GTEST_SKIP() << "mounting a small file system needs root and unshare";
+    testsupport::ScratchDir inputsDir, dir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 3);
+    const std::string d = fs::canonical(dir.path()).string();
+    const std::string disk = d + "/disk", mnt = d + "/mnt", after = d + "/after";
+    // The mount gets the earlier files, then the run; what is left there is copied out.
+    const std::string script = "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" || exit 125; cp -a \"$3\"/. \"$2\"/; "
+                               "shift 3; \"$@\" > /dev/null; status=$?; cp -a " + quote(mnt) + "/. " + quote(after) +
+                               "/; exit $status";
+    for (const Mode& m : modes()) {
+        SCOPED_TRACE(m.what);
+        for (const std::string& f : {disk, mnt, after}) {
+            fs::remove_all(f);
+            fs::create_directory(f);
+        }
+        ASSERT_EQ(testsupport::runLimited(argsFor(m, disk, frames), {}).status, 0);
+        long long used = 0, smallest = -1;
+        for (const auto& e : fs::directory_iterator(disk)) used += ((long long)fs::file_size(e.path()) + 4095) / 4096 * 4096;
+        for (const std::string& name : m.written) {
+            const long long s = name.back() == '.' ? kScratchBytes : (long long)fs::file_size(disk + "/" + name);
+            smallest = smallest < 0 ? s : std::min(smallest, s);
+        }
+        // Room for the earlier files and part of the first file the run writes.
+        const long long room = used + std::max(4096LL, smallest / 2 / 4096 * 4096);
+        std::vector<std::string> args{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", std::to_string(room), mnt, disk};
+        const std::vector<std::string> run = argsFor(m, mnt, frames);
+        args.insert(args.end(), run.begin(), run.end());
+        const testsupport::ChildRun r = testsupport::runLimited(args, {});
+        if (r.status == 125) GTEST_SKIP() << "no small file system could be mounted: " << r.err;
+        EXPECT_EQ(r.status, 110) << r.err;
+        EXPECT_NE(r.err.find("*** Error: File write error (" + mnt + "/"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": No space left on device) ***\n"), std::string::npos) << r.err;
+        EXPECT_EQ(kept(after), kept(disk));
+    }
+}
+
+// Out of file descriptors, a run either succeeds or stops at the file it could not open, with
+// the reason; it never leaves files behind. Twenty frames, averaged and spilled for a median.
+TEST(ExhaustedResources, TooFewFileDescriptorsStopTheRunCleanly)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
+    if (testsupport::underEmulator()) GTEST_SKIP() << "the emulator holds descriptors of its own";
+    testsupport::ScratchDir inputsDir, dir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 20);
+    const std::string d = fs::canonical(dir.path()).string();
+    const auto inputsBefore = snapshot(inputsDir.path());
+    bool refused = false;
+    for (const char* mode : {"", "-median"}) {
+        for (const long long files : {4LL, 5LL, 6LL, 8LL, 16LL}) {
+            SCOPED_TRACE(std::string(mode) + " with " + std::to_string(files) + " descriptors");
+            const testsupport::ChildRun r = testsupport::runLimited(merge(mode, {}, d + "/out.dng", frames), {-1, files});
+            EXPECT_FALSE(r.signalled);
+            if (r.status == 0) {
+                EXPECT_TRUE(fs::exists(d + "/out.dng"));
+                fs::remove(d + "/out.dng");
+            } else {
+                refused = true;
+                EXPECT_EQ(r.status, 102) << r.err;
+                EXPECT_NE(r.err.find("*** Error: Unable to open file ("), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find(": Too many open files) ***\n"), std::string::npos) << r.err;
+            }
+            EXPECT_TRUE(fs::is_empty(d)) << "files left behind";
+        }
+    }
+    EXPECT_TRUE(refused) << "no limit was met";
+    EXPECT_EQ(snapshot(inputsDir.path()), inputsBefore);
+}
+
+// The run is held at its progress file (a named pipe nobody reads yet) after its first frame;
+// meanwhile its folder or an input is spoilt; then the run goes on.
+testsupport::ChildRun spoilWhileHeld(const std::vector<std::string>& args, const std::string& fifo,
+                                     const std::function<void()>& spoil)
+{
+    testsupport::Child run(args);
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::waitsForPipeReader(run.pid()) || run.ended(); }));
+    EXPECT_FALSE(run.ended()) << run.wait().err;
+    spoil();
+    EXPECT_TRUE(testsupport::drainProgress(run, fifo));
+    return run.wait();
+}
+
+bool skipWithoutHold()
+{
+    return !fs::exists("/proc/self/wchan");
+}
+
+// The output folder removed in the middle of the run: the scratch files or the output cannot
+// be made there any more, and the run says which.
+TEST(ExhaustedResources, OutputFolderRemovedDuringTheRun)
+{
+    if (skipForeignProgram() || skipWithoutHold()) GTEST_SKIP() << "holding a run needs the build machine's pipes and /proc";
+    testsupport::ScratchDir inputsDir, dir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 3);
+    const auto inputsBefore = snapshot(inputsDir.path());
+    const std::string d = fs::canonical(dir.path()).string();
+    const std::string fifo = d + "/progress", out = d + "/sub";
+    ASSERT_TRUE(testsupport::makeFifo(fifo));
+    struct Case {
+        const char* mode;  // "" for an average
+        std::string named; // the file the run could not open
+    } cases[] = {
+        {"", out + "/out.dng"},
+        {"-median", out + "/out_medianScratch_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::create_directory(out);
+        const testsupport::ChildRun r = spoilWhileHeld(merge(c.mode, {"-progress", fifo}, out + "/out.dng", frames), fifo,
+                                                       [&] { fs::remove_all(out); });
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 102) << r.err;
+        EXPECT_NE(r.err.find("*** Error: Unable to open file (" + c.named), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(snapshot(inputsDir.path()), inputsBefore);
+}
+
+// An input cut short or rewritten while the run goes on, before the run reads its image: the
+// run stops with a message naming it.
+TEST(ExhaustedResources, InputChangedDuringTheRun)
+{
+    if (skipForeignProgram() || skipWithoutHold()) GTEST_SKIP() << "holding a run needs the build machine's pipes and /proc";
+    testsupport::ScratchDir inputsDir, dir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 5);
+    const std::string last = frames.back();
+    const std::string original = testsupport::readFile(last);
+    const std::string other = inputsDir.file("other.dng");
+    ASSERT_EQ(testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(other) + " --width 64 --height 48").status, 0);
+    const std::string d = fs::canonical(dir.path()).string();
+    const std::string fifo = d + "/progress";
+    ASSERT_TRUE(testsupport::makeFifo(fifo));
+    struct Case {
+        const char* what;
+        std::string content;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"cut to half", original.substr(0, original.size() / 2), 111, "*** Error: Failed to read (" + last + ") ***\n"},
+        {"emptied", "", 109, "(" + last},
+        {"overwritten with zeros", std::string(original.size(), '\0'), 109, "(" + last},
+        {"replaced by a smaller frame", testsupport::readFile(other), 100,
+         "Accumulating different sized images: \"" + last + "\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(last, std::ios::binary) << original;
+        for (const char* mode : {"", "-median"}) {
+            SCOPED_TRACE(mode);
+            const testsupport::ChildRun r =
+                spoilWhileHeld(merge(mode, {"-progress", fifo}, d + "/out.dng", frames), fifo,
+                               [&] { std::ofstream(last, std::ios::binary | std::ios::trunc) << c.content; });
+            EXPECT_FALSE(r.signalled);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(snapshot(d), (std::map<std::string, std::string>{{"progress", "<other>"}}));
+            std::ofstream(last, std::ios::binary) << original;
+        }
+    }
+}
+
+} // namespace
+#endif
