@@ -62,7 +62,7 @@ int main(int argc, char** argv)
 {
     // Before any thread starts: an interrupted run removes its temporary files.
     platform::removeTemporariesOnInterrupt();
-    platform::failWritesPastFileSizeLimit();
+    platform::failWritesRatherThanEndTheRun();
     platform::keepFreedHeapMemory();
     const int status = runProgram(argc, argv);
     // A run that failed because an interrupt was removing its files ends as the interrupt says.

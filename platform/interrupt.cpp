@@ -68,10 +68,11 @@ void removeTemporariesOnInterrupt()
 #endif
 }
 
-void failWritesPastFileSizeLimit()
+void failWritesRatherThanEndTheRun()
 {
 #ifndef _WIN32
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

@@ -11,9 +11,11 @@ namespace platform {
 void removeTemporariesOnInterrupt();
 
 // Call first in main too: a write past the file-size limit (ulimit -f) then fails as a write
-// error that the run reports and cleans up after, where the system would otherwise end the
-// process with its temporary files left behind. Child processes start with the default.
-void failWritesPastFileSizeLimit();
+// error that the run reports and cleans up after, and a write to a pipe nobody reads any more
+// (`zaffrel ... | head`) fails quietly while the merge goes on, where the system would otherwise
+// end the process, with its temporary files left behind or its finished output reported as a
+// failure. Child processes start with the default for both.
+void failWritesRatherThanEndTheRun();
 
 // True once an interrupt is being handled. The run's threads go on meanwhile, and the errors
 // they meet then come from the removal of their own files: they are not reported.

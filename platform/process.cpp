@@ -116,10 +116,11 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    // The run ignores the file-size signal; the child takes its usual course.
+    // The run ignores the file-size and broken-pipe signals; the child takes their usual course.
     sigset_t ignoredHere;
     sigemptyset(&ignoredHere);
     sigaddset(&ignoredHere, SIGXFSZ);
+    sigaddset(&ignoredHere, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &ignoredHere);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;

@@ -317,5 +317,63 @@ TEST(ExhaustedResources, InputChangedDuringTheRun)
     }
 }
 
+// Runs the program with its standard output and error on a pipe that nobody reads any more, as
+// `zaffrel ... 2>&1 | head -1` leaves it once head has ended: every line it prints fails.
+struct Ended {
+    bool signalled = false;
+    int status = -1;
+};
+
+Ended runIntoAClosedPipe(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {};
+    if (WIFSIGNALED(status)) return {true, 128 + WTERMSIG(status)};
+    return {false, WEXITSTATUS(status)};
+}
+
+// The merge does not depend on anyone reading what it prints: it ends as it would have, output
+// and all, and its temporary files go as usual.
+TEST(ExhaustedResources, NobodyReadingTheConsoleChangesNothing)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "the build machine's pipes";
+    testsupport::ScratchDir inputsDir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 3);
+    testsupport::ScratchDir dir;
+    const std::string d = fs::canonical(dir.path()).string();
+    for (const char* mode : {"", "-median"}) {
+        SCOPED_TRACE(mode);
+        for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+        const testsupport::ChildRun read = testsupport::runLimited(merge(mode, {}, d + "/read.dng", frames), {});
+        ASSERT_EQ(read.status, 0) << read.err;
+        const Ended unread = runIntoAClosedPipe(merge(mode, {}, d + "/unread.dng", frames));
+        EXPECT_FALSE(unread.signalled) << unread.status;
+        EXPECT_EQ(unread.status, 0);
+        const auto files = snapshot(d);
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files.at("unread.dng"), files.at("read.dng"));
+    }
+    // A run that fails still says so by its status.
+    const Ended failed = runIntoAClosedPipe(merge("", {}, d + "/missing.dng", {frames[0], d + "/none.dng"}));
+    EXPECT_FALSE(failed.signalled);
+    EXPECT_EQ(failed.status, 102);
+    EXPECT_FALSE(fs::exists(d + "/missing.dng"));
+}
+
 } // namespace
 #endif
