@@ -364,9 +364,10 @@ TEST(ExhaustedResources, NobodyReadingTheConsoleChangesNothing)
         const Ended unread = runIntoAClosedPipe(merge(mode, {}, d + "/unread.dng", frames));
         EXPECT_FALSE(unread.signalled) << unread.status;
         EXPECT_EQ(unread.status, 0);
-        const auto files = snapshot(d);
-        ASSERT_EQ(files.size(), 2u);
-        EXPECT_EQ(files.at("unread.dng"), files.at("read.dng"));
+        ASSERT_EQ(snapshot(d).size(), 2u);
+        EXPECT_TRUE(testsupport::readFileWithoutDates(d + "/unread.dng") ==
+                    testsupport::readFileWithoutDates(d + "/read.dng"))
+            << "the two outputs differ";
     }
     // A run that fails still says so by its status.
     const Ended failed = runIntoAClosedPipe(merge("", {}, d + "/missing.dng", {frames[0], d + "/none.dng"}));

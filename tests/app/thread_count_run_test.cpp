@@ -4,7 +4,6 @@
 // and the median the same whether its frames wait in scratch files or in memory.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,13 +23,6 @@ std::string makeSeries(const ScratchDir& dir, const std::string& name, const std
     return out;
 }
 
-// The file's bytes with the preview's date, the one value that changes from run to run, blanked.
-std::string withoutDates(const std::string& path)
-{
-    static const std::regex date(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
-    return std::regex_replace(readFile(path), date, "0000-00-00T00:00:00Z");
-}
-
 std::string frames(const std::string& series, int n)
 {
     std::string a;
@@ -48,11 +40,11 @@ void expectSameRun(const ScratchDir& dir, const std::string& first, const std::s
     const std::string out = dir.file("out.dng");
     const CommandResult a = runCommand(zaffrelCommand() + " " + first + " " + options + " -o " + quote(out) + inputs);
     ASSERT_EQ(a.status, 0) << a.out << a.err;
-    const std::string one = withoutDates(out);
+    const std::string one = readFileWithoutDates(out);
     const CommandResult b = runCommand(zaffrelCommand() + " " + second + " " + options + " -o " + quote(out) + inputs);
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_EQ(a.out, b.out);
-    EXPECT_TRUE(one == withoutDates(out)) << "the two outputs differ";
+    EXPECT_TRUE(one == readFileWithoutDates(out)) << "the two outputs differ";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,14 @@ inline std::string readFile(const std::filesystem::path& p)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The file's bytes with the preview's date, the one value that changes from run to run, blanked:
+// two runs a second apart write otherwise the same file.
+inline std::string readFileWithoutDates(const std::filesystem::path& p)
+{
+    static const std::regex date(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+    return std::regex_replace(readFile(p), date, "0000-00-00T00:00:00Z");
 }
 
 inline std::vector<uint8_t> readBytes(const std::filesystem::path& p)
