@@ -45,7 +45,7 @@ void judgeCopies(const std::string& frame, const std::vector<Run>& runs)
         const double* r = &v[5 * i];
         EXPECT_LE(r[0], runs[i].bound) << "largest difference above black";
         // Integer mosaic output keeps the samples below black as well.
-        if (runs[i].bound == 0.5) EXPECT_LE(r[1], 0.5) << "largest difference anywhere";
+        if (runs[i].bound == 0.5) { EXPECT_LE(r[1], 0.5) << "largest difference anywhere"; }
         EXPECT_EQ(r[3], 1) << "default crop";
         EXPECT_EQ(r[4], 1) << "AsShotNeutral and ColorMatrix1";
     }

@@ -326,7 +326,7 @@ TEST(OutputFormats, MalformedOpcodeListsAreLeftOutAndWellFormedOnesKeptByteForBy
                 const std::string tag = "\"OpcodeList" + std::to_string(n) + "\": ";
                 EXPECT_EQ(tags.find(tag + "\"" + base64OfHex(c.hex) + "\"") != std::string::npos, judged && c.wellFormed)
                     << "[" << options << "] " << c.what << "\n" << tags;
-                if (!(judged && c.wellFormed)) EXPECT_EQ(tags.find(tag), std::string::npos) << "[" << options << "] " << c.what;
+                if (!(judged && c.wellFormed)) { EXPECT_EQ(tags.find(tag), std::string::npos) << "[" << options << "] " << c.what; }
                 const std::string warning = "*** Opcode list " + std::to_string(n) + " of \"" + name +
                                             "\" is malformed; left out of the output\n";
                 EXPECT_EQ(r.out.find(warning) != std::string::npos, judged && !c.wellFormed)

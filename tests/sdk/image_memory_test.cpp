@@ -182,7 +182,7 @@ TEST(ImageMemory, OneFreedBlockServesSeveralBuffersAndComesBackWhole)
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const bool inside = pieces[i].first >= block && pieces[i].first < block + whole;
         inBlock += inside ? 1 : 0;
-        if (inside) EXPECT_LE(pieces[i].first + pieces[i].second, block + whole) << i;
+        if (inside) { EXPECT_LE(pieces[i].first + pieces[i].second, block + whole) << i; }
         std::memset(pieces[i].first, (int)i + 1, pieces[i].second);
     }
     // Until the block runs out; what does not fit gets memory of its own.
