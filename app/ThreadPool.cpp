@@ -82,6 +82,12 @@ bool ThreadPool::isIdle()
     return running == 0 && queue.empty();
 }
 
+bool ThreadPool::isStopping()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return stopping;
+}
+
 void ThreadPool::waitAll(const char* label)
 {
     std::unique_lock<std::mutex> g(lock);

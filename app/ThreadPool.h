@@ -29,6 +29,8 @@ public:
     int32 workerCount() const { return (int32)workers.size(); }
     // Nothing queued and nothing running right now (a snapshot; it waits for nothing).
     bool isIdle();
+    // Whether stop has been called; its workers may still be finishing the tasks they hold.
+    bool isStopping();
 
     // The pool whose worker the calling thread is; null elsewhere.
     static ThreadPool* current();

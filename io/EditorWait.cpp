@@ -33,6 +33,12 @@ FileState fileState(const std::string& utf8Path)
     return s;
 }
 
+void pause(const EditorWaitSettings& settings, std::chrono::milliseconds step)
+{
+    if (settings.pause) settings.pause(step);
+    else std::this_thread::sleep_for(step);
+}
+
 } // namespace
 
 EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSettings& settings,
@@ -46,7 +52,7 @@ EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSett
     const Clock::time_point start = Clock::now();
     bool seen = false;
     for (;;) {
-        std::this_thread::sleep_for(settings.poll);
+        pause(settings, settings.poll);
         FileState now = fileState(utf8Path);
         if (!now.readable) {
             result.end = EditorWaitEnd::Unreadable;
@@ -57,7 +63,7 @@ EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSett
             std::fflush(stdout);
             // An editor may still be writing: import only once the file has held still.
             for (;;) {
-                std::this_thread::sleep_for(settings.settle);
+                pause(settings, settings.settle);
                 const FileState later = fileState(utf8Path);
                 if (!later.readable || later == now || Clock::now() - start >= settings.timeout) break;
                 now = later;

@@ -11,6 +11,9 @@ struct EditorWaitSettings {
     std::chrono::nanoseconds timeout{std::chrono::nanoseconds(3600000000001LL)};
     // After a save is noticed, the file's size and time must hold still this long.
     std::chrono::milliseconds settle{500};
+    // Passes one poll or settle step; empty sleeps. A stand-in lets a caller change the file
+    // between two looks at it, in step with the wait rather than with the clock.
+    std::function<void(std::chrono::milliseconds)> pause;
 };
 
 enum class EditorWaitEnd {

@@ -5,6 +5,7 @@
 
 #include "app/TempFile.h"
 #include "io/ZaffrelIO.h"
+#include "support/portable.h"
 #include "support/synthetic_images.h"
 
 namespace fs = std::filesystem;
@@ -15,10 +16,8 @@ class TempFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("zaffrel_tempfile_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        // A folder of this process alone: another run of the suite may be at the same test.
+        dir = testsupport::freshTempDir("zaffrel_tempfile_");
     }
     void TearDown() override { fs::remove_all(dir); }
 

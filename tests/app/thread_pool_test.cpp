@@ -79,8 +79,12 @@ TEST(ThreadPool, StopNeverRunsQueuedTasks)
     pool.enqueue([&ran](int32) { ran += 100; });
     started.get_future().wait();
     std::thread stopper([&] { pool.stop(); });
-    // Let the stop take hold while the first task still blocks its only worker.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The stop takes hold while the first task still blocks its only worker (the deadline only
+    // guards against a stop that never comes).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pool.isStopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pool.isStopping());
     release.set_value();
     stopper.join();
     EXPECT_EQ(ran.load(), 1);

@@ -1,26 +1,31 @@
 #include <gtest/gtest.h>
 
-#include "support/portable.h"
-
-
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "io/EditorWait.h"
+#include "platform/file_time.h"
+#include "support/portable.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+// Short steps; the timeout is only a guard, since the file changes happen between the wait's
+// own looks (see actAt), not at moments a loaded machine may miss.
 EditorWaitSettings quick()
 {
     EditorWaitSettings s;
     s.poll = 20ms;
     s.settle = 60ms;
-    s.timeout = 400ms;
+    s.timeout = 60s;
     return s;
 }
 
@@ -35,16 +40,43 @@ protected:
     }
     void TearDown() override { fs::remove(path); }
 
-    EditorWaitResult wait(const std::function<std::optional<bool>()>& running, const EditorWaitSettings& settings = quick())
+    // What happens to the file in the wait's step k (0 is the first poll): the step sleeps as
+    // the wait's own would, then the action runs before the wait looks again.
+    void actAt(size_t step, std::function<void()> action)
     {
+        if (actions.size() <= step) actions.resize(step + 1);
+        actions[step] = std::move(action);
+    }
+
+    EditorWaitResult wait(const std::function<std::optional<bool>()>& running, EditorWaitSettings settings = quick())
+    {
+        settings.pause = [this](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+            if (steps < actions.size() && actions[steps]) actions[steps]();
+            ++steps;
+        };
         testing::internal::CaptureStdout();
         const EditorWaitResult r = waitForEditor(testsupport::utf8(path), settings, running);
         printed = testing::internal::GetCapturedStdout();
         return r;
     }
 
+    // Rewrites the file until its time differs from the export's, however coarse the file
+    // system's clock: the wait tells a save by the time alone.
+    void rewriteUntilTheTimeMoves(const std::string& content)
+    {
+        const std::optional<std::int64_t> exported = platform::lastWriteTime(testsupport::utf8(path));
+        for (int i = 0; i < 1000; ++i) {
+            std::ofstream(path, std::ios::binary) << content;
+            if (platform::lastWriteTime(testsupport::utf8(path)) != exported) return;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
     fs::path path;
     std::string printed;
+    std::vector<std::function<void()>> actions;
+    size_t steps = 0;
 };
 
 std::function<std::optional<bool>()> sequence(std::vector<std::optional<bool>> answers)
@@ -58,45 +90,32 @@ std::function<std::optional<bool>()> sequence(std::vector<std::optional<bool>> a
 TEST_F(EditorWait, MissingFileSkipsTheWait)
 {
     fs::remove(path);
-    // Steps so long that one poll or settle would show, whatever the machine's load.
-    EditorWaitSettings slow;
-    slow.poll = 10s;
-    slow.settle = 10s;
-    slow.timeout = 60s;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait([] { return false; }, slow).end, EditorWaitEnd::NoFile);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(wait([] { return false; }).end, EditorWaitEnd::NoFile);
+    EXPECT_EQ(steps, 0u) << "not one poll or settle step";
     EXPECT_EQ(printed, "");
 }
 
 TEST_F(EditorWait, SaveEndsTheWaitOnlyAfterWritingStopped)
 {
-    std::thread writer([this] {
-        std::this_thread::sleep_for(50ms);
-        // A slow save: five pieces, 30 ms apart.
-        for (int i = 0; i < 5; ++i) {
-            std::ofstream(path, std::ios::app) << std::string(1000, 'x');
-            std::this_thread::sleep_for(30ms);
-        }
-    });
+    // A slow save: five pieces, one in each step from the first poll on, so that every look
+    // after the first finds the file grown again.
+    const size_t pieces = 5;
+    const std::string piece(1000, 'x');
+    actAt(0, [this, piece] { rewriteUntilTheTimeMoves("exported" + piece); });
+    for (size_t k = 1; k < pieces; ++k) actAt(k, [this, piece] { std::ofstream(path, std::ios::app) << piece; });
     const EditorWaitResult r = wait([] { return true; });
-    const uintmax_t sizeAtEnd = fs::file_size(path);
-    writer.join();
     EXPECT_EQ(r.end, EditorWaitEnd::Saved);
     EXPECT_EQ(printed, "File modified - user saved!\n");
-    EXPECT_EQ(sizeAtEnd, fs::file_size(path)) << "returned while the file was still being written";
+    EXPECT_EQ(fs::file_size(path), 8u + pieces * 1000) << "returned while the file was still being written";
+    EXPECT_EQ(steps, pieces + 1) << "one more look finds the file holding still";
 }
 
 // A save of the same size soon after the export, within the same second: only the file time
 // at full resolution tells it from the export.
 TEST_F(EditorWait, QuickSaveOfTheSameSizeIsNoticed)
 {
-    std::thread editor([this] {
-        std::this_thread::sleep_for(30ms);
-        std::ofstream(path, std::ios::binary) << "edited!!";
-    });
+    actAt(0, [this] { rewriteUntilTheTimeMoves("edited!!"); });
     const EditorWaitResult r = wait([] { return true; });
-    editor.join();
     EXPECT_EQ(r.end, EditorWaitEnd::Saved);
     EXPECT_EQ(printed, "File modified - user saved!\n");
 }
@@ -120,8 +139,10 @@ TEST_F(EditorWait, UnreadableListCountsAsSeenButIsReported)
 
 TEST_F(EditorWait, EditorNeverSeenRunsIntoTheTimeout)
 {
+    EditorWaitSettings settings = quick();
+    settings.timeout = 400ms;
     const auto start = std::chrono::steady_clock::now();
-    const EditorWaitResult r = wait([] { return false; });
+    const EditorWaitResult r = wait([] { return false; }, settings);
     EXPECT_EQ(r.end, EditorWaitEnd::Timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
     EXPECT_EQ(printed, "Timeout reached - stopping wait.\n");
@@ -129,12 +150,8 @@ TEST_F(EditorWait, EditorNeverSeenRunsIntoTheTimeout)
 
 TEST_F(EditorWait, VanishedFileStopsSilently)
 {
-    std::thread remover([this] {
-        std::this_thread::sleep_for(60ms);
-        fs::remove(path);
-    });
+    actAt(2, [this] { fs::remove(path); });
     const EditorWaitResult r = wait([] { return true; });
-    remover.join();
     EXPECT_EQ(r.end, EditorWaitEnd::Unreadable);
     EXPECT_EQ(printed, "");
 }

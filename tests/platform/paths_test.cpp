@@ -121,7 +121,8 @@ TEST(AsciiCase, OnlyLettersAToZFold)
 TEST(DirectoryList, MissingFolderOrFileIsNoListing)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("zaffrel_list_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    // A folder name of this process alone, made and removed again so that it is surely missing.
+    const fs::path dir = testsupport::freshTempDir("zaffrel_list_");
     fs::remove_all(dir);
     std::vector<std::string> names{"stale"};
     EXPECT_FALSE(platform::listRegularFiles(dir.string(), names));

@@ -6,7 +6,8 @@
 //
 // $FAKE_CONVERTER_MODE: "fail" exits 3 without writing, "nothing" exits 0 without writing,
 // "await" waits (up to 20 s) for the file named by the first argument to appear and then
-// writes "seen" into the file named by the second.
+// writes "seen" into the file named by the second; a third names a file it makes first, to
+// tell that it runs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     if (mode == "nothing") return 0;
     if (mode == "await") {
         if (args.size() < 3) return 2;
+        if (args.size() > 3) std::ofstream(pathFromUtf8(args[3]), std::ios::binary) << "running\n";
         for (int i = 0; i < 400 && !fs::exists(pathFromUtf8(args[1])); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (fs::exists(pathFromUtf8(args[1]))) std::ofstream(pathFromUtf8(args[2]), std::ios::binary) << "seen\n";
