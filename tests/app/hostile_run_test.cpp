@@ -538,6 +538,63 @@ TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
 
 #endif
 
+// A file named like a DNG that is none says what it is, with the status of a file that is not
+// a DNG: the photographer learns whether to convert it first or whether it slipped in. The
+// files are made by outside programs; none is changed and nothing is written.
+TEST(HostileRun, FilesThatAreNoDngSayWhatTheyAre)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    const std::string p = d.string() + "/";
+    makeDng(p + "frame.dng", "--width 32 --height 24");
+    auto run = [&](const std::string& command) {
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + command);
+        ASSERT_EQ(r.status, 0) << command << r.err;
+    };
+    // A grey ramp as a portable grey map, encoded by libjpeg's cjpeg; a PNG written with zlib; a
+    // 16-bit TIFF image written by tifffile.
+    run("/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(b'P5 32 24 255\\n' + bytes(range(0, 240, 10)) * 32)\""
+        " | cjpeg > photo.dng");
+    run("/usr/bin/python3 -c \"import zlib, struct, sys\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "rows = b''.join(b'\\0' + bytes(range(32)) for _ in range(24))\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 32, 24, 8, 0, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\" > screen.dng");
+    run("/usr/bin/python3 -c \"import numpy, tifffile; tifffile.imwrite('scan.tif', numpy.arange(768, dtype=numpy.uint16).reshape(24, 32))\""
+        " && mv scan.tif scan.dng");
+    // A camera's raw file of the TIFF kind: the frame without its DNGVersion.
+    run("cp frame.dng camera.dng && exiftool -q -overwrite_original -DNGVersion= camera.dng");
+    run("exiftool -q -o sidecar.xmp frame.dng && mv sidecar.xmp sidecar.dng");
+    run("printf 'IMG_0001.dng\\nIMG_0002.dng\\n' > list.dng");
+    const std::string notDng = ", not a DNG";
+    struct Case {
+        const char* file;
+        std::string detail;
+    } cases[] = {
+        {"photo.dng", "a JPEG image, not a raw DNG; zaffrel merges raw photographs in DNG files"},
+        {"screen.dng", "a PNG image, not a raw DNG; zaffrel merges raw photographs in DNG files"},
+        {"scan.dng", "a TIFF file without DNGVersion" + notDng + "; if it is a camera's raw file, convert it to DNG first"},
+        {"camera.dng", "a TIFF file from \"Zaffrel Test\" without DNGVersion" + notDng +
+                           "; if it is a camera's raw file, convert it to DNG first"},
+        {"sidecar.dng", "an XMP sidecar (text)" + notDng},
+        {"list.dng", "a text file" + notDng},
+    };
+    const auto before = snapshot(d);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // As the reference, as a later frame and as a dark frame.
+        for (const std::string& files : {std::string(c.file) + " frame.dng", "frame.dng " + std::string(c.file),
+                                         "frame.dng -dark " + std::string(c.file)}) {
+            const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " -o out.dng " + files);
+            EXPECT_EQ(r.status, 109) << files;
+            EXPECT_NE(r.err.find("*** Error: File read error (" + p + c.file + ": " + c.detail + ") ***\n"), std::string::npos)
+                << files << "\n" << r.err;
+            EXPECT_EQ(snapshot(d), before) << files;
+        }
+    }
+}
+
 // Smaller ones: the reader's errors name the file; an absurd DefaultScale does not reach the
 // output, which LibRaw then reads.
 TEST(HostileRun, ReaderErrorsNameTheFileAndAbsurdScalesAreDropped)
