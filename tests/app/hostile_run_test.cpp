@@ -341,19 +341,42 @@ TEST(HostileRun, WindowsOutputSpeltVerbatimOrHeldOpen)
 #endif
 }
 
-// An output folder that takes no new file is found before the merge, not after it.
+// An output or export folder that takes no new file is found before the merge, not after it;
+// a folder that is not there, or is a file, is named as the cause.
 TEST(HostileRun, UnwritableOutputFolderIsFoundFirst)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     makeDng(dir.file("a.dng"));
     makeDng(dir.file("b.dng"), "--seed 2");
-    const std::string out = "/proc/zaffrel-unwritable.dng";
-    const testsupport::ChildRun r = testsupport::runChild({kProgram, "-o", out, dir.file("a.dng"), dir.file("b.dng")});
-    EXPECT_EQ(r.status, 102);
-    EXPECT_EQ(r.err, "*** Error: Unable to open file (" + out + ") ***\n");
-    EXPECT_EQ(r.out.find("Image 1:"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Black Level"), std::string::npos) << r.out;
+    const std::string missing = dir.file("no such folder"), file = dir.file("a.dng");
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"-o", "/proc/zaffrel-unwritable.dng"}, "*** Error: Unable to open file (/proc/zaffrel-unwritable.dng) ***\n"},
+        {{"-o", missing + "/out.dng"},
+         "*** Error: Unable to open file (" + missing + "/out.dng: the folder \"" + missing + "\" does not exist) ***\n"},
+        {{"-o", missing + "/deeper/out.dng"}, "*** Error: Unable to open file (" + missing + "/deeper/out.dng: the folder \"" +
+                                                  missing + "/deeper\" does not exist) ***\n"},
+        {{"-o", file + "/out.dng"},
+         "*** Error: Unable to open file (" + file + "/out.dng: \"" + file + "\" is a file, not a folder) ***\n"},
+        {{"-o", dir.file("out.dng"), "-export", missing + "/out.tif"},
+         "*** Error: Unable to open file (" + missing + "/out.tif: the folder \"" + missing + "\" does not exist) ***\n"},
+    };
+    const auto before = snapshot(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> args = {kProgram};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {dir.file("a.dng"), dir.file("b.dng")});
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_EQ(r.status, 102);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Image 1:"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Black Level"), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
 }
 
 // Off Windows no converter runs unless -dngconverter names one: a file in the current folder
