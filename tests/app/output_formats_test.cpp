@@ -300,6 +300,14 @@ TEST(OutputFormats, MalformedOpcodeListsAreLeftOutAndWellFormedOnesKeptByteForBy
         {"opcode header cut short", "00000001" "00000004" "0103", false},
         {"count cut short", "000000", false},
         {"parameter size near 2^32", "00000001" "00000004" "01030000" "00000000" "fffffffc" "0000", false},
+        // Opcodes whose own counts promise more than their parameters hold.
+        {"a 2 x 2 gain map of three gains",
+         "00000001" "00000009010300000000000000000058" "00000000000000000000001000000010" "00000000000000010000000100000001"
+         "0000000200000002" "3fe00000000000003fe0000000000000" "00000000000000000000000000000000" "00000001"
+         "3f8000003f8000003f800000",
+         false},
+        {"a bad pixel list counting three points and holding two",
+         "00000001" "0000000501030000000000000000001c" "000000000000000300000000" "00000001000000010000000200000002", false},
     };
     ScratchDir dir;
     const size_t files = (std::size(cases) + 2) / 3;
