@@ -227,6 +227,11 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
+        // A folder among the files, named like a DNG or not.
+        {"frame_1.dng folder.dng", "*** The input \"" + p + "folder.dng\" is not a regular file\n"},
+        {"frame_1.dng frame_2.dng -dark sub",
+         "Found 1 dark frame(s) and 2 input image(s)\n*** The dark frame \"" + p + "sub\" is not a regular file\n"},
+        {"-flatfield sub frame_1.dng frame_2.dng", "*** The flat field \"sub\" is not a regular file\n"},
         // Renaming the output over a pipe or a device would replace it by a file.
         {"-o folder.dng frame_1.dng frame_2.dng",
          "*** The output \"" + p + "folder.dng\" is not a regular file; choose another name\n"},
