@@ -385,23 +385,45 @@ TEST(HostileRun, UnwritableOutputFolderIsFoundFirst)
 }
 
 // Off Windows no converter runs unless -dngconverter names one: a file in the current folder
-// named like the Windows default is never started.
+// named like the Windows default is never started. The message tells a raw file to convert
+// from a DNG misnamed and from a picture that no converter makes raw.
 TEST(HostileRun, NoConverterRunsByDefault)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     makeDng((d / "a.dng").string());
-    std::ofstream(d / "b.NEF") << "a camera raw file";
+    fs::copy_file(d / "a.dng", d / "b.NEF");
+    fs::copy_file(d / "a.dng", d / "c.dng.bak");
+    ASSERT_EQ(testsupport::runCommand("exiftool -q -overwrite_original -DNGVersion= " + quote((d / "b.NEF").string())).status, 0);
+    ASSERT_EQ(testsupport::runCommand("/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(b'P5 8 8 255\\n' + bytes(64))\" | cjpeg > " +
+                                      quote((d / "d.jpg").string()))
+                  .status,
+              0);
+    std::ofstream(d / "e.txt") << "IMG_0001.NEF\n";
     const fs::path trap = d / "C:\\Program Files\\Adobe\\Adobe DNG Converter\\Adobe DNG Converter.exe";
     std::ofstream(trap) << "#!/bin/sh\ntouch " << quote((d / "ran").string()) << "\n";
     fs::permissions(trap, fs::perms::owner_all);
-    const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " a.dng b.NEF");
-    EXPECT_EQ(r.status, 100);
-    EXPECT_EQ(r.err, "*** Error: Unknown error (No DNG converter: \"" + (d / "b.NEF").string() +
-                         "\" is not a DNG file; name a converter program with -dngconverter) ***\n");
-    EXPECT_FALSE(fs::exists(d / "ran"));
-    EXPECT_EQ(r.out.find("Running command"), std::string::npos);
+    auto path = [&](const char* f) { return "\"" + (d / f).string() + "\""; };
+    struct Case {
+        const char* file;
+        std::string detail;
+    } cases[] = {
+        {"b.NEF", "No DNG converter: " + path("b.NEF") + " is not a DNG file; name a converter program with -dngconverter"},
+        {"c.dng.bak", "No DNG converter: " + path("c.dng.bak") +
+                          " is a DNG whose name does not end in \".DNG\"; rename it, or name a converter program with "
+                          "-dngconverter"},
+        {"d.jpg", path("d.jpg") + " is a JPEG image, not a raw file; zaffrel merges raw photographs"},
+        {"e.txt", path("e.txt") + " is a text file, not a raw file; zaffrel merges raw photographs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " a.dng " + c.file);
+        EXPECT_EQ(r.status, 100);
+        EXPECT_EQ(r.err, "*** Error: Unknown error (" + c.detail + ") ***\n");
+        EXPECT_FALSE(fs::exists(d / "ran"));
+        EXPECT_EQ(r.out.find("Running command"), std::string::npos);
+    }
 }
 
 // A frame or dark frame whose colour filter pattern (or its phase) differs from the
