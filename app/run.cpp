@@ -35,6 +35,8 @@ int32 Zaffrel::run()
         // A folder that takes no new file would be found only after the whole merge.
         if (!testRotation) {
             dng_replace_file probe(outputPath.Get(), 0);
+            // The export is written at the end too; -edit puts its file beside the output.
+            if (!exportPath.IsEmpty() && editApplication.IsEmpty()) dng_replace_file exportProbe(exportPath.Get(), 0);
         }
         io->convertInputs();
         io->checkLinearInput();

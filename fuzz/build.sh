@@ -70,7 +70,8 @@ CPP
   fi
 
   # The whole run's seeds: small frames with the metadata a camera gives (EXIF, noise profile,
-  # opcode lists, a gain table map, crops, black patterns, linearisation tables, other
+  # opcode lists (one with a gain map), gain table maps (one promising more gains than it
+  # holds), crops, black patterns, linearisation tables, other
   # layouts), the reader's seeds, each behind every command byte; and the valid companion
   # frame some commands merge the input with.
   make="$root/tests/fixtures/make_dng.py"
@@ -95,6 +96,8 @@ CPP
 --seed 13 --scene flat --level 0 --iso 800 --exposure-time 30
 --seed 14 --width 16 --height 12 --default-scale 2 1
 --seed 15 --gain-table-map --opcode-lists
+--seed 16 --gain-table-map-bytes 00000002000000023ff00000000000003ff000000000000000000000000000000000000000000000000000020000000000000000000000003f800000000000003f8000003f8000003f8000003f800000
+--seed 17 --opcode-list 3 000000010000000901030000000000000000005c000000000000000000000030000000400000000000000001000000010000000100000002000000023fe00000000000003fe000000000000000000000000000000000000000000000000000013f8000003f8000003f8000003f800000
 LIST
   "$make" --batch "$out/run_variants.txt"
   cp "$out"/seeds/*.dng "$variants/"

@@ -143,6 +143,45 @@ std::vector<std::vector<uint8_t>> fixtures()
     f.blobs = {std::vector<uint8_t>(32, 0x3f)};
     out.push_back(mini::write(f, false));
     for (hostile::File& h : hostile::readerRefusals()) out.push_back(std::move(h.bytes));
+    // A gain table map of 2 x 2 points and two table points, and opcode lists holding a gain map
+    // and a bad-pixel list: what the output's judges of copied metadata read.
+    {
+        std::vector<uint16_t> v(16 * 12, 1000);
+        mini::IFD d = mini::cfaDng(v, mini::CfaOptions());
+        std::vector<uint8_t> map;
+        auto be32 = [](std::vector<uint8_t>& b, uint32_t x) {
+            for (int i = 3; i >= 0; --i) b.push_back((uint8_t)(x >> (8 * i)));
+        };
+        be32(map, 2);
+        be32(map, 2);
+        for (uint32_t hi : {0x3ff00000u, 0x3ff00000u, 0u, 0u}) {
+            be32(map, hi);
+            be32(map, 0);
+        }
+        be32(map, 2);
+        for (uint32_t w : {0u, 0u, 0u, 0x3f800000u, 0u}) be32(map, w);
+        for (int i = 0; i < 8; ++i) be32(map, 0x3f800000u);
+        d.bytes(52525, map);
+        std::vector<uint8_t> gainMap;
+        be32(gainMap, 2);
+        for (uint32_t x : {9u, 0x01030000u, 0u, 76u + 16u, 0u, 0u, 12u, 16u, 0u, 1u, 1u, 1u, 2u, 2u}) be32(gainMap, x);
+        for (uint32_t hi : {0x3fe00000u, 0x3fe00000u, 0u, 0u}) {
+            be32(gainMap, hi);
+            be32(gainMap, 0);
+        }
+        be32(gainMap, 1);
+        for (int i = 0; i < 4; ++i) be32(gainMap, 0x3f800000u);
+        for (uint32_t x : {5u, 0x01030000u, 0u, 20u, 0u, 1u, 0u, 3u, 4u}) be32(gainMap, x);
+        d.bytes(51009, gainMap);
+        out.push_back(mini::write(d, false));
+        // The same frame without its DNGVersion, as a camera's TIFF-based raw file; and the start
+        // of a JPEG and of a PNG.
+        d.remove(50706);
+        d.ascii(271, "Fuzz Camera Maker");
+        out.push_back(mini::write(d, true));
+        out.push_back({0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+        out.push_back({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+    }
     return out;
 }
 

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "sdk/dng/file_kind.h"
+#include "sdk/dng/gain_table_map.h"
 #include "sdk/dng/info.h"
 #include "sdk/dng/negative.h"
+#include "sdk/dng/opcode_list.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
 #include "sdk/tiff/plain_tiff.h"
@@ -83,7 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!n->HasMosaic()) n->BuildStage3Image(host);
             (void)n->DefaultCropArea();
             n->Metadata().GetXMP().Remove(xmp_ns::kCRS, "FilterList");
+            // The program judges these before it copies them; the judges read what the file says.
+            for (const auto& list : n->fOpcodeList)
+                if (!list.empty()) (void)OpcodeListIsWellFormed(list.data(), list.size());
+            for (const dng_tiff_entry& e : n->fRawIFDTags) (void)GainTableMapIsWellFormed(e.bytes.data(), e.bytes.size());
             writeBack(host, *n, size % 2 == 0);
+        } else {
+            // The message that refuses a file that is no DNG tells what it is from its bytes.
+            (void)DescribeNonDng(s, info);
         }
     } catch (const dng_exception&) {
     }

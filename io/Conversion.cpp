@@ -2,12 +2,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "sdk/dng/file_kind.h"
+#include "sdk/dng/info.h"
+#include "sdk/io/stream.h"
 
 namespace fs = std::filesystem;
 
@@ -70,14 +74,51 @@ void checkWritten(const std::string& converter, const SdkString& source, const f
     ThrowProgramError(detail.data());
 }
 
+// What a file to convert holds, told without a message of its own: a DNG misnamed, a picture
+// that no converter makes raw, or (an empty kind) a raw file or one that cannot be read.
+struct SourceKind {
+    bool dng = false;
+    FileDescription description;
+};
+
+SourceKind sourceKind(dng_host& host, const SdkString& source)
+{
+    SourceKind k;
+    std::error_code ec;
+    if (!fs::is_regular_file(toPath(source.str()), ec)) return k;
+    try {
+        dng_file_stream stream(source.Get(), false, 8192);
+        dng_info info;
+        info.Parse(host, stream);
+        info.PostParse(host);
+        k.dng = info.IsValidDNG();
+        if (!k.dng) k.description = DescribeNonDng(stream, info);
+    } catch (const dng_exception&) {
+    }
+    return k;
+}
+
 // Without a converter nothing is run: the default converter exists only on Windows.
-void requireConverter(const SdkString& converter, const SdkString& source)
+void requireConverter(dng_host& host, const SdkString& converter, const SdkString& source)
 {
     if (converter.NotEmpty()) return;
     std::vector<char> detail(kDetailSize);
-    std::snprintf(detail.data(), detail.size(),
-                  "No DNG converter: \"%s\" is not a DNG file; name a converter program with -dngconverter",
-                  source.Get());
+    const SourceKind k = sourceKind(host, source);
+    const FileKind kind = k.description.kind;
+    if (k.dng) {
+        std::snprintf(detail.data(), detail.size(),
+                      "No DNG converter: \"%s\" is a DNG whose name does not end in \".DNG\"; rename it, or name a "
+                      "converter program with -dngconverter",
+                      source.Get());
+    } else if (!k.description.what.empty() && (kind == FileKind::image || kind == FileKind::other)) {
+        // No converter makes a raw file of these: naming one would not help.
+        std::snprintf(detail.data(), detail.size(), "\"%s\" is %s, not a raw file; zaffrel merges raw photographs",
+                      source.Get(), k.description.what.c_str());
+    } else {
+        std::snprintf(detail.data(), detail.size(),
+                      "No DNG converter: \"%s\" is not a DNG file; name a converter program with -dngconverter",
+                      source.Get());
+    }
     ThrowProgramError(detail.data());
 }
 
@@ -128,7 +169,7 @@ void ZaffrelIO::convertInputs()
         if (needsConversion(z.darkPaths[i])) darks.push_back(i);
     const uint32 count = (uint32)(inputs.size() + darks.size());
     if (count == 0) return;
-    requireConverter(z.converterPath, inputs.empty() ? z.darkPaths[darks[0]] : z.inputPaths[inputs[0]]);
+    requireConverter(*z.host, z.converterPath, inputs.empty() ? z.darkPaths[darks[0]] : z.inputPaths[inputs[0]]);
 
     resetTempFiles(count);
     const SdkString folder = absoluteDirectory(z.outputPath);
@@ -167,7 +208,7 @@ void ZaffrelIO::convertInputs()
 SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, bool demosaic)
 {
     Zaffrel& z = *owner;
-    requireConverter(z.converterPath, source);
+    requireConverter(*z.host, z.converterPath, source);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
     const std::string name = convertedName(freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_" + suffix, 1), 0);

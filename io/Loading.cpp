@@ -10,6 +10,7 @@
 #include "imageops/upscale.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
+#include "sdk/dng/file_kind.h"
 #include "sdk/dng/info.h"
 #include "sdk/tiff/tags.h"
 #include "app/FrameLayout.h"
@@ -36,13 +37,31 @@ void namingTheFile(const char* path, F&& read)
     }
 }
 
+// The status stays that of a file that is not a DNG; the text says what the file is instead, so
+// that the photographer knows whether to convert it or whether it was given by mistake.
+[[noreturn]] void refuseNonDng(dng_stream& stream, const dng_info& info, const char* path)
+{
+    const FileDescription d = DescribeNonDng(stream, info);
+    std::string detail = std::string(path) + ": " + d.what;
+    switch (d.kind) {
+    case FileKind::cameraRaw: detail += ", not a DNG; convert it to DNG first"; break;
+    case FileKind::tiffWithoutDngVersion:
+        detail += ", not a DNG; if it is a camera's raw file, convert it to DNG first";
+        break;
+    case FileKind::image: detail += ", not a raw DNG; zaffrel merges raw photographs in DNG files"; break;
+    case FileKind::damagedDng: break;
+    case FileKind::other: detail += ", not a DNG"; break;
+    }
+    ThrowReadFile(detail.c_str());
+}
+
 void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const SdkString& path)
 {
     namingTheFile(path.Get(), [&] {
         info.Parse(host, stream);
         info.PostParse(host);
     });
-    if (!info.IsValidDNG()) ThrowReadFile(path.Get());
+    if (!info.IsValidDNG()) refuseNonDng(stream, info, path.Get());
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
+#include "sdk/dng/gain_table_map.h"
 #include "sdk/dng/opcode_list.h"
 #include "sdk/dng/xmp_arrays.h"
+#include "sdk/tiff/tags.h"
 #include "sdk/io/replace_file.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
@@ -169,6 +171,17 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         list.clear();
         std::printf("*** Opcode list %u of \"%s\" is malformed; left out of the output\n", k + 1,
                     z.inputNames[0].Get());
+    }
+    // The same holds for a gain table map: a reader would index its gains past their end.
+    for (auto it = negative.fRawIFDTags.begin(); it != negative.fRawIFDTags.end();) {
+        std::string why;
+        if (it->tag != tiff_tag::ProfileGainTableMap || GainTableMapIsWellFormed(it->bytes.data(), it->bytes.size(), &why)) {
+            ++it;
+            continue;
+        }
+        it = negative.fRawIFDTags.erase(it);
+        std::printf("*** The profile gain table map of \"%s\" is malformed (%s); left out of the output\n",
+                    z.inputNames[0].Get(), why.c_str());
     }
     if (z.orientation >= 1 && z.orientation <= 8) {
         negative.Metadata().SetBaseOrientation((uint32)z.orientation);

@@ -1,10 +1,13 @@
 #include "platform/file_replace.h"
 
 #include "platform/file_open.h"
+#include "platform/utf8_path.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -70,6 +73,19 @@ bool isWritableOrAbsent(const char* path)
     if (S_ISDIR(st.st_mode)) return false;
     return ::access(path, W_OK) == 0;
 #endif
+}
+
+std::string absentFolderOf(const char* path, bool* isFile)
+{
+    const std::filesystem::path folder = pathFromUtf8(path).parent_path();
+    if (folder.empty()) return {};
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(folder, ec);
+    // Only a clear answer counts: a folder that cannot be looked at is left to the system's error.
+    const bool missing = st.type() == std::filesystem::file_type::not_found;
+    const bool file = !missing && !ec && st.type() != std::filesystem::file_type::directory;
+    if (isFile) *isFile = file;
+    return missing || file ? utf8FromPath(folder) : std::string();
 }
 
 void localTime(std::time_t t, std::tm& out, std::int32_t& offsetSeconds)

@@ -14,6 +14,10 @@ std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath);
 bool replaceFile(const char* from, const char* to);
 bool removeFile(const char* path);
 bool isWritableOrAbsent(const char* path);
+// The folder a file path names, when that folder is missing or is a file: a file cannot be made
+// there, whatever the system's error says. Empty when the folder is there (or the path names
+// none). *isFile tells the two cases apart.
+std::string absentFolderOf(const char* path, bool* isFile);
 // Broken-down local time and its offset east of UTC in seconds.
 void localTime(std::time_t t, std::tm& out, std::int32_t& offsetSeconds);
 } // namespace platform

@@ -6,7 +6,9 @@
 
 #include "sdk/core/types.h"
 
-// True when the count and every opcode's header and parameters lie within the data. The opcodes'
-// ids, versions and flags are not judged: a reader skips an opcode it does not know when its
-// flags say it may.
+// True when the count and every opcode's header and parameters lie within the data, and the
+// parameters of each opcode whose layout DNG defines hold exactly what their own counts say (a
+// gain map as many gains as its points and planes, a bad-pixel list as many points and
+// rectangles, a table as many entries, ...). The opcodes' versions and flags are not judged: a
+// reader skips an opcode it does not know when its flags say it may.
 bool OpcodeListIsWellFormed(const uint8* data, size_t size);

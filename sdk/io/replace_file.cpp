@@ -15,7 +15,16 @@ dng_replace_file::dng_replace_file(const char* targetPath, uint32 bufferSize) : 
         error = errno;
     }
     if (!f) {
-        ReportUnableToOpen(fTarget.c_str(), error);
+        bool isFile = false;
+        const std::string folder = fTarget.empty() ? std::string() : platform::absentFolderOf(fTarget.c_str(), &isFile);
+        if (folder.empty()) {
+            ReportUnableToOpen(fTarget.c_str(), error);
+        } else {
+            // A slip in the folder's name reads as a fault of the file otherwise.
+            const std::string detail =
+                fTarget + (isFile ? ": \"" + folder + "\" is a file, not a folder" : ": the folder \"" + folder + "\" does not exist");
+            ReportError("Unable to open file", detail.c_str());
+        }
         ThrowSilentError();
     }
     std::fclose(f);

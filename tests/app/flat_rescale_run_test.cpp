@@ -192,7 +192,7 @@ TEST(FlatFieldRun, UnreadableFlatFieldIsFoundBeforeTheMerge)
         std::string err;
     } cases[] = {
         {dir.file("missing.dng"), 102, "*** Error: Unable to open file (" + dir.file("missing.dng") + ") ***\n"},
-        {notDng, 109, "*** Error: File read error (" + notDng + ") ***\n"},
+        {notDng, 109, "*** Error: File read error (" + notDng + ": a text file, not a DNG) ***\n"},
     };
     for (const Case& c : cases) {
         const std::string out = dir.file("out.dng");

@@ -227,6 +227,11 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
+        // A folder among the files, named like a DNG or not.
+        {"frame_1.dng folder.dng", "*** The input \"" + p + "folder.dng\" is not a regular file\n"},
+        {"frame_1.dng frame_2.dng -dark sub",
+         "Found 1 dark frame(s) and 2 input image(s)\n*** The dark frame \"" + p + "sub\" is not a regular file\n"},
+        {"-flatfield sub frame_1.dng frame_2.dng", "*** The flat field \"sub\" is not a regular file\n"},
         // Renaming the output over a pipe or a device would replace it by a file.
         {"-o folder.dng frame_1.dng frame_2.dng",
          "*** The output \"" + p + "folder.dng\" is not a regular file; choose another name\n"},
@@ -341,39 +346,84 @@ TEST(HostileRun, WindowsOutputSpeltVerbatimOrHeldOpen)
 #endif
 }
 
-// An output folder that takes no new file is found before the merge, not after it.
+// An output or export folder that takes no new file is found before the merge, not after it;
+// a folder that is not there, or is a file, is named as the cause.
 TEST(HostileRun, UnwritableOutputFolderIsFoundFirst)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     makeDng(dir.file("a.dng"));
     makeDng(dir.file("b.dng"), "--seed 2");
-    const std::string out = "/proc/zaffrel-unwritable.dng";
-    const testsupport::ChildRun r = testsupport::runChild({kProgram, "-o", out, dir.file("a.dng"), dir.file("b.dng")});
-    EXPECT_EQ(r.status, 102);
-    EXPECT_EQ(r.err, "*** Error: Unable to open file (" + out + ") ***\n");
-    EXPECT_EQ(r.out.find("Image 1:"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Black Level"), std::string::npos) << r.out;
+    const std::string missing = dir.file("no such folder"), file = dir.file("a.dng");
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"-o", "/proc/zaffrel-unwritable.dng"}, "*** Error: Unable to open file (/proc/zaffrel-unwritable.dng) ***\n"},
+        {{"-o", missing + "/out.dng"},
+         "*** Error: Unable to open file (" + missing + "/out.dng: the folder \"" + missing + "\" does not exist) ***\n"},
+        {{"-o", missing + "/deeper/out.dng"}, "*** Error: Unable to open file (" + missing + "/deeper/out.dng: the folder \"" +
+                                                  missing + "/deeper\" does not exist) ***\n"},
+        {{"-o", file + "/out.dng"},
+         "*** Error: Unable to open file (" + file + "/out.dng: \"" + file + "\" is a file, not a folder) ***\n"},
+        {{"-o", dir.file("out.dng"), "-export", missing + "/out.tif"},
+         "*** Error: Unable to open file (" + missing + "/out.tif: the folder \"" + missing + "\" does not exist) ***\n"},
+    };
+    const auto before = snapshot(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> args = {kProgram};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {dir.file("a.dng"), dir.file("b.dng")});
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_EQ(r.status, 102);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Image 1:"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Black Level"), std::string::npos) << r.out;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
 }
 
 // Off Windows no converter runs unless -dngconverter names one: a file in the current folder
-// named like the Windows default is never started.
+// named like the Windows default is never started. The message tells a raw file to convert
+// from a DNG misnamed and from a picture that no converter makes raw.
 TEST(HostileRun, NoConverterRunsByDefault)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     makeDng((d / "a.dng").string());
-    std::ofstream(d / "b.NEF") << "a camera raw file";
+    fs::copy_file(d / "a.dng", d / "b.NEF");
+    fs::copy_file(d / "a.dng", d / "c.dng.bak");
+    ASSERT_EQ(testsupport::runCommand("exiftool -q -overwrite_original -DNGVersion= " + quote((d / "b.NEF").string())).status, 0);
+    ASSERT_EQ(testsupport::runCommand("/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(b'P5 8 8 255\\n' + bytes(64))\" | cjpeg > " +
+                                      quote((d / "d.jpg").string()))
+                  .status,
+              0);
+    std::ofstream(d / "e.txt") << "IMG_0001.NEF\n";
     const fs::path trap = d / "C:\\Program Files\\Adobe\\Adobe DNG Converter\\Adobe DNG Converter.exe";
     std::ofstream(trap) << "#!/bin/sh\ntouch " << quote((d / "ran").string()) << "\n";
     fs::permissions(trap, fs::perms::owner_all);
-    const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " a.dng b.NEF");
-    EXPECT_EQ(r.status, 100);
-    EXPECT_EQ(r.err, "*** Error: Unknown error (No DNG converter: \"" + (d / "b.NEF").string() +
-                         "\" is not a DNG file; name a converter program with -dngconverter) ***\n");
-    EXPECT_FALSE(fs::exists(d / "ran"));
-    EXPECT_EQ(r.out.find("Running command"), std::string::npos);
+    auto path = [&](const char* f) { return "\"" + (d / f).string() + "\""; };
+    struct Case {
+        const char* file;
+        std::string detail;
+    } cases[] = {
+        {"b.NEF", "No DNG converter: " + path("b.NEF") + " is not a DNG file; name a converter program with -dngconverter"},
+        {"c.dng.bak", "No DNG converter: " + path("c.dng.bak") +
+                          " is a DNG whose name does not end in \".DNG\"; rename it, or name a converter program with "
+                          "-dngconverter"},
+        {"d.jpg", path("d.jpg") + " is a JPEG image, not a raw file; zaffrel merges raw photographs"},
+        {"e.txt", path("e.txt") + " is a text file, not a raw file; zaffrel merges raw photographs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " a.dng " + c.file);
+        EXPECT_EQ(r.status, 100);
+        EXPECT_EQ(r.err, "*** Error: Unknown error (" + c.detail + ") ***\n");
+        EXPECT_FALSE(fs::exists(d / "ran"));
+        EXPECT_EQ(r.out.find("Running command"), std::string::npos);
+    }
 }
 
 // A frame or dark frame whose colour filter pattern (or its phase) differs from the
@@ -537,6 +587,63 @@ TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
 }
 
 #endif
+
+// A file named like a DNG that is none says what it is, with the status of a file that is not
+// a DNG: the photographer learns whether to convert it first or whether it slipped in. The
+// files are made by outside programs; none is changed and nothing is written.
+TEST(HostileRun, FilesThatAreNoDngSayWhatTheyAre)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    const std::string p = d.string() + "/";
+    makeDng(p + "frame.dng", "--width 32 --height 24");
+    auto run = [&](const std::string& command) {
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + command);
+        ASSERT_EQ(r.status, 0) << command << r.err;
+    };
+    // A grey ramp as a portable grey map, encoded by libjpeg's cjpeg; a PNG written with zlib; a
+    // 16-bit TIFF image written by tifffile.
+    run("/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(b'P5 32 24 255\\n' + bytes(range(0, 240, 10)) * 32)\""
+        " | cjpeg > photo.dng");
+    run("/usr/bin/python3 -c \"import zlib, struct, sys\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "rows = b''.join(b'\\0' + bytes(range(32)) for _ in range(24))\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 32, 24, 8, 0, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\" > screen.dng");
+    run("/usr/bin/python3 -c \"import numpy, tifffile; tifffile.imwrite('scan.tif', numpy.arange(768, dtype=numpy.uint16).reshape(24, 32))\""
+        " && mv scan.tif scan.dng");
+    // A camera's raw file of the TIFF kind: the frame without its DNGVersion.
+    run("cp frame.dng camera.dng && exiftool -q -overwrite_original -DNGVersion= camera.dng");
+    run("exiftool -q -o sidecar.xmp frame.dng && mv sidecar.xmp sidecar.dng");
+    run("printf 'IMG_0001.dng\\nIMG_0002.dng\\n' > list.dng");
+    const std::string notDng = ", not a DNG";
+    struct Case {
+        const char* file;
+        std::string detail;
+    } cases[] = {
+        {"photo.dng", "a JPEG image, not a raw DNG; zaffrel merges raw photographs in DNG files"},
+        {"screen.dng", "a PNG image, not a raw DNG; zaffrel merges raw photographs in DNG files"},
+        {"scan.dng", "a TIFF file without DNGVersion" + notDng + "; if it is a camera's raw file, convert it to DNG first"},
+        {"camera.dng", "a TIFF file from \"Zaffrel Test\" without DNGVersion" + notDng +
+                           "; if it is a camera's raw file, convert it to DNG first"},
+        {"sidecar.dng", "an XMP sidecar (text)" + notDng},
+        {"list.dng", "a text file" + notDng},
+    };
+    const auto before = snapshot(d);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // As the reference, as a later frame and as a dark frame.
+        for (const std::string& files : {std::string(c.file) + " frame.dng", "frame.dng " + std::string(c.file),
+                                         "frame.dng -dark " + std::string(c.file)}) {
+            const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " -o out.dng " + files);
+            EXPECT_EQ(r.status, 109) << files;
+            EXPECT_NE(r.err.find("*** Error: File read error (" + p + c.file + ": " + c.detail + ") ***\n"), std::string::npos)
+                << files << "\n" << r.err;
+            EXPECT_EQ(snapshot(d), before) << files;
+        }
+    }
+}
 
 // Smaller ones: the reader's errors name the file; an absurd DefaultScale does not reach the
 // output, which LibRaw then reads.

@@ -2,8 +2,11 @@
 // integer samples, tifffile for float samples, djxl-backed decoding through a second merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -297,6 +300,14 @@ TEST(OutputFormats, MalformedOpcodeListsAreLeftOutAndWellFormedOnesKeptByteForBy
         {"opcode header cut short", "00000001" "00000004" "0103", false},
         {"count cut short", "000000", false},
         {"parameter size near 2^32", "00000001" "00000004" "01030000" "00000000" "fffffffc" "0000", false},
+        // Opcodes whose own counts promise more than their parameters hold.
+        {"a 2 x 2 gain map of three gains",
+         "00000001" "00000009010300000000000000000058" "00000000000000000000001000000010" "00000000000000010000000100000001"
+         "0000000200000002" "3fe00000000000003fe0000000000000" "00000000000000000000000000000000" "00000001"
+         "3f8000003f8000003f800000",
+         false},
+        {"a bad pixel list counting three points and holding two",
+         "00000001" "0000000501030000000000000000001c" "000000000000000300000000" "00000001000000010000000200000002", false},
     };
     ScratchDir dir;
     const size_t files = (std::size(cases) + 2) / 3;
@@ -332,6 +343,128 @@ TEST(OutputFormats, MalformedOpcodeListsAreLeftOutAndWellFormedOnesKeptByteForBy
                 EXPECT_EQ(r.out.find(warning) != std::string::npos, judged && !c.wellFormed)
                     << "[" << options << "] " << c.what << "\n" << r.out;
             }
+        }
+    }
+}
+
+namespace {
+
+// A ProfileGainTableMap as hex, big-endian: points down, across, spacing, origin, table points,
+// five input weights, then the gains as given (their count need not match the header's).
+struct GainTableMap {
+    uint32_t pointsV = 2, pointsH = 2;
+    double spacingV = 1.0, spacingH = 1.0, originV = 0.0, originH = 0.0;
+    uint32_t tablePoints = 2;
+    float weights[5] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    std::vector<float> gains = std::vector<float>(8, 1.0f);
+    size_t cutTo = SIZE_MAX;
+
+    std::string hex() const
+    {
+        std::string out;
+        auto put = [&](uint64_t bits, int bytes) {
+            char b[3];
+            for (int i = bytes - 1; i >= 0; --i) {
+                std::snprintf(b, sizeof b, "%02x", (unsigned)(bits >> (8 * i)) & 0xff);
+                out += b;
+            }
+        };
+        auto putDouble = [&](double v) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, 8);
+            put(bits, 8);
+        };
+        auto putFloat = [&](float v) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            put(bits, 4);
+        };
+        put(pointsV, 4);
+        put(pointsH, 4);
+        for (double v : {spacingV, spacingH, originV, originH}) putDouble(v);
+        put(tablePoints, 4);
+        for (float w : weights) putFloat(w);
+        for (float g : gains) putFloat(g);
+        return out.substr(0, std::min(out.size(), 2 * cutTo));
+    }
+};
+
+} // namespace
+
+// The reference's gain table map travels byte for byte when its counts, spacing and numbers
+// fit its data; one that promises more or fewer gains than it holds, or would have a reader
+// divide by zero or read NaN gains, is left out with a warning and the merge goes on.
+TEST(OutputFormats, MalformedGainTableMapsAreLeftOutAndWellFormedOnesKeptByteForByte)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    const float nan = std::nanf(""), inf = INFINITY;
+    auto with = [](auto&& change) {
+        GainTableMap m;
+        change(m);
+        return m;
+    };
+    struct Case {
+        const char* what;
+        GainTableMap map;
+        const char* why; // empty when well-formed
+    } cases[] = {
+        {"a flat 2 x 2 map of two table points", GainTableMap(), ""},
+        {"one point of one table point", with([](GainTableMap& m) { m.pointsV = m.pointsH = m.tablePoints = 1, m.gains = {1.5f}; }), ""},
+        {"3 x 1 points of 3 table points",
+         with([](GainTableMap& m) { m.pointsV = 3, m.pointsH = 1, m.tablePoints = 3, m.gains.assign(9, 0.75f); }), ""},
+        {"fewer gains than promised", with([](GainTableMap& m) { m.gains.resize(7); }),
+         "2 x 2 x 2 gains promised in 92 bytes"},
+        {"more gains than promised", with([](GainTableMap& m) { m.gains.resize(9, 1.0f); }),
+         "2 x 2 x 2 gains promised in 100 bytes"},
+        {"a gain cut in the middle", with([](GainTableMap& m) { m.cutTo = 64 + 4 * 8 - 2; }),
+         "2 x 2 x 2 gains promised in 94 bytes"},
+        {"header cut short", with([](GainTableMap& m) { m.cutTo = 40; }), "its header is cut short"},
+        {"no table points", with([](GainTableMap& m) { m.tablePoints = 0, m.gains.clear(); }), "it counts no points"},
+        {"no points across", with([](GainTableMap& m) { m.pointsH = 0, m.gains.clear(); }), "it counts no points"},
+        // Counts whose product wraps in 32 bits (65536 x 65536) or in 64 bits (with 4 bytes a gain).
+        {"counts whose product wraps to the data's size",
+         with([](GainTableMap& m) { m.pointsV = 65536, m.pointsH = 65536, m.tablePoints = 1, m.gains.resize(1); }),
+         "65536 x 65536 x 1 gains promised in 68 bytes"},
+        {"counts near 2^32 each",
+         with([](GainTableMap& m) { m.pointsV = m.pointsH = m.tablePoints = 0xffffffffu; }),
+         "4294967295 x 4294967295 x 4294967295 gains promised in 96 bytes"},
+        {"zero spacing", with([](GainTableMap& m) { m.spacingV = 0.0; }), "its spacing is not a positive number"},
+        {"negative spacing", with([](GainTableMap& m) { m.spacingH = -0.5; }), "its spacing is not a positive number"},
+        {"NaN spacing", with([&](GainTableMap& m) { m.spacingH = nan; }), "its spacing is not a positive number"},
+        {"infinite origin", with([&](GainTableMap& m) { m.originV = inf; }), "its origin is not a number"},
+        {"NaN weight", with([&](GainTableMap& m) { m.weights[2] = nan; }), "an input weight is not a number"},
+        {"NaN gain", with([&](GainTableMap& m) { m.gains[5] = nan; }), "a gain is not a number"},
+        {"infinite gain", with([&](GainTableMap& m) { m.gains[0] = -inf; }), "a gain is not a number"},
+    };
+    ScratchDir dir;
+    const std::string out = dir.file("out.dng");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.file("gtm.dng");
+        const std::string hex = c.map.hex();
+        ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(in) + " --gain-table-map-bytes " + hex).status, 0);
+        const std::string name = std::filesystem::canonical(std::filesystem::u8path(in)).string();
+        const CommandResult r = runCommand(zaffrelCommand() + " -o " + quote(out) + " " + quote(in));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string tags = runCommand("exiftool -j -b -n -validate -warning -a -ProfileGainTableMap " + quote(out)).out;
+        // No error, and no warning but minor ones: exiftool counts the map in a raw SubIFD as a
+        // minor oddity. It prints errors, warnings and the minor ones among them.
+        const size_t v = tags.find("\"Validate\": \"");
+        ASSERT_NE(v, std::string::npos) << tags;
+        int errors = -1, warnings = -1, minor = -1;
+        std::istringstream(tags.substr(v + 13)) >> errors >> warnings >> minor;
+        EXPECT_EQ(errors, 0) << tags;
+        EXPECT_EQ(warnings, minor) << tags;
+        const bool wellFormed = !*c.why;
+        EXPECT_EQ(tags.find("\"ProfileGainTableMap\": \"" + base64OfHex(hex) + "\"") != std::string::npos, wellFormed) << tags;
+        if (!wellFormed) {
+            EXPECT_EQ(tags.find("ProfileGainTableMap"), std::string::npos) << tags;
+        }
+        const std::string warning = "*** The profile gain table map of \"" + name + "\" is malformed (" + c.why +
+                                    "); left out of the output\n";
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, !wellFormed) << r.out;
+        if (wellFormed) {
+            EXPECT_EQ(r.out.find("gain table map"), std::string::npos) << r.out;
         }
     }
 }

@@ -360,7 +360,7 @@ TEST_F(Conversion, ConverterDemosaicsNonLinearDngs)
     Zaffrel z(o);
     std::string err;
     EXPECT_EQ(testsupport::errorOf([&] { z.io->convertInputs(); }, &err), 100009);
-    EXPECT_EQ(err, "*** Error: File read error (" + u8(bad) + ") ***\n");
+    EXPECT_EQ(err, "*** Error: File read error (" + u8(bad) + ": a text file, not a DNG) ***\n");
     EXPECT_FALSE(fs::exists(logFile));
 }
 
