@@ -235,8 +235,8 @@ TEST(BracketJudge, RangeModesKeepAClippedChannelOutOfTheBlend)
 
 // -target picks the frame whose exposure the output keeps: the grey central patch, read by dcraw,
 // stands at that frame's level, and -updateEXIF gives the whole bracket's time (7/200 s) at the
-// ISO that keeps the target's brightness. An index past the last input falls back to the first
-// input; without -target the metered (middle) frame is chosen.
+// ISO that keeps the target's brightness. Without -target the metered (middle) frame is chosen;
+// an index past the last input is refused and nothing is written.
 TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -247,8 +247,18 @@ TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
         double scale; // of the target frame: 1/200, 1/100 and 1/50 s at ISO 400
         int iso;
     };
+    {
+        const std::string out = dir.file("past.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -target 3 -o " + quote(out) + frames);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("*** -target 3 is past the last input image (3 input image(s), numbered from 0)"),
+                  std::string::npos)
+            << r.err;
+        std::ifstream written(out);
+        EXPECT_FALSE(written.good());
+    }
     for (const Case& c : {Case{"-target 0", 0.5, 57}, Case{"-target 1", 1.0, 114}, Case{"-target 2", 2.0, 229},
-                          Case{"-target 3", 0.5, 57}, Case{"", 1.0, 114}}) {
+                          Case{"", 1.0, 114}}) {
         SCOPED_TRACE(c.options);
         const std::string out = dir.file("target.dng");
         const CommandResult r =
