@@ -505,7 +505,8 @@ int finishParsing(ZaffrelCtx& ctx)
             return 1;
         }
     } else if (ctx.blendMode != kBlendAverage) {
-        ctx.avoidClippedHighlights = false;
+        // The highlight mask stays: a bracket's clipped samples are left out of the extremes and
+        // the median as they are out of the average (frames of equal exposure get none).
         ctx.deghost = false;
         if (ctx.blendMode == kBlendMedian) {
             if (ctx.alignRotation) {
