@@ -452,6 +452,13 @@ int finishParsing(ZaffrelCtx& ctx)
         std::fprintf(stderr, "*** -updateAlignmentTarget requires -align\n");
         return 1;
     }
+    // Merging to another frame's level and alignment than the one asked for would pass for the
+    // requested result; most often the index counted from 1 or took a file name's digits.
+    if (ctx.targetIndex >= (int64)ctx.inputPaths.size()) {
+        std::fprintf(stderr, "*** -target %d is past the last input image (%u input image(s), numbered from 0)\n",
+                     (int)ctx.targetIndex, (unsigned)ctx.inputPaths.size());
+        return 1;
+    }
 
     if (ctx.outputPath.IsEmpty()) {
         std::string out = ctx.inputPaths.front().str();
@@ -498,7 +505,8 @@ int finishParsing(ZaffrelCtx& ctx)
             return 1;
         }
     } else if (ctx.blendMode != kBlendAverage) {
-        ctx.avoidClippedHighlights = false;
+        // The highlight mask stays: a bracket's clipped samples are left out of the extremes and
+        // the median as they are out of the average (frames of equal exposure get none).
         ctx.deghost = false;
         if (ctx.blendMode == kBlendMedian) {
             if (ctx.alignRotation) {

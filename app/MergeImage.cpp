@@ -234,17 +234,24 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
     dng_image& image = frameImage;
     const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
     switch (blendMode) {
+    // The extremes and the median compare the scene: each frame at the reference's level, its
+    // clipped samples (where the range mask of a bracket is on) left out, as the average does.
     case kBlendMinimum:
-        accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio * rangeRatio(negative), offset, B);
+        accumulation::accumulateMinimum(*this, *accumulator, image, exifRatio * rangeRatio(negative), offset, B, mask);
         break;
     case kBlendMaximum:
-        accumulation::accumulateMaximum(*this, *accumulator, image, exifRatio * rangeRatio(negative), offset, B);
+        accumulation::accumulateMaximum(*this, *accumulator, image, exifRatio * rangeRatio(negative), offset, B, mask);
         break;
     case kBlendMedian: {
         CachedImage& record = medianStore[i];
-        record.scale = exposureScale / exifRatio;
+        // The measured scale brings the frame to the reference's level (it is the EXIF ratio
+        // where nothing is measured); divided by the EXIF ratio once more, a bracket's frames
+        // would be compared at their own exposures.
+        record.scale = exposureScale;
         record.black = B;
         record.offset = offset;
+        record.clippedFrom =
+            avoidClippedHighlights && image.PixelType() == ttShort ? masking::clippedFrom(*this, image) : 0;
         if (updateAlignmentTarget) addMasked(image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "analysis/TileLayout.h"
 #include "analysis/alignment.h"
@@ -167,7 +168,12 @@ void Zaffrel::mergeSetup()
     if (!reference) ThrowProgramError("Reference input has no image");
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
-    pixel::fillReal(*this, *accumulator, blendMode == kBlendMinimum ? 1.0f : (blendMode == kBlendMaximum ? -1.0f : 0.0f));
+    // The minimum starts above every value: a bracket's darker frames, brought to the reference's
+    // level, hold highlights above its white, which a start of 1.0 would cap. Samples that no
+    // frame reaches have no weight and end white, as with any start.
+    const float start = blendMode == kBlendMinimum ? std::numeric_limits<float>::max()
+                                                   : (blendMode == kBlendMaximum ? -1.0f : 0.0f);
+    pixel::fillReal(*this, *accumulator, start);
 
     weightSample.Reset(host->Make_dng_image(dng_rect(1, 1), accumulator->Planes(), ttFloat));
     pixel::fillReal(*this, *weightSample, 0.0f);

@@ -15,4 +15,7 @@ struct CachedImage {
     SdkString scratchPath;
     uint32 pixelType = 0;
     int32 rowStep = 0;
+    // 16-bit frames: the raw sample value from which a sample counts as clipped and is left out
+    // of the median (a bracket's brighter frames); 0 leaves every sample in.
+    uint32 clippedFrom = 0;
 };

@@ -38,6 +38,12 @@ private:
 template <class Pixel>
 constexpr bool isFullWeight = std::is_same_v<Pixel, FullWeight>;
 
+// Operations whose mask chooses which samples take part instead of weighting them: an extreme
+// of weighted values would be the extreme of the weights. A mask sample above 0 lets the value
+// in unweighted; 0 (or NaN) leaves the destination sample as it is.
+template <class Op>
+constexpr bool maskSelects = requires { Op::kMaskSelects; };
+
 template <class Pixel>
 constexpr uint32 pixelTypeOf()
 {
@@ -98,7 +104,7 @@ void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, con
 
     float s = pixelTypeOf<SrcPixel>() == ttShort ? scale * kInv65535 : scale;
     float b = (float)black * s;
-    if constexpr (MaskPlanes != 0 && pixelTypeOf<MaskPixel>() == ttShort) {
+    if constexpr (MaskPlanes != 0 && pixelTypeOf<MaskPixel>() == ttShort && !maskSelects<Op>) {
         s = s / 65535.0f;
         b = b / 65535.0f;
     }
@@ -145,8 +151,12 @@ void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, con
                                 const float ms =
                                     sampleAt(m, c * MaskPlanes + (MaskPlanes == 3 && DstPlanes == 3 ? p : 0));
                                 float v = xs * s - b;
-                                v = v * ms;
-                                d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                                if constexpr (maskSelects<Op>) {
+                                    if (ms > 0.0f) d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                                } else {
+                                    v = v * ms;
+                                    d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                                }
                             }
                         }
                         continue;

@@ -31,10 +31,12 @@ void addReferenceWhereExcluded(const ZaffrelCtx& ctx, dng_image& dst, dng_image&
                                const dng_image& blend, const dng_image& keep, const dng_point& offset, float scale,
                                float weight, uint16 black);
 // dst keeps the larger (smaller) of its sample and the frame's value; NaN values never win.
+// With a mask, only the samples whose mask sample is above 0 take part (unweighted): a
+// bracket's clipped samples hold no level of the scene to compare.
 void accumulateMaximum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
-                       const dng_point& offset, uint16 black);
+                       const dng_point& offset, uint16 black, const dng_image* mask = nullptr);
 void accumulateMinimum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
-                       const dng_point& offset, uint16 black);
+                       const dng_point& offset, uint16 black, const dng_image* mask = nullptr);
 // dst /= divisor sample by sample; 0 where the divisor is 0. dst and divisor may be the same image.
 void normalizeImage(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& divisor);
 // normalizeImage by a divisor image whose samples all equal divisor.

@@ -14,6 +14,12 @@ struct Maximum {
 struct Minimum {
     float operator()(float d, float v) const { return v < d ? v : d; }
 };
+struct MaskedMaximum : Maximum {
+    static constexpr bool kMaskSelects = true;
+};
+struct MaskedMinimum : Minimum {
+    static constexpr bool kMaskSelects = true;
+};
 // A NaN divisor is not equal to 0 and gives NaN.
 struct Normalize {
     float operator()(float d, float v) const { return v != 0.0f ? d / v : 0.0f; }
@@ -21,15 +27,17 @@ struct Normalize {
 } // namespace
 
 void accumulateMaximum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
-                       const dng_point& offset, uint16 black)
+                       const dng_point& offset, uint16 black, const dng_image* mask)
 {
-    detail::accumulateUnmasked<Maximum>(ctx, "accumulate:maximum", dst, src, scale, offset, black);
+    if (mask) detail::accumulateSelect<MaskedMaximum>(ctx, "accumulate:maximum", dst, src, scale, mask, offset, black);
+    else detail::accumulateUnmasked<Maximum>(ctx, "accumulate:maximum", dst, src, scale, offset, black);
 }
 
 void accumulateMinimum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
-                       const dng_point& offset, uint16 black)
+                       const dng_point& offset, uint16 black, const dng_image* mask)
 {
-    detail::accumulateUnmasked<Minimum>(ctx, "accumulate:minimum", dst, src, scale, offset, black);
+    if (mask) detail::accumulateSelect<MaskedMinimum>(ctx, "accumulate:minimum", dst, src, scale, mask, offset, black);
+    else detail::accumulateUnmasked<Minimum>(ctx, "accumulate:minimum", dst, src, scale, offset, black);
 }
 
 void normalizeImage(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& divisor)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "app/ZaffrelCtx.h"
@@ -130,10 +131,12 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
         int64 shift = 0, lo = 0, hi = 0;
         const Pixel* memory = nullptr;
         size_t part = 0; // block-buffer part of a spilled entry
+        float clippedFrom = 0.0f; // 0: no sample of it counts as clipped
         typename Traits::Entry value{};
     };
     std::vector<EntryInfo> info(n);
     size_t spilledCount = 0;
+    bool anyClipped = false;
     for (size_t j = 0; j < n; ++j) {
         const CachedImage& c = store[j];
         EntryInfo& e = info[j];
@@ -145,6 +148,8 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
         e.hi = (width - std::max<int64>(h, 0)) * planes;
         e.wholeRow = h == 0;
         e.value = traits.entry(c);
+        if constexpr (std::is_same_v<Pixel, uint16>) e.clippedFrom = (float)c.clippedFrom;
+        anyClipped = anyClipped || (e.covers && e.clippedFrom > 0.0f);
         e.spilled = !c.image;
         if (e.spilled) {
             if (e.covers) e.part = spilledCount++;
@@ -161,6 +166,15 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
         blockRows = std::clamp<int64>(bytesPerRow ? (int64)(perSlice / bytesPerRow) : kMaxBlockRows, 1, kMaxBlockRows);
     }
     const size_t partSamples = (size_t)(blockRows * rowStep);
+    // With every channel required (the default range mode), a demosaiced pixel with one clipped
+    // channel is left out whole: its other channels were interpolated from clipped neighbours.
+    const bool wholePixels = anyClipped && planes == 3 && ctx.highlightAllChannels;
+    auto isClipped = [&](const Pixel* row, int64 at, int64 l, float from) {
+        if (!(from > 0.0f)) return false;
+        if (!wholePixels) return (float)row[at] >= from;
+        const int64 base = at - l % planes;
+        return (float)row[base] >= from || (float)row[base + 1] >= from || (float)row[base + 2] >= from;
+    };
 
     const RowKernel kernel = [&](uint32 first, uint32 end) {
         auto values = allocate<Value>(std::max<size_t>(n, 1));
@@ -199,6 +213,29 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
                     whole = whole && e.wholeRow;
                 }
                 Out* o = (Out*)out.DirtyPixel(bounds.t + (int32)y, bounds.l, out.fPlane);
+                if (anyClipped) {
+                    for (int64 l = 0; l < rowSamples; ++l) {
+                        size_t k = 0;
+                        bool anyLeftOut = false;
+                        Value brightest{};
+                        for (size_t j = 0; j < n; ++j) {
+                            const EntryInfo& e = info[j];
+                            if (!rows[j] || l < e.lo || l >= e.hi) continue;
+                            const Value v = traits.value(rows[j][l + e.shift], e.value);
+                            if (!isClipped(rows[j], l + e.shift, l, e.clippedFrom)) {
+                                values[k++] = v;
+                            } else if (!anyLeftOut || brightest < v) {
+                                brightest = v;
+                                anyLeftOut = true;
+                            }
+                        }
+                        // Clipped in every frame: the scene lies at least as high as the frame
+                        // that reaches highest before clipping (the darkest) says.
+                        if (k) o[l] = Traits::store(Traits::select(values.get(), k));
+                        else o[l] = anyLeftOut ? Traits::store(brightest) : Out(0);
+                    }
+                    continue;
+                }
                 if (whole) {
                     for (int64 l = 0; l < rowSamples; ++l) {
                         for (size_t j = 0; j < n; ++j) values[j] = traits.value(rows[j][l], info[j].value);

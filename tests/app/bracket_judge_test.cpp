@@ -235,8 +235,8 @@ TEST(BracketJudge, RangeModesKeepAClippedChannelOutOfTheBlend)
 
 // -target picks the frame whose exposure the output keeps: the grey central patch, read by dcraw,
 // stands at that frame's level, and -updateEXIF gives the whole bracket's time (7/200 s) at the
-// ISO that keeps the target's brightness. An index past the last input falls back to the first
-// input; without -target the metered (middle) frame is chosen.
+// ISO that keeps the target's brightness. Without -target the metered (middle) frame is chosen;
+// an index past the last input is refused and nothing is written.
 TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -247,8 +247,18 @@ TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
         double scale; // of the target frame: 1/200, 1/100 and 1/50 s at ISO 400
         int iso;
     };
+    {
+        const std::string out = dir.file("past.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -target 3 -o " + quote(out) + frames);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("*** -target 3 is past the last input image (3 input image(s), numbered from 0)"),
+                  std::string::npos)
+            << r.err;
+        std::ifstream written(out);
+        EXPECT_FALSE(written.good());
+    }
     for (const Case& c : {Case{"-target 0", 0.5, 57}, Case{"-target 1", 1.0, 114}, Case{"-target 2", 2.0, 229},
-                          Case{"-target 3", 0.5, 57}, Case{"", 1.0, 114}}) {
+                          Case{"", 1.0, 114}}) {
         SCOPED_TRACE(c.options);
         const std::string out = dir.file("target.dng");
         const CommandResult r =
@@ -264,5 +274,89 @@ TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
         EXPECT_NEAR(std::atof(level.out.c_str()), expected, expected * 0.01);
         EXPECT_EQ(runCommand("exiftool -s3 -ISO " + quote(out)).out, std::to_string(c.iso) + "\n");
         EXPECT_NEAR(std::atof(runCommand("exiftool -s3 -n -ExposureTime " + quote(out)).out.c_str()), 0.035, 0.035 * 0.03);
+    }
+}
+
+// The median, minimum and maximum of a bracket compare the scene: every frame brought to the
+// metered frame's level, its clipped samples left out. The grey central patch (0.18 of the
+// 0 EV white) then comes out at 0.18 whichever frames are combined, and the highlight patch
+// (3 times the 0 EV white, clipped but in the -2 EV frame) at the level the darkest frame holds.
+// Read back by the independent float reader; one 16-bit median judged by dcraw.
+TEST(BracketJudge, MedianAndExtremesCompareTheSceneNotTheRawSamples)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const Bracket b = writeBracket(dir, "--width 600 --height 400 --bracket 2 --seed 5");
+    auto frame = [&](int i) { return " " + quote(b.dir + "/frame_" + std::to_string(i) + ".dng"); };
+    const double white = 2048.0; // float output: the reference's white, 1 above black
+    auto mean = [&](const std::string& out, int top, int left, int bottom, int right) {
+        // Green sites: odd columns of even rows (RGGB).
+        const CommandResult m = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/float_raw_mean.py " +
+                                           quote(out) + " " + std::to_string(top) + " " + std::to_string(left) + " " +
+                                           std::to_string(bottom) + " " + std::to_string(right) + " 0 1 0");
+        EXPECT_EQ(m.status, 0) << m.err;
+        return std::atof(m.out.c_str() + 2);
+    };
+    struct Case {
+        const char* options;
+        std::string frames;
+        bool highlightHeld; // some frame holds the highlight unclipped
+    };
+    const std::string all = frame(1) + frame(2) + frame(3);
+    const Case cases[] = {
+        {"-median", all, true},
+        {"-median -medianInMemory", all, true},
+        {"-median", frame(2) + frame(3), false}, // of two frames the larger: raw, the +2 EV one
+        {"-median", frame(1) + frame(2), true},
+        {"-min", all, true},
+        {"-min", frame(1) + frame(2), true}, // the clipped 0 EV sample, scaled, was the minimum
+        {"-max", all, true},
+        {"-max", frame(2) + frame(3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + c.frames);
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r =
+            runCommand(zaffrelCommand() + " -float32 " + c.options + " -o " + quote(out) + c.frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        // The minimum leans low and the maximum high by the noise of three frames.
+        EXPECT_NEAR(mean(out, 164, 244, 236, 356), 0.18 * white, 0.18 * white * 0.03) << "central patch";
+        if (c.highlightHeld)
+            EXPECT_NEAR(mean(out, 240, 497, 292, 566), 3.0 * white, 3.0 * white * 0.01) << "highlight patch";
+    }
+
+    // 16-bit output of the 0 and +2 EV frames: dcraw reads the central patch at the metered level.
+    const std::string out = dir.file("median16.dng");
+    const CommandResult r = runCommand(zaffrelCommand() + " -median -o " + quote(out) + frame(2) + frame(3));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const CommandResult level = runCommand(
+        "dcraw -D -4 -T -c " + quote(out) + " | /usr/bin/python3 -c \"import sys, io, tifffile; "
+        "a = tifffile.imread(io.BytesIO(sys.stdin.buffer.read())).astype(float)[164:236, 244:356]; "
+        "print(a[0::2, 1::2].mean())\"");
+    ASSERT_EQ(level.status, 0) << level.err;
+    // Black 512 and white 16383 of the inputs, spread to 16 bits: 0.18 of the span above black.
+    const double black = std::atof(runCommand("exiftool -s3 -n -BlackLevel " + quote(out)).out.c_str());
+    const double expected = black + 0.18 * (65535 - black);
+    EXPECT_NEAR(std::atof(level.out.c_str()), expected, 0.18 * (65535 - black) * 0.02);
+}
+
+// The same bracket medians and extremes on one and on three threads: byte for byte the same file
+// (the preview dates aside).
+TEST(BracketJudge, MedianAndExtremesOfABracketDoNotDependOnTheThreadCount)
+{
+    ScratchDir dir;
+    const Bracket b = writeBracket(dir, "--width 240 --height 160 --bracket 2 --seed 8");
+    for (const char* mode : {"-median", "-median -medianInMemory", "-min", "-max"}) {
+        SCOPED_TRACE(mode);
+        std::string bytes[2];
+        for (int t = 0; t < 2; ++t) {
+            const std::string out = dir.file(std::string("threads") + (t ? "3" : "1") + ".dng");
+            const CommandResult r = runCommand(zaffrelCommand() + " " + mode + " -threads " + (t ? "3" : "1") +
+                                               " -slices 3 -o " + quote(out) + b.frames);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            bytes[t] = readFileWithoutDates(out);
+        }
+        EXPECT_FALSE(bytes[0].empty());
+        EXPECT_TRUE(bytes[0] == bytes[1]);
     }
 }

@@ -46,13 +46,17 @@ TEST(EndOfParsing, BlendModesOtherThanAverage)
     ASSERT_EQ(max.status, 0);
     EXPECT_EQ(max.ctx.exposureMethod, 1);
     EXPECT_FALSE(max.ctx.deghost);
-    EXPECT_FALSE(max.ctx.avoidClippedHighlights);
+    // The highlight mask stays on: a bracket's clipped samples hold no level to compare.
+    EXPECT_TRUE(max.ctx.avoidClippedHighlights);
 
     const ParseRun median = parseArgs(withInput({"-exposureMethod", "4", "-median", "-deghost"}));
     ASSERT_EQ(median.status, 0);
     EXPECT_EQ(median.ctx.exposureMethod, 4);
     EXPECT_FALSE(median.ctx.deghost);
-    EXPECT_FALSE(median.ctx.avoidClippedHighlights);
+    EXPECT_TRUE(median.ctx.avoidClippedHighlights);
+    const ParseRun fullRange = parseArgs(withInput({"-median", "-range", "full"}));
+    ASSERT_EQ(fullRange.status, 0);
+    EXPECT_FALSE(fullRange.ctx.avoidClippedHighlights);
 
     const ParseRun average = parseArgs(withInput({"-deghost"}));
     ASSERT_EQ(average.status, 0);

@@ -269,6 +269,31 @@ TEST(Accumulation, ExtremesAndNormalizeAcrossPlanes)
     for (uint32 p = 0; p < 3; ++p) EXPECT_EQ(fsample(*num, 1, 1, p), 0.5f);
 }
 
+// A mask chooses the samples an extreme takes in, unweighted: a mask sample of 0 (a bracket's
+// clipped sample) leaves the destination as it is, any weight above 0 lets the full value in.
+TEST(Accumulation, MaskedExtremesTakeInOnlyTheKeptSamples)
+{
+    ZaffrelCtx o = options(2);
+    Zaffrel z(o);
+    auto src = makeImage(z, 2, 6, 1, ttShort);
+    fill(*src, [](int32, int32 c, uint32) { return 1000.0 * (c + 1); });
+    for (uint32 maskType : {(uint32)ttShort, (uint32)ttFloat}) {
+        SCOPED_TRACE(maskType);
+        auto mask = makeImage(z, 2, 6, 1, maskType);
+        const double keep[6] = {0, 1, 0, 0.25, 1, 0};
+        fill(*mask, [&](int32, int32 c, uint32) { return maskType == ttShort ? keep[c] * 65535 : keep[c]; });
+        auto max = constant(z, 2, 6, 1, -1.0f);
+        auto min = constant(z, 2, 6, 1, 1.0f);
+        accumulation::accumulateMaximum(z, *max, *src, 2.0f, dng_point(), 0, mask.Get());
+        accumulation::accumulateMinimum(z, *min, *src, 2.0f, dng_point(), 0, mask.Get());
+        for (int32 c = 0; c < 6; ++c) {
+            const float v = (float)(1000 * (c + 1)) * (2.0f * (1.0f / 65535.0f));
+            EXPECT_FLOAT_EQ(fsample(*max, 1, c, 0), keep[c] > 0 ? v : -1.0f) << c;
+            EXPECT_FLOAT_EQ(fsample(*min, 1, c, 0), keep[c] > 0 ? v : 1.0f) << c;
+        }
+    }
+}
+
 TEST(Accumulation, ErrorsLeaveTheDestinationUnchanged)
 {
     ZaffrelCtx o = options(2);

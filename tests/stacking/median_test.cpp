@@ -110,6 +110,91 @@ TEST(Median, BlackAndScale)
     }
 }
 
+// A bracket: frames at 1/4, 1 and 4 times the reference's exposure, each brought to its level by
+// its scale. Samples at or above a frame's clip level are left out; where every frame clips, the
+// one that reaches highest before clipping (the darkest) gives the value. A demosaiced pixel with
+// one clipped channel is left out whole unless -range perchannel asked for channels alone.
+TEST(Median, ClippedSamplesOfABracketAreLeftOut)
+{
+    const float scales[3] = {4.0f, 1.0f, 0.25f};
+    const uint32 clip = 60000;
+    // Per column, the scene in units of the reference's samples: 1000 (no frame clips), 20000
+    // (the brightest clips), 70000 (only the darkest holds it), 300000 (every frame clips).
+    const double scene[4] = {1000, 20000, 70000, 300000};
+    auto raw = [&](uint32 j, int32, int32 c, uint32) { return std::min(65535.0, scene[c] / scales[j]); };
+    struct Case {
+        bool spill;
+        uint32 planes;
+        bool allChannels;
+    };
+    for (const Case& k : {Case{false, 1, true}, Case{true, 1, true}, Case{true, 3, true}, Case{false, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << "spill " << k.spill << ", planes " << k.planes << ", all channels "
+                                        << k.allChannels);
+        for (uint32 type : {(uint32)ttShort, (uint32)ttFloat}) {
+            MedianRun m(2);
+            m.z->highlightAllChannels = k.allChannels;
+            AutoArray<CachedImage> store;
+            buildStore(m, store, 3, 2, 4, k.planes, ttShort, raw, [&](uint32) { return k.spill; });
+            for (uint32 j = 0; j < 3; ++j) {
+                store[j].scale = scales[j];
+                store[j].clippedFrom = clip;
+            }
+            auto out = makeImage(*m.z, 2, 4, k.planes, type);
+            accumulation::computeMedian(*m.z, *out, store);
+            const double unit = type == ttShort ? 1.0 : 1.0 / 65535.0;
+            auto at = [&](int32 c, uint32 p) { return type == ttShort ? sample(*out, 1, c, p) : fsample(*out, 1, c, p); };
+            for (uint32 p = 0; p < k.planes; ++p) {
+                // Three frames agree: their median is the scene (up to the truncation of 1000 / 4 x 4).
+                EXPECT_NEAR(at(0, p), 1000 * unit, 1 * unit);
+                // Without the clipped frame the median of two is the larger: the scene again.
+                EXPECT_NEAR(at(1, p), 20000 * unit, 4 * unit);
+                // A 16-bit result is limited to full scale (black level 0 here).
+                EXPECT_NEAR(at(2, p), type == ttShort ? 65535 : 70000 * unit, 4 * unit);
+                // Every frame clipped: the darkest frame's full scale, at the reference's level.
+                EXPECT_NEAR(at(3, p), type == ttShort ? 65535 : 65535 * 4 * unit, 4 * unit);
+            }
+            // Without clip levels the clipped samples of the brighter frames vote: the median of
+            // 70000, 65535 and 16383.75 is the reference's clipped 65535, and of 4 x 65535, 65535
+            // and 65535 / 4 too.
+            if (type != ttFloat) continue;
+            for (uint32 j = 0; j < 3; ++j) store[j].clippedFrom = 0;
+            auto plain = makeImage(*m.z, 2, 4, k.planes, ttFloat);
+            accumulation::computeMedian(*m.z, *plain, store);
+            EXPECT_FLOAT_EQ(fsample(*plain, 1, 2, 0), 1.0f);
+            EXPECT_FLOAT_EQ(fsample(*plain, 1, 3, 0), 1.0f);
+        }
+    }
+}
+
+// A demosaiced pixel whose red alone clips: with every channel required its green and blue are
+// left out too (they were interpolated from the clipped neighbours); per channel they stay.
+TEST(Median, OneClippedChannelLeavesTheWholePixelOutUnlessPerChannel)
+{
+    for (bool allChannels : {true, false}) {
+        SCOPED_TRACE(allChannels);
+        MedianRun m(1);
+        m.z->highlightAllChannels = allChannels;
+        AutoArray<CachedImage> store;
+        // Frame 0 (the darker, scale 2) reads 1000 in green and blue; frame 1 (scale 1) clips in
+        // red and reads 2500 in green and blue; frame 2 (scale 1) reads 3000 there.
+        buildStore(m, store, 3, 1, 1, 3, ttShort,
+                   [](uint32 j, int32, int32, uint32 p) {
+                       if (j == 0) return p == 0 ? 30000.0 : 1000.0;
+                       if (j == 1) return p == 0 ? 65535.0 : 2500.0;
+                       return p == 0 ? 61000.0 : 3000.0;
+                   },
+                   kSpillNone);
+        store[0].scale = 2.0f;
+        for (uint32 j = 0; j < 3; ++j) store[j].clippedFrom = 62000;
+        auto out = makeImage(*m.z, 1, 1, 3, ttShort);
+        accumulation::computeMedian(*m.z, *out, store);
+        EXPECT_EQ(sample(*out, 0, 0, 0), 61000); // of 60000 and 61000, the upper
+        // Of 2000 and 3000 the upper; per channel the middle of 2000, 2500 and 3000.
+        EXPECT_EQ(sample(*out, 0, 0, 1), allChannels ? 3000 : 2500);
+        EXPECT_EQ(sample(*out, 0, 0, 2), allChannels ? 3000 : 2500);
+    }
+}
+
 // Samples below black stay below every real value, and scaled values above the 16-bit range
 // are limited so that adding the black level back lands in 0..65535.
 TEST(Median, SixteenBitValuesOutsideTheRange)
