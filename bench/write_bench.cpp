@@ -1,4 +1,5 @@
-// Writing a 24-megapixel 16-bit CFA DNG with lossless JPEG tiles, on one thread and on all.
+// Writing a 24-megapixel 16-bit CFA DNG with lossless JPEG tiles, on one thread and on all;
+// with the raw data's digest computed first, or started beside the writing as a run does.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -29,6 +30,7 @@ void BM_WriteCfaLosslessJpeg(benchmark::State& state)
     const uint32 h = 4000, w = 6000;
     ZaffrelCtx opts;
     opts.threads = (int32)state.range(0);
+    const bool digestBeside = state.range(1) != 0;
     Zaffrel z(opts);
     dng_negative negative;
     negative.SetBayerRGGB();
@@ -38,6 +40,8 @@ void BM_WriteCfaLosslessJpeg(benchmark::State& state)
     dng_image_writer writer;
     size_t bytes = 0;
     for (auto _ : state) {
+        if (digestBeside) negative.StartRawDataUniqueID(*z.host);
+        else negative.RecomputeRawDataUniqueID(*z.host);
         dng_memory_stream stream;
         writer.WriteDNG(*z.host, stream, negative, negative.Metadata(), nullptr, DNGVersion(1, 7, 1, 0), false);
         bytes = stream.Data().size();
@@ -52,8 +56,8 @@ void BM_WriteCfaLosslessJpeg(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_WriteCfaLosslessJpeg)
-    ->Arg(1)
-    ->Arg((int64_t)std::max(1u, std::thread::hardware_concurrency()))
+    ->ArgNames({"threads", "digestBeside"})
+    ->ArgsProduct({{1, (int64_t)std::max(1u, std::thread::hardware_concurrency())}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -89,30 +89,41 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     // (the float accumulator's, for one) instead of fresh pages.
     host.ReuseKeptImageMemoryForAnySize();
 
+    // A 16-bit mosaic is final from here on (only float samples are scaled and rounded below,
+    // and a mosaic is saved as it is): the negative takes it now, and the raw data's digest, the
+    // longest single pass of the writing, starts before the previews are prepared instead of
+    // after. The image lives on in the negative.
+    dng_image& raw = *image;
+    const bool savedEarly = z.floatBits == 0 && raw.Planes() == 1 && negative.HasMosaic();
+    if (savedEarly) {
+        negative.SetRawImageToSave(image, z.blackLevel, 0);
+        negative.StartRawDataUniqueID(host);
+    }
+
     std::printf("Writing \"%s\"...\n", path);
     // The file appears under its name only once it is complete; a failed write leaves an
     // existing file as it was. It is made now so that its pages are made beside the encoding.
     dng_replace_file file(path, 8192);
-    file.Prefill(likelyRawDataBytes(*image, z.floatBits, z.uncompressed, z.lossyJxl));
+    file.Prefill(likelyRawDataBytes(raw, z.floatBits, z.uncompressed, z.lossyJxl));
 
     AutoPtr<dng_image> halfSize;
     // Integer output renders its previews in the background: the half-size image is
     // interpolated there too, beside the raw tiles' encoding.
     const bool previewsInBackground = z.floatBits == 0;
     std::function<void()> makeHalfSize;
-    if (image->Planes() == 1) {
+    if (raw.Planes() == 1) {
         if (negative.HasMosaic()) {
-            makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, *image, 2);
+            makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, raw, 2);
             if (!previewsInBackground) {
                 makeHalfSize();
                 makeHalfSize = nullptr;
             }
         } else {
             // A monochrome mosaic-less image: reduce it directly, keeping one plane.
-            image::shrinkImage(z, halfSize, *image, 2, 0);
+            image::shrinkImage(z, halfSize, raw, 2, 0);
         }
     } else {
-        image::shrinkImage(z, halfSize, *image, 2, 0);
+        image::shrinkImage(z, halfSize, raw, 2, 0);
     }
 
     dng_image_writer writer;
@@ -131,7 +142,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     if (z.floatBits) {
         pixel::add(z, *halfSize, (uint16)(0u - (uint32)z.blackLevel));
         buildCacheImages(*halfSize, cacheImages);
-        forEachFloatSample(*image, [floatScale](real32 v) { return v * floatScale; });
+        forEachFloatSample(raw, [floatScale](real32 v) { return v * floatScale; });
         negative.SetWhiteLevel(32768);
         dng_srational be;
         be.d = 100;
@@ -151,8 +162,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
                 negative.NoiseProfile(), z.mergeNoise, z.noiseLevelGain * samplesPerUnit / (white - black)));
     }
 
-    if (z.floatBits == 16) forEachFloatSample(*image, codec::RoundToHalf);
-    else if (z.floatBits == 24) forEachFloatSample(*image, codec::RoundToFP24);
+    if (z.floatBits == 16) forEachFloatSample(raw, codec::RoundToHalf);
+    else if (z.floatBits == 24) forEachFloatSample(raw, codec::RoundToFP24);
 
     if (z.clearOpcodes) {
         negative.ClearOpcodeLists();
@@ -190,9 +201,11 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         if (dng_xmp_Has(xmp, xmp_ns::kTIFF, "Orientation")) xmp.SetString(xmp_ns::kTIFF, "Orientation", std::to_string(z.orientation).c_str());
     }
 
-    saveMask(path, "final-output", *image);
-    negative.SetRawImageToSave(image, z.blackLevel, z.floatBits);
-    negative.StartRawDataUniqueID(host);
+    saveMask(path, "final-output", raw);
+    if (!savedEarly) {
+        negative.SetRawImageToSave(image, z.blackLevel, z.floatBits);
+        negative.StartRawDataUniqueID(host);
+    }
 
     if (z.lossyJxl) {
         dng_jxl_encode_settings settings;

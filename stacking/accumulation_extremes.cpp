@@ -26,6 +26,43 @@ struct Normalize {
 };
 } // namespace
 
+namespace detail {
+
+// Normalize by a divisor that is the same for every sample, then FloatToUint16Sample, eight
+// samples at a time: without a branch per sample the compiler's vectoriser takes the block,
+// and a fixed count needs no run-time checks. Each sample sees the same operations in the
+// same order as the plain loop, so the results are the same to the bit.
+template <bool AddBlack>
+void divideRowTo16(const float* s, uint16* d, int64 n, float divisor, float add)
+{
+    // Normalize's answer for a divisor of 0 (nothing else divides by it).
+    const bool zero = divisor == 0.0f;
+    auto one = [&](float x) -> uint16 {
+        x = zero ? 0.0f : x / divisor;
+        if constexpr (AddBlack) x += add;
+        // FloatToUint16Sample as selections: NaN and values below 0 fail x > 0 and give 0,
+        // which converts to 0 like the early return.
+        x = x > 0.0f ? x : 0.0f;
+        x = x > 1.0f ? 1.0f : x;
+        return (uint16)(int32)(x * 65535.0f + 0.5f);
+    };
+    constexpr int64 kBlock = 8;
+    int64 i = 0;
+    if (!zero) {
+        for (; i + kBlock <= n; i += kBlock) {
+            float x[kBlock];
+            for (int64 k = 0; k < kBlock; ++k) x[k] = s[i + k] / divisor;
+            if constexpr (AddBlack)
+                for (int64 k = 0; k < kBlock; ++k) x[k] += add;
+            for (int64 k = 0; k < kBlock; ++k) x[k] = x[k] > 0.0f ? x[k] : 0.0f;
+            for (int64 k = 0; k < kBlock; ++k) x[k] = x[k] > 1.0f ? 1.0f : x[k];
+            for (int64 k = 0; k < kBlock; ++k) d[i + k] = (uint16)(int32)(x[k] * 65535.0f + 0.5f);
+        }
+    }
+    for (; i < n; ++i) d[i] = one(s[i]);
+}
+} // namespace detail
+
 void accumulateMaximum(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
                        const dng_point& offset, uint16 black, const dng_image* mask)
 {
@@ -85,21 +122,13 @@ void normalizeByConstantTo16(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image, f
     // The same operations in the same order as the three passes they replace.
     const float v = divisor * 1.0f - 0.0f;
     const float add = (float)black / 65535.0f;
-    const Normalize op;
     const int64 n = (int64)bounds.W() * planes;
     parallelize(ctx, "accumulate:normalize(const) to 16 bits", (uint32)bounds.H(), [&](uint32 first, uint32 end) {
         for (uint32 r = first; r < end; ++r) {
             const float* s = sb.ConstPixel_real32(bounds.t + (int32)r, bounds.l, 0);
             uint16* d = db.DirtyPixel_uint16(bounds.t + (int32)r, bounds.l, 0);
-            if (black != 0) {
-                for (int64 i = 0; i < n; ++i) {
-                    float x = op(s[i], v);
-                    x += add;
-                    d[i] = FloatToUint16Sample(x);
-                }
-            } else {
-                for (int64 i = 0; i < n; ++i) d[i] = FloatToUint16Sample(op(s[i], v));
-            }
+            if (black != 0) detail::divideRowTo16<true>(s, d, n, v, add);
+            else detail::divideRowTo16<false>(s, d, n, v, 0.0f);
         }
     });
     image.Reset(out.Release());

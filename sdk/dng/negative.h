@@ -228,10 +228,13 @@ public:
     // MD5 over the saved raw samples and their layout.
     void RecomputeRawDataUniqueID(dng_host& host);
     // The same MD5 on a thread of its own when the host runs several, beside what follows (the
-    // raw image's encoding). The image to save must not change until WaitRawDataUniqueID, which
-    // the writer calls before it writes the identifier.
+    // raw image's encoding and the writing of its data). The image to save must not change
+    // until WaitRawDataUniqueID, which the writer calls before it writes the directories.
     void StartRawDataUniqueID(dng_host& host);
     void WaitRawDataUniqueID();
+    // Whether a started digest may still be running: fRawDataUniqueID is not to be read until
+    // WaitRawDataUniqueID.
+    bool RawDataUniqueIDPending() const { return fRawDigest.joinable(); }
     void ClearRawDataUniqueID()
     {
         WaitRawDataUniqueID();

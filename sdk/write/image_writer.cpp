@@ -103,8 +103,12 @@ struct FileLayout {
     }
 };
 
+// The data blocks are written before the header and the directories: beforeDirectories may
+// still change the values of directory entries (not their sizes, which the layout counted) while
+// the data is on its way to the file.
 void writeFile(dng_stream& stream, std::vector<IfdPlan*>& ifds, bool allowBigTIFF,
-               const std::function<void(bool)>& linkOffsets, bool dng)
+               const std::function<void(bool)>& linkOffsets, bool dng,
+               const std::function<void()>& beforeDirectories = nullptr)
 {
     FileLayout layout;
     uint64 total = layout.Plan(ifds, false);
@@ -121,20 +125,10 @@ void writeFile(dng_stream& stream, std::vector<IfdPlan*>& ifds, bool allowBigTIF
         if (p->offsetsTag) p->dir.SetOffsets(p->offsetsTag, p->blockOffsets);
     linkOffsets(big);
 
+    std::vector<uint64> planned;
+    for (IfdPlan* p : ifds) planned.push_back(p->dir.Size(big));
+
     stream.SetLittleEndian();
-    stream.SetWritePosition(0);
-    const uint8 header[2] = {'I', 'I'};
-    stream.Put(header, 2);
-    if (big) {
-        stream.Put_uint16(43);
-        stream.Put_uint16(8);
-        stream.Put_uint16(0);
-        stream.Put_uint64(ifds[0]->offset);
-    } else {
-        stream.Put_uint16(42);
-        stream.Put_uint32((uint32)ifds[0]->offset);
-    }
-    for (IfdPlan* p : ifds) p->dir.Write(stream, p->offset, big, 0);
     const uint8 zero = 0;
     for (IfdPlan* p : ifds) {
         for (size_t i = 0; i < p->blocks.size(); ++i) {
@@ -151,6 +145,24 @@ void writeFile(dng_stream& stream, std::vector<IfdPlan*>& ifds, bool allowBigTIF
             }
             if (b.size & 1) stream.Put(&zero, 1);
         }
+    }
+    if (beforeDirectories) beforeDirectories();
+
+    stream.SetWritePosition(0);
+    const uint8 header[2] = {'I', 'I'};
+    stream.Put(header, 2);
+    if (big) {
+        stream.Put_uint16(43);
+        stream.Put_uint16(8);
+        stream.Put_uint16(0);
+        stream.Put_uint64(ifds[0]->offset);
+    } else {
+        stream.Put_uint16(42);
+        stream.Put_uint32((uint32)ifds[0]->offset);
+    }
+    for (size_t i = 0; i < ifds.size(); ++i) {
+        if (ifds[i]->dir.Size(big) != planned[i]) ThrowProgramError("TIFF directory size changed");
+        ifds[i]->dir.Write(stream, ifds[i]->offset, big, 0);
     }
     stream.Flush();
 }
@@ -498,8 +510,10 @@ void addRawTags(IfdPlan& ifd, const dng_negative& negative, const dng_image& raw
     }
 }
 
+// With idPending the raw data's digest is still being computed: its entry is laid out with
+// zeros, to be filled in by fillRawDataUniqueID before the directory is written.
 void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const dng_metadata& metadata,
-                       uint32 dngVersion, uint32 backward)
+                       uint32 dngVersion, uint32 backward, bool idPending)
 {
     dir.AddBytes(tiff_tag::DNGVersion, versionBytes(dngVersion));
     dir.AddBytes(tiff_tag::DNGBackwardVersion, versionBytes(backward));
@@ -556,12 +570,23 @@ void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const 
     if (negative.fBaselineSharpness.d) dir.AddRational(tiff_tag::BaselineSharpness, negative.fBaselineSharpness);
     if (negative.fLinearResponseLimit.d) dir.AddRational(tiff_tag::LinearResponseLimit, negative.fLinearResponseLimit);
     if (!negative.fDNGPrivateData.empty()) dir.AddBytes(tiff_tag::DNGPrivateData, negative.fDNGPrivateData);
-    if (negative.fRawDataUniqueID.IsValid())
+    if (idPending)
+        dir.AddBytes(tiff_tag::RawDataUniqueID, std::vector<uint8>(sizeof negative.fRawDataUniqueID.data, 0));
+    else if (negative.fRawDataUniqueID.IsValid())
         dir.AddBytes(tiff_tag::RawDataUniqueID,
                      std::vector<uint8>(negative.fRawDataUniqueID.data, negative.fRawDataUniqueID.data + 16));
     addTextIfAny(dir, tiff_tag::OriginalRawFileName, negative.fOriginalRawFileName);
     addPassThrough(dir, p.fOtherTags);
     addPassThrough(dir, negative.fCaptureTags);
+}
+
+// A digest of all zeros (which, known up front, would leave the entry out) does not occur in
+// practice; should it, the entry keeps those zeros.
+void fillRawDataUniqueID(tiff_directory& dir, dng_negative& negative)
+{
+    negative.WaitRawDataUniqueID();
+    const dng_fingerprint& id = negative.fRawDataUniqueID;
+    dir.AddBytes(tiff_tag::RawDataUniqueID, std::vector<uint8>(id.data, id.data + sizeof id.data));
 }
 
 void buildExif(tiff_directory& dir, const dng_exif& exif)
@@ -674,8 +699,10 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
     }
     for (auto& c : cacheIfds) subs.push_back(&c);
     for (size_t i = 1; i < previewIfds.size(); ++i) subs.push_back(&previewIfds[i]);
-    negative.WaitRawDataUniqueID();
-    addSharedMetadata(ifd0->dir, negative, metadata, dngVersion, backward);
+    // The digest (a single pass over the raw samples) goes on beside the writing of the data
+    // blocks; only the directories wait for it.
+    const bool idPending = negative.RawDataUniqueIDPending();
+    addSharedMetadata(ifd0->dir, negative, metadata, dngVersion, backward, idPending);
     if (!subs.empty()) ifd0->dir.AddOffsets(tiff_tag::SubIFDs, std::vector<uint64>(subs.size(), 0), true);
 
     IfdPlan exifIfd;
@@ -703,5 +730,8 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, dng_negative
             ifd0->dir.SetOffsets(tiff_tag::ExifIFD, {exifIfd.offset});
             if (hasGPS) ifd0->dir.SetOffsets(tiff_tag::GPSIFD, {gpsIfd.offset});
         },
-        true);
+        true,
+        [&] {
+            if (idPending) fillRawDataUniqueID(ifd0->dir, negative);
+        });
 }

@@ -72,6 +72,10 @@ TEST(ThreadCountRun, EveryKindOfMergeWritesTheSameFileOnOneThreadAndOnMany)
         {"-super -resizeMethod 3", three},
         {"-flatfield " + quote(moved + "/frame_3.dng") + " -demosaic", frames(moved, 2)},
         {"-lossy -demosaic", three},
+        // A 16-bit mosaic is handed to the negative and digested before the previews, the debug
+        // image and the negative's last changes.
+        {"-lossy -jxl_distance 0", three},
+        {"-saveMask final-output -rmprof -orientation 6 -updateEXIF", three + dark},
         {"-deghost -range full", frames(bracket, 3)},
         {"-rescale -clipPercent 1 -remosaic", frames(bracket, 3)},
         {"-pixelshift", frames(shifts, 4)},

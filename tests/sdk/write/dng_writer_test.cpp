@@ -384,26 +384,56 @@ TEST(JxlDng, LossyMosaicTilesHoldOneColourPerField)
     cleanup(dir);
 }
 
-// The identifier computed beside the encoding (started before the write, awaited by the
-// writer) is the one computed up front, whatever the thread count.
+std::string hexOf(const dng_fingerprint& id)
+{
+    std::string hex;
+    for (uint8 b : id.data) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// The identifier computed beside the encoding and the writing of the data (started before the
+// write, filled into IFD 0 by the writer after the data) gives the bytes of the one computed up
+// front, whatever the thread count, the raw data's layout and the directory it lands in (the
+// raw image's own, or a thumbnail's in IFD 0).
 TEST(DngWriter, BytesDoNotDependOnTheThreadCount)
 {
     auto dir = scratchDir("threads");
-    std::vector<std::vector<uint8>> files;
-    for (int32 threads : {1, 4})
-        for (bool started : {false, true}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, started " << started);
-            testsupport::ThreadedHost host(threads);
-            AutoPtr<dng_image> raw = patternImage(700, 900, 1, ttShort);
-            auto n = makeNegative(raw, true);
-            if (started) n->StartRawDataUniqueID(host);
-            else n->RecomputeRawDataUniqueID(host);
-            const std::string path =
-                (dir / ("t" + std::to_string(threads) + "-" + std::to_string(started) + ".dng")).string();
-            writeDng(host, *n, path, false);
-            EXPECT_TRUE(n->fRawDataUniqueID.IsValid());
-            files.push_back(readBytes(path));
-            EXPECT_EQ(files.front(), files.back());
+    for (bool uncompressed : {false, true})
+        for (bool thumbnail : {false, true}) {
+            std::vector<std::vector<uint8>> files;
+            std::string firstPath;
+            for (int32 threads : {1, 4})
+                for (bool started : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads, started " << started << ", uncompressed "
+                                                    << uncompressed << ", thumbnail " << thumbnail);
+                    testsupport::ThreadedHost host(threads);
+                    AutoPtr<dng_image> raw = patternImage(700, 900, 1, ttShort);
+                    auto n = makeNegative(raw, true);
+                    if (started) n->StartRawDataUniqueID(host);
+                    else n->RecomputeRawDataUniqueID(host);
+                    dng_preview_list list;
+                    if (thumbnail) {
+                        auto* thumb = new dng_image_preview();
+                        thumb->SetImage(host, patternImage(64, 96, 3, ttByte).Release());
+                        list.Append(thumb);
+                    }
+                    const std::string path = (dir / ("t" + std::to_string(threads) + "-" + std::to_string(started) +
+                                                     std::to_string(uncompressed) + std::to_string(thumbnail) + ".dng"))
+                                                 .string();
+                    writeDng(host, *n, path, uncompressed, thumbnail ? &list : nullptr);
+                    EXPECT_FALSE(n->RawDataUniqueIDPending());
+                    EXPECT_TRUE(n->fRawDataUniqueID.IsValid());
+                    files.push_back(readBytes(path));
+                    EXPECT_EQ(files.front(), files.back());
+                    if (threads == 4 && started && haveTool("exiftool")) {
+                        const std::string got = runMerged("exiftool -s -s -s -RawDataUniqueID " + path);
+                        EXPECT_EQ(got.substr(0, 32), hexOf(n->fRawDataUniqueID)) << got;
+                    }
+                }
         }
     cleanup(dir);
 }
