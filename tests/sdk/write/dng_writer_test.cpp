@@ -463,7 +463,7 @@ TEST(DngWriter, BytesDoNotDependOnTheMemoryTheTilesTake)
         files.push_back(readBytes(path));
         ASSERT_GT(files.back().size(), (size_t)(10u << 20)) << "the tiles should fill more than one block";
         EXPECT_EQ(files.front(), files.back());
-        if (kept == 1) EXPECT_EQ(host.ImageMemory().KeptBytes(), (size_t)4000 * 5000 * 2); // the pieces joined
+        if (kept == 1) { EXPECT_EQ(host.ImageMemory().KeptBytes(), (size_t)4000 * 5000 * 2); } // the pieces joined
     }
     cleanup(dir);
 }
