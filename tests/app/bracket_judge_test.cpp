@@ -394,3 +394,50 @@ TEST(BracketJudge, RescaleOfABracketDoesNotDependOnTheInputOrder)
         EXPECT_NEAR(central, firstCentral, firstCentral * 0.01);
     }
 }
+
+// Banding repair on a bracket, in every blend mode: the synthetic phase-detection banding
+// (rows 3-6 of every 24) leaves the merged central patch once repaired, whatever the frames'
+// exposures and however they are combined; the progress file ends at 100. Read by the
+// independent float reader.
+TEST(BracketJudge, BandingRepairHoldsInEveryBlendModeOfABracket)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const Bracket b = writeBracket(dir, "--width 600 --height 400 --bracket 2 --seed 5");
+    const std::string script = dir.file("banding.py");
+    {
+        std::ofstream(script) << "import sys\n"
+                                 "sys.path.insert(0, '" ZAFFREL_SOURCE_DIR "/tests/fixtures')\n"
+                                 "import numpy as np\n"
+                                 "from float_raw_mean import decode\n"
+                                 "a = decode(sys.argv[1])[0][..., 0]\n"
+                                 "even = [r for r in range(164, 236) if r % 2 == 0]\n"
+                                 "banded = [r for r in even if 3 <= r % 24 <= 6]\n"
+                                 "clean = [r for r in even if not 2 <= r % 24 <= 7]\n"
+                                 "cols = slice(245, 356, 2)\n"
+                                 "print(a[banded, cols].mean() / a[clean, cols].mean())\n";
+    }
+    for (const char* mode : {"", "-median", "-min", "-max"}) {
+        for (const bool repair : {false, true}) {
+            SCOPED_TRACE(std::string(mode) + (repair ? " with repair" : " banded"));
+            const std::string out = dir.file("banded.dng"), progress = dir.file("progress.txt");
+            const CommandResult r = runCommand(zaffrelCommand() + " -float32 -irpdafsim " + (repair ? "-irpdaf " : "") +
+                                               mode + " -progress " + quote(progress) + " -o " + quote(out) +
+                                               b.frames);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const CommandResult m = runCommand("/usr/bin/python3 " + quote(script) + " " + quote(out));
+            ASSERT_EQ(m.status, 0) << m.err;
+            const double ratio = std::atof(m.out.c_str());
+            // The simulated banding darkens its rows by about 0.7%; the merge's noise moves the
+            // ratio by up to about 0.2%.
+            if (repair)
+                EXPECT_NEAR(ratio, 1.0, 0.003);
+            else
+                EXPECT_LT(ratio, 0.995);
+            std::ifstream p(progress);
+            std::string value;
+            p >> value;
+            EXPECT_EQ(value, "100");
+        }
+    }
+}
