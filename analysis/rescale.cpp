@@ -19,9 +19,13 @@ float rescaleToFullRange(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image)
     // The statistics read every sample as a float; a 16-bit image would be read past its end.
     if (image->PixelType() != ttFloat) ThrowNotYetImplemented("Rescaling a non floating-point image");
     const float m = findClippedMaxValue(ctx, *image, ctx.clipPercent);
-    if (!(m > 0.0f) || m >= 1.0f) return 1.0f;
+    if (!(m > 0.0f)) return 1.0f;
     const float g = 1.0f / m;
-    if (!(g > kMinGain)) return 1.0f;
+    // A result above full scale (a bracket merged at a brighter frame's level) is brought down
+    // as well: a 16-bit file would clip the highlights that the darker frames hold, and the
+    // result's level would hang on which frame the inputs list first.
+    const bool above = m > kMinGain;
+    if (!above && (m >= 1.0f || !(g > kMinGain))) return 1.0f;
     if (ctx.floatBits != 0) return 1.0f;
 
     AutoPtr<dng_image> scaled;

@@ -188,11 +188,14 @@ void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const 
     file.Commit();
 }
 
-bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path)
+bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation)
 {
     dng_file_stream stream(path, false, 8192);
+    uint32 read = 1;
     // The reader checks the stated size against the file before it allocates.
-    if (!ReadTIFFImage(*owner->host, stream, out)) {
+    const bool found = ReadTIFFImage(*owner->host, stream, out, read);
+    if (orientation) *orientation = read;
+    if (!found) {
         std::printf("  ERROR: No IFD found in TIFF file\n");
         return false;
     }

@@ -6,6 +6,7 @@
 #include "app/Zaffrel.h"
 #include "imageops/color_wb.h"
 #include "imageops/image_geometry.h"
+#include "imageops/orientation.h"
 #include "imageops/tone_curve.h"
 #include "io/EditorWait.h"
 #include "io/ZaffrelIO.h"
@@ -79,16 +80,19 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
     const color::DisplayParameters d = color::displayParameters(z, *work, z.exposureCompensation);
     const bool integerOutput = z.floatBits == 0;
     const std::array<float, 3> black = curveBlack(z);
+    // The TIFF stands as the DNG will: the same orientation, given as a tag over the same pixels.
+    dng_negative& reference = *z.referenceNegative;
+    const uint32 orientation = orientOutput(reference);
 
     if (!z.exportPath.IsEmpty()) {
         if (!integerOutput) {
-            writeTIFF(z.exportPath.Get(), nullptr, *work);
+            writeTIFF(z.exportPath.Get(), &reference, *work);
         } else {
             std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
             color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, black.data());
             AutoPtr<dng_image> sixteen;
             image::cloneImage(z, sixteen, *work, ttShort);
-            writeTIFF(z.exportPath.Get(), nullptr, *sixteen);
+            writeTIFF(z.exportPath.Get(), &reference, *sixteen);
         }
     }
 
@@ -109,7 +113,17 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
 
     if (!z.importPath.IsEmpty()) {
         std::printf("Importing \"%s\"...\n", z.importPath.Get());
-        if (!readTIFF(work, z.importPath.Get())) ThrowProgramError("Imported TIFF holds no image");
+        uint32 imported = 1;
+        if (!readTIFF(work, z.importPath.Get(), &imported)) ThrowProgramError("Imported TIFF holds no image");
+        if (imported != orientation) {
+            // An editor that stood the picture upright in its pixels (and reset the tag) would
+            // have it turned twice once the DNG's orientation applies: back to the DNG's layout.
+            std::printf("Turning \"%s\" from orientation %u back to the output's %u\n", z.importPath.Get(),
+                        (unsigned)imported, (unsigned)orientation);
+            AutoPtr<dng_image> turned;
+            image::reorient(z, turned, *work, imported, orientation);
+            work.Reset(turned.Release());
+        }
         checkImported(*work, *image, z.importPath.Get());
         image::cloneImage(z, image, *work, ttFloat);
         if (integerOutput)

@@ -48,6 +48,18 @@ uint64 likelyRawDataBytes(const dng_image& image, uint32 floatBits, bool uncompr
 
 } // namespace
 
+uint32 ZaffrelIO::orientOutput(dng_negative& negative)
+{
+    const Zaffrel& z = *owner;
+    if (z.orientation >= 1 && z.orientation <= 8) {
+        negative.Metadata().SetBaseOrientation((uint32)z.orientation);
+        // A stale tiff:Orientation would turn the picture back in readers that prefer the XMP.
+        dng_xmp& xmp = negative.Metadata().GetXMP();
+        if (dng_xmp_Has(xmp, xmp_ns::kTIFF, "Orientation")) xmp.SetString(xmp_ns::kTIFF, "Orientation", std::to_string(z.orientation).c_str());
+    }
+    return negative.Metadata().BaseOrientation();
+}
+
 void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
 {
     Zaffrel& z = *owner;
@@ -194,12 +206,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         std::printf("*** The profile gain table map of \"%s\" is malformed (%s); left out of the output\n",
                     z.inputNames[0].Get(), why.c_str());
     }
-    if (z.orientation >= 1 && z.orientation <= 8) {
-        negative.Metadata().SetBaseOrientation((uint32)z.orientation);
-        // A stale tiff:Orientation would turn the picture back in readers that prefer the XMP.
-        dng_xmp& xmp = negative.Metadata().GetXMP();
-        if (dng_xmp_Has(xmp, xmp_ns::kTIFF, "Orientation")) xmp.SetString(xmp_ns::kTIFF, "Orientation", std::to_string(z.orientation).c_str());
-    }
+    orientOutput(negative);
 
     saveMask(path, "final-output", raw);
     if (!savedEarly) {

@@ -44,13 +44,15 @@ public:
     void saveMask(const char* imageFile, const char* maskName, const dng_image& image);
     bool testMask(const char* tiffPath, const dng_image& image);
     void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image);
-    bool readTIFF(AutoPtr<dng_image>& out, const char* path);
+    bool readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation = nullptr);
 
     // Editor round trip.
     void editImage(AutoPtr<dng_image>& image);
 
     // Output.
     void writeOutputDNG(AutoPtr<dng_image>& image);
+    // Gives the negative the output's orientation (-orientation, else its own) and returns it.
+    uint32 orientOutput(dng_negative& negative);
     // The thumbnail and the preview of the half-size image; in the background the returned
     // future is ready once both are in the list (the negative may change meanwhile, the
     // half-size image must not). A given makeHalfSize fills the half-size image first, on the

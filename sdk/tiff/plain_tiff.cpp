@@ -6,11 +6,18 @@
 
 bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out)
 {
+    uint32 orientation = 1;
+    return ReadTIFFImage(host, stream, out, orientation);
+}
+
+bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out, uint32& orientation)
+{
     dng_info info;
     info.Parse(host, stream);
     info.PostParse(host);
     if (info.IFDCount() == 0) return false;
     const dng_ifd& ifd = info.IFD(0);
+    orientation = ifd.fOrientation >= 1 && ifd.fOrientation <= 8 ? ifd.fOrientation : 1;
     const dng_rect bounds(ifd.fImageLength, ifd.fImageWidth);
     const uint32 pixelType = ifd.PixelType();
     ifd.CheckImageSize(stream, TagTypeSize(pixelType));

@@ -11,3 +11,5 @@ class dng_info;
 // ImageWidth), SamplesPerPixel planes and the directory's pixel type. Returns false, leaving
 // out as it was, when the file has no IFD; damaged or unsupported data raises a DNG error.
 bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out);
+// The same, and IFD 0's Orientation (1..8; 1 when it is absent or out of range) into orientation.
+bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out, uint32& orientation);

@@ -344,7 +344,7 @@ void dng_image_writer::EncodeJPEGPreview(dng_host&, const dng_image& image, dng_
 }
 
 void dng_image_writer::WriteTIFF(dng_host&, dng_stream& stream, const dng_image& image, uint32 photometric,
-                                 uint32 compression, const dng_negative*)
+                                 uint32 compression, const dng_negative* negative)
 {
     if (compression != ccUncompressed) ThrowNotYetImplemented("TIFF compression");
     const uint32 type = image.PixelType();
@@ -358,6 +358,12 @@ void dng_image_writer::WriteTIFF(dng_host&, dng_stream& stream, const dng_image&
     const uint32 colour = photometric == piRGB ? 3 : 1;
     if (planes > colour) ifd.dir.AddShorts(tiff_tag::ExtraSamples, std::vector<uint16>(planes - colour, 0));
     ifd.dir.AddShorts(tiff_tag::SampleFormat, std::vector<uint16>(planes, (uint16)(type == ttFloat ? sfFloatingPoint : sfUnsignedInteger)));
+    // The negative's orientation, so that the picture stands as its DNG does; the pixels stay as
+    // they are stored. Without one (or upright) the file has no Orientation tag.
+    if (negative) {
+        const uint32 orientation = negative->Metadata().BaseOrientation();
+        if (orientation >= 2 && orientation <= 8) ifd.dir.AddShort(tiff_tag::Orientation, (uint16)orientation);
+    }
     ifd.dir.AddText(tiff_tag::Software, "Zaffrel");
     addStrips(ifd, image);
     std::vector<IfdPlan*> ifds{&ifd};

@@ -30,7 +30,8 @@ TEST(Rescale, LeavesImagesAlone)
         float top;   // the largest sample; the rest are smaller
         uint8 floatBits;
     };
-    for (const Case& c : {Case{"already full", 1.0f, 0}, Case{"above full", 1.7f, 0}, Case{"all zero", 0.0f, 0},
+    for (const Case& c : {Case{"already full", 1.0f, 0}, Case{"just above full, not above 65535/65520", 1.0002f, 0},
+                          Case{"above full, float output", 1.7f, 16}, Case{"all zero", 0.0f, 0},
                           Case{"negative", -0.25f, 0}, Case{"gain 1.0002, not above 65535/65520", 0.9998f, 0},
                           Case{"exactly the target", kTarget, 0}, Case{"float output", 0.5f, 16},
                           Case{"float32 output", 0.1f, 32}}) {
@@ -53,7 +54,9 @@ TEST(Rescale, BrightestSampleBecomesTheTarget)
         float top;
         uint32 planes;
     };
-    for (const Case& c : {Case{0.5f, 1}, Case{0.5f, 3}, Case{0.9997f, 1}, Case{0.013f, 3}}) {
+    // Above 65535/65520 the result would clip in 16 bits: it is brought down the same way.
+    for (const Case& c : {Case{0.5f, 1}, Case{0.5f, 3}, Case{0.9997f, 1}, Case{0.013f, 3}, Case{1.7f, 1},
+                          Case{3.0f, 3}, Case{1.0003f, 1}}) {
         SCOPED_TRACE(testing::Message() << c.top << " planes " << c.planes);
         auto z = makeRun(3);
         // Plane 2 of the last pixel carries the maximum; every other sample lies below it.

@@ -360,3 +360,84 @@ TEST(BracketJudge, MedianAndExtremesOfABracketDoNotDependOnTheThreadCount)
         EXPECT_TRUE(bytes[0] == bytes[1]);
     }
 }
+
+// -rescale keeps the first input as the reference (it turns the metered choice off), so the
+// merge stands at whichever frame is listed first. Rescaled to just below full scale, the 16-bit
+// result is the same for every order: brought down when the bright frame comes first, instead
+// of clipping the highlight that the darker frame holds. Read by dcraw.
+TEST(BracketJudge, RescaleOfABracketDoesNotDependOnTheInputOrder)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const Bracket b = writeBracket(dir, "--width 600 --height 400 --bracket 2 --seed 5");
+    auto frame = [&](int i) { return " " + quote(b.dir + "/frame_" + std::to_string(i) + ".dng"); };
+    double firstCentral = 0.0;
+    for (const std::string& order : {frame(1) + frame(2) + frame(3), frame(3) + frame(2) + frame(1),
+                                     frame(2) + frame(1) + frame(3)}) {
+        SCOPED_TRACE(order);
+        const std::string out = dir.file("rescaled.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -rescale -o " + quote(out) + order);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("bracking detected"), std::string::npos) << "no automatic choice with -rescale";
+        // Green sites of the central patch and of the highlight patch; the largest sample.
+        const CommandResult m = runCommand(
+            "dcraw -D -4 -T -c " + quote(out) + " | /usr/bin/python3 -c \"import sys, io, tifffile; "
+            "a = tifffile.imread(io.BytesIO(sys.stdin.buffer.read())).astype(float); "
+            "print(a[164:236:2, 245:356:2].mean(), a[240:292:2, 497:566:2].mean(), a.max())\"");
+        ASSERT_EQ(m.status, 0) << m.err;
+        double central = 0, highlight = 0, largest = 0;
+        std::istringstream(m.out) >> central >> highlight >> largest;
+        EXPECT_LE(largest, 65520.0);
+        // The highlight is 3 and the central patch 0.18 of the 0 EV white; black is 0 after -rescale.
+        EXPECT_NEAR(highlight / central, 3.0 / 0.18, 3.0 / 0.18 * 0.02);
+        if (firstCentral == 0.0) firstCentral = central;
+        EXPECT_NEAR(central, firstCentral, firstCentral * 0.01);
+    }
+}
+
+// Banding repair on a bracket, in every blend mode: the synthetic phase-detection banding
+// (rows 3-6 of every 24) leaves the merged central patch once repaired, whatever the frames'
+// exposures and however they are combined; the progress file ends at 100. Read by the
+// independent float reader.
+TEST(BracketJudge, BandingRepairHoldsInEveryBlendModeOfABracket)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const Bracket b = writeBracket(dir, "--width 600 --height 400 --bracket 2 --seed 5");
+    const std::string script = dir.file("banding.py");
+    {
+        std::ofstream(script) << "import sys\n"
+                                 "sys.path.insert(0, '" ZAFFREL_SOURCE_DIR "/tests/fixtures')\n"
+                                 "import numpy as np\n"
+                                 "from float_raw_mean import decode\n"
+                                 "a = decode(sys.argv[1])[0][..., 0]\n"
+                                 "even = [r for r in range(164, 236) if r % 2 == 0]\n"
+                                 "banded = [r for r in even if 3 <= r % 24 <= 6]\n"
+                                 "clean = [r for r in even if not 2 <= r % 24 <= 7]\n"
+                                 "cols = slice(245, 356, 2)\n"
+                                 "print(a[banded, cols].mean() / a[clean, cols].mean())\n";
+    }
+    for (const char* mode : {"", "-median", "-min", "-max"}) {
+        for (const bool repair : {false, true}) {
+            SCOPED_TRACE(std::string(mode) + (repair ? " with repair" : " banded"));
+            const std::string out = dir.file("banded.dng"), progress = dir.file("progress.txt");
+            const CommandResult r = runCommand(zaffrelCommand() + " -float32 -irpdafsim " + (repair ? "-irpdaf " : "") +
+                                               mode + " -progress " + quote(progress) + " -o " + quote(out) +
+                                               b.frames);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const CommandResult m = runCommand("/usr/bin/python3 " + quote(script) + " " + quote(out));
+            ASSERT_EQ(m.status, 0) << m.err;
+            const double ratio = std::atof(m.out.c_str());
+            // The simulated banding darkens its rows by about 0.7%; the merge's noise moves the
+            // ratio by up to about 0.2%.
+            if (repair)
+                EXPECT_NEAR(ratio, 1.0, 0.003);
+            else
+                EXPECT_LT(ratio, 0.995);
+            std::ifstream p(progress);
+            std::string value;
+            p >> value;
+            EXPECT_EQ(value, "100");
+        }
+    }
+}

@@ -41,7 +41,7 @@ const std::vector<KeywordRow>& keywordRows()
         {{"flatfield"}, {}, {"/x/ff.dng"}, [](auto& c) { return c.flatField && c.flatFieldPath.str() == "/x/ff.dng"; }},
         {{"dngconverter"}, {}, {kConverter}, [](auto& c) { return c.converterPath.str() == kConverter; }},
         {{"range"}, {}, {"shadows"}, [](auto& c) { return c.shadowLimitA == 0.05f; }},
-        {{"target"}, {}, {"2"}, [](auto& c) { return c.targetIndex == 2; }},
+        {{"target"}, {}, {"0"}, [](auto& c) { return c.targetIndex == 0; }},
         {{"exposureMethod", "expMethod"}, {}, {"5"}, [](auto& c) { return c.exposureMethod == 5; }},
         {{"deghostDistFn"}, {}, {"1"}, [](auto& c) { return c.deghostDistFn == 1; }},
         {{"deghostShrinkFactor"}, {}, {"100"}, [](auto& c) { return c.deghostShrinkFactor == 100; }},

@@ -317,6 +317,45 @@ TEST(PixelShiftJudge, ExportingTheMergeLeavesItAsThePlainMerge)
     }
 }
 
+// -orientation on a pixel-shift merge only tags it: the DNG and its exported TIFF both stand at
+// the given orientation over the same samples as the plain merge, stored unturned.
+TEST(PixelShiftJudge, OrientationTagsTheMergeAndItsExportAlike)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir scratch;
+    for (const int frames : {4, 16}) {
+        for (const int orientation : {6, 3}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, orientation " + std::to_string(orientation));
+            const std::string tiff = scratch.file("turned.tiff");
+            const Sequence plain = makeAndMerge(scratch, frames);
+            const Sequence turned =
+                makeAndMerge(scratch, frames, "-orientation " + std::to_string(orientation) + " -export " + quote(tiff));
+            // dcraw, unturned (-t 0) and as the file stands: the same samples as the plain merge,
+            // and the picture turned as the orientation says.
+            auto decoded = [&](const std::string& dng, const char* flip) {
+                const CommandResult d = runCommand(
+                    "dcraw -4 -D -T " + std::string(flip) + " -c " + quote(dng) +
+                    " | /usr/bin/python3 -c \"import sys, io, hashlib, tifffile, numpy as np; "
+                    "a = tifffile.imread(io.BytesIO(sys.stdin.buffer.read())); "
+                    "k = {6: -1, 3: 2}.get(" + std::to_string(orientation) + ", 0) if '" + flip + "' == '' and "
+                    "'" + dng + "' == '" + plain.merged + "' else 0; "
+                    "b = np.rot90(a, k); print(b.shape, hashlib.md5(np.ascontiguousarray(b).tobytes()).hexdigest())\"");
+                EXPECT_EQ(d.status, 0) << d.err;
+                return d.out;
+            };
+            EXPECT_EQ(decoded(turned.merged, "-t 0"), decoded(plain.merged, "-t 0")) << "stored as the plain merge";
+            EXPECT_EQ(decoded(turned.merged, ""), decoded(plain.merged, "")) << "shown turned";
+            const std::string expected = std::to_string(orientation) + "\n";
+            EXPECT_EQ(runCommand("exiftool -s3 -n -IFD0:Orientation " + quote(turned.merged)).out, expected);
+            EXPECT_EQ(runCommand("exiftool -s3 -n -IFD0:Orientation " + quote(tiff)).out, expected);
+            const std::string info = runCommand("tiffinfo " + quote(tiff)).out;
+            const std::string size = "Image Width: " + std::to_string(256 * plain.scale) +
+                                     " Image Length: " + std::to_string(192 * plain.scale);
+            EXPECT_NE(info.find(size), std::string::npos) << info;
+        }
+    }
+}
+
 // The 4 and 8 shot positions step whole sensor pixels: on frames doubled for -super they cover a
 // quarter of the output's pixels, and the rest came out white. Such a run is refused up front.
 TEST(PixelShiftJudge, SuperResolutionOfWholePixelStepsIsRefused)

@@ -141,6 +141,74 @@ TEST_F(EditRoundTrip, FloatExportHasNoCurveAndNoExportLine)
     EXPECT_EQ(info.out, "(48, 64, 3) float32 True\n") << info.err;
 }
 
+// The exported TIFF stands as the DNG does: it carries the output's orientation (-orientation,
+// else the input's) over the pixels as the DNG stores them. An editor that saves the picture
+// upright in its pixels (the tag reset) has it turned back on import, so that the DNG's
+// orientation turns it once: the output equals that of importing the export unchanged.
+TEST_F(EditRoundTrip, ExportCarriesTheOrientationAndAnUprightImportIsTurnedBack)
+{
+    std::string turnedFrames;
+    for (int i = 0; i < 2; ++i) {
+        const fs::path f = dir.path() / ("turned" + std::to_string(i) + ".dng");
+        ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(f.string()) +
+                             " --width 64 --height 48 --scene patches --noise 30 --orientation 8 --seed " +
+                             std::to_string(i + 1))
+                      .status,
+                  0);
+        turnedFrames += " " + quote(f.string());
+    }
+    struct Case {
+        const char* options;
+        std::string inputs;
+        int orientation;
+        const char* upright; // numpy: the picture as orientation `orientation` shows it
+    };
+    const Case cases[] = {
+        {"-orientation 6", frames, 6, "np.rot90(a, -1)"},
+        {"-orientation 8", frames, 8, "np.rot90(a, 1)"},
+        {"-orientation 3", frames, 3, "a[::-1, ::-1]"},
+        {"-orientation 2", frames, 2, "a[:, ::-1]"},
+        {"-orientation 4", frames, 4, "a[::-1, :]"},
+        {"-orientation 5", frames, 5, "a.transpose(1, 0, 2)"},
+        {"-orientation 7", frames, 7, "a.transpose(1, 0, 2)[::-1, ::-1]"},
+        {"", turnedFrames, 8, "np.rot90(a, 1)"},
+        {"-float32 -orientation 6", frames, 6, "np.rot90(a, -1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.inputs == frames ? "" : " (inputs at orientation 8)"));
+        const fs::path exported = dir.path() / "exported.tiff";
+        const fs::path upright = dir.path() / "upright.tiff";
+        const fs::path viaExport = dir.path() / "via-export.dng";
+        const fs::path viaUpright = dir.path() / "via-upright.dng";
+        auto run = [&](const std::string& options) {
+            const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " " + options + c.inputs);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            return r;
+        };
+        run("-export " + quote(exported.string()) + " -out " + quote((dir.path() / "x.dng").string()));
+        EXPECT_EQ(runCommand("exiftool -s3 -n -IFD0:Orientation " + quote(exported.string())).out,
+                  c.orientation == 1 ? std::string() : std::to_string(c.orientation) + "\n");
+        const CommandResult turn = runCommand(
+            "/usr/bin/python3 -c \"import tifffile, numpy as np; a = tifffile.imread('" + exported.string() +
+            "'); print(a.shape); b = np.ascontiguousarray(" + c.upright + "); tifffile.imwrite('" +
+            upright.string() + "', b, photometric='rgb'); print(b.shape)\"");
+        ASSERT_EQ(turn.status, 0) << turn.err;
+        EXPECT_EQ(turn.out.substr(0, turn.out.find('\n')), "(48, 64, 3)") << "stored as the DNG stores it";
+
+        const CommandResult back = run("-import " + quote(upright.string()) + " -out " + quote(viaUpright.string()));
+        EXPECT_NE(back.out.find("from orientation 1 back to the output's " + std::to_string(c.orientation)),
+                  std::string::npos)
+            << back.out;
+        const CommandResult same = run("-import " + quote(exported.string()) + " -out " + quote(viaExport.string()));
+        EXPECT_EQ(same.out.find("Turning"), std::string::npos) << same.out;
+        const std::string a = readFileWithoutDates(viaExport), b = readFileWithoutDates(viaUpright);
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == b) << "the upright import comes back as the unchanged export";
+        EXPECT_EQ(runCommand("exiftool -s3 -n -IFD0:Orientation " + quote(viaUpright.string())).out,
+                  std::to_string(c.orientation) + "\n");
+    }
+}
+
 TEST_F(EditRoundTrip, ImportOfAnotherPictureIsRefused)
 {
     struct Case {
