@@ -452,12 +452,14 @@ int finishParsing(ZaffrelCtx& ctx)
         std::fprintf(stderr, "*** -updateAlignmentTarget requires -align\n");
         return 1;
     }
-    // Merging to another frame's level and alignment than the one asked for would pass for the
-    // requested result; most often the index counted from 1 or took a file name's digits.
+    // The target choice falls back to the first input; said aloud, because a merge to another
+    // frame's level and alignment than the one asked for would otherwise pass for the requested
+    // result (most often the index counted from 1, or a file name's digits were taken for it).
     if (ctx.targetIndex >= (int64)ctx.inputPaths.size()) {
-        std::fprintf(stderr, "*** -target %d is past the last input image (%u input image(s), numbered from 0)\n",
+        std::fprintf(stderr,
+                     "*** -target %d is past the last input image (%u input image(s), numbered from 0); "
+                     "the first input sets the target exposure\n",
                      (int)ctx.targetIndex, (unsigned)ctx.inputPaths.size());
-        return 1;
     }
 
     if (ctx.outputPath.IsEmpty()) {

@@ -235,8 +235,8 @@ TEST(BracketJudge, RangeModesKeepAClippedChannelOutOfTheBlend)
 
 // -target picks the frame whose exposure the output keeps: the grey central patch, read by dcraw,
 // stands at that frame's level, and -updateEXIF gives the whole bracket's time (7/200 s) at the
-// ISO that keeps the target's brightness. Without -target the metered (middle) frame is chosen;
-// an index past the last input is refused and nothing is written.
+// ISO that keeps the target's brightness. An index past the last input falls back to the first
+// input, with a warning; without -target the metered (middle) frame is chosen.
 TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -247,23 +247,17 @@ TEST(BracketJudge, TargetSetsTheOutputsLevelAndExposureFields)
         double scale; // of the target frame: 1/200, 1/100 and 1/50 s at ISO 400
         int iso;
     };
-    {
-        const std::string out = dir.file("past.dng");
-        const CommandResult r = runCommand(zaffrelCommand() + " -target 3 -o " + quote(out) + frames);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("*** -target 3 is past the last input image (3 input image(s), numbered from 0)"),
-                  std::string::npos)
-            << r.err;
-        std::ifstream written(out);
-        EXPECT_FALSE(written.good());
-    }
     for (const Case& c : {Case{"-target 0", 0.5, 57}, Case{"-target 1", 1.0, 114}, Case{"-target 2", 2.0, 229},
-                          Case{"", 1.0, 114}}) {
+                          Case{"-target 3", 0.5, 57}, Case{"", 1.0, 114}}) {
         SCOPED_TRACE(c.options);
         const std::string out = dir.file("target.dng");
         const CommandResult r =
             runCommand(zaffrelCommand() + " -updateEXIF " + c.options + " -o " + quote(out) + frames);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("*** -target 3 is past the last input image (3 input image(s), numbered from 0); "
+                             "the first input sets the target exposure") != std::string::npos,
+                  std::string(c.options) == "-target 3")
+            << r.err;
         // Green sites of the central patch (rows 64-96, columns 96-144), black 2048 and white 65535.
         const CommandResult level = runCommand(
             "dcraw -D -4 -T -c " + quote(out) + " | /usr/bin/python3 -c \"import sys, io, tifffile; "
@@ -321,8 +315,9 @@ TEST(BracketJudge, MedianAndExtremesCompareTheSceneNotTheRawSamples)
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         // The minimum leans low and the maximum high by the noise of three frames.
         EXPECT_NEAR(mean(out, 164, 244, 236, 356), 0.18 * white, 0.18 * white * 0.03) << "central patch";
-        if (c.highlightHeld)
+        if (c.highlightHeld) {
             EXPECT_NEAR(mean(out, 240, 497, 292, 566), 3.0 * white, 3.0 * white * 0.01) << "highlight patch";
+        }
     }
 
     // 16-bit output of the 0 and +2 EV frames: dcraw reads the central patch at the metered level.

@@ -94,10 +94,11 @@ TEST(OptionValues, IntegerTooLargeForInt32IsRefused)
         {{"-target", "99999999999999999999"}, 1, invalid("99999999999999999999", "target")},
         {{"-target", "2147483648"}, 1, invalid("2147483648", "target")},
     });
-    // The largest int32 is a value, not an invalid one: it is refused only as past the last input.
+    // The largest int32 is a value, not an invalid one: past the last input, it only warns.
     const ParseRun r = parseArgs({"-target", "2147483647", "/p/a.dng"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "*** -target 2147483647 is past the last input image (1 input image(s), numbered from 0)\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.ctx.targetIndex, 2147483647);
+    EXPECT_EQ(r.err, "*** -target 2147483647 is past the last input image (1 input image(s), numbered from 0); the first input sets the target exposure\n");
 }
 
 TEST(OptionValues, RealRanges)
@@ -285,10 +286,13 @@ TEST(OptionValues, TargetTakesOnlyAValueStartingWithADigit)
     EXPECT_EQ(none.ctx.inputPaths.size(), 2u);
 
     // A file name that begins with a digit is taken as the index; with it gone from the inputs the
-    // index lies past them, and the run is refused instead of merging without that file.
+    // index lies past them, and the warning tells that the merge goes on without that file's index.
     const ParseRun eaten = parseArgs({"-target", "1.NEF", "/p/2.NEF"});
-    EXPECT_EQ(eaten.status, 1);
-    EXPECT_EQ(eaten.err, "*** -target 1 is past the last input image (1 input image(s), numbered from 0)\n");
+    ASSERT_EQ(eaten.status, 0);
+    EXPECT_EQ(eaten.ctx.targetIndex, 1);
+    ASSERT_EQ(eaten.ctx.inputPaths.size(), 1u);
+    EXPECT_EQ(eaten.ctx.inputPaths[0].str(), "/p/2.NEF");
+    EXPECT_EQ(eaten.err, "*** -target 1 is past the last input image (1 input image(s), numbered from 0); the first input sets the target exposure\n");
     const ParseRun eatenOfThree = parseArgs({"-target", "1.NEF", "/p/2.NEF", "/p/3.NEF"});
     ASSERT_EQ(eatenOfThree.status, 0);
     EXPECT_EQ(eatenOfThree.ctx.targetIndex, 1);
@@ -300,9 +304,10 @@ TEST(OptionValues, TargetTakesOnlyAValueStartingWithADigit)
     EXPECT_EQ(negative.err, "*** Unknown option \"-1\"\n");
 }
 
-// An index past the last input would silently merge to the first frame's level and alignment.
-// The count is that of the inputs after wildcard expansion, dark frames not counted.
-TEST(OptionValues, TargetPastTheLastInputIsRefused)
+// An index past the last input falls back to the first input, with a warning: silently, the merge
+// to the first frame's level and alignment would pass for the one asked for. The count is that of
+// the inputs after wildcard expansion, dark frames not counted.
+TEST(OptionValues, TargetPastTheLastInputWarnsAndFallsBack)
 {
     struct Row {
         std::vector<std::string> args;
@@ -310,13 +315,13 @@ TEST(OptionValues, TargetPastTheLastInputIsRefused)
         std::string err;
     };
     const Row rows[] = {
-        {{"-target", "2", "/p/a.NEF", "/p/b.NEF"}, 1,
-         "*** -target 2 is past the last input image (2 input image(s), numbered from 0)\n"},
-        {{"-target", "7", "/p/a.NEF", "/p/b.NEF", "/p/c.NEF", "/p/d.NEF", "/p/e.NEF"}, 1,
-         "*** -target 7 is past the last input image (5 input image(s), numbered from 0)\n"},
-        {{"-target", "1", "/p/a.NEF", "-dark", "/p/d1.NEF", "/p/d2.NEF"}, 1,
+        {{"-target", "2", "/p/a.NEF", "/p/b.NEF"}, 0,
+         "*** -target 2 is past the last input image (2 input image(s), numbered from 0); the first input sets the target exposure\n"},
+        {{"-target", "7", "/p/a.NEF", "/p/b.NEF", "/p/c.NEF", "/p/d.NEF", "/p/e.NEF"}, 0,
+         "*** -target 7 is past the last input image (5 input image(s), numbered from 0); the first input sets the target exposure\n"},
+        {{"-target", "1", "/p/a.NEF", "-dark", "/p/d1.NEF", "/p/d2.NEF"}, 0,
          "Found 2 dark frame(s) and 1 input image(s)\n"
-         "*** -target 1 is past the last input image (1 input image(s), numbered from 0)\n"},
+         "*** -target 1 is past the last input image (1 input image(s), numbered from 0); the first input sets the target exposure\n"},
         {{"-target", "1", "/p/a.NEF", "/p/b.NEF"}, 0, ""},
         {{"-target", "0", "/p/a.NEF"}, 0, ""},
         {{"-target", "/p/a.NEF"}, 0, ""},
