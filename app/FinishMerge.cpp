@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -160,7 +161,16 @@ void Zaffrel::finishMerge()
     }
 
     if (updateExif) {
-        const float r = outputToTotalRatio;
+        float r = outputToTotalRatio;
+        // A pixel-shift merge spreads its frames over the colour sites: a red or blue sample of
+        // the output gathers only the frames whose red or blue site lay there. Counting every
+        // frame would claim several times the light the samples hold (and a noise-aware
+        // developer would then smooth too little); the least covered plane speaks for the file.
+        if (pixelShift && bayerColorMask) {
+            const std::array<double, 3> coverage = planeCoverage(*bayerColorMask);
+            const double least = *std::min_element(coverage.begin(), coverage.end());
+            if (least > 0.0) r = (float)((double)r / least);
+        }
         dng_metadata& metadata = referenceNegative->Metadata();
         exif::scaleExposure(metadata.GetExif(), 1.0f / r, blendMode == kBlendMaximum ? 1.0f : r);
         exif::mirrorExposureToXmp(metadata.GetExif(), metadata.GetXMP());

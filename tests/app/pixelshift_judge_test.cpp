@@ -374,6 +374,38 @@ TEST(PixelShiftJudge, SuperResolutionOfWholePixelStepsIsRefused)
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// -updateEXIF counts the frames each red or blue sample gathers, not the whole sequence: one of
+// the 4 and 16 shot sequences (the frame's own 1/100 s at ISO 400), two of the 8 and 32 shot
+// ones. Counting all frames claimed up to 32 times the light and an ISO of 13. Read by exiftool.
+TEST(PixelShiftJudge, UpdatedExposureCountsTheFramesASampleGathers)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir scratch;
+    struct Case {
+        int frames;
+        const char* options;
+        const char* time;
+        const char* iso;
+    };
+    for (const Case& c : {Case{4, "", "1/100", "400"}, Case{8, "", "1/50", "200"}, Case{16, "-super", "1/100", "400"},
+                          Case{32, "-super", "1/50", "200"}}) {
+        SCOPED_TRACE(c.frames);
+        const std::string dir = scratch.file("ps" + std::to_string(c.frames));
+        const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(dir) +
+                                           " --pixelshift " + std::to_string(c.frames) + " --width 64 --height 64 --seed 7");
+        ASSERT_EQ(w.status, 0) << w.err;
+        std::string inputs;
+        for (int i = 1; i <= c.frames; ++i) inputs += " " + quote(dir + "/frame_" + std::to_string(i) + ".dng");
+        EXPECT_EQ(runCommand("exiftool -s3 -ExposureTime -ISO " + quote(dir + "/frame_1.dng")).out, "1/100\n400\n");
+        const std::string out = scratch.file("exif" + std::to_string(c.frames) + ".dng");
+        const CommandResult r =
+            runCommand(zaffrelCommand() + " -pixelshift -updateEXIF " + c.options + " -o " + quote(out) + inputs);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(runCommand("exiftool -s3 -ExposureTime -ISO " + quote(out)).out,
+                  std::string(c.time) + "\n" + c.iso + "\n");
+    }
+}
+
 // Deghosting compares frames that saw the scene at other sensor positions: where nothing moved,
 // the merge keeps every frame's samples and holds the scene as the plain merge does, with the
 // threshold's own options (a -median turns into deghosting) and with -align alike.
