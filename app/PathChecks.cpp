@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -150,6 +151,13 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
                          w.path.c_str());
             return false;
         }
+        // The edited TIFF is the user's work; only the export may write it (a round trip).
+        const std::string import = ctx.importPath.str();
+        if (w.role[0] != 'e' && !import.empty() && platform::sameFile(w.path, import)) {
+            std::fprintf(stderr, "*** The %s file \"%s\" is the import \"%s\"; choose another name\n", w.role,
+                         w.path.c_str(), import.c_str());
+            return false;
+        }
         for (const Named& f : read)
             if (platform::sameFile(w.path, f.path)) {
                 std::fprintf(stderr, "*** The %s file \"%s\" is the %s \"%s\"; choose another name\n", w.role,
@@ -157,6 +165,19 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
                 return false;
             }
     }
+
+    // Two of the files written naming one file: the later write would replace the earlier
+    // (the progress text written over the finished DNG, or the DNG over the export) and the
+    // run would still end as a success. They need not exist yet, so names are compared too.
+    for (size_t i = 0; i < std::size(written); ++i)
+        for (size_t j = i + 1; j < std::size(written); ++j)
+            if (!written[i].path.empty() && !written[j].path.empty() &&
+                (platform::sameFile(written[i].path, written[j].path) ||
+                 platform::sameAbsoluteName(written[i].path, written[j].path))) {
+                std::fprintf(stderr, "*** The %s file \"%s\" is the %s file \"%s\"; choose another name\n",
+                             written[j].role, written[j].path.c_str(), written[i].role, written[i].path.c_str());
+                return false;
+            }
 
     // Unreadable or not a DNG: nothing to protect here (writing it fails or replaces junk).
     if (dngKind(output) == DngKind::foreign) {

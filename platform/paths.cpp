@@ -52,6 +52,23 @@ std::string joinPath(const std::string& folder, const std::string& name)
     return endsWithSeparator ? folder + name : folder + kPathSeparator + name;
 }
 
+bool sameAbsoluteName(const std::string& a, const std::string& b)
+{
+    std::string x, y;
+    try {
+        x = weaklyCanonical(a);
+        y = weaklyCanonical(b);
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+#ifdef _WIN32
+    // The system takes either slash and any case of the ASCII letters.
+    for (std::string* s : {&x, &y})
+        for (char& c : *s) c = c == '/' ? '\\' : lowerAscii(c);
+#endif
+    return x == y;
+}
+
 std::string pathStem(const std::string& utf8Path) { return utf8FromPath(pathFromUtf8(utf8Path).stem()); }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)

@@ -30,6 +30,9 @@ std::string weaklyCanonical(const std::string& utf8Path);
 // resolved). Throws std::filesystem::filesystem_error when the current directory is gone.
 std::string absolutePath(const std::string& utf8Path);
 std::string joinPath(const std::string& folder, const std::string& name);
+// Whether two paths name one file by their weakly canonical names, for files that need not
+// exist yet; without regard to ASCII case on Windows. False when either cannot be resolved.
+bool sameAbsoluteName(const std::string& a, const std::string& b);
 std::string pathStem(const std::string& utf8Path);
 
 inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }

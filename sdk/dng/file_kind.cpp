@@ -82,7 +82,14 @@ FileDescription tiffFile(dng_stream& stream, const Head& h, const dng_info& info
         return {FileKind::damagedDng, "a DNG that cannot be read (" + (why.empty() ? std::string("no main raw image") : why) + ")"};
     }
     std::string make;
-    if (const tiff::Entry* e = info.IFD(0).fDirectory.Find(tiff_tag::Make)) make = info.Container().Text(stream, *e);
+    // A maker's name is short; a longer one is no name to show, and it is not read.
+    const tiff::Entry* e = info.IFD(0).fDirectory.Find(tiff_tag::Make);
+    if (e && e->count <= 64) {
+        try {
+            make = info.Container().Text(stream, *e);
+        } catch (const dng_exception&) {
+        }
+    }
     make.erase(std::find_if(make.rbegin(), make.rend(), [](unsigned char c) { return c > ' '; }).base(), make.end());
     bool printable = !make.empty() && make.size() <= 64;
     for (unsigned char c : make) printable = printable && c >= ' ' && c < 0x7F && c != '"';

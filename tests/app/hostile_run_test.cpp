@@ -202,6 +202,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     fs::create_directory(p + "folder.dng");
     ASSERT_TRUE(makeFifo(p + "pipe.dng"));
     std::ofstream(p + "empty.dng").close();
+    std::ofstream(p + "edited.tif") << "an edited picture";
     auto is = [&](const char* what, const std::string& written, const char* role, const std::string& read) {
         return std::string("*** The ") + what + " file \"" + written + "\" is the " + role + " \"" + read +
                "\"; choose another name\n";
@@ -224,6 +225,16 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o dark.dng frame_1.dng -dark dark.dng",
          "Found 1 dark frame(s) and 1 input image(s)\n" + is("output", p + "dark.dng", "dark frame", p + "dark.dng")},
         {"-flatfield flat.dng -o flat.dng frame_1.dng frame_2.dng", is("output", p + "flat.dng", "flat field", "flat.dng")},
+        // Two files written under one name: the progress text would replace the finished DNG.
+        {"-o out.dng -progress out.dng frame_1.dng frame_2.dng",
+         "*** The progress file \"out.dng\" is the output file \"" + p + "out.dng\"; choose another name\n"},
+        {"-o out.dng -export sub/../out.dng frame_1.dng frame_2.dng",
+         "*** The export file \"sub/../out.dng\" is the output file \"" + p + "out.dng\"; choose another name\n"},
+        {"-export x.tif -progress ./x.tif frame_1.dng frame_2.dng",
+         "*** The progress file \"./x.tif\" is the export file \"x.tif\"; choose another name\n"},
+        // The edited TIFF to import is the user's.
+        {"-import edited.tif -progress ./edited.tif frame_1.dng frame_2.dng",
+         "*** The progress file \"./edited.tif\" is the import \"edited.tif\"; choose another name\n"},
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},

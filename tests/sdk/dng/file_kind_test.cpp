@@ -99,6 +99,10 @@ TEST(FileKind, WhatAFileThatIsNoDngHolds)
              d.remove(50706);
              d.ascii(271, "Odd \"Maker\"");
          }), K::tiffWithoutDngVersion, "a TIFF file without DNGVersion"},
+        {"TIFF whose maker's name is longer than a name", cfaDngWith([](mini::IFD& d) {
+             d.remove(50706);
+             d.ascii(271, std::string(200, 'M'));
+         }), K::tiffWithoutDngVersion, "a TIFF file without DNGVersion"},
         {"TIFF without a maker or DNGVersion", cfaDngWith([](mini::IFD& d) { d.remove(50706); }), K::tiffWithoutDngVersion,
          "a TIFF file without DNGVersion"},
         {"DNG of a newer backward version", cfaDngWith([](mini::IFD& d) { d.bytes(50707, {1, 8, 0, 0}, 1); }), K::damagedDng,

@@ -72,7 +72,8 @@ TEST(ReplaceFile, MissingFolderIsTheSilentOpenErrorNamingTheTarget)
     const std::string target = "/nonexistent-folder-zaffrel/out.dng";
     std::string err;
     EXPECT_EQ(testsupport::errorOf([&] { dng_replace_file f(target.c_str()); }, &err), dng_error_silent);
-    EXPECT_EQ(err, "*** Error: Unable to open file (" + target + ") ***\n");
+    // The missing folder is named: the file's own name is not at fault.
+    EXPECT_EQ(err, "*** Error: Unable to open file (" + target + ": the folder \"/nonexistent-folder-zaffrel\" does not exist) ***\n");
 }
 
 TEST(ReplaceFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
