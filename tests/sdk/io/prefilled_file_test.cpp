@@ -34,12 +34,16 @@ struct PrefillCase {
     bool writeAtOnce;  // else once the zeros are all there
 };
 
-// Waits (a few seconds at most) until the temporary file has grown to bytes.
-void waitForSize(const std::string& path, uint64 bytes)
+// Waits until the temporary file has grown to bytes; false when it has not within a minute, a
+// guard only: on a loaded machine the zeros may take a while, and writing before they are all
+// there would be the other case.
+bool waitForSize(const std::string& path, uint64 bytes)
 {
-    for (int i = 0; i < 5000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
         std::error_code ec;
-        if (std::filesystem::file_size(path, ec) >= bytes && !ec) return;
+        if (std::filesystem::file_size(path, ec) >= bytes && !ec) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -57,7 +61,7 @@ TEST_P(PrefilledFile, HoldsExactlyTheBytesWritten)
     {
         dng_replace_file f(target.c_str());
         f.Prefill(c.prefill);
-        if (!c.writeAtOnce) waitForSize(f.TempPath(), c.prefill);
+        if (!c.writeAtOnce) ASSERT_TRUE(waitForSize(f.TempPath(), c.prefill)) << "the zeros never all arrived";
         f.Stream().Put(first.data(), first.size());
         f.Stream().SetWritePosition(c.firstBytes + c.gap);
         f.Stream().Put(last.data(), last.size());
