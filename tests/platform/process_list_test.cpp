@@ -98,7 +98,7 @@ TEST(ProcessList, FindsAScriptStartedByItsPath)
         ASSERT_TRUE(platform::runProcess({utf8(dir / name), utf8(go), utf8(dir / "running")}, false).started);
         const bool running = waitForFile(dir / "running");
         EXPECT_TRUE(running) << "the script never ran";
-        if (running) EXPECT_EQ(platform::isProcessRunning(name), std::optional<bool>(true));
+        if (running) { EXPECT_EQ(platform::isProcessRunning(name), std::optional<bool>(true)); }
         std::ofstream(go) << "go";
     }
     EXPECT_EQ(runningOnceItCouldEnd(name), std::optional<bool>(false)) << "the script ended";
