@@ -61,7 +61,7 @@ TEST_P(PrefilledFile, HoldsExactlyTheBytesWritten)
     {
         dng_replace_file f(target.c_str());
         f.Prefill(c.prefill);
-        if (!c.writeAtOnce) ASSERT_TRUE(waitForSize(f.TempPath(), c.prefill)) << "the zeros never all arrived";
+        if (!c.writeAtOnce) { ASSERT_TRUE(waitForSize(f.TempPath(), c.prefill)) << "the zeros never all arrived"; }
         f.Stream().Put(first.data(), first.size());
         f.Stream().SetWritePosition(c.firstBytes + c.gap);
         f.Stream().Put(last.data(), last.size());
