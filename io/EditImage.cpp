@@ -100,9 +100,9 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
         resetTempFiles(1);
         (*convertedFiles)[0].assign(z.importPath);
         std::printf("Running Photoshop and waiting...\n");
-        runCommand({z.editApplication, z.importPath}, false);
-        const EditorWaitResult waited =
-            waitForEditor(z.importPath.str(), EditorWaitSettings(), [] { return platform::isProcessRunning("Photoshop.exe"); });
+        const EditorWaitResult waited = waitForEditor(
+            z.importPath.str(), EditorWaitSettings(), [] { return platform::isProcessRunning("Photoshop.exe"); },
+            [&] { runCommand({z.editApplication, z.importPath}, false); });
         // After a timeout, or a "quit" concluded only from an unreadable process list, the
         // editor may still hold the file and save it later: leave it for the user.
         if (waited.end == EditorWaitEnd::Timeout || (waited.end == EditorWaitEnd::EditorQuit && !waited.editorSeen)) {

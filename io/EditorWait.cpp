@@ -42,11 +42,13 @@ void pause(const EditorWaitSettings& settings, std::chrono::milliseconds step)
 } // namespace
 
 EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSettings& settings,
-                               const std::function<std::optional<bool>()>& editorRunning)
+                               const std::function<std::optional<bool>()>& editorRunning,
+                               const std::function<void()>& startEditor)
 {
     using Clock = std::chrono::steady_clock;
     EditorWaitResult result;
     const FileState initial = fileState(utf8Path);
+    if (startEditor) startEditor();
     if (!initial.readable) return result;
 
     const Clock::time_point start = Clock::now();

@@ -32,6 +32,8 @@ struct EditorWaitResult {
 
 // Polls the file and the process list as the editor round trip does, printing the line of the
 // outcome. editorRunning answers whether the editor runs, or nothing when the list cannot be
-// read.
+// read. startEditor, when given, is called once the file's state before the edit is known, so
+// that a save however quick counts as one.
 EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSettings& settings,
-                               const std::function<std::optional<bool>()>& editorRunning);
+                               const std::function<std::optional<bool>()>& editorRunning,
+                               const std::function<void()>& startEditor = nullptr);

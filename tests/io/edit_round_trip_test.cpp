@@ -71,13 +71,14 @@ protected:
         return runCommand(zaffrelCommand() + " " + options + frames);
     }
 
-    // An editor that waits a moment, inverts the top-left 16 x 16 patch and saves in place.
+    // An editor that inverts the top-left 16 x 16 patch and saves in place at once: however
+    // quick, its save is noticed.
     fs::path writeEditor()
     {
         const fs::path editor = dir.path() / "editor.sh";
         {
             std::ofstream s(editor);
-            s << "#!/bin/sh\nsleep 1\nexec /usr/bin/python3 - \"$1\" <<'PY'\n"
+            s << "#!/bin/sh\nexec /usr/bin/python3 - \"$1\" <<'PY'\n"
                  "import sys, tifffile, numpy as np\n"
                  "a = tifffile.imread(sys.argv[1])\n"
                  "a[:16, :16, :] = np.iinfo(a.dtype).max - a[:16, :16, :]\n"

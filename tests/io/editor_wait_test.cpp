@@ -48,7 +48,8 @@ protected:
         actions[step] = std::move(action);
     }
 
-    EditorWaitResult wait(const std::function<std::optional<bool>()>& running, EditorWaitSettings settings = quick())
+    EditorWaitResult wait(const std::function<std::optional<bool>()>& running, EditorWaitSettings settings = quick(),
+                          const std::function<void()>& startEditor = nullptr)
     {
         settings.pause = [this](std::chrono::milliseconds d) {
             std::this_thread::sleep_for(d);
@@ -56,7 +57,7 @@ protected:
             ++steps;
         };
         testing::internal::CaptureStdout();
-        const EditorWaitResult r = waitForEditor(testsupport::utf8(path), settings, running);
+        const EditorWaitResult r = waitForEditor(testsupport::utf8(path), settings, running, startEditor);
         printed = testing::internal::GetCapturedStdout();
         return r;
     }
@@ -108,6 +109,27 @@ TEST_F(EditorWait, SaveEndsTheWaitOnlyAfterWritingStopped)
     EXPECT_EQ(printed, "File modified - user saved!\n");
     EXPECT_EQ(fs::file_size(path), 8u + pieces * 1000) << "returned while the file was still being written";
     EXPECT_EQ(steps, pieces + 1) << "one more look finds the file holding still";
+}
+
+// An editor that saves before the wait's first poll (a script, or a machine that stalls the
+// program between the start and the wait) still ends the wait as a save: the file's state
+// before the edit is taken before the editor starts. A missing file starts the editor all the
+// same and skips the wait.
+TEST_F(EditorWait, SaveBeforeTheFirstPollCounts)
+{
+    int started = 0;
+    const EditorWaitResult r = wait([] { return true; }, quick(), [&] {
+        ++started;
+        rewriteUntilTheTimeMoves("edited, saved at once");
+    });
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(r.end, EditorWaitEnd::Saved);
+    EXPECT_EQ(printed, "File modified - user saved!\n");
+
+    fs::remove(path);
+    started = 0;
+    EXPECT_EQ(wait([] { return true; }, quick(), [&] { ++started; }).end, EditorWaitEnd::NoFile);
+    EXPECT_EQ(started, 1);
 }
 
 // A save of the same size soon after the export, within the same second: only the file time
