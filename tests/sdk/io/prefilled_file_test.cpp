@@ -54,6 +54,10 @@ class PrefilledFile : public ::testing::TestWithParam<PrefillCase> {};
 TEST_P(PrefilledFile, HoldsExactlyTheBytesWritten)
 {
     const PrefillCase c = GetParam();
+#ifdef _WIN32
+    // The Windows build writes no zeros ahead: only the cases that write at once apply there.
+    if (!c.writeAtOnce) GTEST_SKIP() << "no zeros are written ahead on Windows";
+#endif
     testsupport::ScratchDir dir;
     const std::string target = dir.file("out.dng");
     const std::vector<uint8> first = pattern((size_t)c.firstBytes, 3);
