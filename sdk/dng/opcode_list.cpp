@@ -1,21 +1,14 @@
 #include "sdk/dng/opcode_list.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "sdk/io/byte_reader.h"
 
 namespace {
 
 uint32 bigEndian32(const uint8* p)
 {
     return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | (uint32)p[3];
-}
-
-real64 double64(const uint8* p)
-{
-    const uint64 bits = (uint64)bigEndian32(p) << 32 | bigEndian32(p + 4);
-    real64 v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 // The opcodes of DNG 1.3 to 1.4, whose parameters state their own counts.
@@ -69,7 +62,9 @@ bool parametersFit(uint32 id, const uint8* p, uint64 size)
         if (size < kHeader) return false;
         const uint64 points = (uint64)bigEndian32(p + 32) * bigEndian32(p + 36);
         const uint64 planes = bigEndian32(p + 72);
-        const real64 spacingV = double64(p + 40), spacingH = double64(p + 48);
+        const ByteReader r(p, (size_t)size, true);
+        real64 spacingV = 0.0, spacingH = 0.0;
+        if (!r.F64(40, spacingV) || !r.F64(48, spacingH)) return false;
         if (points == 0 || planes == 0 || !(spacingV > 0.0) || !(spacingH > 0.0) || !std::isfinite(spacingV) ||
             !std::isfinite(spacingH))
             return false;

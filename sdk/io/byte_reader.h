@@ -35,6 +35,21 @@ public:
         return true;
     }
     bool U64(size_t off, uint64& v) const { return Read(off, 8, v); }
+    // IEEE floats stored in the block's byte order.
+    bool F32(size_t off, real32& v) const
+    {
+        uint32 bits;
+        if (!U32(off, bits)) return false;
+        std::memcpy(&v, &bits, sizeof v);
+        return true;
+    }
+    bool F64(size_t off, real64& v) const
+    {
+        uint64 bits;
+        if (!U64(off, bits)) return false;
+        std::memcpy(&v, &bits, sizeof v);
+        return true;
+    }
 
     // count bytes from off, or nullptr when they are not all inside the block.
     const uint8* Bytes(size_t off, size_t count) const { return Has(off, count) ? fData + off : nullptr; }
