@@ -47,8 +47,9 @@ void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_
                      const dng_image& mosaic, uint32 factor);
 // The same in two steps: makes the output image now and returns the interpolation, which reads
 // only the mosaic (not the negative) and may run later on another thread while the mosaic
-// stays as it is.
+// stays as it is. A float mosaic's samples are read as value x floatScale + floatOffset.
 std::function<void()> prepareDemosaicWithSdk(const ZaffrelCtx& ctx, const dng_negative& negative,
-                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor);
+                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor,
+                                             real32 floatScale = 65535.0f, real32 floatOffset = 0.0f);
 
 } // namespace bayer

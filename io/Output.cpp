@@ -122,20 +122,29 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     // Integer output renders its previews in the background: the half-size image is
     // interpolated there too, beside the raw tiles' encoding.
     const bool previewsInBackground = z.floatBits == 0;
+    // The previews of a float output are rendered from the 16-bit half-size image the integer
+    // output of the same merge would have: float samples hold (sample - black) / 65535 at the
+    // output's level, which stands above the reference frame's when an average is brought to
+    // the inputs' mean exposure.
+    const double level = z.floatBits ? z.outputLevel() : 1.0;
+    const real32 toSixteenBit = (real32)(65535.0 / level);
     std::function<void()> makeHalfSize;
-    if (raw.Planes() == 1) {
-        if (negative.HasMosaic()) {
-            makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, raw, 2);
-            if (!previewsInBackground) {
-                makeHalfSize();
-                makeHalfSize = nullptr;
-            }
-        } else {
-            // A monochrome mosaic-less image: reduce it directly, keeping one plane.
-            image::shrinkImage(z, halfSize, raw, 2, 0);
+    if (raw.Planes() == 1 && negative.HasMosaic()) {
+        makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, raw, 2, toSixteenBit, (real32)z.blackLevel);
+        if (!previewsInBackground) {
+            makeHalfSize();
+            makeHalfSize = nullptr;
         }
     } else {
+        // A three-plane image, or a monochrome mosaic-less one (which keeps its one plane).
         image::shrinkImage(z, halfSize, raw, 2, 0);
+        if (z.floatBits) {
+            const real32 black = (real32)z.blackLevel;
+            forEachFloatSample(*halfSize, [toSixteenBit, black](real32 v) { return (v * toSixteenBit + black) / 65535.0f; });
+            AutoPtr<dng_image> sixteen;
+            image::cloneImage(z, sixteen, *halfSize, ttShort);
+            halfSize.Reset(sixteen.Release());
+        }
     }
 
     dng_image_writer writer;
@@ -158,7 +167,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         negative.SetWhiteLevel(32768);
         dng_srational be;
         be.d = 100;
-        be.n = Round_int32((negative.BaselineExposure() + 4.0) * 100.0);
+        // The stored samples stand at the output's level: the file renders as the integer one.
+        be.n = Round_int32((negative.BaselineExposure() + 4.0 - std::log2(level)) * 100.0);
         negative.SetBaselineExposure(be);
     } else if (z.rescale) {
         negative.SetWhiteLevel(MaxValueForPixelType(outType));
