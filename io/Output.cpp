@@ -6,6 +6,7 @@
 
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
+#include "imageops/bayer_noise.h"
 #include "imageops/image_geometry.h"
 #include "imageops/pixel_ops.h"
 #include "imageops/shrink.h"
@@ -68,6 +69,10 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     const char* path = z.outputPath.Get();
     const uint32 outType = z.floatBits ? ttFloat : ttShort;
 
+    // Three planes that our demosaic made from the inputs' mosaics (of the frames as they were
+    // loaded, or of the merge here): each plane mixes the noise of every colour's samples.
+    const bool demosaicedHere = negative.HasMosaic() && !z.remosaicOutput && !z.pixelShift &&
+                                (z.linearOutput || z.demosaicedProcessing);
     if (z.remosaicOutput) {
         AutoPtr<dng_image> temp;
         image::cloneImage(z, temp, *image, outType);
@@ -179,9 +184,13 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         // merged image, over its range from black to white.
         const double samplesPerUnit = z.floatBits ? (double)floatScale : 65535.0;
         const double white = negative.WhiteLevel(), black = z.floatBits ? 0.0 : (double)z.blackLevel;
+        accumulation::NoiseFactors factors = z.mergeNoise;
+        if (demosaicedHere && raw.Planes() == 3)
+            factors = accumulation::throughDemosaic(factors, bayer::demosaicNoiseGains(z),
+                                                    {(double)z.wbNeutral[0], (double)z.wbNeutral[1], (double)z.wbNeutral[2]});
         if (white > black)
             negative.SetNoiseProfile(accumulation::mergedNoiseProfile(
-                negative.NoiseProfile(), z.mergeNoise, z.noiseLevelGain * samplesPerUnit / (white - black)));
+                negative.NoiseProfile(), factors, z.noiseLevelGain * samplesPerUnit / (white - black)));
     }
 
     if (z.floatBits == 16) forEachFloatSample(raw, codec::RoundToHalf);
