@@ -45,6 +45,7 @@ enum : uint16 {
     CFAPattern = 33422,
     IPTC = 33723,
     ExifIFD = 34665,
+    InterColorProfile = 34675,
     GPSIFD = 34853,
     // EXIF directory.
     ExposureTime = 33434,
