@@ -134,19 +134,24 @@ dng_tiff_picture_info exportPictureInfo(const Zaffrel& z, bool srgbCurve)
     dng_tiff_picture_info info;
     info.resolution = dng_urational(300, 1);
     const dng_negative& reference = *z.referenceNegative;
-    std::unique_ptr<dng_color_spec> spec(reference.MakeColorSpec(SdkString(), dng_fingerprint()));
-    if (spec->Channels() != 3) return info;
+    std::unique_ptr<dng_color_spec> colorModel(reference.MakeColorSpec(SdkString(), dng_fingerprint()));
+    if (colorModel->Channels() != 3) return info;
     dng_vector neutral(3);
     for (uint32 c = 0; c < 3; ++c) neutral[c] = z.wbNeutral[c];
-    spec->SetWhiteXY(spec->NeutralToXY(neutral));
+    colorModel->SetWhiteXY(colorModel->NeutralToXY(neutral));
     dng_matrix balance(3, 3);
     for (uint32 c = 0; c < 3; ++c) balance[c][c] = neutral[c];
-    dng_matrix toPCS = spec->CameraToPCS() * balance;
+    dng_matrix toPCS = colorModel->CameraToPCS() * balance;
     // RGB (1, 1, 1), the curve's top, is the white point with Y = 1.
     const real64 y = toPCS[1][0] + toPCS[1][1] + toPCS[1][2];
     if (!(y > 0.0) || !std::isfinite(y)) return info;
-    for (uint32 r = 0; r < 3; ++r)
-        for (uint32 c = 0; c < 3; ++c) toPCS[r][c] /= y;
+    for (uint32 r = 0; r < 3; ++r) {
+        for (uint32 c = 0; c < 3; ++c) {
+            toPCS[r][c] /= y;
+            // A colour model that gives no usable primaries leaves the file without a profile.
+            if (!std::isfinite(toPCS[r][c]) || std::fabs(toPCS[r][c]) > 100.0) return info;
+        }
+    }
     info.iccProfile = MatrixCurveICCProfile(toPCS, srgbCurve ? dng_icc_curve::sRGB : dng_icc_curve::linear,
                                             "Zaffrel camera RGB, white-balanced");
     return info;

@@ -131,7 +131,9 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     // output of the same merge would have: float samples hold (sample - black) / 65535 at the
     // output's level, which stands above the reference frame's when an average is brought to
     // the inputs' mean exposure.
-    const double level = z.floatBits ? z.outputLevel() : 1.0;
+    double level = z.floatBits ? z.outputLevel() : 1.0;
+    // The mean of equal exposures is theirs but for the float rounding of its logarithm.
+    if (!(level > 0.0) || !std::isfinite(level) || std::fabs(level - 1.0) < 1e-5) level = 1.0;
     const real32 toSixteenBit = (real32)(65535.0 / level);
     std::function<void()> makeHalfSize;
     if (raw.Planes() == 1 && negative.HasMosaic()) {
