@@ -13,7 +13,8 @@ namespace bayer {
 
 // Demosaics a one-plane 16-bit mosaic into a three-plane 16-bit image. A non-zero override
 // picks the method instead of the context's; only without one are the input and the result
-// offered to the debug hook. Methods 1 and 3 to 7; any other number raises 100015.
+// offered to the debug hook, and the refining steps' images only with an image file. Methods 1
+// and 3 to 7; any other number raises 100015.
 void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
               int methodOverride);
 

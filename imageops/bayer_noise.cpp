@@ -65,8 +65,8 @@ accumulation::DemosaicNoiseGains demosaicNoiseGains(const ZaffrelCtx& ctx)
         const double mean = sum / count;
         const double input = sumSq / count - mean * mean;
         AutoPtr<dng_image> planes;
-        // The method given outright: no debug images of the test mosaic.
-        demosaic(ctx, "demosaic-noise", planes, *mosaic, method);
+        // The method given outright and no file: no debug images of the test mosaic.
+        demosaic(ctx, nullptr, planes, *mosaic, method);
         const dng_pixel_buffer& out = planes->Buffer();
         for (uint32 p = 0; p < 3; ++p) {
             double s = 0.0, s2 = 0.0;
