@@ -71,6 +71,7 @@ public:
     const dng_image* Stage1Image() const { return fStage1.Get(); }
     const dng_image* Stage2Image() const { return fStage2.Get(); }
     const dng_image* Stage3Image() const { return fStage3.Get(); }
+    dng_image* Stage1Image() { return fStage1.Get(); }
     dng_image* Stage2Image() { return fStage2.Get(); }
     dng_image* Stage3Image() { return fStage3.Get(); }
     void ClearStage1() { fStage1.Reset(); }
