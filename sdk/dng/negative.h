@@ -192,7 +192,7 @@ public:
 
     // --- identity and pass-through ---------------------------------------------------------
     dng_string fMake, fModel, fUniqueCameraModel, fLocalizedCameraModel, fSoftware, fArtist, fCopyright,
-        fDateTime, fOriginalRawFileName;
+        fDateTime, fOriginalRawFileName, fImageDescription;
     // Private data as a DNG converter keeps it; an EXIF MakerNote of the file read is added to
     // it as Adobe's "MakN" block (byte order and original offset, so readers can find its values).
     std::vector<uint8> fDNGPrivateData;
