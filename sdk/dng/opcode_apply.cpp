@@ -14,22 +14,6 @@
 
 namespace {
 
-enum : uint32 {
-    kWarpRectilinear = 1,
-    kWarpFisheye = 2,
-    kFixVignetteRadial = 3,
-    kFixBadPixelsConstant = 4,
-    kFixBadPixelsList = 5,
-    kTrimBounds = 6,
-    kMapTable = 7,
-    kMapPolynomial = 8,
-    kGainMap = 9,
-    kDeltaPerRow = 10,
-    kDeltaPerColumn = 11,
-    kScalePerRow = 12,
-    kScalePerColumn = 13,
-    kWarpRectilinear2 = 14,
-};
 constexpr uint32 kFlagOptional = 1;
 
 // Rows of the image in bands, on the host's threads.
@@ -63,12 +47,12 @@ struct Fractions {
 
 // Which samples an opcode of the per-area kind changes: a rectangle, planes, and every
 // rowPitch-th row and colPitch-th column of the rectangle from its top left.
-struct AreaSpec {
+struct OpcodeArea {
     int64 t = 0, l = 0, b = 0, r = 0;
     uint32 plane = 0, planes = 0, rowPitch = 1, colPitch = 1;
 };
 
-bool readAreaSpec(const ByteReader& p, AreaSpec& a)
+bool readArea(const ByteReader& p, OpcodeArea& a)
 {
     uint32 v[8];
     for (uint32 i = 0; i < 8; ++i)
@@ -91,10 +75,10 @@ int64 onGrid(int64 start, int64 from, uint32 pitch)
     return start + (from - start + pitch - 1) / pitch * pitch;
 }
 
-// Calls x = f(row, col, x) for every sample the area spec selects, rows and columns counted from
+// Calls x = f(row, col, x) for every sample the area selects, rows and columns counted from
 // the image's top left. A mosaic has plane 0 alone.
 template <typename F>
-void mapArea(dng_host& host, dng_image& image, const dng_opcode_levels& levels, const AreaSpec& a, F f)
+void mapArea(dng_host& host, dng_image& image, const dng_opcode_levels& levels, const OpcodeArea& a, F f)
 {
     if (a.plane != 0 || a.planes == 0) return;
     const dng_rect& bounds = image.Bounds();
@@ -122,9 +106,9 @@ void mapArea(dng_host& host, dng_image& image, const dng_opcode_levels& levels, 
 }
 
 // Every sample of the image, for the opcodes without an area.
-AreaSpec wholeImage(const dng_image& image)
+OpcodeArea wholeImage(const dng_image& image)
 {
-    AreaSpec a;
+    OpcodeArea a;
     a.b = image.Height();
     a.r = image.Width();
     a.planes = 1;
@@ -150,10 +134,10 @@ void mapAxis(real64 position, real64 origin, real64 spacing, uint32 points, uint
 
 bool applyGainMap(dng_host& host, dng_image& image, const dng_opcode_levels& levels, const ByteReader& p)
 {
-    AreaSpec a;
+    OpcodeArea a;
     uint32 pointsV = 0, pointsH = 0, mapPlanes = 0;
     real64 spacingV = 0, spacingH = 0, originV = 0, originH = 0;
-    if (!readAreaSpec(p, a) || !p.U32(32, pointsV) || !p.U32(36, pointsH) || !p.F64(40, spacingV) ||
+    if (!readArea(p, a) || !p.U32(32, pointsV) || !p.U32(36, pointsH) || !p.F64(40, spacingV) ||
         !p.F64(48, spacingH) || !p.F64(56, originV) || !p.F64(64, originH) || !p.U32(72, mapPlanes))
         return false;
     if (!std::isfinite(originV) || !std::isfinite(originH)) return false;
@@ -180,9 +164,9 @@ bool applyGainMap(dng_host& host, dng_image& image, const dng_opcode_levels& lev
 
 bool applyMapTable(dng_host& host, dng_image& image, const dng_opcode_levels& levels, const ByteReader& p)
 {
-    AreaSpec a;
+    OpcodeArea a;
     uint32 count = 0;
-    if (!readAreaSpec(p, a) || !p.U32(32, count) || count == 0) return false;
+    if (!readArea(p, a) || !p.U32(32, count) || count == 0) return false;
     std::vector<uint16> table(count);
     for (uint32 k = 0; k < count; ++k)
         if (!p.U16(36 + 2 * (size_t)k, table[k])) return false;
@@ -196,9 +180,9 @@ bool applyMapTable(dng_host& host, dng_image& image, const dng_opcode_levels& le
 
 bool applyMapPolynomial(dng_host& host, dng_image& image, const dng_opcode_levels& levels, const ByteReader& p)
 {
-    AreaSpec a;
+    OpcodeArea a;
     uint32 degree = 0;
-    if (!readAreaSpec(p, a) || !p.U32(32, degree) || degree > 8) return false;
+    if (!readArea(p, a) || !p.U32(32, degree) || degree > 8) return false;
     real64 coefficient[9];
     for (uint32 k = 0; k <= degree; ++k)
         if (!p.F64(36 + 8 * (size_t)k, coefficient[k]) || !std::isfinite(coefficient[k])) return false;
@@ -215,9 +199,9 @@ bool applyMapPolynomial(dng_host& host, dng_image& image, const dng_opcode_level
 bool applyPerLine(dng_host& host, dng_image& image, const dng_opcode_levels& levels, const ByteReader& p, bool perRow,
                   bool scale)
 {
-    AreaSpec a;
+    OpcodeArea a;
     uint32 count = 0;
-    if (!readAreaSpec(p, a) || !p.U32(32, count)) return false;
+    if (!readArea(p, a) || !p.U32(32, count)) return false;
     const int64 span = perRow ? a.b - a.t : a.r - a.l;
     const uint32 pitch = perRow ? a.rowPitch : a.colPitch;
     if ((int64)count != (span + pitch - 1) / pitch) return false;
@@ -344,17 +328,17 @@ dng_opcode_list_result ApplyMosaicOpcodeList(dng_host& host, const std::vector<u
         bool applied = false;
         if (samples) {
             switch (id) {
-            case kGainMap: applied = applyGainMap(host, image, levels, p); break;
-            case kMapTable: applied = applyMapTable(host, image, levels, p); break;
-            case kMapPolynomial: applied = applyMapPolynomial(host, image, levels, p); break;
-            case kDeltaPerRow: applied = applyPerLine(host, image, levels, p, true, false); break;
-            case kDeltaPerColumn: applied = applyPerLine(host, image, levels, p, false, false); break;
-            case kScalePerRow: applied = applyPerLine(host, image, levels, p, true, true); break;
-            case kScalePerColumn: applied = applyPerLine(host, image, levels, p, false, true); break;
-            case kFixVignetteRadial: applied = applyVignette(host, image, levels, p); break;
+            case kOpcodeGainMap: applied = applyGainMap(host, image, levels, p); break;
+            case kOpcodeMapTable: applied = applyMapTable(host, image, levels, p); break;
+            case kOpcodeMapPolynomial: applied = applyMapPolynomial(host, image, levels, p); break;
+            case kOpcodeDeltaPerRow: applied = applyPerLine(host, image, levels, p, true, false); break;
+            case kOpcodeDeltaPerColumn: applied = applyPerLine(host, image, levels, p, false, false); break;
+            case kOpcodeScalePerRow: applied = applyPerLine(host, image, levels, p, true, true); break;
+            case kOpcodeScalePerColumn: applied = applyPerLine(host, image, levels, p, false, true); break;
+            case kOpcodeFixVignetteRadial: applied = applyVignette(host, image, levels, p); break;
             // The bad-pixel repair knows the colours of a 2 x 2 pattern only.
-            case kFixBadPixelsConstant: applied = bayer && applyBadPixelsConstant(image, levels, p); break;
-            case kFixBadPixelsList: applied = bayer && applyBadPixelsList(image, p); break;
+            case kOpcodeFixBadPixelsConstant: applied = bayer && applyBadPixelsConstant(image, levels, p); break;
+            case kOpcodeFixBadPixelsList: applied = bayer && applyBadPixelsList(image, p); break;
             // The warps and the trim move or cut the picture: on a mosaic they would mix colours
             // or shift the pattern.
             default: break;
