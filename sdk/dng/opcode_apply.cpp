@@ -147,13 +147,20 @@ bool applyGainMap(dng_host& host, dng_image& image, const dng_opcode_levels& lev
         if (!p.F32(76 + 4 * k, gains[k]) || !std::isfinite(gains[k])) return false;
     // The mosaic's one plane takes the map's first.
     auto gain = [&](uint32 i, uint32 j) { return (real64)gains[((size_t)i * pointsH + j) * mapPlanes]; };
-    // Map positions are fractions of the image, measured to the pixels' centres.
-    const real64 h = image.Height(), w = image.Width();
+    // Map positions are fractions of the image, measured to the pixels' centres; each row's and
+    // each column's place on the map is found once.
+    struct Place {
+        uint32 i;
+        real64 fraction;
+    };
+    std::vector<Place> rows(image.Height()), columns(image.Width());
+    for (size_t r = 0; r < rows.size(); ++r)
+        mapAxis(((real64)r + 0.5) / (real64)rows.size(), originV, spacingV, pointsV, rows[r].i, rows[r].fraction);
+    for (size_t c = 0; c < columns.size(); ++c)
+        mapAxis(((real64)c + 0.5) / (real64)columns.size(), originH, spacingH, pointsH, columns[c].i, columns[c].fraction);
     mapArea(host, image, levels, a, [&](int64 r, int64 c, real64 x) {
-        uint32 i, j;
-        real64 fv, fh;
-        mapAxis(((real64)r + 0.5) / h, originV, spacingV, pointsV, i, fv);
-        mapAxis(((real64)c + 0.5) / w, originH, spacingH, pointsH, j, fh);
+        const uint32 i = rows[(size_t)r].i, j = columns[(size_t)c].i;
+        const real64 fv = rows[(size_t)r].fraction, fh = columns[(size_t)c].fraction;
         const uint32 i1 = std::min(i + 1, pointsV - 1), j1 = std::min(j + 1, pointsH - 1);
         const real64 g = (1.0 - fv) * ((1.0 - fh) * gain(i, j) + fh * gain(i, j1)) +
                          fv * ((1.0 - fh) * gain(i1, j) + fh * gain(i1, j1));
