@@ -200,6 +200,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
 
     if (z.clearOpcodes) {
         negative.ClearOpcodeLists();
+    } else if (mosaicOpcodesApplied) {
+        std::printf("Note: opcode lists 1 and 2 applied to the frames' mosaics; left out of the linear output\n");
     } else if (z.superResolution > 1 && (!negative.fOpcodeList[0].empty() || !negative.fOpcodeList[1].empty())) {
         // Lists 1 and 2 address the input's pixel grid and colour sites; on the doubled image
         // they would correct the wrong pixels.

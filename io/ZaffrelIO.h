@@ -91,5 +91,7 @@ public:
     dng_rect referenceCropInput;
     dng_rect referenceCropOutput;
     std::atomic<bool> anyPdafRepaired{false};
+    // Some frame's opcode lists 1 and 2 were applied to its mosaic at its load (linear output).
+    std::atomic<bool> mosaicOpcodesApplied{false};
     Zaffrel* owner;
 };

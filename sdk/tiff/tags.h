@@ -12,6 +12,7 @@ enum : uint16 {
     Compression = 259,
     PhotometricInterpretation = 262,
     DocumentName = 269,
+    ImageDescription = 270,
     Make = 271,
     Model = 272,
     StripOffsets = 273,

@@ -532,6 +532,7 @@ void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const 
 {
     dir.AddBytes(tiff_tag::DNGVersion, versionBytes(dngVersion));
     dir.AddBytes(tiff_tag::DNGBackwardVersion, versionBytes(backward));
+    addTextIfAny(dir, tiff_tag::ImageDescription, negative.fImageDescription);
     addTextIfAny(dir, tiff_tag::Make, negative.fMake);
     addTextIfAny(dir, tiff_tag::Model, negative.fModel);
     const uint32 orientation = metadata.BaseOrientation();
