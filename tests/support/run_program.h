@@ -206,15 +206,31 @@ inline std::string zaffrelCommand()
 }
 inline std::string fixtureWriter() { return std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/make_dng.py"; }
 
-// The real sample files beside the project (or where ZAFFREL_SHARED_DIR points); empty when
-// they are absent, as in a user's clone.
-inline std::string realTestData(const std::string& name)
+// The folder of the real sample files: testdata/real in ../shared beside the project, or in
+// ZAFFREL_SHARED_DIR when that is set.
+inline std::filesystem::path realTestDataDir()
 {
     const char* env = std::getenv("ZAFFREL_SHARED_DIR");
     const std::filesystem::path shared =
         env && *env ? std::filesystem::path(env) : std::filesystem::path(ZAFFREL_SOURCE_DIR) / ".." / "shared";
-    const std::filesystem::path p = shared / "testdata" / "real" / name;
+    return shared / "testdata" / "real";
+}
+
+// One of the real sample files; empty when it is absent, as in a user's clone.
+inline std::string realTestData(const std::string& name)
+{
+    const std::filesystem::path p = realTestDataDir() / name;
     return std::filesystem::exists(p) ? utf8(p.lexically_normal()) : std::string();
+}
+
+// Why a test of a real sample file skips. Where the whole folder is missing (a user's clone)
+// every such test gives the same words, which the run's summary counts as one reason.
+inline std::string realTestDataMissing(const std::string& what)
+{
+    const char* env = std::getenv("ZAFFREL_SHARED_DIR");
+    const std::string folder = env && *env ? utf8(realTestDataDir()) : std::string("../shared/testdata/real");
+    if (!std::filesystem::exists(realTestDataDir())) return folder + " not found";
+    return what + " not found in " + folder;
 }
 
 // A fresh folder removed with the object.
