@@ -60,7 +60,7 @@ AutoPtr<dng_image> loadChart(Zaffrel& z, const std::string& path, uint16& black)
 TEST(PdafRealFile, CanonFrameHasNoBandingAndSimulatedBandingIsRepaired)
 {
     const std::string path = chartPath();
-    if (path.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
+    if (path.empty()) GTEST_SKIP() << testsupport::realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
     auto z = makeRun(2);
     uint16 black = 0;
     AutoPtr<dng_image> img = loadChart(*z, path, black);

@@ -57,7 +57,7 @@ TEST(IdentityMerge, CopiesOfARealCameraFrameMergeToItsOwnSamples)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string real = realTestData("tinydng-colorchart-Canon550D-ML.dng");
-    if (real.empty()) GTEST_SKIP() << "the real sample files (../shared/testdata/real) are not here";
+    if (real.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
     // A mosaic output keeps every sample to its rounding on the 16-bit scale; the demosaiced
     // output rounds twice (and holds no sample below black, its black being 0).
     judgeCopies(real, {{"", 0.5}, {"-median", 0.5}, {"-align", 1.1}});

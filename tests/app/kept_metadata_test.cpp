@@ -106,7 +106,7 @@ TEST(KeptMetadata, ExifMakerNoteTravelsInThePrivateData)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string source = realTestData("exiftool-DNG-Canon350D-stripped.dng");
-    if (source.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real); skipped";
+    if (source.empty()) GTEST_SKIP() << realTestDataMissing("exiftool-DNG-Canon350D-stripped.dng");
     Inputs in;
     // exiftool copies a Canon maker note only into a Canon file; it lands in the EXIF directory.
     ASSERT_EQ(exiftool("-overwrite_original -Make=Canon", quote(in.reference)).status, 0);
@@ -137,7 +137,7 @@ TEST(KeptMetadata, ProfileTagsOfARealPhoneFileSurviveEveryKindOfRun)
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     const std::string phone = refilledRealFile(kPhoneHeader, dir.file("phone.dng"));
-    if (phone.empty()) GTEST_SKIP() << "the real sample files (../shared/testdata/real) are not here";
+    if (phone.empty()) GTEST_SKIP() << realTestDataMissing(kPhoneHeader.file);
     std::filesystem::copy_file(phone, dir.file("second.dng"));
     const char* const runs[] = {"", "-median", "-super", "-float"};
     std::string outs;

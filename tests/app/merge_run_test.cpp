@@ -245,7 +245,7 @@ TEST(MergeRun, FilterRunOfARealCameraFileKeepsItsLinearisedSamples)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string input = realTestData("tinydng-colorchart-Canon550D-ML.dng");
-    if (input.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real); skipped";
+    if (input.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
     ScratchDir dir;
     const std::string out = dir.file("filtered.dng");
     const CommandResult r = zaffrel("-o " + quote(out) + " " + quote(input));

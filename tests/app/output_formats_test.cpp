@@ -111,7 +111,7 @@ TEST_P(FloatAndInteger, OutputsOfOneMergeShowTheSameExposure)
     std::string inputs = s.inputs;
     if (c.camera) {
         const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
-        if (chart.empty()) GTEST_SKIP() << "real test data (../shared) absent";
+        if (chart.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
         inputs = " " + quote(chart);
     }
     auto merge = [&](const std::string& options, const std::string& out) {

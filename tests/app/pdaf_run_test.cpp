@@ -155,7 +155,7 @@ TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
-    if (chart.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
+    if (chart.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
     ScratchDir dir;
     const std::string skipped = dir.file("skipped.dng");
     const CommandResult clean = zaffrel("-irpdaf -skipUnrepaired -o " + quote(skipped) + " " + quote(chart));
@@ -210,7 +210,7 @@ TEST(PdafRun, RealFrameBandedInOneRunIsRepairedBlockByBlockInTheNext)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
-    if (chart.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
+    if (chart.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
     ScratchDir dir;
     const std::string banded = dir.file("banded.dng"), repaired = dir.file("repaired.dng");
     ASSERT_EQ(zaffrel("-irpdafsim -o " + quote(banded) + " " + quote(chart)).status, 0);

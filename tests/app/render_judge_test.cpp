@@ -69,12 +69,12 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
     if (std::string(c.judge).find("--decode-jxl") != std::string::npos && !haveTool("djxl"))
         GTEST_SKIP() << "djxl not installed: JPEG XL outputs cannot be judged";
     if (unreadBy(reader, c.unreadBy))
-        GTEST_SKIP() << reader.name << " cannot render " << c.name << ": " << c.why;
+        GTEST_SKIP() << reader.name << " cannot render this output: " << c.why;
     ScratchDir dir;
     std::string reference, inputs;
     if (!c.series) {
         reference = realTestData(kCamera);
-        if (reference.empty()) GTEST_SKIP() << "real test data (../shared) absent: " << kCamera << " not found";
+        if (reference.empty()) GTEST_SKIP() << realTestDataMissing(kCamera);
         inputs = " " + quote(reference);
     } else {
         const std::string series = dir.file("series");
@@ -174,10 +174,10 @@ TEST_P(RealHeaderRenderJudge, CopiesMergedRenderLikeOne)
 {
     const auto [reader, c] = GetParam();
     if (!haveTool(reader.tool)) GTEST_SKIP() << reader.tool << " not installed: render judge skipped";
-    if (unreadBy(reader, c.unreadBy)) GTEST_SKIP() << reader.name << " cannot render " << c.name << ": " << c.why;
+    if (unreadBy(reader, c.unreadBy)) GTEST_SKIP() << reader.name << " cannot render this output: " << c.why;
     ScratchDir dir;
     const std::string frame = refilledRealFile(*c.header, dir.file("frame.dng"));
-    if (frame.empty()) GTEST_SKIP() << "real test data (../shared) absent: " << c.header->file << " not found";
+    if (frame.empty()) GTEST_SKIP() << realTestDataMissing(c.header->file);
     std::filesystem::copy_file(frame, dir.file("copy.dng"));
     const std::string out = dir.file("out.dng");
     const CommandResult merge =

@@ -140,7 +140,7 @@ std::string run(const std::string& cmd) { return testsupport::runCommand(cmd).ou
 TEST(WhiteBalanceChart, GreyPatchesComeOutNeutral)
 {
     const std::string path = chartPath();
-    if (path.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
+    if (path.empty()) GTEST_SKIP() << testsupport::realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
     if (!testsupport::haveTool("dcraw") || !testsupport::haveTool("exiftool"))
         GTEST_SKIP() << "dcraw or exiftool not installed";
     const std::string pgm = run("dcraw -D -4 -c '" + path + "'");

@@ -129,6 +129,7 @@ private:
     {
         result_.out = withLfLineEnds(readFile(std::filesystem::u8path(outPath_)));
         result_.err = withLfLineEnds(readFile(std::filesystem::u8path(errPath_)));
+        noteWineOwnError(result_.err);
     }
     HANDLE process_ = nullptr;
     int pid_ = -1;
@@ -212,6 +213,7 @@ private:
             result_.out = withLfLineEnds(result_.out);
             result_.err = withLfLineEnds(result_.err);
         }
+        noteWineOwnError(result_.err);
     }
     pid_t pid_ = -1;
     bool done_ = false;

@@ -2,6 +2,7 @@
 // Runs a command line through the shell (sh, or cmd on Windows) and captures its exit status,
 // standard output and standard error; names the program under test; reads files and numbers;
 // finds the shared real test data; makes scratch folders.
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/portable.h"
 
@@ -77,6 +80,34 @@ inline std::string withLfLineEnds(std::string s)
         if (!(s[r] == '\r' && r + 1 < s.size() && s[r + 1] == '\n')) s[w++] = s[r];
     s.resize(w);
     return s;
+}
+
+// The first line of an output that wine printed itself because its client and its server
+// parted ("wine client error:0: recvmsg: Connection reset by peer") or never met (its loader's
+// fatal errors about the server): the program under test was cut off or never ran. Empty when
+// there is none; a crash of the program itself ("wine: Unhandled page fault") is no such line.
+inline std::string wineOwnError(const std::string& output)
+{
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string lower = line;
+        for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+        if (lower.rfind("wine client error:", 0) == 0 || lower.rfind("wineserver: ", 0) == 0 ||
+            (lower.rfind("wine: ", 0) == 0 && lower.find("server") != std::string::npos))
+            return line;
+    }
+    return std::string();
+}
+
+// Such a line is said in the test's output and kept as the test's property "wine_own_error",
+// by which scripts/test-parts runs the test again instead of counting its failure as ours.
+inline void noteWineOwnError(const std::string& output)
+{
+    const std::string line = wineOwnError(output);
+    if (line.empty()) return;
+    std::fprintf(stderr, "wine's own error, not the program's: %s\n", line.c_str());
+    ::testing::Test::RecordProperty("wine_own_error", line);
 }
 
 // The program under test drives through the ZAFFREL_PROGRAM command when that is set: the
@@ -176,6 +207,7 @@ inline CommandResult runCommand(const std::string& command)
     }
     std::filesystem::remove(std::filesystem::u8path(outFile));
     std::filesystem::remove(std::filesystem::u8path(errFile));
+    noteWineOwnError(r.err);
     return r;
 }
 
@@ -191,6 +223,7 @@ inline std::string runMerged(const std::string& command, int* status = nullptr)
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     const int rc = closePipe(f);
     if (status) *status = exitStatus(rc);
+    noteWineOwnError(out);
     return out;
 }
 
@@ -206,15 +239,31 @@ inline std::string zaffrelCommand()
 }
 inline std::string fixtureWriter() { return std::string("/usr/bin/python3 ") + ZAFFREL_SOURCE_DIR "/tests/fixtures/make_dng.py"; }
 
-// The real sample files beside the project (or where ZAFFREL_SHARED_DIR points); empty when
-// they are absent, as in a user's clone.
-inline std::string realTestData(const std::string& name)
+// The folder of the real sample files: testdata/real in ../shared beside the project, or in
+// ZAFFREL_SHARED_DIR when that is set.
+inline std::filesystem::path realTestDataDir()
 {
     const char* env = std::getenv("ZAFFREL_SHARED_DIR");
     const std::filesystem::path shared =
         env && *env ? std::filesystem::path(env) : std::filesystem::path(ZAFFREL_SOURCE_DIR) / ".." / "shared";
-    const std::filesystem::path p = shared / "testdata" / "real" / name;
+    return shared / "testdata" / "real";
+}
+
+// One of the real sample files; empty when it is absent, as in a user's clone.
+inline std::string realTestData(const std::string& name)
+{
+    const std::filesystem::path p = realTestDataDir() / name;
     return std::filesystem::exists(p) ? utf8(p.lexically_normal()) : std::string();
+}
+
+// Why a test of a real sample file skips. Where the whole folder is missing (a user's clone)
+// every such test gives the same words, which the run's summary counts as one reason.
+inline std::string realTestDataMissing(const std::string& what)
+{
+    const char* env = std::getenv("ZAFFREL_SHARED_DIR");
+    const std::string folder = env && *env ? utf8(realTestDataDir()) : std::string("../shared/testdata/real");
+    if (!std::filesystem::exists(realTestDataDir())) return folder + " not found";
+    return what + " not found in " + folder;
 }
 
 // A fresh folder removed with the object.

@@ -43,3 +43,26 @@ TEST(RunCommand, KeepsOtherProgramsOutputByteForByte)
     const ProgramUnderTest none(nullptr);
     EXPECT_EQ(testsupport::runCommand(printed).out, bytes);
 }
+
+// Wine's own lines about its client and server tell a hiccup of the emulator; a crash of the
+// program and the program's own errors do not.
+TEST(RunCommand, TellsWineOwnErrorsFromTheProgramsFailures)
+{
+    struct Case {
+        const char* output;
+        const char* own;
+    };
+    const Case cases[] = {
+        {"wine client error:0: recvmsg: Connection reset by peer\n", "wine client error:0: recvmsg: Connection reset by peer"},
+        {"Black Level 2048 -> (0.07, 0.03, 0.05)\r\nwine client error:4c: write: Bad file descriptor\r\n",
+         "wine client error:4c: write: Bad file descriptor"},
+        {"wine: a wine server seems to be running, but I cannot connect to it.\n",
+         "wine: a wine server seems to be running, but I cannot connect to it."},
+        {"wineserver: could not save registry branch\n", "wineserver: could not save registry branch"},
+        {"wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001234\n", ""},
+        {"*** Error: Unable to open file (/photos/server/a.dng: No such file or directory) ***\n", ""},
+        {"  wine client error: quoted in a line of ours\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(testsupport::wineOwnError(c.output), c.own) << c.output;
+}

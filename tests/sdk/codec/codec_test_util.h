@@ -20,22 +20,22 @@ namespace codectest {
 using testsupport::errorCodeOf;
 using testsupport::readBytes;
 
-// ../shared beside the source tree, or ZAFFREL_SHARED_DIR when set (for checkouts elsewhere).
-inline std::filesystem::path sharedDir()
-{
-    if (const char* env = std::getenv("ZAFFREL_SHARED_DIR")) return env;
-    return std::filesystem::path(ZAFFREL_SOURCE_DIR) / ".." / "shared";
-}
-
 inline std::filesystem::path realTile(const std::string& name)
 {
-    return sharedDir() / "testdata" / "real" / "ljpeg-tiles" / name;
+    return testsupport::realTestDataDir() / "ljpeg-tiles" / name;
 }
 
-#define REQUIRE_SHARED(path)                                                                    \
-    do {                                                                                        \
-        if (!std::filesystem::exists(path))                                                     \
-            GTEST_SKIP() << "shared test data not found (" << (path).string() << "); skipped"; \
+// The skip reason for a missing real sample file or folder, named within the folder.
+inline std::string missingShared(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    const std::filesystem::path within = std::filesystem::relative(p, testsupport::realTestDataDir(), ec);
+    return testsupport::realTestDataMissing(ec || within.empty() ? p.string() : within.generic_string());
+}
+
+#define REQUIRE_SHARED(path)                                                                \
+    do {                                                                                    \
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << codectest::missingShared(path); \
     } while (0)
 
 #define REQUIRE_TOOL(name)                                                                          \

@@ -192,7 +192,7 @@ TEST(Predictors, ThirdPartyFloatDngsAgreeAcrossDepths)
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     // The 16-, 24- and 32-bit files were written from the same frames by another program: where
     // their first tiles overlap, the samples must agree to the precision of each depth.
-    const auto dir = sharedDir() / "testdata" / "real" / "hdrmerge-generated";
+    const auto dir = testsupport::realTestDataDir() / "hdrmerge-generated";
     REQUIRE_SHARED(dir);
     TempDir tmp;
     const FloatTile f16 = firstRawTile(dir / "hdrmerge-f16-from-tinydng.dng", tmp);

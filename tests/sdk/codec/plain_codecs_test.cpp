@@ -49,7 +49,7 @@ TEST(UnpackBits, KnownPackings)
 TEST(UnpackBits, Real14BitCameraFileMatchesLibRawStatistics)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
-    const auto path = sharedDir() / "testdata" / "real" / "tinydng-colorchart-Canon550D-ML.dng";
+    const auto path = testsupport::realTestDataDir() / "tinydng-colorchart-Canon550D-ML.dng";
     REQUIRE_SHARED(path);
     TempDir dir;
     const std::string py = systemPython() + " -c \"import sys,tifffile; p=tifffile.TiffFile(sys.argv[1]).pages[0]; "

@@ -38,7 +38,7 @@ inline uint16 at16(const dng_image& im, int32 r, int32 c, uint32 p = 0) { return
 
 inline std::filesystem::path realFile(const std::string& name)
 {
-    return codectest::sharedDir() / "testdata" / "real" / name;
+    return testsupport::realTestDataDir() / name;
 }
 
 } // namespace readertest

@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
         path = chartPath();
-        if (path.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
+        if (path.empty()) GTEST_SKIP() << testsupport::realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
         if (!testsupport::haveTool("dcraw") || !testsupport::haveTool("exiftool")) GTEST_SKIP() << "dcraw or exiftool not installed";
         ASSERT_TRUE(parseTiff(capture("dcraw -D -4 -T -c '" + path + "'"), raw));
         ASSERT_EQ(raw.width, 1734u);
