@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -241,12 +242,7 @@ TEST_F(EditRoundTrip, ImportOfAnotherPictureIsRefused)
 TEST_F(EditRoundTrip, RescaledShadowsSurviveExportAndImport)
 {
     // The series writer's scene has shadows that noise takes below the black level.
-    const fs::path series = dir.path() / "series";
-    const CommandResult w = runCommand(quote(buildProgram("make_series")) + " --out " + quote(series.string()) +
-                                       " --frames 2 --width 128 --height 96");
-    ASSERT_EQ(w.status, 0) << w.err;
-    const std::string inputs = " " + quote((series / "frame_1.dng").string()) + " " +
-                               quote((series / "frame_2.dng").string());
+    const std::string inputs = arguments(writeSeries(dir.file("series"), "--frames 2 --width 128 --height 96").frames);
     const fs::path rescaled = dir.path() / "rescaled.dng";
     ASSERT_EQ(runCommand(zaffrelCommand() + " -rescale -remosaicOut -out " + quote(rescaled.string()) + inputs).status, 0);
     const fs::path tiff = dir.path() / "rescaled.tiff";
@@ -282,12 +278,8 @@ TEST(ExportJudge, WhiteBalanceAndExposureOfTheExportedGreyPatch)
 {
     if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 2 --width 240 --height 160 --seed 2")
-                  .status,
-              0);
-    const std::string frames = " " + quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng");
+    const Series series = writeSeries(dir.file("series"), "--frames 2 --width 240 --height 160 --seed 2");
+    const std::string frames = arguments(series.frames);
     struct Grey {
         double level, red, blue; // green level; red and blue over green
     };
