@@ -10,7 +10,7 @@ import re
 import sys
 
 OPERATIONS = ("stacking", "imageops", "analysis")
-# The make_series program drives the run like app/ does.
+# The folders checked: the program's, and tools/ (the series writer, which drives a run as app/ does).
 FOLDERS = ("platform", "sdk", "app", "io") + OPERATIONS + ("tools",)
 # No source folder may see these (a folder's own files aside).
 OUTSIDE = ("tests", "tools", "bench", "fuzz")
