@@ -1,6 +1,7 @@
 #include "analysis/pdaf_correct.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "analysis/pdaf_median.h"
@@ -10,13 +11,22 @@ namespace pdaf {
 
 namespace {
 
-constexpr int32 kFirstReach = 8;
-constexpr int32 kLastReach = 24;
-constexpr size_t kEnoughOffsets = 3;
+constexpr int32 kReach = 24;
 constexpr float kMinSignal = 500.0f;
 constexpr size_t kMinGainSamples = 40;
 constexpr float kMinGain = 0.95f;
 constexpr float kMaxGain = 1.05f;
+// A gain known no better than this would move a block by about as much as the banding it is
+// meant to remove.
+constexpr double kMaxGainError = 0.002;
+// Left out at either end of the differences from the median ratio: what the smoothness test
+// let through of edges and texture.
+constexpr float kTrimmedShare = 0.1f;
+// Clean rows agree when they differ by no more than this many standard deviations of the
+// difference of two samples.
+constexpr float kSmoothWithin = 2.0f;
+// Sigma of a normal distribution over its median absolute deviation.
+constexpr float kMadToSigma = 1.4826f;
 
 bool inRepairSet(FlagSet repairSet, uint32 period, int64 phase)
 {
@@ -32,63 +42,100 @@ uint16 roundToSample(float v)
     return (uint16)(int32)r;
 }
 
+// The spread of the difference of two samples of one colour in the block's outer clean rows,
+// from neighbours along those rows: noise and texture, but not the edges that run along the rows.
+float pairSpread(const uint16* above, const uint16* below, uint32 first, uint32 end, std::vector<float>& scratch)
+{
+    scratch.clear();
+    for (const uint16* row : {above, below})
+        for (uint32 c = first; c + 2 < end; c += 2) scratch.push_back(std::abs((float)row[c + 2] - (float)row[c]));
+    return scratch.empty() ? 0.0f : kMadToSigma * medianOf(scratch);
+}
+
+// The block's vertical gradient per row: the median of the slopes between each side's two clean
+// rows, which an edge between the sides does not reach.
+float blockSlope(const uint16* const clean[4], const int32 offsets[4], uint32 first, uint32 end,
+                 std::vector<float>& scratch)
+{
+    scratch.clear();
+    const float above = (float)(offsets[1] - offsets[0]), below = (float)(offsets[3] - offsets[2]);
+    for (uint32 c = first; c < end; c += 2) {
+        scratch.push_back(((float)clean[1][c] - (float)clean[0][c]) / above);
+        scratch.push_back(((float)clean[3][c] - (float)clean[2][c]) / below);
+    }
+    return medianOf(scratch);
+}
+
+// The smooth samples of one block and column parity of a phase row (own). A column is smooth
+// when its outer clean rows, above and below, differ by no more than the block's gradient and
+// the noise explain: no edge of the scene lies between them, and the straight line through the
+// nearest clean rows is the scene at the phase row. The test leaves the nearest rows out, so
+// that choosing the columns does not choose their noise and bias the baseline.
+void smoothSamples(const uint16* own, const uint16* const clean[4], const int32 offsets[4], uint32 first, uint32 end,
+                   const RepairPlan& plan, std::vector<float>& scratch, std::vector<GainSample>& out)
+{
+    const float tolerance = kSmoothWithin * pairSpread(clean[0], clean[3], first, end, scratch);
+    const float expected = blockSlope(clean, offsets, first, end, scratch) * (float)(offsets[0] - offsets[3]);
+    const float a = (float)-offsets[1], b = (float)offsets[2];
+    const float wAbove = b / (a + b), wBelow = a / (a + b);
+    for (uint32 c = first; c < end; c += 2) {
+        const float farAbove = clean[0][c], above = clean[1][c], below = clean[2][c], farBelow = clean[3][c];
+        const float s = own[c];
+        if (std::max({farAbove, above, below, farBelow, s}) > plan.clip) continue;
+        if (std::abs(farAbove - farBelow - expected) > tolerance) continue;
+        const float baseline = wAbove * above + wBelow * below;
+        if (baseline - plan.black < kMinSignal) continue;
+        out.push_back({(float)((int32)own[c] - (int32)plan.blackLevel), baseline - plan.black});
+    }
+}
+
 } // namespace
 
-std::vector<int32> baselineOffsets(uint32 phase, uint32 period, FlagSet repairSet)
+bool baselineRows(uint32 phase, uint32 period, FlagSet repairSet, BaselineRows& rows)
 {
-    std::vector<int32> offsets;
-    for (int32 reach = kFirstReach;; reach += 2) {
-        offsets.clear();
-        for (int32 w = -reach; w <= reach; w += 2)
-            if (w != 0 && !inRepairSet(repairSet, period, (int64)phase + w)) offsets.push_back(w);
-        if (offsets.size() >= kEnoughOffsets || reach >= kLastReach) return offsets;
+    uint32 above = 0, below = 0;
+    for (int32 w = 2; w <= kReach && (above < 2 || below < 2); w += 2) {
+        if (above < 2 && !inRepairSet(repairSet, period, (int64)phase - w)) rows.above[above++] = -w;
+        if (below < 2 && !inRepairSet(repairSet, period, (int64)phase + w)) rows.below[below++] = w;
     }
+    return above == 2 && below == 2;
 }
 
-std::vector<float> baselineWeights(const std::vector<int32>& offsets)
+float blockGain(const std::vector<GainSample>& samples)
 {
-    const double n = (double)offsets.size();
-    double s = 0.0, q = 0.0;
-    for (int32 w : offsets) {
-        s += w;
-        q += (double)w * w;
-    }
-    std::vector<float> weights;
-    weights.reserve(offsets.size());
-    for (int32 w : offsets) weights.push_back((float)((q - w * s) / (n * q - s * s)));
-    return weights;
-}
+    const size_t n = samples.size();
+    if (n < kMinGainSamples) return 1.0f;
+    std::vector<float> v;
+    v.reserve(n);
+    for (const GainSample& s : samples) v.push_back(s.signal / s.baseline);
+    const float median = medianOf(v);
 
-void smoothGains(std::vector<float>& x)
-{
-    const size_t n = x.size();
-    if (n == 0) return;
-    size_t previous = n; // index of the last gain seen, n when none yet
+    v.clear();
+    for (const GainSample& s : samples) v.push_back(s.signal - median * s.baseline);
+    std::vector<float> order = v;
+    const size_t u = (size_t)(kTrimmedShare * (float)n);
+    std::nth_element(order.begin(), order.begin() + (std::ptrdiff_t)u, order.end());
+    const float lo = order[u];
+    std::nth_element(order.begin(), order.begin() + (std::ptrdiff_t)(n - 1 - u), order.end());
+    const float hi = order[n - 1 - u];
+
+    double sb = 0.0, bb = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        if (x[i] == 0.0f) continue;
-        if (previous == n) {
-            for (size_t k = 0; k < i; ++k) x[k] = x[i];
-        } else {
-            const float x1 = x[previous];
-            const float x2 = x[i];
-            const float span = (float)(i - previous);
-            for (size_t k = previous + 1; k < i; ++k) x[k] = x1 + (x2 - x1) * ((float)(k - previous) / span);
-        }
-        previous = i;
+        if (v[i] < lo || v[i] > hi) continue;
+        sb += (double)samples[i].signal * samples[i].baseline;
+        bb += (double)samples[i].baseline * samples[i].baseline;
     }
-    if (previous == n) {
-        std::fill(x.begin(), x.end(), 1.0f);
-    } else {
-        for (size_t k = previous + 1; k < n; ++k) x[k] = x[previous];
+    if (!(bb > 0.0)) return 1.0f;
+    const double gain = sb / bb;
+    double spread = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (v[i] < lo || v[i] > hi) continue;
+        const double r = (samples[i].signal - gain * samples[i].baseline) * samples[i].baseline;
+        spread += r * r;
     }
-
-    const std::vector<float> filled = x;
-    const int64 last = (int64)n - 1;
-    for (int64 i = 0; i <= last; ++i) {
-        float sum = 0.0f;
-        for (int64 d = -2; d <= 2; ++d) sum += filled[(size_t)std::clamp<int64>(i + d, 0, last)];
-        x[(size_t)i] = std::clamp(sum / 5.0f, kMinGain, kMaxGain);
-    }
+    if (std::sqrt(spread) / bb > kMaxGainError) return 1.0f;
+    if (!(gain >= kMinGain && gain <= kMaxGain)) return 1.0f;
+    return (float)gain;
 }
 
 float gainAtColumn(const float* gains, uint32 blockCount, uint32 c)
@@ -103,82 +150,66 @@ float gainAtColumn(const float* gains, uint32 blockCount, uint32 c)
 void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 phase, const RepairPlan& plan)
 {
     const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
-    const std::vector<int32> offsets = baselineOffsets(phase, plan.period, plan.repairSet);
-    if (offsets.size() < 2) {
+    BaselineRows at;
+    if (!baselineRows(phase, plan.period, plan.repairSet, at)) {
         std::printf("*** IR PDAF: no clean baseline rows for phase %u; skipped\n", phase);
         return;
     }
-    const std::vector<float> weights = baselineWeights(offsets);
-    const int64 wMin = offsets.front();
-    const int64 wMax = offsets.back();
+    const int32 offsets[4] = {at.above[1], at.above[0], at.below[0], at.below[1]};
 
-    std::vector<uint32> rows;
-    for (uint64 r = phase; r < height; r += plan.period) rows.push_back((uint32)r);
-    uint32 firstUsable = 0;
-    uint32 usable = 0;
-    for (uint32 k = 0; k < rows.size(); ++k) {
-        const int64 r = rows[k];
-        if (r + wMin < 0) firstUsable = k + 1;
-        else if (r + wMax < (int64)height) usable = k - firstUsable + 1;
+    std::vector<uint32> rows, usable;
+    for (uint64 r = phase; r < height; r += plan.period) {
+        rows.push_back((uint32)r);
+        if ((int64)r + offsets[0] >= 0 && (int64)r + offsets[3] < (int64)height) usable.push_back((uint32)r);
     }
-    if (usable == 0) return;
+    if (usable.empty()) return;
 
+    // The banding is a property of the sensor's rows, the same in every row of the phase, while
+    // a row's own samples are too few on a dim frame: the gain of a block pools the smooth
+    // samples of all rows of the phase.
     const uint32 blockCount = std::max<uint32>(1, width / kBlockWidth);
-    std::vector<float> gains((size_t)usable * 2 * blockCount, 0.0f);
-    const float black = plan.black;
-    const float clip = plan.clip;
-
-    parallelize(ctx, "pdafEstimate", usable, [&](uint32 begin, uint32 end) {
-        std::vector<float> baseline(width);
-        std::vector<float> samples;
-        samples.reserve(kBlockWidth / 2);
+    const size_t cells = (size_t)2 * blockCount;
+    std::vector<std::vector<GainSample>> perRow(usable.size() * cells);
+    parallelize(ctx, "pdafEstimate", (uint32)usable.size(), [&](uint32 begin, uint32 end) {
+        std::vector<float> scratch;
+        scratch.reserve(2 * kBlockWidth);
         for (uint32 i = begin; i < end; ++i) {
-            const uint32 R = rows[firstUsable + i];
-            std::fill(baseline.begin(), baseline.end(), 0.0f);
-            for (size_t k = 0; k < offsets.size(); ++k) {
-                const uint16* src = view.Row((uint32)((int64)R + offsets[k]));
-                const float w = weights[k];
-                for (uint32 c = 0; c < width; ++c) baseline[c] += w * (float)src[c];
-            }
-            const uint16* own = view.Row(R);
-            for (uint32 j = 0; j < 2; ++j) {
+            const uint32 R = usable[i];
+            const uint16* clean[4];
+            for (uint32 k = 0; k < 4; ++k) clean[k] = view.Row((int32)((int64)R + offsets[k]));
+            for (uint32 j = 0; j < 2; ++j)
                 for (uint32 b = 0; b < blockCount; ++b) {
                     const uint32 blockEnd = b + 1 == blockCount ? width : (b + 1) * kBlockWidth;
-                    samples.clear();
-                    for (uint32 c = b * kBlockWidth + j; c < blockEnd; c += 2) {
-                        const float base = baseline[c];
-                        const float s = (float)own[c];
-                        if (base - black < kMinSignal || base > clip || s > clip) continue;
-                        samples.push_back((float)((int32)own[c] - (int32)plan.blackLevel) / (base - black));
-                    }
-                    if (samples.size() < kMinGainSamples) continue;
-                    const float g = medianOf(samples);
-                    if (g >= kMinGain && g <= kMaxGain) gains[(size_t)blockCount * (2 * i + j) + b] = g;
+                    smoothSamples(view.Row((int32)R), clean, offsets, b * kBlockWidth + j, blockEnd, plan, scratch,
+                                  perRow[i * cells + j * blockCount + b]);
                 }
-            }
         }
     });
 
-    std::vector<float> sequence(usable);
-    for (uint32 j = 0; j < 2; ++j) {
-        for (uint32 b = 0; b < blockCount; ++b) {
-            for (uint32 i = 0; i < usable; ++i) sequence[i] = gains[(size_t)blockCount * (2 * i + j) + b];
-            smoothGains(sequence);
-            for (uint32 i = 0; i < usable; ++i) gains[(size_t)blockCount * (2 * i + j) + b] = sequence[i];
-        }
+    std::vector<float> gains(cells, 1.0f);
+    uint32 uncorrected = 0;
+    std::vector<GainSample> pooled;
+    for (size_t cell = 0; cell < cells; ++cell) {
+        pooled.clear();
+        for (size_t i = 0; i < usable.size(); ++i)
+            pooled.insert(pooled.end(), perRow[i * cells + cell].begin(), perRow[i * cells + cell].end());
+        gains[cell] = blockGain(pooled);
+        uncorrected += gains[cell] == 1.0f;
     }
+    if (uncorrected)
+        std::printf("IR PDAF: rows %u mod %u: %u of %u blocks left as they are (too few smooth, bright samples to measure)\n",
+                    phase, plan.period, uncorrected, (uint32)cells);
 
     const std::vector<uint16>& valueMap = *plan.valueMap;
     parallelize(ctx, "pdafApply", (uint32)rows.size(), [&](uint32 begin, uint32 end) {
         for (uint32 k = begin; k < end; ++k) {
-            const int64 i = std::clamp<int64>((int64)k - firstUsable, 0, (int64)usable - 1);
-            const float* rowGains = &gains[(size_t)blockCount * 2 * (size_t)i];
-            uint16* px = view.Row(rows[k]);
+            uint16* px = view.Row((int32)rows[k]);
             for (uint32 c = 0; c < width; ++c) {
                 const float s = (float)px[c];
-                if (s >= clip) continue;
-                const float gain = gainAtColumn(rowGains + (size_t)blockCount * (c & 1), blockCount, c);
-                px[c] = valueMap[roundToSample((s - black) / gain + black)];
+                if (s >= plan.clip) continue;
+                const float gain = gainAtColumn(gains.data() + (size_t)blockCount * (c & 1), blockCount, c);
+                if (gain == 1.0f) continue;
+                px[c] = valueMap[roundToSample((s - plan.black) / gain + plan.black)];
             }
         }
     });

@@ -1,6 +1,6 @@
 #pragma once
-// Correcting the rows of one banded phase against a least-squares baseline through nearby clean
-// rows of the same colours.
+// Correcting the rows of one banded phase by gains measured against the nearest clean rows of
+// the same colours, where the scene around them is smooth.
 #include <vector>
 
 #include "analysis/pdaf_view.h"
@@ -21,19 +21,31 @@ struct RepairPlan {
     const std::vector<uint16>* valueMap = nullptr; // 65536 entries
 };
 
-// Even offsets within the smallest reach from 8 to 24 that gives at least 3 (or, at reach 24,
-// whatever there is) whose rows belong to a phase outside the repair set.
-std::vector<int32> baselineOffsets(uint32 phase, uint32 period, FlagSet repairSet);
+// Even row offsets, nearest first, of the two clean same-colour rows above a row of the phase
+// and the two below it, all within 24 rows and outside the repair set.
+struct BaselineRows {
+    int32 above[2] = {0, 0}; // negative
+    int32 below[2] = {0, 0}; // positive
+};
 
-// Least-squares weights of a straight line through the offset rows, evaluated at offset 0.
-std::vector<float> baselineWeights(const std::vector<int32>& offsets);
+// False when either side has fewer than two such rows.
+bool baselineRows(uint32 phase, uint32 period, FlagSet repairSet, BaselineRows& rows);
 
-// Fills the missing (zero) gains of one block's sequence along the phase by linear interpolation
-// (1.0 when none is present), then takes a 5-tap running mean limited to 0.95..1.05.
-void smoothGains(std::vector<float>& gains);
+// One sample of a banded row where the scene is smooth: its signal above black, and the signal
+// the clean rows around it give at its place.
+struct GainSample {
+    float signal;
+    float baseline;
+};
 
-// Gain at column c of a row, interpolated between block centres from that row's gains of c's
-// column parity (blockCount entries).
+// The gain of a block and column parity from its samples: a least-squares ratio of signal to
+// baseline, the tenth of samples at either end of the differences from the median ratio left
+// out. 1.0 (no correction) with fewer than 40 samples, a standard error above 0.2 %, or a gain
+// outside 0.95 .. 1.05.
+float blockGain(const std::vector<GainSample>& samples);
+
+// Gain at column c of a row, interpolated between block centres from the gains of c's column
+// parity (blockCount entries).
 float gainAtColumn(const float* gains, uint32 blockCount, uint32 c);
 
 // Corrects the rows of one phase of the repair set in place.

@@ -168,20 +168,13 @@ FlagSet flagPhases(const PhaseMeasurement& m)
     return flags;
 }
 
+// Without errors the noise rules let everything through that the 0.001 rule does, and a pair
+// adds nothing its two phases do not already flag on their own.
 FlagSet flagPhases(const PhaseTable& table)
 {
-    FlagSet flags = 0;
-    std::vector<float> group;
-    for (uint32 parity = 0; parity < 2; ++parity) {
-        for (uint32 j = 0; j < 2; ++j) {
-            group.clear();
-            for (uint32 p = parity; p < kRowPhases; p += 2) group.push_back(table[p][j]);
-            const float g = medianOf(group);
-            for (uint32 p = parity; p < kRowPhases; p += 2)
-                if (table[p][j] - g < kFlagThreshold) flags |= FlagSet(1) << p;
-        }
-    }
-    return flags;
+    PhaseMeasurement m;
+    std::memcpy(m.deficit, table, sizeof(PhaseTable));
+    return flagPhases(m);
 }
 
 bool isCrediblePattern(const char* name, FlagSet flags)

@@ -89,6 +89,9 @@ public:
     float logExposureTotal = 0.0f;
     float outputExposure = 0.0f;
     float outputToTotalRatio = 0.0f;
+    // The output's samples per unit of the reference frame's (1 but for a float average, which
+    // stands at the inputs' mean exposure).
+    double outputLevel() const { return frameShares.empty() ? 1.0 : frameShares[0].level; }
     std::unique_ptr<ImagePyramid> referencePyramid;
     std::unique_ptr<alignment::TileLayout> tileLayout;
     std::vector<uint16> referenceTileMedians;

@@ -70,7 +70,8 @@ CPP
   fi
 
   # The whole run's seeds: small frames with the metadata a camera gives (EXIF, noise profile,
-  # opcode lists (one with a gain map), gain table maps (one promising more gains than it
+  # opcode lists (one with a gain map, one with per-site gain maps and bad pixels to apply),
+  # gain table maps (one promising more gains than it
   # holds), crops, black patterns, linearisation tables, other
   # layouts), the reader's seeds, each behind every command byte; and the valid companion
   # frame some commands merge the input with.
@@ -98,6 +99,7 @@ CPP
 --seed 15 --gain-table-map --opcode-lists
 --seed 16 --gain-table-map-bytes 00000002000000023ff00000000000003ff000000000000000000000000000000000000000000000000000020000000000000000000000003f800000000000003f8000003f8000003f8000003f800000
 --seed 17 --opcode-list 3 000000010000000901030000000000000000005c000000000000000000000030000000400000000000000001000000010000000100000002000000023fe00000000000003fe000000000000000000000000000000000000000000000000000013f8000003f8000003f8000003f800000
+--seed 18 --gain-maps --bad-pixels 4
 LIST
   "$make" --batch "$out/run_variants.txt"
   cp "$out"/seeds/*.dng "$variants/"

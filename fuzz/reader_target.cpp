@@ -15,6 +15,7 @@
 #include "sdk/dng/gain_table_map.h"
 #include "sdk/dng/info.h"
 #include "sdk/dng/negative.h"
+#include "sdk/dng/opcode_apply.h"
 #include "sdk/dng/opcode_list.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
@@ -83,6 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 n->ReadStage1Image(host, s, info);
                 n->BuildStage2Image(host);
             }
+            // A linear output has lists 1 and 2 applied to the mosaic as it is loaded.
+            if (n->HasMosaic() && n->Stage2Image())
+                for (uint32 k = 0; k < 2; ++k)
+                    if (!n->fOpcodeList[k].empty())
+                        (void)ApplyMosaicOpcodeList(host, n->fOpcodeList[k], *n->Stage2Image(),
+                                                    {(real64)n->Stage3BlackLevel(), 65535.0},
+                                                    n->GetMosaicInfo()->IsBayer2x2());
             if (!n->HasMosaic()) n->BuildStage3Image(host);
             (void)n->DefaultCropArea();
             n->Metadata().GetXMP().Remove(xmp_ns::kCRS, "FilterList");

@@ -13,7 +13,8 @@ namespace bayer {
 
 // Demosaics a one-plane 16-bit mosaic into a three-plane 16-bit image. A non-zero override
 // picks the method instead of the context's; only without one are the input and the result
-// offered to the debug hook. Methods 1 and 3 to 7; any other number raises 100015.
+// offered to the debug hook, and the refining steps' images only with an image file. Methods 1
+// and 3 to 7; any other number raises 100015.
 void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& mosaic,
               int methodOverride);
 
@@ -47,8 +48,9 @@ void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_
                      const dng_image& mosaic, uint32 factor);
 // The same in two steps: makes the output image now and returns the interpolation, which reads
 // only the mosaic (not the negative) and may run later on another thread while the mosaic
-// stays as it is.
+// stays as it is. A float mosaic's samples are read as value x floatScale + floatOffset.
 std::function<void()> prepareDemosaicWithSdk(const ZaffrelCtx& ctx, const dng_negative& negative,
-                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor);
+                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor,
+                                             real32 floatScale = 65535.0f, real32 floatOffset = 0.0f);
 
 } // namespace bayer

@@ -102,7 +102,8 @@ uint16 vngSample(const PlaneView<const uint16>& in, int32 r, int32 c, int32 k)
 
 void demosaicSmartBlur(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& input)
 {
-    saveMask(ctx, imageFile, "demosaic-blur-before", input);
+    // Without a file (a measure of the method itself) nothing goes to the debug hook.
+    if (imageFile) saveMask(ctx, imageFile, "demosaic-blur-before", input);
     image::prepareImage(hostOf(ctx), output, input, 0, 3, 1);
     dng_image& outImage = *output;
     parallelize(ctx, "demosaicSmartBlur", rowCount(input), [&](uint32 first, uint32 end) {
@@ -126,7 +127,7 @@ void demosaicSmartBlur(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng
 
 void demosaicVNG(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& output, const dng_image& input)
 {
-    saveMask(ctx, imageFile, "demosaic-vng-before", input);
+    if (imageFile) saveMask(ctx, imageFile, "demosaic-vng-before", input);
     image::prepareImage(hostOf(ctx), output, input, 0, 3, 1);
     dng_image& outImage = *output;
     // One item per pair of rows; an odd last row forms a pair of its own so that it is written.

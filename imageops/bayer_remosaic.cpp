@@ -88,7 +88,8 @@ void demosaicWithSdk(const ZaffrelCtx& ctx, dng_negative& negative, AutoPtr<dng_
 }
 
 std::function<void()> prepareDemosaicWithSdk(const ZaffrelCtx& ctx, const dng_negative& negative,
-                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor)
+                                             AutoPtr<dng_image>& output, const dng_image& mosaic, uint32 factor,
+                                             real32 floatScale, real32 floatOffset)
 {
     dng_host& host = hostOf(ctx);
     const dng_mosaic_info* info = negative.GetMosaicInfo();
@@ -97,8 +98,8 @@ std::function<void()> prepareDemosaicWithSdk(const ZaffrelCtx& ctx, const dng_ne
     if (!(output && output->Bounds() == bounds && output->Planes() == 3 && output->PixelType() == ttShort))
         output.Reset(host.Make_dng_image(bounds, 3, ttShort));
     dng_image* out = output.Get();
-    return [&host, pattern = *info, &mosaic, out, factor] {
-        InterpolateFast(host, pattern, mosaic, *out, dng_point((int32)factor, (int32)factor));
+    return [&host, pattern = *info, &mosaic, out, factor, floatScale, floatOffset] {
+        InterpolateFast(host, pattern, mosaic, *out, dng_point((int32)factor, (int32)factor), floatScale, floatOffset);
     };
 }
 

@@ -180,11 +180,12 @@ bool ZaffrelIO::testMask(const char* tiffPath, const dng_image& image)
     }
 }
 
-void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const dng_image& image)
+void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
+                          const dng_tiff_picture_info* picture)
 {
     dng_replace_file file(path, 8192);
     dng_image_writer writer;
-    writer.WriteTIFF(*owner->host, file.Stream(), image, image.Planes() >= 3 ? 2 : 1, 1, negative);
+    writer.WriteTIFF(*owner->host, file.Stream(), image, image.Planes() >= 3 ? 2 : 1, 1, negative, picture);
     file.Commit();
 }
 

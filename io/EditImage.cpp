@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "analysis/statistics.h"
 #include "app/Zaffrel.h"
+#include "app/parallelize.h"
 #include "imageops/color_wb.h"
 #include "imageops/image_geometry.h"
 #include "imageops/orientation.h"
@@ -11,6 +16,9 @@
 #include "io/EditorWait.h"
 #include "io/ZaffrelIO.h"
 #include "platform/process_list.h"
+#include "sdk/color/color_spec.h"
+#include "sdk/color/icc_profile.h"
+#include "sdk/write/image_writer.h"
 
 namespace {
 
@@ -56,6 +64,99 @@ std::array<float, 3> curveBlack(const Zaffrel& z)
     return black;
 }
 
+// What the raw holds as clipped, above black and before the white balance: the input's white
+// where the merge (and -rescale) put it; for a 16-bit output no higher than its white level, where
+// its samples stop; for a float one at the output's level, or the largest sample where the merge
+// lifted it (a bracket's highlights, the flat field's rim), where the merge puts what every frame
+// had clipped.
+float clippedFrom(const Zaffrel& z, const dng_image& finished)
+{
+    const double white = std::min<double>(z.referenceNegative->WhiteLevel(), 65535.0) / 65535.0;
+    const double black = z.blackLevel / 65535.0;
+    double top = std::min(z.noiseLevelGain, white - black);
+    if (z.floatBits != 0) top = std::max<double>(z.noiseLevelGain * z.outputLevel(), exposure::findMaxValue(z, finished));
+    return std::isfinite(top) && top > 0.0 ? (float)top : std::numeric_limits<float>::infinity();
+}
+
+// Each plane of the white-balanced three-plane float copy less its black. A pixel that the raw
+// holds as clipped in every channel becomes white: every channel at the level of the one the
+// balance raises most, instead of the balance's tint. A 16-bit output's channels stop at its
+// white, as the DNG's samples do; nothing else changes, so an import gives the picture back.
+void takeOffBlackAndClip(const Zaffrel& z, dng_image& image, const std::array<float, 3>& black, float clipped,
+                         bool capChannels)
+{
+    float at[3], white = 0.0f;
+    for (uint32 k = 0; k < 3; ++k) {
+        at[k] = clipped / z.wbNeutral[k];
+        white = std::max(white, at[k]);
+    }
+    // Float arithmetic leaves a clipped sample a hair off the level it stands for.
+    constexpr float kNear = 1.0f - 1e-4f;
+    dng_pixel_buffer& buf = image.Buffer();
+    const uint32 width = image.Width();
+    parallelize(z, "exportClip", image.Height(), [&](uint32 first, uint32 end) {
+        for (uint32 r = first; r < end; ++r) {
+            real32* p = buf.DirtyPixel_real32(buf.fArea.t + (int32)r, buf.fArea.l, buf.fPlane);
+            for (uint32 c = 0; c < width; ++c, p += buf.fColStep) {
+                bool all = true;
+                for (uint32 k = 0; k < 3; ++k) {
+                    real32& v = p[k * buf.fPlaneStep];
+                    v -= black[k];
+                    if (capChannels) v = std::min(v, at[k]);
+                    all = all && v >= at[k] * kNear;
+                }
+                if (all)
+                    for (uint32 k = 0; k < 3; ++k) p[k * buf.fPlaneStep] = white;
+            }
+        }
+    });
+}
+
+void putBackBlack(const Zaffrel& z, dng_image& image, const std::array<float, 3>& black)
+{
+    dng_pixel_buffer& buf = image.Buffer();
+    const uint32 width = image.Width();
+    parallelize(z, "importBlack", image.Height(), [&](uint32 first, uint32 end) {
+        for (uint32 r = first; r < end; ++r) {
+            real32* p = buf.DirtyPixel_real32(buf.fArea.t + (int32)r, buf.fArea.l, buf.fPlane);
+            for (uint32 c = 0; c < width; ++c, p += buf.fColStep)
+                for (uint32 k = 0; k < 3; ++k) p[k * buf.fPlaneStep] += black[k];
+        }
+    });
+}
+
+// The export's samples are the camera's colours, white-balanced: the profile states them as
+// such, the camera's colour matrix for the balance's white, so that an editor shows the colours
+// a raw developer would instead of taking the numbers for sRGB. A 16-bit export is encoded with
+// the sRGB curve under its display curve; a float one is linear.
+dng_tiff_picture_info exportPictureInfo(const Zaffrel& z, bool srgbCurve)
+{
+    dng_tiff_picture_info info;
+    info.resolution = dng_urational(300, 1);
+    const dng_negative& reference = *z.referenceNegative;
+    std::unique_ptr<dng_color_spec> colorModel(reference.MakeColorSpec(SdkString(), dng_fingerprint()));
+    if (colorModel->Channels() != 3) return info;
+    dng_vector neutral(3);
+    for (uint32 c = 0; c < 3; ++c) neutral[c] = z.wbNeutral[c];
+    colorModel->SetWhiteXY(colorModel->NeutralToXY(neutral));
+    dng_matrix balance(3, 3);
+    for (uint32 c = 0; c < 3; ++c) balance[c][c] = neutral[c];
+    dng_matrix toPCS = colorModel->CameraToPCS() * balance;
+    // RGB (1, 1, 1), the curve's top, is the white point with Y = 1.
+    const real64 y = toPCS[1][0] + toPCS[1][1] + toPCS[1][2];
+    if (!(y > 0.0) || !std::isfinite(y)) return info;
+    for (uint32 r = 0; r < 3; ++r) {
+        for (uint32 c = 0; c < 3; ++c) {
+            toPCS[r][c] /= y;
+            // A colour model that gives no usable primaries leaves the file without a profile.
+            if (!std::isfinite(toPCS[r][c]) || std::fabs(toPCS[r][c]) > 100.0) return info;
+        }
+    }
+    info.iccProfile = MatrixCurveICCProfile(toPCS, srgbCurve ? dng_icc_curve::sRGB : dng_icc_curve::linear,
+                                            "Zaffrel camera RGB, white-balanced");
+    return info;
+}
+
 } // namespace
 
 void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
@@ -77,22 +178,28 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
     AutoPtr<dng_image> work;
     image::cloneImage(z, work, *image, ttFloat);
     color::applyWhiteBalance(z, *work);
-    const color::DisplayParameters d = color::displayParameters(z, *work, z.exposureCompensation);
     const bool integerOutput = z.floatBits == 0;
-    const std::array<float, 3> black = curveBlack(z);
+    // A float image holds no black level; an integer one runs from its black (0 after -rescale).
+    const std::array<float, 3> black = integerOutput ? curveBlack(z) : std::array<float, 3>{0.0f, 0.0f, 0.0f};
+    // The curve reads every plane from its own black up to one common top, so that a neutral
+    // stays neutral.
+    takeOffBlackAndClip(z, *work, black, clippedFrom(z, *image), integerOutput);
+    const color::DisplayParameters d = color::displayParameters(z, *work, z.exposureCompensation);
+    const float noBlack[3] = {0.0f, 0.0f, 0.0f};
     // The TIFF stands as the DNG will: the same orientation, given as a tag over the same pixels.
     dng_negative& reference = *z.referenceNegative;
     const uint32 orientation = orientOutput(reference);
 
     if (!z.exportPath.IsEmpty()) {
+        const dng_tiff_picture_info picture = exportPictureInfo(z, integerOutput);
         if (!integerOutput) {
-            writeTIFF(z.exportPath.Get(), &reference, *work);
+            writeTIFF(z.exportPath.Get(), &reference, *work, &picture);
         } else {
             std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
-            color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, black.data());
+            color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
             AutoPtr<dng_image> sixteen;
             image::cloneImage(z, sixteen, *work, ttShort);
-            writeTIFF(z.exportPath.Get(), &reference, *sixteen);
+            writeTIFF(z.exportPath.Get(), &reference, *sixteen, &picture);
         }
     }
 
@@ -127,7 +234,8 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
         checkImported(*work, *image, z.importPath.Get());
         image::cloneImage(z, image, *work, ttFloat);
         if (integerOutput)
-            color::revertGamma(z, *image, d.minimum, d.range, d.midPoint, kContrast, kBlend, black.data());
+            color::revertGamma(z, *image, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
+        if (integerOutput) putBackBlack(z, *image, black);
         color::revertWhiteBalance(z, *image);
     }
 

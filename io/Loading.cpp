@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "sdk/dng/file_kind.h"
 #include "sdk/dng/info.h"
+#include "sdk/dng/opcode_apply.h"
 #include "sdk/tiff/tags.h"
 #include "app/FrameLayout.h"
 
@@ -64,6 +65,22 @@ void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const Sdk
     if (!info.IsValidDNG()) refuseNonDng(stream, info, path.Get());
 }
 
+// Applies opcode list 1 or 2 (index 0 or 1) of a negative to its mosaic as a reader would and
+// says what could not be applied.
+void applyMosaicOpcodes(dng_host& host, const char* path, dng_negative& negative, uint32 index, dng_image& image,
+                        const dng_opcode_levels& levels)
+{
+    const std::vector<uint8>& list = negative.fOpcodeList[index];
+    if (list.empty()) return;
+    const dng_opcode_list_result r =
+        ApplyMosaicOpcodeList(host, list, image, levels, negative.GetMosaicInfo() && negative.GetMosaicInfo()->IsBayer2x2());
+    if (!r.wellFormed)
+        std::printf("*** Opcode list %u of \"%s\" is malformed; not applied to its mosaic\n", index + 1, path);
+    for (const std::string& name : r.leftOut)
+        std::printf("*** %s in opcode list %u of \"%s\" cannot be applied to a mosaic; left out\n", name.c_str(),
+                    index + 1, path);
+}
+
 } // namespace
 
 void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
@@ -82,13 +99,22 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     parseAndCheck(host, stream, info, SdkString(path));
 
     AutoPtr<dng_negative> negative(host.Make_dng_negative());
+    // Opcode lists 1 and 2 address the mosaic's sites, and a reader applies them before it
+    // demosaics: a linear output gets them applied here and carries none of them.
+    bool mosaicOpcodes = false;
     namingTheFile(path, [&] {
         negative->Parse(host, stream, info);
         negative->PostParse(host, stream, info);
-        // Most files are linearised as they are decoded; the others in a second step.
-        if (!negative->ReadStage2Image(host, stream, info)) negative->ReadStage1Image(host, stream, info);
+        mosaicOpcodes = z.linearOutput && !z.remosaicOutput && !z.clearOpcodes && negative->HasMosaic() &&
+                        (!negative->fOpcodeList[0].empty() || !negative->fOpcodeList[1].empty());
+        // Most files are linearised as they are decoded; the others in a second step, and those
+        // whose stored samples list 1 corrects.
+        if ((mosaicOpcodes && !negative->fOpcodeList[0].empty()) || !negative->ReadStage2Image(host, stream, info))
+            negative->ReadStage1Image(host, stream, info);
     });
     if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
+    if (dng_image* s1 = negative->Stage1Image(); s1 && mosaicOpcodes && s1->PixelType() != ttFloat)
+        applyMosaicOpcodes(host, path, *negative, 0, *s1, {0.0, (real64)MaxValueForPixelType(s1->PixelType())});
     namingTheFile(path, [&] {
         if (negative->Stage1Image()) negative->BuildStage2Image(host);
     });
@@ -99,6 +125,13 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
     if (const dng_image* s2 = negative->Stage2Image()) {
         if (s2->PixelType() == ttFloat) refuseFloatingPoint(path);
         if (s2->PixelType() != ttShort) ThrowUnsupportedDNG(path);
+    }
+    if (mosaicOpcodes) {
+        if (dng_image* s2 = negative->Stage2Image())
+            applyMosaicOpcodes(host, path, *negative, 1, *s2, {(real64)negative->Stage3BlackLevel(), 65535.0});
+        negative->fOpcodeList[0].clear();
+        negative->fOpcodeList[1].clear();
+        mosaicOpcodesApplied.store(true);
     }
 
     const bool hasMosaic = negative->HasMosaic();

@@ -6,6 +6,7 @@
 
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
+#include "imageops/bayer_noise.h"
 #include "imageops/image_geometry.h"
 #include "imageops/pixel_ops.h"
 #include "imageops/shrink.h"
@@ -68,6 +69,10 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     const char* path = z.outputPath.Get();
     const uint32 outType = z.floatBits ? ttFloat : ttShort;
 
+    // Three planes that our demosaic made from the inputs' mosaics (of the frames as they were
+    // loaded, or of the merge here): each plane mixes the noise of every colour's samples.
+    const bool demosaicedHere = negative.HasMosaic() && !z.remosaicOutput && !z.pixelShift &&
+                                (z.linearOutput || z.demosaicedProcessing);
     if (z.remosaicOutput) {
         AutoPtr<dng_image> temp;
         image::cloneImage(z, temp, *image, outType);
@@ -122,20 +127,31 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     // Integer output renders its previews in the background: the half-size image is
     // interpolated there too, beside the raw tiles' encoding.
     const bool previewsInBackground = z.floatBits == 0;
+    // The previews of a float output are rendered from the 16-bit half-size image the integer
+    // output of the same merge would have: float samples hold (sample - black) / 65535 at the
+    // output's level, which stands above the reference frame's when an average is brought to
+    // the inputs' mean exposure.
+    double level = z.floatBits ? z.outputLevel() : 1.0;
+    // The mean of equal exposures is theirs but for the float rounding of its logarithm.
+    if (!(level > 0.0) || !std::isfinite(level) || std::fabs(level - 1.0) < 1e-5) level = 1.0;
+    const real32 toSixteenBit = (real32)(65535.0 / level);
     std::function<void()> makeHalfSize;
-    if (raw.Planes() == 1) {
-        if (negative.HasMosaic()) {
-            makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, raw, 2);
-            if (!previewsInBackground) {
-                makeHalfSize();
-                makeHalfSize = nullptr;
-            }
-        } else {
-            // A monochrome mosaic-less image: reduce it directly, keeping one plane.
-            image::shrinkImage(z, halfSize, raw, 2, 0);
+    if (raw.Planes() == 1 && negative.HasMosaic()) {
+        makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, raw, 2, toSixteenBit, (real32)z.blackLevel);
+        if (!previewsInBackground) {
+            makeHalfSize();
+            makeHalfSize = nullptr;
         }
     } else {
+        // A three-plane image, or a monochrome mosaic-less one (which keeps its one plane).
         image::shrinkImage(z, halfSize, raw, 2, 0);
+        if (z.floatBits) {
+            const real32 black = (real32)z.blackLevel;
+            forEachFloatSample(*halfSize, [toSixteenBit, black](real32 v) { return (v * toSixteenBit + black) / 65535.0f; });
+            AutoPtr<dng_image> sixteen;
+            image::cloneImage(z, sixteen, *halfSize, ttShort);
+            halfSize.Reset(sixteen.Release());
+        }
     }
 
     dng_image_writer writer;
@@ -158,7 +174,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         negative.SetWhiteLevel(32768);
         dng_srational be;
         be.d = 100;
-        be.n = Round_int32((negative.BaselineExposure() + 4.0) * 100.0);
+        // The stored samples stand at the output's level: the file renders as the integer one.
+        be.n = Round_int32((negative.BaselineExposure() + 4.0 - std::log2(level)) * 100.0);
         negative.SetBaselineExposure(be);
     } else if (z.rescale) {
         negative.SetWhiteLevel(MaxValueForPixelType(outType));
@@ -169,9 +186,13 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         // merged image, over its range from black to white.
         const double samplesPerUnit = z.floatBits ? (double)floatScale : 65535.0;
         const double white = negative.WhiteLevel(), black = z.floatBits ? 0.0 : (double)z.blackLevel;
+        accumulation::NoiseFactors factors = z.mergeNoise;
+        if (demosaicedHere && raw.Planes() == 3)
+            factors = accumulation::throughDemosaic(factors, bayer::demosaicNoiseGains(z),
+                                                    {(double)z.wbNeutral[0], (double)z.wbNeutral[1], (double)z.wbNeutral[2]});
         if (white > black)
             negative.SetNoiseProfile(accumulation::mergedNoiseProfile(
-                negative.NoiseProfile(), z.mergeNoise, z.noiseLevelGain * samplesPerUnit / (white - black)));
+                negative.NoiseProfile(), factors, z.noiseLevelGain * samplesPerUnit / (white - black)));
     }
 
     if (z.floatBits == 16) forEachFloatSample(raw, codec::RoundToHalf);
@@ -179,6 +200,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
 
     if (z.clearOpcodes) {
         negative.ClearOpcodeLists();
+    } else if (mosaicOpcodesApplied) {
+        std::printf("Note: opcode lists 1 and 2 applied to the frames' mosaics; left out of the linear output\n");
     } else if (z.superResolution > 1 && (!negative.fOpcodeList[0].empty() || !negative.fOpcodeList[1].empty())) {
         // Lists 1 and 2 address the input's pixel grid and colour sites; on the doubled image
         // they would correct the wrong pixels.

@@ -40,9 +40,9 @@ std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_li
     AutoPtr<dng_image> ownStage3(negative.TakeStage3Image());
     negative.SetStage3Image(halfSize);
 
-    // Float output keeps the black level subtracted; the rescale has set it to 0.
+    // The half-size image holds the output's black level (0 after an integer rescale).
     const uint16 savedBlack = negative.Stage3BlackLevel();
-    negative.SetStage3BlackLevel(z.floatBits ? 0 : z.blackLevel);
+    negative.SetStage3BlackLevel(z.blackLevel);
 
     const dng_rect& c = referenceCropOutput;
     setCrop(negative, c.t / 2, c.l / 2, c.b / 2, c.r / 2);

@@ -15,6 +15,7 @@ class Zaffrel;
 class dng_info;
 class dng_preview_list;
 class dng_image_writer;
+struct dng_tiff_picture_info;
 
 class ZaffrelIO {
 public:
@@ -43,7 +44,8 @@ public:
     bool isMaskSelected(const char* maskName) const;
     void saveMask(const char* imageFile, const char* maskName, const dng_image& image);
     bool testMask(const char* tiffPath, const dng_image& image);
-    void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image);
+    void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
+                   const dng_tiff_picture_info* picture = nullptr);
     bool readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation = nullptr);
 
     // Editor round trip.
@@ -89,5 +91,7 @@ public:
     dng_rect referenceCropInput;
     dng_rect referenceCropOutput;
     std::atomic<bool> anyPdafRepaired{false};
+    // Some frame's opcode lists 1 and 2 were applied to its mosaic at its load (linear output).
+    std::atomic<bool> mosaicOpcodesApplied{false};
     Zaffrel* owner;
 };

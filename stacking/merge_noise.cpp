@@ -56,16 +56,6 @@ NoiseFactors noiseFactorsOfMerge(const MergeNoiseSetup& setup, const std::vector
             onO += s.factor * s.factor;
             level += s.factor;
         }
-        if (!setup.framesMixEverywhere) {
-            // Near the reference's white only the frames no brighter than it are unclipped.
-            const double k0 = frames[0].level;
-            double weights = 0.0;
-            for (const FrameShare& s : frames)
-                if (s.level >= k0 * (1.0 - 1e-3)) weights += s.weight;
-            onS = 0.0;
-            for (const FrameShare& s : frames)
-                if (s.level >= k0 * (1.0 - 1e-3) && weights > 0.0) onS += (s.weight / weights) * (s.weight / weights) * s.level;
-        }
     } else if (!setup.framesMixEverywhere || n == 1) {
         level = frames[0].level;
         onS = level;
@@ -85,6 +75,23 @@ NoiseFactors noiseFactorsOfMerge(const MergeNoiseSetup& setup, const std::vector
         const double c = average && setup.coverage[p] > 0.0 ? setup.coverage[p] : 1.0;
         f.scale[p] = onS / c;
         f.offset[p] = onO / c + dark;
+    }
+    return f;
+}
+
+NoiseFactors throughDemosaic(const NoiseFactors& merged, const DemosaicNoiseGains& gains, const std::array<double, 3>& neutral)
+{
+    NoiseFactors f;
+    for (size_t p = 0; p < 3; ++p) {
+        double onS = 0.0, onO = 0.0;
+        for (size_t c = 0; c < 3; ++c) {
+            // A grey's signal at the sites of colour c is neutral[c] / neutral[p] of plane p's.
+            const double ratio = neutral[p] > 0.0 && neutral[c] > 0.0 ? neutral[c] / neutral[p] : 1.0;
+            onS += gains[p][c] * merged.scale[c] * ratio;
+            onO += gains[p][c] * merged.offset[c];
+        }
+        f.scale[p] = onS;
+        f.offset[p] = onO;
     }
     return f;
 }

@@ -38,11 +38,11 @@ double orderStatisticVariance(uint32 n, uint32 rank);
 // The rule:
 // - a weighted average: a frame of weight w whose samples are multiplied by f adds w f to the
 //   factor on S and f^2 to the factor on O (both 1 / N for N equal frames). Where range masks
-//   drop the clipped parts of brighter frames (an exposure bracket), O keeps that sum, which
-//   holds in the shadows where every frame takes part, and S is the sum over the frames no
-//   brighter than the reference, weighted among themselves, which holds near the reference's
-//   white, where S dominates; in between, the profile bounds the noise. A plane that only a
-//   share c of the frames covers (pixel shift) has both factors divided by c;
+//   drop the clipped parts of brighter frames (an exposure bracket), this is the noise of the
+//   range where every frame takes part, up to the level where the brightest frame clips, which
+//   holds the shadows and mid-tones where denoisers need it; above, fewer frames take part and
+//   the noise is higher than stated. A plane that only a share c of the frames covers (pixel
+//   shift) has both factors divided by c;
 // - median, minimum and maximum of frames of equal exposure: the variance of that order
 //   statistic of N normal samples (for example 0.68 for the larger of two) on both factors,
 //   times the frames' level factor k as k on S and k^2 on O; of differing exposures: the
@@ -52,6 +52,15 @@ double orderStatisticVariance(uint32 n, uint32 rank);
 // sample and is left out, as are flat-field gains and deghosting masks, which vary from place
 // to place.
 NoiseFactors noiseFactorsOfMerge(const MergeNoiseSetup& setup, const std::vector<FrameShare>& frames);
+
+// Per output plane p and mosaic colour c: the variance that plane p of a demosaic carries per
+// unit of variance in the samples of colour c.
+using DemosaicNoiseGains = std::array<std::array<double, 3>, 3>;
+
+// The factors of a merge whose result, or whose frames, a demosaic turned into three planes: each
+// plane mixes the noise of every colour's samples, at the level a grey gives them (neutral, the
+// camera's response to grey).
+NoiseFactors throughDemosaic(const NoiseFactors& merged, const DemosaicNoiseGains& gains, const std::array<double, 3>& neutral);
 
 // The profile of the output: each function's S times scale * gain and O times offset * gain^2,
 // where gain is the output's signal (black to white) per unit of the frames' signal. Profiles

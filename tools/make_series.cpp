@@ -420,6 +420,13 @@ void writeTruth(const Options& o, const Scene& scene, const std::vector<Frame>& 
     std::snprintf(line, sizeof line, "highlight_patch top %d left %d bottom %d right %d level %g\n", h.top, h.left,
                   h.bottom, h.right, kHighlightGrey);
     t << line;
+    // Every flat grey patch (the central one and the highlight among them), in whole pixels.
+    for (const Scene::Layer& l : scene.Layers()) {
+        if (l.fill != Scene::Fill::flat || l.a.r != l.a.g || l.a.g != l.a.b) continue;
+        std::snprintf(line, sizeof line, "grey_patch top %d left %d bottom %d right %d level %g\n", (int)std::ceil(l.y0),
+                      (int)std::ceil(l.x0), (int)std::floor(l.y1), (int)std::floor(l.x1), l.a.r);
+        t << line;
+    }
     Rgb grey{kCentralGrey, kCentralGrey, kCentralGrey};
     std::snprintf(line, sizeof line, "central_patch_signal_0ev %.6f %.6f %.6f\n", Camera::Channel(0, grey),
                   Camera::Channel(1, grey), Camera::Channel(2, grey));

@@ -191,6 +191,7 @@ void dng_info::Parse(dng_host&, dng_stream& stream)
     fIsTIFF = fContainer.Open(stream);
     if (!fIsTIFF) return;
     WalkIFD(stream, fContainer.FirstIFD(), 0);
+    if (!fIFD.empty()) ReadIFD0Exposure(stream, fContainer, fIFD[0]->fDirectory, fExif);
 }
 
 void dng_info::PostParse(dng_host&)
@@ -278,4 +279,21 @@ void ParseExif(dng_stream& s, const tiff::Container& c, const tiff::Directory& d
     }
     std::sort(exif.fOtherEntries.begin(), exif.fOtherEntries.end(),
               [](const dng_tiff_entry& a, const dng_tiff_entry& b) { return a.tag < b.tag; });
+}
+
+void ReadIFD0Exposure(dng_stream& s, const tiff::Container& c, const tiff::Directory& ifd0, dng_exif& exif)
+{
+    using namespace tiff_tag;
+    std::vector<std::pair<uint32, uint32>> ur;
+    std::vector<uint64> u;
+    // A zero is what writers store for a value they do not know.
+    const tiff::Entry* e = ifd0.Find(ExposureTime);
+    if ((exif.fExposureTime.d == 0 || exif.fExposureTime.n == 0) && e && c.URationals(s, *e, ur, 1) && !ur.empty())
+        exif.fExposureTime = dng_urational(ur[0].first, ur[0].second);
+    e = ifd0.Find(FNumber);
+    if ((exif.fFNumber.d == 0 || exif.fFNumber.n == 0) && e && c.URationals(s, *e, ur, 1) && !ur.empty())
+        exif.fFNumber = dng_urational(ur[0].first, ur[0].second);
+    e = ifd0.Find(ISOSpeedRatings);
+    if (exif.fISOSpeedRatings[0] == 0 && e && c.Uints(s, *e, u, 3) && !u.empty())
+        for (size_t i = 0; i < u.size(); ++i) exif.fISOSpeedRatings[i] = (uint32)std::min<uint64>(u[i], 0xFFFFFFFFu);
 }

@@ -119,3 +119,6 @@ private:
 
 // The EXIF directory's typed fields, and every other entry for pass-through.
 void ParseExif(dng_stream& stream, const tiff::Container& c, const tiff::Directory& d, dng_exif& exif);
+// The exposure time, f-number and ISO where TIFF/EP puts them, in IFD 0, for the fields the
+// EXIF directory leaves missing or 0.
+void ReadIFD0Exposure(dng_stream& stream, const tiff::Container& c, const tiff::Directory& ifd0, dng_exif& exif);

@@ -71,6 +71,7 @@ public:
     const dng_image* Stage1Image() const { return fStage1.Get(); }
     const dng_image* Stage2Image() const { return fStage2.Get(); }
     const dng_image* Stage3Image() const { return fStage3.Get(); }
+    dng_image* Stage1Image() { return fStage1.Get(); }
     dng_image* Stage2Image() { return fStage2.Get(); }
     dng_image* Stage3Image() { return fStage3.Get(); }
     void ClearStage1() { fStage1.Reset(); }
@@ -191,7 +192,7 @@ public:
 
     // --- identity and pass-through ---------------------------------------------------------
     dng_string fMake, fModel, fUniqueCameraModel, fLocalizedCameraModel, fSoftware, fArtist, fCopyright,
-        fDateTime, fOriginalRawFileName;
+        fDateTime, fOriginalRawFileName, fImageDescription;
     // Private data as a DNG converter keeps it; an EXIF MakerNote of the file read is added to
     // it as Adobe's "MakN" block (byte order and original offset, so readers can find its values).
     std::vector<uint8> fDNGPrivateData;

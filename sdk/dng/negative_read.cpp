@@ -180,6 +180,7 @@ void dng_negative::ParseIdentity(const dng_negative_tags& t, const dng_exif& exi
     fLocalizedCameraModel.Set(t.Text(LocalizedCameraModel).c_str());
     fSoftware.Set(t.Text(Software).c_str());
     fArtist.Set(t.Text(Artist).c_str());
+    fImageDescription.Set(t.Text(ImageDescription).c_str());
     fCopyright.Set(t.Text(Copyright).c_str());
     fDateTime.Set(t.Text(DateTime).c_str());
     fOriginalRawFileName.Set(t.Text(OriginalRawFileName).c_str());

@@ -11,23 +11,6 @@ uint32 bigEndian32(const uint8* p)
     return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | (uint32)p[3];
 }
 
-// The opcodes of DNG 1.3 to 1.4, whose parameters state their own counts.
-enum : uint32 {
-    kWarpRectilinear = 1,
-    kWarpFisheye = 2,
-    kFixVignetteRadial = 3,
-    kFixBadPixelsConstant = 4,
-    kFixBadPixelsList = 5,
-    kTrimBounds = 6,
-    kMapTable = 7,
-    kMapPolynomial = 8,
-    kGainMap = 9,
-    kDeltaPerRow = 10,
-    kDeltaPerColumn = 11,
-    kScalePerRow = 12,
-    kScalePerColumn = 13,
-};
-
 // Byte size = fixed + perItem x (a count at countAt), or false when the count cannot be read.
 bool sizeIs(const uint8* p, uint64 size, uint64 countAt, uint64 fixed, uint64 perItem)
 {
@@ -41,21 +24,21 @@ bool sizeIs(const uint8* p, uint64 size, uint64 countAt, uint64 fixed, uint64 pe
 bool parametersFit(uint32 id, const uint8* p, uint64 size)
 {
     switch (id) {
-    case kWarpRectilinear: return sizeIs(p, size, 0, 4 + 16, 6 * 8);
-    case kWarpFisheye: return sizeIs(p, size, 0, 4 + 16, 4 * 8);
-    case kFixVignetteRadial: return size == 7 * 8;
-    case kFixBadPixelsConstant: return size == 8;
-    case kFixBadPixelsList:
+    case kOpcodeWarpRectilinear: return sizeIs(p, size, 0, 4 + 16, 6 * 8);
+    case kOpcodeWarpFisheye: return sizeIs(p, size, 0, 4 + 16, 4 * 8);
+    case kOpcodeFixVignetteRadial: return size == 7 * 8;
+    case kOpcodeFixBadPixelsConstant: return size == 8;
+    case kOpcodeFixBadPixelsList:
         return size >= 12 && size == 12 + 8 * (uint64)bigEndian32(p + 4) + 16 * (uint64)bigEndian32(p + 8);
-    case kTrimBounds: return size == 16;
+    case kOpcodeTrimBounds: return size == 16;
     // Area (16 bytes), plane, planes, row and column pitch, then the count.
-    case kMapTable: return sizeIs(p, size, 32, 36, 2);
-    case kMapPolynomial: return size >= 36 && bigEndian32(p + 32) <= 8 && sizeIs(p, size, 32, 36 + 8, 8);
-    case kDeltaPerRow:
-    case kDeltaPerColumn:
-    case kScalePerRow:
-    case kScalePerColumn: return sizeIs(p, size, 32, 36, 4);
-    case kGainMap: {
+    case kOpcodeMapTable: return sizeIs(p, size, 32, 36, 2);
+    case kOpcodeMapPolynomial: return size >= 36 && bigEndian32(p + 32) <= 8 && sizeIs(p, size, 32, 36 + 8, 8);
+    case kOpcodeDeltaPerRow:
+    case kOpcodeDeltaPerColumn:
+    case kOpcodeScalePerRow:
+    case kOpcodeScalePerColumn: return sizeIs(p, size, 32, 36, 4);
+    case kOpcodeGainMap: {
         // Area, plane, planes, pitches (32 bytes), points down and across, spacing and origin
         // (four doubles), map planes, then one float per point and map plane.
         constexpr uint64 kHeader = 32 + 8 + 32 + 4;

@@ -6,6 +6,24 @@
 
 #include "sdk/core/types.h"
 
+// The opcodes DNG defines, by id (DNG 1.3 to 1.6).
+enum : uint32 {
+    kOpcodeWarpRectilinear = 1,
+    kOpcodeWarpFisheye = 2,
+    kOpcodeFixVignetteRadial = 3,
+    kOpcodeFixBadPixelsConstant = 4,
+    kOpcodeFixBadPixelsList = 5,
+    kOpcodeTrimBounds = 6,
+    kOpcodeMapTable = 7,
+    kOpcodeMapPolynomial = 8,
+    kOpcodeGainMap = 9,
+    kOpcodeDeltaPerRow = 10,
+    kOpcodeDeltaPerColumn = 11,
+    kOpcodeScalePerRow = 12,
+    kOpcodeScalePerColumn = 13,
+    kOpcodeWarpRectilinear2 = 14,
+};
+
 // True when the count and every opcode's header and parameters lie within the data, and the
 // parameters of each opcode whose layout DNG defines hold exactly what their own counts say (a
 // gain map as many gains as its points and planes, a bad-pixel list as many points and

@@ -22,8 +22,9 @@ int32 PositiveMod(int64 a, int32 b)
 class dng_fast_interpolate_task final : public dng_area_task {
 public:
     dng_fast_interpolate_task(const dng_mosaic_info& info, const dng_image& mosaic, dng_image& output,
-                              const dng_point& downScale)
-        : dng_area_task("dng_fast_interpolate_task"), fMosaic(mosaic), fOutput(output), fScale(downScale)
+                              const dng_point& downScale, real32 floatScale, real32 floatOffset)
+        : dng_area_task("dng_fast_interpolate_task"), fMosaic(mosaic), fOutput(output), fScale(downScale),
+          fFloatScale(floatScale), fFloatOffset(floatOffset)
     {
         fPatternRows = info.fCFAPatternSize.v;
         fPatternCols = info.fCFAPatternSize.h;
@@ -124,10 +125,10 @@ private:
     {
         const dng_pixel_buffer& buf = fMosaic.Buffer();
         if (buf.fPixelType == ttShort) return *buf.ConstPixel_uint16(r, c);
-        const real32 v = *buf.ConstPixel_real32(r, c);
+        const real32 v = *buf.ConstPixel_real32(r, c) * fFloatScale + fFloatOffset;
         if (!(v > 0.0f)) return 0;
-        if (v >= 1.0f) return 65535;
-        return (uint16)(v * 65535.0f + 0.5f);
+        if (v >= 65535.0f) return 65535;
+        return (uint16)(v + 0.5f);
     }
 
     void ProcessPixel(int32 row, int32 col)
@@ -205,6 +206,8 @@ private:
     const dng_image& fMosaic;
     dng_image& fOutput;
     dng_point fScale;
+    real32 fFloatScale;
+    real32 fFloatOffset;
     int32 fPatternRows = 0;
     int32 fPatternCols = 0;
     std::vector<int8> fPlaneOf;
@@ -221,7 +224,7 @@ dng_rect FastInterpolatedBounds(const dng_rect& m, uint32 factor)
 }
 
 void InterpolateFast(dng_host& host, const dng_mosaic_info& info, const dng_image& mosaic, dng_image& output,
-                     const dng_point& downScale)
+                     const dng_point& downScale, real32 floatScale, real32 floatOffset)
 {
     if (!info.IsColorFilterArray() || info.fCFAPatternSize.v < 0 || info.fCFAPatternSize.h < 0 ||
         info.fCFAPatternSize.v > (int32)dng_mosaic_info::kMaxCFAPattern ||
@@ -236,6 +239,6 @@ void InterpolateFast(dng_host& host, const dng_mosaic_info& info, const dng_imag
     if (!(output.Bounds() == expected) || output.Planes() != 3 || output.PixelType() != ttShort)
         ThrowProgramError("Fast interpolation output does not fit the mosaic");
     if (expected.IsEmpty()) return;
-    dng_fast_interpolate_task task(info, mosaic, output, downScale);
+    dng_fast_interpolate_task task(info, mosaic, output, downScale, floatScale, floatOffset);
     host.PerformAreaTask(task, expected);
 }

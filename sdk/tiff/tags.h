@@ -12,6 +12,7 @@ enum : uint16 {
     Compression = 259,
     PhotometricInterpretation = 262,
     DocumentName = 269,
+    ImageDescription = 270,
     Make = 271,
     Model = 272,
     StripOffsets = 273,
@@ -45,6 +46,7 @@ enum : uint16 {
     CFAPattern = 33422,
     IPTC = 33723,
     ExifIFD = 34665,
+    InterColorProfile = 34675,
     GPSIFD = 34853,
     // EXIF directory.
     ExposureTime = 33434,

@@ -344,7 +344,7 @@ void dng_image_writer::EncodeJPEGPreview(dng_host&, const dng_image& image, dng_
 }
 
 void dng_image_writer::WriteTIFF(dng_host&, dng_stream& stream, const dng_image& image, uint32 photometric,
-                                 uint32 compression, const dng_negative* negative)
+                                 uint32 compression, const dng_negative* negative, const dng_tiff_picture_info* picture)
 {
     if (compression != ccUncompressed) ThrowNotYetImplemented("TIFF compression");
     const uint32 type = image.PixelType();
@@ -364,7 +364,16 @@ void dng_image_writer::WriteTIFF(dng_host&, dng_stream& stream, const dng_image&
         const uint32 orientation = negative->Metadata().BaseOrientation();
         if (orientation >= 2 && orientation <= 8) ifd.dir.AddShort(tiff_tag::Orientation, (uint16)orientation);
     }
+    if (picture && picture->resolution.d != 0 && picture->resolution.n != 0) {
+        ifd.dir.AddRational(tiff_tag::XResolution, picture->resolution);
+        ifd.dir.AddRational(tiff_tag::YResolution, picture->resolution);
+        ifd.dir.AddShort(tiff_tag::ResolutionUnit, 2); // inches
+    }
     ifd.dir.AddText(tiff_tag::Software, "Zaffrel");
+    if (picture && !picture->iccProfile.empty()) {
+        if (picture->iccProfile.size() > 0xFFFFFFFFu) ThrowProgramError("ICC profile too large");
+        ifd.dir.AddBytes(tiff_tag::InterColorProfile, picture->iccProfile, ttTagUndefined);
+    }
     addStrips(ifd, image);
     std::vector<IfdPlan*> ifds{&ifd};
     writeFile(stream, ifds, true, [](bool) {}, false);
@@ -523,6 +532,7 @@ void addSharedMetadata(tiff_directory& dir, const dng_negative& negative, const 
 {
     dir.AddBytes(tiff_tag::DNGVersion, versionBytes(dngVersion));
     dir.AddBytes(tiff_tag::DNGBackwardVersion, versionBytes(backward));
+    addTextIfAny(dir, tiff_tag::ImageDescription, negative.fImageDescription);
     addTextIfAny(dir, tiff_tag::Make, negative.fMake);
     addTextIfAny(dir, tiff_tag::Model, negative.fModel);
     const uint32 orientation = metadata.BaseOrientation();

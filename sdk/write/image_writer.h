@@ -1,8 +1,10 @@
 #pragma once
 // Writes plain TIFF files (debug images, editor exports) and DNG files.
 #include <functional>
+#include <vector>
 
 #include "sdk/core/auto_ptr.h"
+#include "sdk/core/rational.h"
 #include "sdk/host/host.h"
 #include "sdk/image/image.h"
 #include "sdk/write/preview.h"
@@ -14,6 +16,12 @@ class dng_metadata;
 // Optional inputs of a DNG write that this program never supplies (gain maps and the like).
 struct dng_companion_data {};
 
+// What a TIFF made to be looked at states beside its samples.
+struct dng_tiff_picture_info {
+    std::vector<uint8> iccProfile; // InterColorProfile: the space the samples are encoded in
+    dng_urational resolution;      // XResolution and YResolution in pixels per inch; none when 0
+};
+
 class dng_image_writer {
 public:
     virtual ~dng_image_writer() = default;
@@ -21,7 +29,8 @@ public:
     // Uncompressed TIFF of the image's own samples (8-bit, 16-bit or float), any plane count,
     // in strips. Only compression 1 is written.
     void WriteTIFF(dng_host& host, dng_stream& stream, const dng_image& image, uint32 photometric,
-                   uint32 compression = 1, const dng_negative* negative = nullptr);
+                   uint32 compression = 1, const dng_negative* negative = nullptr,
+                   const dng_tiff_picture_info* picture = nullptr);
 
     // The whole DNG of the negative's raw image to save: IFD 0 holds the first preview and the
     // shared metadata; SubIFDs hold the raw image, the cache images (nulls skipped, entries

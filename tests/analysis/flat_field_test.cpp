@@ -41,56 +41,11 @@ void expectOnesOutside(const dng_image& gain, const dng_rect& crop)
             }
 }
 
-// The two blocks whose centres bracket a position, and their weights; beyond the outermost
-// centres the two outermost blocks, their line carried on (weights past 0 and 1).
-struct Taps {
-    uint32 b[2];
-    double w[2];
-};
-
-Taps taps(const std::vector<double>& centres, double pos)
-{
-    if (centres.size() < 2) return {{0, 0}, {1, 0}};
-    uint32 i = 0;
-    while (i + 2 < centres.size() && pos >= centres[i + 1]) ++i;
-    const double f = (pos - centres[i]) / (centres[i + 1] - centres[i]);
-    return {{i, i + 1}, {1 - f, f}};
-}
-
 } // namespace
-
-TEST(SmoothBlockMeans, OnePassOfACentralPeak)
-{
-    std::vector<uint16> m{0, 0, 0, 0, 1600, 0, 0, 0, 0};
-    exposure::smoothBlockMeans(m, 3, 3, 1);
-    EXPECT_EQ(m, (std::vector<uint16>{100, 200, 100, 200, 400, 200, 100, 200, 100}));
-}
-
-TEST(SmoothBlockMeans, EdgesContinueTheOutermostLineAndResultsTruncate)
-{
-    // One row: the kernel's rows above and below are the row itself, so each entry becomes
-    // (4 x left + 8 x self + 4 x right) / 16; beyond the ends the line through the two outermost
-    // entries goes on, not below 0 (here 2 x 0 - 15).
-    std::vector<uint16> m{0, 15, 0};
-    exposure::smoothBlockMeans(m, 1, 3, 1);
-    EXPECT_EQ(m, (std::vector<uint16>{3, 7, 3})); // 60/16 = 3.75, 120/16 = 7.5
-    std::vector<uint16> flat(12, 65535);
-    exposure::smoothBlockMeans(flat, 3, 4, 5);
-    EXPECT_EQ(flat, std::vector<uint16>(12, 65535));
-    // A plane sloping in both directions stays as it is, its rim included: repeating the edge
-    // entries instead would lift the low edges and lower the high ones.
-    std::vector<uint16> slope;
-    for (uint32 r = 0; r < 4; ++r)
-        for (uint32 c = 0; c < 5; ++c) slope.push_back((uint16)(1000 + 160 * r + 320 * c));
-    std::vector<uint16> smoothed = slope;
-    exposure::smoothBlockMeans(smoothed, 4, 5, 5);
-    EXPECT_EQ(smoothed, slope);
-}
 
 // Each block gets its own level; 5 percent of its sampled pixels are dark and 5 percent clipped
 // outliers, the pixels between sampling steps and outside the crop hold values that would show
-// if they were read. The gain must then run bilinearly between the blocks' centres through the
-// smoothed levels over the plane's largest one.
+// if they were read.
 TEST(FlatField, BlockMeansComeFromTheSampledCropPixelsTrimmed)
 {
     for (uint8 step : {1, 2}) {
@@ -121,43 +76,64 @@ TEST(FlatField, BlockMeansComeFromTheSampledCropPixelsTrimmed)
             if (j >= n - u) return 65535;
             return (uint16)level(br, bc, p);
         });
-
-        std::vector<std::vector<uint16>> smoothed(3);
+        const auto means = exposure::flatBlockMeans(*z, *neg->Stage3Image(), crop, 6, step, black);
         for (uint32 p = 0; p < 3; ++p) {
+            ASSERT_EQ(means[p].size(), (size_t)rows * cols);
             for (uint32 br = 0; br < rows; ++br)
                 for (uint32 bc = 0; bc < cols; ++bc)
-                    smoothed[p].push_back((uint16)std::max(0, level(br, bc, p) - black));
-            exposure::smoothBlockMeans(smoothed[p], rows, cols, 5);
+                    EXPECT_EQ(means[p][br * cols + bc], std::max(0, level(br, bc, p) - black))
+                        << "plane " << p << " block " << br << "," << bc;
         }
+    }
+}
 
+// A flat field whose fall-off is a smooth surface (here polynomials, off-centre and of other
+// strengths per plane) gets that surface over its largest value as its gain, pixel for pixel
+// and out to the crop's corners (within what trimming the block means leaves of the fall-off's
+// curve inside a block), whatever the number of blocks: 6 x 5 blocks of 64 pixels with
+// partial ones at the edges, 3 x 2, one block, and samples taken every other pixel.
+TEST(FlatField, GainIsTheSmoothFallOffWhateverTheNumberOfBlocks)
+{
+    struct Case {
+        uint32 height, width;
+        dng_rect crop;
+        uint8 step;
+        uint32 degree; // of the fall-off along each axis
+    };
+    const Case cases[] = {
+        {310, 420, dng_rect(4, 6, 304, 406), 1, 4},
+        {300, 400, dng_rect(0, 0, 300, 400), 2, 4},
+        {100, 150, dng_rect(0, 0, 100, 150), 1, 1},
+        {60, 60, dng_rect(2, 2, 58, 58), 1, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.width << "x" << t.height << " step " << (int)t.step);
+        auto z = makeRun(3, [&](ZaffrelCtx& o) { o.superResolution = t.step; });
+        const uint16 black = 1000;
+        const double amp[3] = {20000, 40000, 14000}, k[3] = {0.45, 0.35, 0.55};
+        const double cy = t.crop.t + 0.45 * t.crop.H(), cx = t.crop.l + 0.55 * t.crop.W();
+        const double half = 0.5 * std::max(t.crop.H(), t.crop.W());
+        auto falloff = [&](uint32 y, uint32 x, uint32 p) {
+            const double dy = (y - cy) / half, dx = (x - cx) / half;
+            if (t.degree == 0) return 1.0;
+            if (t.degree == 1) return 1.0 - 0.2 * k[p] * (dx + 0.5 * dy);
+            return 1.0 - k[p] * (dx * dx + 0.8 * dy * dy) + 0.3 * k[p] * (dx * dx * dy * dy);
+        };
+        auto neg = makeFlat(*z, t.height, t.width, t.crop, black,
+                            [&](uint32 y, uint32 x, uint32 p) { return (uint16)std::lround(black + amp[p] * falloff(y, x, p)); });
         AutoPtr<dng_image> gain;
         exposure::computeFlatField(*z, gain, *neg);
-        ASSERT_TRUE(gain);
-        EXPECT_EQ(gain->PixelType(), (uint32)ttFloat);
-        EXPECT_EQ(gain->Planes(), 3u);
-        EXPECT_EQ(gain->Bounds(), neg->Stage3Image()->Bounds());
-        // Block centres along each axis of the crop (the last blocks are partial).
-        const std::vector<double> rowCentres = {31.5, 95.5, 128 + 19.5}, colCentres = {31.5, 95.5, 159.5, 192 + 11.5};
         for (uint32 p = 0; p < 3; ++p) {
-            const float m = (float)*std::max_element(smoothed[p].begin(), smoothed[p].end());
-            auto S = [&](uint32 br, uint32 bc) { return (double)smoothed[p][br * cols + bc]; };
-            for (uint32 y = (uint32)crop.t; y < (uint32)crop.b; y += 3)
-                for (uint32 x = (uint32)crop.l; x < (uint32)crop.r; x += 5) {
-                    const Taps ty = taps(rowCentres, y - crop.t), tx = taps(colCentres, x - crop.l);
-                    double expected = 0;
-                    for (int i = 0; i < 2; ++i)
-                        for (int j = 0; j < 2; ++j) expected += ty.w[i] * tx.w[j] * S(ty.b[i], tx.b[j]);
-                    ASSERT_NEAR(at<float>(*gain, y, x, p), std::clamp(expected / m, 0.0, 1.0), 2e-6)
-                        << "plane " << p << " at " << y << "," << x;
-                }
-            // Between a crop edge and the outermost centres the gain goes on as the levels do:
-            // falling towards the top left, rising towards the right, and it never passes the
-            // plane's largest mean.
-            EXPECT_LT(at<float>(*gain, crop.t, crop.l, p), (float)S(0, 0) / m);
-            EXPECT_GT(at<float>(*gain, crop.t + 31, crop.r - 1, p), (float)S(0, 3) / m);
-            EXPECT_EQ(at<float>(*gain, crop.b - 1, crop.r - 1, p), 1.0f);
+            double top = 0.0;
+            for (uint32 y = (uint32)t.crop.t; y < (uint32)t.crop.b; ++y)
+                for (uint32 x = (uint32)t.crop.l; x < (uint32)t.crop.r; ++x) top = std::max(top, falloff(y, x, p));
+            double worst = 0.0;
+            for (uint32 y = (uint32)t.crop.t; y < (uint32)t.crop.b; ++y)
+                for (uint32 x = (uint32)t.crop.l; x < (uint32)t.crop.r; ++x)
+                    worst = std::max(worst, std::abs(at<float>(*gain, y, x, p) - falloff(y, x, p) / top));
+            EXPECT_LT(worst, 2e-3) << "plane " << p;
         }
-        expectOnesOutside(*gain, crop);
+        expectOnesOutside(*gain, t.crop);
     }
 }
 

@@ -36,53 +36,64 @@ TEST(PdafGains, BlockGainsInterpolateBetweenBlockCentres)
     EXPECT_LT(pdaf::gainAtColumn(two, 2, 539), 1.04f);
 }
 
-TEST(PdafGains, MissingGainsAreFilledAndTheSequenceSmoothed)
+// A block's gain is the ratio of its samples to their baselines; outlying samples (what edges
+// and texture let through) do not move it, and a block measured too poorly is left alone.
+TEST(PdafGains, BlockGainFromSmoothSamplesOrNone)
 {
+    auto samples = [](size_t n, double ratio, double noise, size_t outliers) {
+        std::vector<pdaf::GainSample> v;
+        Lcg rng(3);
+        for (size_t i = 0; i < n; ++i) {
+            const float base = 600.0f + 37.0f * (float)(i % 50);
+            double r = ratio * (1.0 + noise * (rng.uniform() - 0.5) * 3.4641);
+            if (i % 100 < outliers) r = i % 2 ? 1.4 : 0.6;
+            v.push_back({(float)(base * r), base});
+        }
+        return v;
+    };
     struct Case {
-        std::vector<float> in, out;
+        const char* what;
+        std::vector<pdaf::GainSample> in;
+        float gain, within;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {1, 1, 1}},
-        {{0, 1.02f, 0, 0}, {1.02f, 1.02f, 1.02f, 1.02f}},
-        // Filled: 1.0 1.0 1.01 1.02 1.02; the edges count their own value more than once.
-        {{0, 1.0f, 0, 1.02f, 0}, {1.002f, 1.006f, 1.01f, 1.014f, 1.018f}},
-        {{1.06f, 1.06f, 1.06f}, {1.05f, 1.05f, 1.05f}},
-        {{0.9f, 0, 0}, {0.95f, 0.95f, 0.95f}},
+        {"exact", samples(400, 0.992, 0.0, 0), 0.992f, 1e-6f},
+        {"noisy", samples(4000, 0.992, 0.02, 0), 0.992f, 0.0005f},
+        {"outliers on both sides", samples(4000, 0.992, 0.02, 8), 0.992f, 0.0005f},
+        {"too few", samples(39, 0.992, 0.0, 0), 1.0f, 0.0f},
+        {"known too poorly", samples(200, 0.992, 0.05, 0), 1.0f, 0.0f},
+        {"implausible", samples(400, 0.94, 0.0, 0), 1.0f, 0.0f},
     };
     for (const Case& t : cases) {
-        std::vector<float> x = t.in;
-        pdaf::smoothGains(x);
-        ASSERT_EQ(x.size(), t.out.size());
-        for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], t.out[i], 1e-6f) << i;
+        SCOPED_TRACE(t.what);
+        EXPECT_NEAR(pdaf::blockGain(t.in), t.gain, t.within);
     }
 }
 
-TEST(PdafBaseline, OffsetsReachCleanRowsAndWeightsFitALine)
+TEST(PdafBaseline, NearestCleanRowsOnEitherSide)
 {
     struct Case {
         uint32 phase, period;
         std::vector<uint32> repair;
-        std::vector<int32> offsets;
+        bool found;
+        pdaf::BaselineRows rows;
     };
     const Case cases[] = {
-        {3, 24, {3, 4, 5, 6}, {-8, -6, -4, -2, 4, 6, 8}},
-        {5, 24, {3, 4, 5, 6}, {-8, -6, -4, 2, 4, 6, 8}},
-        // Only +-2 free within 8 on one side: the reach widens until 3 offsets are found.
-        {10, 48, {2, 4, 6, 8, 10, 14, 16, 18}, {-10, 2, 10}},
-        {0, 12, {0}, {-8, -6, -4, -2, 2, 4, 6, 8}},
+        {3, 24, {3, 4, 5, 6}, true, {{-2, -4}, {4, 6}}},
+        {5, 24, {3, 4, 5, 6}, true, {{-4, -6}, {2, 4}}},
+        {10, 48, {2, 4, 6, 8, 10, 14, 16, 18}, true, {{-10, -12}, {2, 10}}},
+        {0, 12, {0}, true, {{-2, -4}, {2, 4}}},
+        // Every same-colour row within 24 below is banded.
+        {0, 48, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24}, false, {}},
     };
     for (const Case& t : cases) {
+        SCOPED_TRACE(t.phase);
         pdaf::FlagSet set = 0;
         for (uint32 p : t.repair) set |= pdaf::FlagSet(1) << p;
-        const std::vector<int32> offsets = pdaf::baselineOffsets(t.phase, t.period, set);
-        EXPECT_EQ(offsets, t.offsets) << t.phase;
-        const std::vector<float> w = pdaf::baselineWeights(offsets);
-        double sum = 0, moment = 0;
-        for (size_t k = 0; k < w.size(); ++k) {
-            sum += w[k];
-            moment += w[k] * offsets[k];
-        }
-        EXPECT_NEAR(sum, 1.0, 1e-6);    // a constant is reproduced
-        EXPECT_NEAR(moment, 0.0, 1e-5); // and so is a straight line, at offset 0
+        pdaf::BaselineRows rows;
+        ASSERT_EQ(pdaf::baselineRows(t.phase, t.period, set, rows), t.found);
+        if (!t.found) continue;
+        EXPECT_EQ(std::vector<int32>(rows.above, rows.above + 2), std::vector<int32>(t.rows.above, t.rows.above + 2));
+        EXPECT_EQ(std::vector<int32>(rows.below, rows.below + 2), std::vector<int32>(t.rows.below, t.rows.below + 2));
     }
 }

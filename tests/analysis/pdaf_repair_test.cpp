@@ -51,6 +51,97 @@ TEST(PdafRepair, SimulatedBandingIsFoundAndRemoved)
     }
 }
 
+namespace {
+
+// A chart of patches a little brighter than their ground, their edges sharp along the rows:
+// 150 x 38-pixel patches 2 to 8 % above the ground at levels that do not repeat, 30 and 12
+// pixels apart (so that the patches do not follow the rows' phases).
+AutoPtr<dng_image> chartMosaic(Zaffrel& z, uint32 height, uint32 width, uint16 black, double sigma)
+{
+    AutoPtr<dng_image> img = makeImage(z, height, width, 1, ttShort);
+    Lcg rng(9);
+    const double site[3] = {1.0, 1.6, 0.7};
+    for (uint32 r = 0; r < height; ++r)
+        for (uint32 c = 0; c < width; ++c) {
+            const bool patch = r % 50 < 38 && c % 180 < 150;
+            const double v = std::sin((r / 50) * 12.9898 + (c / 180) * 78.233) * 43758.5453;
+            const double scene = 4000.0 * (patch ? 1.02 + 0.06 * (v - std::floor(v)) : 1.0);
+            const double u1 = rng.uniform(), u2 = rng.uniform();
+            const double noise = sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+            at<uint16>(*img, r, c) = (uint16)std::clamp(std::lround(black + scene * site[(r & 1) + (c & 1)] + noise), 0l, 65535l);
+        }
+    return img;
+}
+
+// The median over a row's samples of one column parity in columns [first, end) of the signal
+// above black in `test` over that in `clean`.
+double blockRatio(const dng_image& test, const dng_image& clean, uint16 black, uint32 r, uint32 j, uint32 first, uint32 end)
+{
+    std::vector<double> v;
+    for (uint32 c = first + j; c < end; c += 2)
+        v.push_back((at<uint16>(test, r, c) - (double)black) / (at<uint16>(clean, r, c) - (double)black));
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+// The chart's edges lie between the banded rows and their clean neighbours in many rows; the
+// gains come only from where the scene around a row is smooth, so that every banded row is
+// repaired block by block, not just on average.
+TEST(PdafRepair, BandingUnderSharpEdgesIsRepairedInEveryRowBlock)
+{
+    auto z = makeRun(3);
+    const uint16 black = 512;
+    const uint32 height = 720, width = 1080;
+    AutoPtr<dng_image> img = chartMosaic(*z, height, width, black, 10.0);
+    AutoPtr<dng_image> clean(img->Clone());
+    stdoutOf([&] { pdaf::simulateBanding(*z, *img, black); });
+    AutoPtr<dng_image> banded(img->Clone());
+    bool repaired = false;
+    const std::string out = stdoutOf([&] { repaired = pdaf::repairBanding(*z, "chart", *img, black); });
+    EXPECT_TRUE(repaired);
+    EXPECT_EQ(out.rfind("IR PDAF (chart): repairing rows {3,4,5,6} mod 24, worst deficit ", 0), 0u) << out;
+    double worst = 0.0, worstBefore = 0.0;
+    for (uint32 r = 0; r < height; ++r) {
+        if (!bandedRow(r)) continue;
+        for (uint32 j = 0; j < 2; ++j)
+            for (uint32 b = 0; b < width / 360; ++b) {
+                worst = std::max(worst, std::abs(blockRatio(*img, *clean, black, r, j, b * 360, b * 360 + 360) - 1.0));
+                worstBefore =
+                    std::max(worstBefore, std::abs(blockRatio(*banded, *clean, black, r, j, b * 360, b * 360 + 360) - 1.0));
+            }
+    }
+    std::printf("[   info   ] worst row block off by %.5f before the repair, %.5f after\n", worstBefore, worst);
+    EXPECT_GT(worstBefore, 0.01);
+    EXPECT_LT(worst, 0.001);
+}
+
+// A block with no signal to measure the banding by keeps its samples: its gain is not guessed,
+// and the console says which rows kept blocks as they were.
+TEST(PdafRepair, BlockWithoutSignalIsLeftAsItIs)
+{
+    auto z = makeRun(2);
+    const uint16 black = 1024;
+    AutoPtr<dng_image> img = noisyMosaic(*z, 480, 1080, black, 12.0, 4);
+    for (uint32 r = 0; r < 480; ++r)
+        for (uint32 c = 0; c < 360; ++c) at<uint16>(*img, r, c) = (uint16)(black + 200 + (r * 7 + c * 3) % 50);
+    stdoutOf([&] { pdaf::simulateBanding(*z, *img, black); });
+    AutoPtr<dng_image> banded(img->Clone());
+    const std::string out = stdoutOf([&] { EXPECT_TRUE(pdaf::repairBanding(*z, "dim", *img, black)); });
+    for (uint32 p = 3; p <= 6; ++p)
+        EXPECT_NE(out.find("IR PDAF: rows " + std::to_string(p) +
+                           " mod 24: 2 of 6 blocks left as they are (too few smooth, bright samples to measure)\n"),
+                  std::string::npos)
+            << out;
+    uint32 changedBeside = 0;
+    for (uint32 r = 0; r < 480; ++r) {
+        for (uint32 c = 0; c < 180; ++c) ASSERT_EQ(at<uint16>(*img, r, c), at<uint16>(*banded, r, c)) << r << "," << c;
+        for (uint32 c = 540; c < 1080; ++c) changedBeside += at<uint16>(*img, r, c) != at<uint16>(*banded, r, c);
+    }
+    EXPECT_GT(changedBeside, 480u / 6 * 540 / 2) << "the other blocks are repaired";
+}
+
 TEST(PdafRepair, CleanMosaicReportsNoBandingAndStaysUnchanged)
 {
     auto z = makeRun(2);

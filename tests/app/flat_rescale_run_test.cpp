@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -112,6 +113,81 @@ TEST(FlatFieldRun, SeriesWithTheFlatsVignetteComesOutFlatWithinTheNoise)
         EXPECT_LT(v, 0.01) << "colour site " << sites;
     }
     EXPECT_EQ(sites, 4);
+}
+
+// Series and flat field with the same fall-off, of two shapes and corners from 45 to 59 %, on
+// frames from 400 x 300 to 2048 x 1536 pixels (7 x 5 to 32 x 24 blocks of 64): the scene is even,
+// so the corrected output must be too. Per colour site, the means of 8 x 8 blocks over the whole
+// frame, corners included, lie within 1 % of each other; smoothing the block means over fixed
+// numbers of blocks once left the rim of small frames up to 29 % dark.
+TEST(FlatFieldRun, FallOffIsCorrectedWhateverTheFrameSize)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    struct Case {
+        int width, height;
+        const char* shape;
+        double strength, corner;
+    };
+    const Case cases[] = {
+        {400, 300, "quadratic", 0.55, 0.45},       {400, 300, "inverse-square", 0.3484, 0.55},
+        {640, 480, "quadratic", 0.45, 0.55},       {640, 480, "inverse-square", 0.4907, 0.45},
+        {1024, 768, "inverse-square", 0.3, 0.59},  {1024, 768, "quadratic", 0.5, 0.5},
+        {2048, 1536, "inverse-square", 0.4907, 0.45},
+    };
+    ScratchDir dir;
+    std::string batch, outputs;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.width) + "-" + c.shape + "-" + std::to_string((int)(100 * c.corner));
+        const std::string options = " --width " + std::to_string(c.width) + " --height " + std::to_string(c.height) +
+                                    " --scene flat --noise 30 --vignette " + std::to_string(c.strength) +
+                                    " --vignette-shape " + c.shape;
+        batch += quote(dir.file(name + "-in.dng")) + options + " --level 0.4 --seed 1\n";
+        batch += quote(dir.file(name + "-flat.dng")) + options + " --level 0.7 --seed 7\n";
+    }
+    {
+        std::ofstream(dir.file("batch")) << batch;
+        const CommandResult r = runCommand(fixtureWriter() + " --batch " + quote(dir.file("batch")));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.width) + "-" + c.shape + "-" + std::to_string((int)(100 * c.corner));
+        const CommandResult r = zaffrel("-flatfield " + quote(dir.file(name + "-flat.dng")) + " -o " +
+                                        quote(dir.file(name + "-out.dng")) + " " + quote(dir.file(name + "-in.dng")));
+        ASSERT_EQ(r.status, 0) << name << r.out << r.err;
+        outputs += " " + quote(dir.file(name + "-in.dng")) + " " + quote(dir.file(name + "-out.dng"));
+    }
+    // Per file, the four colour sites' 8 x 8 block spreads (largest less smallest over their median).
+    const std::string script =
+        "import subprocess,sys,shutil,tempfile,os,numpy as np,tifffile\n"
+        "d=tempfile.mkdtemp()\n"
+        "for f in sys.argv[1:]:\n"
+        "    c=os.path.join(d,'x.dng'); shutil.copy(f,c)\n"
+        "    subprocess.run(['unprocessed_raw','-T',c],check=True,capture_output=True)\n"
+        "    bl=float(subprocess.run(['exiftool','-s3','-BlackLevel',f],capture_output=True,text=True).stdout.split()[0])\n"
+        "    a=tifffile.imread(c+'.tiff').astype(np.float64)-bl\n"
+        "    for s in (a[y::2,x::2] for y in (0,1) for x in (0,1)):\n"
+        "        h,w=s.shape; m=np.array([[s[i*h//8:(i+1)*h//8,j*w//8:(j+1)*w//8].mean() for j in range(8)] for i in range(8)])\n"
+        "        print('%.5f' % ((m.max()-m.min())/np.median(m)), end=' ')\n"
+        "    print()\n"
+        "shutil.rmtree(d)\n";
+    const CommandResult j = runCommand("/usr/bin/python3 -c " + quote(script) + outputs);
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::istringstream lines(j.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.shape << ", corners at " << c.corner);
+        std::string in, out;
+        ASSERT_TRUE(std::getline(lines, in) && std::getline(lines, out)) << j.out;
+        const std::vector<double> before = numbers(in), after = numbers(out);
+        ASSERT_EQ(before.size(), 4u);
+        ASSERT_EQ(after.size(), 4u);
+        std::printf("[   info   ] %d x %d, %s fall-off, corners at %.0f %%: 8 x 8 block spread %.4f uncorrected, "
+                    "%.4f %.4f %.4f %.4f corrected\n",
+                    c.width, c.height, c.shape, 100 * c.corner, before[0], after[0], after[1], after[2], after[3]);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_GT(before[k], 0.5 * (1 - c.corner)) << "colour site " << k;
+            EXPECT_LT(after[k], 0.01) << "colour site " << k;
+        }
+    }
 }
 
 TEST(FlatFieldRun, BlackFlatFieldIsRefused)

@@ -1,5 +1,6 @@
 // Metadata of the reference input that every kind of run keeps, as exiftool reads it: the
-// capture tags of IFD0, the user crop, and a MakerNote that the input holds in its EXIF.
+// capture tags and the description of IFD0, the user crop, and a MakerNote that the input holds
+// in its EXIF.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,20 +81,20 @@ TEST(KeptMetadata, CaptureTagsAndUserCropSurviveEveryKindOfRun)
     const CommandResult w = exiftool("-overwrite_original -CameraSerialNumber=012345678 '-DNGLensInfo=18 55 3.5 5.6' "
                                      "'-IFD0:DefaultUserCrop=0.1 0.2 0.9 0.8' -IFD0:ImageNumber=24 "
                                      "-ExifIFD:ImageNumber=24 -ShadowScale=1.5 -XResolution=180 -YResolution=240 "
-                                     "-ResolutionUnit=cm",
+                                     "-ResolutionUnit=cm '-IFD0:ImageDescription=Harbour at dawn, tripod, 8 frames'",
                                      quote(in.reference));
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     const std::string outputs = in.mergeAll();
     // One exiftool call for the input and every output; -validate adds its error, warning and
     // minor-warning counts.
     const std::vector<std::string> blocks =
-        perFile(exiftool("-validate -warning -a -s -n -XResolution -YResolution -ResolutionUnit -ImageNumber "
+        perFile(exiftool("-validate -warning -a -s -n -XResolution -YResolution -ResolutionUnit -ImageNumber -ImageDescription "
                          "-TIFF-EPStandardID -CameraSerialNumber -DNGLensInfo -ShadowScale -DefaultUserCrop",
                          quote(in.reference) + outputs)
                     .out);
     ASSERT_EQ(blocks.size(), 1 + std::size(kRuns));
     const std::string& want = blocks[0];
-    for (const char* t : {"Validate                        : 0 0 0", "XResolution", "YResolution", "ResolutionUnit",
+    for (const char* t : {"Validate                        : 0 0 0", "ImageDescription", "XResolution", "YResolution", "ResolutionUnit",
                           "TIFF-EPStandardID", "CameraSerialNumber", "DNGLensInfo", "ShadowScale", "DefaultUserCrop"})
         ASSERT_NE(want.find(t), std::string::npos) << t << " missing from the input:\n" << want;
     ASSERT_NE(want.find("ImageNumber"), want.rfind("ImageNumber")) << "in IFD0 and in EXIF:\n" << want;

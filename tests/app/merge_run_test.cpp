@@ -146,6 +146,33 @@ TEST(MergeRun, WritesProgressAndDetectsBrackets)
     EXPECT_TRUE(std::filesystem::exists(out));
 }
 
+// A frame of half the exposure time holds half the light; with the exposures read from EXIF it
+// is brought up to the reference's level, wherever the file states its exposure: in the EXIF
+// directory, or in IFD 0 as TIFF/EP has it (read there as 1.0 each, the merge was 0.75 of the scene).
+TEST(MergeRun, ExposuresStatedInIfd0WeighTheFramesAsExifOnesDo)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    for (const char* place : {"", " --exposure-in-ifd0"}) {
+        const std::string full = dir.file("full.dng"), half = dir.file("half.dng"), signal = dir.file("full.sig");
+        ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(full) + " --exposure-time 1/100 --signal " + quote(signal) + place).status, 0);
+        ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(half) + " --exposure-time 1/200 --gain 0.5" + place).status, 0);
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r = zaffrel("-exposureMethod 1 -target 0 -o " + quote(out) + " " + quote(full) + " " + quote(half));
+        ASSERT_EQ(r.status, 0) << place << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("Image 1: ISO: 100 -> 100 (0.00), Exposure Offset: 1.000 (EXIF) "), std::string::npos)
+            << place << "\n" << r.out;
+        // Both frames, the second brought up to the first, are the first frame's signal.
+        const CommandResult j = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/signal_judge.py " +
+                                           quote(out) + " average " + std::to_string(kHeight) + " " +
+                                           std::to_string(kWidth) + " 1 " + quote(signal) + " " + quote(signal));
+        const std::vector<double> diff = numbers(j.out);
+        ASSERT_EQ(diff.size(), 2u) << j.out << j.err;
+        std::printf("[ figures  ] exposure%s: largest difference from the scene %.5f of the range\n", place, diff[0]);
+        EXPECT_LE(diff[0], 0.0005) << place;
+    }
+}
+
 TEST(MergeRun, SubtractsTheCombinedDarkFrame)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();

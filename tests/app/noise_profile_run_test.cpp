@@ -2,6 +2,7 @@
 // series writer's frames follow their own profile, so the merged file must follow its own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -47,17 +48,23 @@ struct Box {
     }
 };
 
-// The series' central flat patch, 4 pixels in from its edges.
-Box centralPatch(const std::string& series)
+// The series' flat grey patch of a scene level (0.18 is the central one), 4 pixels in from its
+// edges.
+Box greyPatch(const std::string& series, double level)
 {
     Box b;
     std::ifstream truth(series + "/truth.txt");
     for (std::string line; std::getline(truth, line);) {
         std::istringstream in(line);
-        std::string key, t, l, bo, r;
+        std::string key, t, l, bo, r, lv;
+        double v = -1;
         in >> key;
-        if (key == "central_patch") in >> t >> b.top >> l >> b.left >> bo >> b.bottom >> r >> b.right;
+        if (key != "grey_patch") continue;
+        Box p;
+        in >> t >> p.top >> l >> p.left >> bo >> p.bottom >> r >> p.right >> lv >> v;
+        if (std::fabs(v - level) < 1e-9) b = p;
     }
+    EXPECT_GT(b.bottom, b.top) << "no grey patch of level " << level;
     b.top += 4;
     b.left += 4;
     b.bottom -= 4;
@@ -71,6 +78,8 @@ struct Case {
     std::string inputs;
     bool bound = false; // the profile bounds the noise (it may state more than there is)
     bool isFloat = false;
+    std::vector<double> levels = {0.18}; // scene levels of the grey patches judged
+    bool linear = false;                 // three planes, each judged on its own
 };
 
 // An 8-frame series with 8 dark frames and a 3-frame bracket of 2 EV steps, written once.
@@ -118,15 +127,25 @@ protected:
         }
         auto tags = levels(outputs);
 
-        // Mean and standard deviation of each colour site in the central flat patch: LibRaw and the
+        // Mean and standard deviation of each colour site in each judged flat patch: LibRaw and the
         // series judge (one run for all files) for integer files, the float decoder for the float one.
-        const Box patch = centralPatch(series);
         const int sites[3][2] = {{0, 0}, {0, 1}, {1, 1}}; // red, green, blue
         std::string requests;
         for (size_t k = 0; k < cases.size(); ++k) {
             if (cases[k].isFloat) continue;
+            if (cases[k].linear) {
+                for (double level : cases[k].levels) {
+                    const Box b = greyPatch(series, level);
+                    for (int p = 0; p < 3; ++p)
+                        requests += "plane " + outputs[k] + " " + std::to_string(b.top) + " " + std::to_string(b.left) + " " +
+                                    std::to_string(b.bottom) + " " + std::to_string(b.right) + " " + std::to_string(p) + "\n";
+                }
+                continue;
+            }
             ASSERT_EQ(runCommand("unprocessed_raw -T " + quote(outputs[k])).status, 0);
-            for (const auto& site : sites) requests += "stats " + outputs[k] + ".tiff " + patch.args(site[0], site[1]) + "\n";
+            for (double level : cases[k].levels)
+                for (const auto& site : sites)
+                    requests += "stats " + outputs[k] + ".tiff " + greyPatch(series, level).args(site[0], site[1]) + "\n";
         }
         const std::string list = dir->file("requests.txt");
         std::ofstream(list) << requests;
@@ -143,28 +162,34 @@ protected:
             // Float samples run from 0 to the white level 32768; integer ones from black to white.
             const double black = c.isFloat ? 0.0 : tags[out]["BlackLevel"].at(0);
             const double white = tags[out]["WhiteLevel"].at(0);
-            for (int s = 0; s < 3; ++s) {
-                SCOPED_TRACE("site " + std::to_string(sites[s][0]) + "," + std::to_string(sites[s][1]));
-                std::vector<double> v;
-                if (c.isFloat) {
-                    // The float scaling is the same for every plane: the green site stands for all.
-                    if (s != 1) continue;
-                    const CommandResult f = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/float_raw_mean.py " +
-                                                       quote(out) + " " + patch.args(sites[s][0], sites[s][1]));
-                    ASSERT_EQ(f.status, 0) << f.err;
-                    v = numbers(f.out.substr(2));
-                } else {
-                    std::string line;
-                    ASSERT_TRUE(std::getline(answers, line)) << j.out;
-                    v = numbers(line);
+            for (double level : c.levels) {
+                const Box patch = greyPatch(series, level);
+                for (int s = 0; s < 3; ++s) {
+                    SCOPED_TRACE("site " + std::to_string(sites[s][0]) + "," + std::to_string(sites[s][1]) + " of the grey " +
+                                 std::to_string(level));
+                    std::vector<double> v;
+                    if (c.isFloat) {
+                        // The float scaling is the same for every plane: the green site stands for all.
+                        if (s != 1) continue;
+                        const CommandResult f = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/float_raw_mean.py " +
+                                                           quote(out) + " " + patch.args(sites[s][0], sites[s][1]));
+                        ASSERT_EQ(f.status, 0) << f.err;
+                        v = numbers(f.out.substr(2));
+                    } else {
+                        std::string line;
+                        ASSERT_TRUE(std::getline(answers, line)) << j.out;
+                        v = numbers(line);
+                    }
+                    ASSERT_GE(v.size(), 2u);
+                    // The plane judge speaks in units of white minus black already.
+                    const double unit = c.linear ? 1.0 : white - black;
+                    const double x = std::max(0.0, (v[0] - (c.linear ? 0.0 : black)) / unit);
+                    const double measured = (v[1] / unit) * (v[1] / unit);
+                    const size_t f = profile.size() >= 6 ? 2 * (size_t)s : 0;
+                    const double stated = profile[f] * x + profile[f + 1];
+                    if (c.bound) EXPECT_LT(measured, stated * 1.15) << "measured " << measured << " stated " << stated;
+                    else EXPECT_NEAR(measured / stated, 1.0, 0.15) << "measured " << measured << " stated " << stated;
                 }
-                ASSERT_GE(v.size(), 2u);
-                const double x = std::max(0.0, (v[0] - black) / (white - black));
-                const double measured = (v[1] / (white - black)) * (v[1] / (white - black));
-                const size_t f = profile.size() >= 6 ? 2 * (size_t)s : 0;
-                const double stated = profile[f] * x + profile[f + 1];
-                if (c.bound) EXPECT_LT(measured, stated * 1.15) << "measured " << measured << " stated " << stated;
-                else EXPECT_NEAR(measured / stated, 1.0, 0.15) << "measured " << measured << " stated " << stated;
             }
         }
     }
@@ -182,11 +207,25 @@ TEST_F(MergedNoiseProfile, AveragesStateTheMeasuredNoise)
            {"rescaled average", "-rescale -clipPercent 5", frames()},
            {"float average", "-float32", frames(), false, true},
            {"average of dark frames", "", files(series, "dark_", 8)},
-           // Range masks drop the clipped parts of the brighter frames: near the reference's
-           // white only it and the darker frame take part, and the profile says so; in the
-           // central patch all three do.
-           {"bracket", "", files(bracket, "frame_", 3), true}},
+           // Range masks drop the clipped parts of the brighter frames: the profile is the one
+           // of the range where all three take part, which the shadows and mid-tones are, up
+           // to where the +2 EV frame clips (a quarter of the 0 EV reference's white).
+           {"bracket", "", files(bracket, "frame_", 3), false, false, {0.005, 0.03, 0.09, 0.18}}},
           "average");
+}
+
+// A demosaic mixes the colours: each plane states its own noise, that of its own samples where it
+// keeps them and of the neighbours it interpolates from elsewhere, green's among them.
+TEST_F(MergedNoiseProfile, DemosaicedPlanesStateTheirOwnNoise)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    Case demosaic{"demosaic", "-demosaic", frames()};
+    demosaic.linear = true;
+    demosaic.levels = {0.09, 0.18};
+    Case align = demosaic;
+    align.name = "align";
+    align.options = "-align";
+    check({demosaic, align}, "demosaiced");
 }
 
 TEST_F(MergedNoiseProfile, MediansAndExtremesStateTheMeasuredNoise)

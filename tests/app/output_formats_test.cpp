@@ -246,16 +246,19 @@ TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
     struct Case {
         const char* options;
         bool kept;
-        bool note;
+        const char* note; // nullptr: none about lists 1 and 2
     };
-    for (const Case& c : {Case{"", true, false}, Case{"-super", false, true}, Case{"-rmprof", false, false}}) {
+    // A mosaic upscaled is a linear output: its lists 1 and 2 are applied before the demosaic.
+    for (const Case& c : {Case{"", true, nullptr}, Case{"-super", false, "Note: opcode lists 1 and 2 applied to the frames' mosaics"},
+                          Case{"-rmprof", false, nullptr}}) {
         const std::string out = dir.file("out.dng");
         const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + " " + quote(in));
         ASSERT_EQ(r.status, 0) << c.options << r.err;
         const std::string tags = runCommand("exiftool -a -s -OpcodeList1 -OpcodeList2 " + quote(out)).out;
         EXPECT_EQ(tags.find("OpcodeList1") != std::string::npos, c.kept) << c.options << tags;
         EXPECT_EQ(tags.find("OpcodeList2") != std::string::npos, c.kept) << c.options << tags;
-        EXPECT_EQ(r.out.find("opcode lists 1 and 2 dropped") != std::string::npos, c.note) << c.options << r.out;
+        EXPECT_EQ(r.out.find("Note: opcode lists 1 and 2") != std::string::npos, c.note != nullptr) << c.options << r.out;
+        if (c.note) { EXPECT_NE(r.out.find(c.note), std::string::npos) << c.options << r.out; }
     }
 }
 

@@ -201,6 +201,38 @@ TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
     EXPECT_GT(lifted, 0.0005) << "the repair lifts the banded rows";
 }
 
+// Banding written into the real frame by one run and repaired by the next, judged block by
+// block against the frame as the camera wrote it (dcraw's raw samples): per banded row, column
+// parity and 360-column block, the median ratio of the repaired to the clean signal. Rows that
+// cross the colour chart's edges once took gains 1-3 % off, worse than the banding itself; what
+// is left is about the noise of this dim frame's own rows.
+TEST(PdafRun, RealFrameBandedInOneRunIsRepairedBlockByBlockInTheNext)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (chart.empty()) GTEST_SKIP() << "shared test data not found (../shared/testdata/real)";
+    ScratchDir dir;
+    const std::string banded = dir.file("banded.dng"), repaired = dir.file("repaired.dng");
+    ASSERT_EQ(zaffrel("-irpdafsim -o " + quote(banded) + " " + quote(chart)).status, 0);
+    const CommandResult r = zaffrel("-irpdaf -o " + quote(repaired) + " " + quote(banded));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("IR PDAF (" + banded + "): repairing rows {3,4,5,6} mod 24"), std::string::npos) << r.out;
+
+    const CommandResult j = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/banding_residual.py " +
+                                       quote(chart) + " " + quote(banded) + " " + quote(repaired));
+    ASSERT_EQ(j.status, 0) << j.err;
+    const std::vector<double> v = numbers(j.out);
+    ASSERT_EQ(v.size(), 9u) << j.out;
+    std::printf("[   info   ] per row block, in %% of the signal: 99th percentile %.3f, worst %.3f after the repair "
+                "(%.3f, %.3f before); %.0f of %.0f blocks worse than before\n",
+                v[0], v[1], v[2], v[3], v[5], v[4]);
+    EXPECT_GT(v[4], 1000.0) << "blocks measured";
+    EXPECT_GT(v[2], 1.0) << "the simulated banding is there before the repair";
+    EXPECT_LT(v[0], 0.5);
+    EXPECT_LT(v[1], 0.6) << "worst at row " << v[6] << ", column parity " << v[7] << ", block " << v[8];
+    EXPECT_LT(v[5], 0.01 * v[4]) << "blocks worse than before the repair";
+}
+
 // Inputs the repair cannot work on are skipped with a line, and the run goes on.
 TEST(PdafRun, LinearInputIsSkippedNotRefused)
 {

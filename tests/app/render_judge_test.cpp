@@ -137,6 +137,10 @@ const RenderCase kCases[] = {
     {"BracketFloat16", "-float16", "--frames 3 --bracket 2", 3, 2, "--fold-baseline-exposure", kFloatUnreadBy, kFloatWhy},
     {"BracketFloat24", "-float24", "--frames 3 --bracket 2", 3, 2, "--fold-baseline-exposure", kFloatUnreadBy, kFloatWhy},
     {"BracketFloat32", "-float32", "--frames 3 --bracket 2", 3, 2, "--fold-baseline-exposure", kFloatUnreadBy, kFloatWhy},
+    // With the darkest frame as the target, a float average still stands at the inputs' mean
+    // exposure, two stops above the target: BaselineExposure takes them back.
+    {"BracketFloat32DarkestTarget", "-target 0 -float32", "--frames 3 --bracket 2", 3, 1, "--fold-baseline-exposure",
+     kFloatUnreadBy, kFloatWhy},
     // Three-plane float outputs.
     {"DemosaicFloat16", "-demosaic -float16", "--frames 3", 3, 1, "--fold-baseline-exposure", kFloatLinearUnreadBy,
      kFloatLinearWhy},

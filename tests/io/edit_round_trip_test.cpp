@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/series.h"
@@ -316,5 +319,121 @@ TEST(ExportJudge, WhiteBalanceAndExposureOfTheExportedGreyPatch)
     for (const Grey& g : {darker, brighter}) {
         EXPECT_NEAR(g.red, 1.0, 0.02);
         EXPECT_NEAR(g.blue, 1.0, 0.02);
+    }
+}
+
+// A highlight clipped in the DNG exports white: clipped after the white balance, at the level
+// where the channel the balance raises least reaches the raw's white, as raw developers clip. The
+// series' highlight patch is grey at three times white: clipped in every site of a single frame,
+// and in a bracket's merge (0 EV reference) held above white by the darker frame, which the 16-bit
+// DNG clips. The grey central patch stays neutral beside it.
+TEST(ExportJudge, ClippedHighlightsExportWhite)
+{
+    if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
+    ScratchDir dir;
+    const std::string single = dir.file("single"), bracket = dir.file("bracket");
+    const std::string tool = quote(buildProgram("make_series"));
+    ASSERT_EQ(runCommand(tool + " --out " + quote(single) + " --frames 1 --width 320 --height 224 --seed 5").status, 0);
+    ASSERT_EQ(runCommand(tool + " --out " + quote(bracket) + " --frames 3 --bracket 2 --width 320 --height 224 --seed 5").status, 0);
+    auto box = [](const std::string& series, const char* key) {
+        std::ifstream truth(series + "/truth.txt");
+        std::string word;
+        int t = 0, l = 0, b = 0, r = 0;
+        for (std::string line; std::getline(truth, line);) {
+            std::istringstream in(line);
+            in >> word;
+            if (word == key) in >> word >> t >> word >> l >> word >> b >> word >> r;
+        }
+        // 4 pixels in from the edges, which the demosaic blurs.
+        return std::to_string(t + 4) + ":" + std::to_string(b - 4) + ", " + std::to_string(l + 4) + ":" + std::to_string(r - 4);
+    };
+    const std::string frames3 = " " + quote(bracket + "/frame_1.dng") + " " + quote(bracket + "/frame_2.dng") + " " +
+                                quote(bracket + "/frame_3.dng");
+    struct Case {
+        const char* name;
+        const char* options;
+        std::string series, inputs;
+        double white; // the clipped patch's level in the TIFF, 0 when not fixed
+    };
+    const Case cases[] = {
+        {"16-bit", "", single, " " + quote(single + "/frame_1.dng"), 65535.0},
+        {"16-bit rescaled", "-rescale", single, " " + quote(single + "/frame_1.dng"), 65535.0},
+        {"float", "-float32", single, " " + quote(single + "/frame_1.dng"), 0.0},
+        {"16-bit bracket", "", bracket, frames3, 65535.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tiff = dir.file("export.tiff");
+        const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -export " + quote(tiff) + " -o " +
+                                           quote(dir.file("out.dng")) + c.inputs);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const CommandResult m = runCommand(
+            "/usr/bin/python3 -c \"import sys, tifffile; a = tifffile.imread(sys.argv[1]).astype(float); "
+            "h = a[" + box(c.series, "highlight_patch") + "].reshape(-1, 3).mean(axis=0); "
+            "g = a[" + box(c.series, "central_patch") + "].reshape(-1, 3).mean(axis=0); "
+            "print(*h, *g)\" " + quote(tiff));
+        ASSERT_EQ(m.status, 0) << m.err;
+        const std::vector<double> v = numbers(m.out);
+        ASSERT_EQ(v.size(), 6u) << m.out;
+        for (int k : {0, 2}) {
+            EXPECT_NEAR(v[k] / v[1], 1.0, 0.02) << "highlight " << v[0] << " " << v[1] << " " << v[2];
+            EXPECT_NEAR(v[3 + k] / v[4], 1.0, 0.02) << "grey " << v[3] << " " << v[4] << " " << v[5];
+        }
+        if (c.white > 0.0) EXPECT_GT(v[1], 0.99 * c.white);
+        EXPECT_GT(v[1], v[4]) << "the highlight stands above the grey";
+    }
+}
+
+// The exported TIFF says what it is: 300 pixels per inch, and an ICC profile of the space its
+// samples are encoded in, the camera's colours white-balanced. Little CMS takes the float export
+// of the real camera file through that profile to sRGB: the colours of a 24 x 16 grid of patches
+// are then dcraw's colours of the 16-bit DNG of the same run (linear sRGB, camera white balance;
+// dcraw reads no float DNG), which the same numbers read as sRGB are not.
+TEST(ExportJudge, TheTiffStatesItsResolutionAndColourSpace)
+{
+    if (!haveTools() || !haveTool("tiffinfo") || !haveTool("exiftool")) GTEST_SKIP() << "tiffinfo or exiftool not installed";
+    ScratchDir dir;
+    const std::string camera = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (camera.empty()) GTEST_SKIP() << "real test data (../shared) absent";
+    for (const char* depth : {"", "-float32"}) {
+        SCOPED_TRACE(depth);
+        const std::string tiff = dir.file(std::string("export") + depth + ".tiff");
+        const std::string out = dir.file(std::string("out") + depth + ".dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " " + depth + " -export " + quote(tiff) + " -o " + quote(out) +
+                                           " " + quote(camera));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string info = runCommand("tiffinfo " + quote(tiff)).out;
+        EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
+        EXPECT_NE(info.find("ICC Profile: <present>"), std::string::npos) << info;
+        const CommandResult e = runCommand("exiftool -s3 -ColorSpaceData -ProfileConnectionSpace -ProfileClass -Validate " + quote(tiff));
+        EXPECT_EQ(e.out, "RGB\nXYZ\nDisplay Device Profile\nOK\n");
+
+        if (!*depth || !haveTool("tificc") || !haveTool("dcraw")) continue;
+        const std::string srgb = dir.file("srgb.tiff"), developed = dir.file("dcraw.tiff");
+        ASSERT_EQ(runCommand("tificc -t1 -w32 " + quote(tiff) + " " + quote(srgb)).status, 0);
+        ASSERT_EQ(runCommand("dcraw -c -w -T -4 -o 1 " + quote(dir.file("out.dng")) + " > " + quote(developed)).status, 0);
+        const std::string judge = dir.file("colours.py");
+        std::ofstream(judge) << "import sys, tifffile, numpy as np\n"
+                                "s = tifffile.imread(sys.argv[1]).astype(float)\n"
+                                "viaProfile = np.where(s <= 0.04045, s / 12.92, ((np.clip(s, 0, None) + 0.055) / 1.055) ** 2.4)\n"
+                                "asSRGB = tifffile.imread(sys.argv[2]).astype(float)\n"
+                                "d = tifffile.imread(sys.argv[3]).astype(float)\n"
+                                "H, W = min(d.shape[0], s.shape[0]), min(d.shape[1], s.shape[1])\n"
+                                "def grid(a):\n"
+                                "    t, l = (a.shape[0] - H) // 2, (a.shape[1] - W) // 2\n"
+                                "    a = a[t:t + H, l:l + W]\n"
+                                "    return np.array([[a[r * H // 16:(r + 1) * H // 16, c * W // 24:(c + 1) * W // 24]"
+                                ".reshape(-1, 3).mean(0) for c in range(24)] for r in range(16)]).reshape(-1, 3)\n"
+                                "gd = grid(d)\n"
+                                "lit = gd.sum(1) > np.percentile(gd.sum(1), 30)\n"
+                                "chroma = lambda g: (g / g.sum(1, keepdims=True))[lit]\n"
+                                "print(*(np.abs(chroma(grid(a)) - chroma(gd)).mean() for a in (viaProfile, asSRGB)))\n";
+        const CommandResult j =
+            runCommand("/usr/bin/python3 " + quote(judge) + " " + quote(srgb) + " " + quote(tiff) + " " + quote(developed));
+        ASSERT_EQ(j.status, 0) << j.err;
+        const std::vector<double> err = numbers(j.out);
+        ASSERT_EQ(err.size(), 2u) << j.out;
+        EXPECT_LT(err[0], 0.012) << "through the profile";
+        EXPECT_GT(err[1], 3.0 * err[0]) << "read as sRGB";
     }
 }

@@ -85,8 +85,8 @@ TEST(MergeNoise, FactorsFollowTheRuleOfEachKindOfMerge)
     const Case cases[] = {
         {"4 equal frames", average, equal(4), {0.25, 0.25, 0.25}, {0.25, 0.25, 0.25}},
         {"weights 3:1", average, {{0.75, 0.75, 1.0}, {0.25, 0.25, 1.0}}, {0.625, 0.625, 0.625}, {0.625, 0.625, 0.625}},
-        // Shadows: every frame (3 f^2); near white the reference and the darker frame, 4:1.
-        {"bracket", unevenAverage, bracket, {0.8, 0.8, 0.8}, {48.0 / 441, 48.0 / 441, 48.0 / 441}},
+        // Range masks on: the noise where every frame takes part, as without them.
+        {"bracket", unevenAverage, bracket, {12.0 / 63, 12.0 / 63, 12.0 / 63}, {48.0 / 441, 48.0 / 441, 48.0 / 441}},
         {"bracket without masks", average, bracket, {12.0 / 63, 12.0 / 63, 12.0 / 63}, {48.0 / 441, 48.0 / 441, 48.0 / 441}},
         {"pixel shift", pixelShift, equal(4), {1.0, 0.5, 1.0}, {1.0, 0.5, 1.0}},
         {"median of 3", median, equal(3), {m3, m3, m3}, {m3, m3, m3}},
@@ -103,6 +103,25 @@ TEST(MergeNoise, FactorsFollowTheRuleOfEachKindOfMerge)
             EXPECT_NEAR(f.offset[p], c.offset[p], 1e-9 + 1e-6 * c.offset[p]) << "plane " << p;
         }
     }
+}
+
+TEST(MergeNoise, DemosaicMixesTheColoursAtAGreysLevels)
+{
+    NoiseFactors merged;
+    merged.scale = {0.5, 0.25, 0.5};
+    merged.offset = {0.25, 0.125, 0.25};
+    // Green keeps its samples at half the sites and takes the mean of two others elsewhere; red
+    // and blue take a quarter of a green's noise besides their own.
+    const DemosaicNoiseGains gains = {{{0.5, 0.25, 0.0}, {0.0, 0.75, 0.0}, {0.0, 0.25, 0.5}}};
+    const std::array<double, 3> neutral = {0.5, 1.0, 0.25};
+    const NoiseFactors f = throughDemosaic(merged, gains, neutral);
+    // Red: its own S, and green's at twice red's level on a grey.
+    EXPECT_DOUBLE_EQ(f.scale[0], 0.5 * 0.5 + 0.25 * 0.25 * 2.0);
+    EXPECT_DOUBLE_EQ(f.scale[1], 0.75 * 0.25);
+    EXPECT_DOUBLE_EQ(f.scale[2], 0.25 * 0.25 * 4.0 + 0.5 * 0.5);
+    EXPECT_DOUBLE_EQ(f.offset[0], 0.5 * 0.25 + 0.25 * 0.125);
+    EXPECT_DOUBLE_EQ(f.offset[1], 0.75 * 0.125);
+    EXPECT_DOUBLE_EQ(f.offset[2], 0.25 * 0.125 + 0.5 * 0.25);
 }
 
 TEST(MergeNoise, ProfileTakesTheFactorsAndTheOutputsLevel)

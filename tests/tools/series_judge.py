@@ -16,6 +16,8 @@ truth DNG TRUTH BORDER SCALE OFFSET NR NG NB
 border DNG TRUTH BAND SCALE OFFSET NR NG NB
                                              per plane: the mean and the largest magnitude of
                                              that residual in the BAND outermost rows and columns
+plane DNG TOP LEFT BOTTOM RIGHT PLANE        mean and standard deviation of one plane in the box,
+                                             in units of white minus black
 box DNG TRUTH TOP LEFT BOTTOM RIGHT SCALE OFFSET NR NG NB
                                              per plane: the mean and standard deviation of that
                                              residual inside the box (merged pixels)
@@ -158,6 +160,10 @@ def answer(args):
     if mode == "box":
         return box(args[1], args[2], *map(int, args[3:7]), float(args[7]), float(args[8]),
                    [float(v) for v in args[9:12]])
+    if mode == "plane":
+        top, left, bottom, right, plane = map(int, args[2:7])
+        v = linear_dng(args[1])[top:bottom, left:right, plane]
+        return f"{v.mean():.6f} {v.std(ddof=1):.6f}"
     if mode == "grating":
         return grating(args[1], *map(int, args[2:8]))
     raise SystemExit("unknown mode " + mode)

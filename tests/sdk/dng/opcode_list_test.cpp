@@ -7,37 +7,14 @@
 #include <vector>
 
 #include "sdk/dng/opcode_list.h"
+#include "support/opcode_bytes.h"
+
+using namespace testsupport;
 
 namespace {
 
-struct Bytes {
-    std::vector<uint8> b;
-    Bytes& u32(uint32 v)
-    {
-        for (int i = 3; i >= 0; --i) b.push_back((uint8)(v >> (8 * i)));
-        return *this;
-    }
-    Bytes& f64(double v)
-    {
-        uint64 bits;
-        std::memcpy(&bits, &v, 8);
-        u32((uint32)(bits >> 32)).u32((uint32)bits);
-        return *this;
-    }
-    Bytes& repeat(uint32 v, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i) u32(v);
-        return *this;
-    }
-    Bytes& bytes(size_t n)
-    {
-        b.resize(b.size() + n, 0);
-        return *this;
-    }
-};
-
 // An area of 0, 0, 16, 16, plane 0, one plane, pitches 1: the start of the per-area opcodes.
-Bytes areaHeader() { return Bytes().repeat(0, 2).u32(16).u32(16).u32(0).u32(1).u32(1).u32(1); }
+Bytes areaHeader() { return testsupport::areaHeader(0, 0, 16, 16); }
 
 Bytes gainMap(uint32 v, uint32 h, uint32 planes, size_t gains, double spacing = 0.5)
 {
