@@ -331,24 +331,14 @@ TEST(ExportJudge, ClippedHighlightsExportWhite)
 {
     if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
     ScratchDir dir;
-    const std::string single = dir.file("single"), bracket = dir.file("bracket");
-    const std::string tool = quote(buildProgram("make_series"));
-    ASSERT_EQ(runCommand(tool + " --out " + quote(single) + " --frames 1 --width 320 --height 224 --seed 5").status, 0);
-    ASSERT_EQ(runCommand(tool + " --out " + quote(bracket) + " --frames 3 --bracket 2 --width 320 --height 224 --seed 5").status, 0);
+    const Series single = writeSeries(dir.file("single"), "--frames 1 --width 320 --height 224 --seed 5");
+    const Series bracket = writeSeries(dir.file("bracket"), "--frames 3 --bracket 2 --width 320 --height 224 --seed 5");
     auto box = [](const std::string& series, const char* key) {
-        std::ifstream truth(series + "/truth.txt");
-        std::string word;
-        int t = 0, l = 0, b = 0, r = 0;
-        for (std::string line; std::getline(truth, line);) {
-            std::istringstream in(line);
-            in >> word;
-            if (word == key) in >> word >> t >> word >> l >> word >> b >> word >> r;
-        }
+        const std::vector<std::string> patch = truthRecords(series, key).at(0);
+        auto edge = [&](const char* side, int inward) { return std::to_string((int)truthValue(patch, side) + inward); };
         // 4 pixels in from the edges, which the demosaic blurs.
-        return std::to_string(t + 4) + ":" + std::to_string(b - 4) + ", " + std::to_string(l + 4) + ":" + std::to_string(r - 4);
+        return edge("top", 4) + ":" + edge("bottom", -4) + ", " + edge("left", 4) + ":" + edge("right", -4);
     };
-    const std::string frames3 = " " + quote(bracket + "/frame_1.dng") + " " + quote(bracket + "/frame_2.dng") + " " +
-                                quote(bracket + "/frame_3.dng");
     struct Case {
         const char* name;
         const char* options;
@@ -356,10 +346,10 @@ TEST(ExportJudge, ClippedHighlightsExportWhite)
         double white; // the clipped patch's level in the TIFF, 0 when not fixed
     };
     const Case cases[] = {
-        {"16-bit", "", single, " " + quote(single + "/frame_1.dng"), 65535.0},
-        {"16-bit rescaled", "-rescale", single, " " + quote(single + "/frame_1.dng"), 65535.0},
-        {"float", "-float32", single, " " + quote(single + "/frame_1.dng"), 0.0},
-        {"16-bit bracket", "", bracket, frames3, 65535.0},
+        {"16-bit", "", single.dir, arguments(single.frames), 65535.0},
+        {"16-bit rescaled", "-rescale", single.dir, arguments(single.frames), 65535.0},
+        {"float", "-float32", single.dir, arguments(single.frames), 0.0},
+        {"16-bit bracket", "", bracket.dir, arguments(bracket.frames), 65535.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
