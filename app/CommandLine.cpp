@@ -395,13 +395,9 @@ const OptionEntry* findOption(std::string_view keyword)
 // order when its file-name part holds a wildcard and anything matches, else the argument.
 std::vector<std::string> expandFileArgument(const std::string& arg)
 {
-    size_t slash = arg.find_last_of("\\/");
-#ifdef _WIN32
-    // "C:*.dng" lists the current folder of drive C.
-    if (slash == std::string::npos && arg.size() >= 2 && arg[1] == ':') slash = 1;
-#endif
-    const std::string folderPart = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
-    const std::string pattern = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    const size_t folderLength = platform::folderPartLength(arg);
+    const std::string folderPart = arg.substr(0, folderLength);
+    const std::string pattern = arg.substr(folderLength);
     if (pattern.find_first_of("*?") == std::string::npos) return {arg};
 
     std::vector<std::string> entries;

@@ -71,7 +71,6 @@ DngKind dngKind(const std::string& path)
     }
 }
 
-#ifdef _WIN32
 // Names that Windows reads otherwise than they are spelt, and files it will not let us replace.
 bool checkWindowsName(const Named& w)
 {
@@ -96,7 +95,6 @@ bool checkWindowsName(const Named& w)
     }
     return true;
 }
-#endif
 
 } // namespace
 
@@ -140,9 +138,7 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
     const Named written[] = {{"output", output}, {"export", ctx.exportPath.str()}, {"progress", ctx.progressPath.str()}};
     for (const Named& w : written) {
         if (w.path.empty()) continue;
-#ifdef _WIN32
-        if (!checkWindowsName(w)) return false;
-#endif
+        if (platform::kReadsWindowsNames && !checkWindowsName(w)) return false;
         // The output and the export are written beside their names and renamed over them: a
         // folder cannot be replaced, and a pipe or a device (-o /dev/null) would be, by a file.
         // The progress file is opened and written in place, so a pipe serves there.

@@ -73,7 +73,7 @@ public:
     int32 targetIndex = -1;
     int32 threads;
     int32 slicesPerThread = 1;
-    int32 blendMode = 4;
+    int32 blendMode = kBlendAverage;
     bool medianToScratch = true;
     SdkString outputPath;
     SdkString progressPath;

@@ -71,6 +71,17 @@ bool sameAbsoluteName(const std::string& a, const std::string& b)
 
 std::string pathStem(const std::string& utf8Path) { return utf8FromPath(pathFromUtf8(utf8Path).stem()); }
 
+size_t folderPartLength(std::string_view path)
+{
+    const size_t sep = path.find_last_of("\\/");
+    if (sep != std::string_view::npos) return sep + 1;
+#ifdef _WIN32
+    // "C:*.dng" lists the current folder of drive C.
+    if (path.size() >= 2 && path[1] == ':') return 2;
+#endif
+    return 0;
+}
+
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;

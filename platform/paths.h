@@ -14,6 +14,7 @@
 //
 // The ASCII case helpers fold only 'A' to 'Z'; every other byte compares as it is, so UTF-8
 // names and the C locale's rules agree.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // exist yet; without regard to ASCII case on Windows. False when either cannot be resolved.
 bool sameAbsoluteName(const std::string& a, const std::string& b);
 std::string pathStem(const std::string& utf8Path);
+// The length of the folder part of a path, up to and with its last separator ('/' or '\\'); on
+// Windows a bare drive ("C:" of "C:*.dng") is the folder part too. 0 for a plain name.
+size_t folderPartLength(std::string_view path);
 
 inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -5,6 +5,15 @@
 
 namespace platform {
 
+// Whether this system reads names by the rules below, which the program then applies to the
+// names it writes: Windows only.
+constexpr bool kReadsWindowsNames =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 // True when the last part of the path is one of Windows' device names (CON, PRN, AUX, NUL,
 // COM0-9, LPT0-9 and the superscript COM and LPT, CONIN$, CONOUT$), in any letter case and
 // with any extension: "nul.dng" and "aux .dng" name the device, not a file, on Windows.

@@ -175,6 +175,27 @@ void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, con
     }
 }
 
+// Calls body.template operator()<Planes>() for a plane count of 1 or 3; refuses any other.
+template <class Body>
+void byPlaneCount(uint32 planes, Body&& body, const char* unsupported = "Accumulating unsupported number of planes")
+{
+    switch (planes) {
+    case 1: body.template operator()<1>(); return;
+    case 3: body.template operator()<3>(); return;
+    default: ThrowNotYetImplemented(unsupported);
+    }
+}
+
+// Calls body.template operator()<DstPlanes, SrcPlanes>() for the planes of the destination, then
+// of the source.
+template <class Body>
+void byPlanes(uint32 dstPlanes, uint32 srcPlanes, Body&& body)
+{
+    byPlaneCount(dstPlanes, [&]<int DstPlanes>() {
+        byPlaneCount(srcPlanes, [&]<int SrcPlanes>() { body.template operator()<DstPlanes, SrcPlanes>(); });
+    });
+}
+
 // Second selection step: by the mask's plane count, the source's pixel type and the mask's
 // pixel type (or the source's pixel type alone without a mask).
 template <class Op, int DstPlanes, int SrcPlanes>
@@ -208,11 +229,7 @@ void accumulateMasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst, c
         bySource.template operator()<0, uint16>();
         return;
     }
-    switch (mask->Planes()) {
-    case 1: byMaskType.template operator()<1>(); return;
-    case 3: byMaskType.template operator()<3>(); return;
-    default: ThrowNotYetImplemented("Accumulating unsupported mask type");
-    }
+    byPlaneCount(mask->Planes(), byMaskType, "Accumulating unsupported mask type");
 }
 
 // Calls body.template operator()<DstPlanes, SrcPlanes, SrcPixel>() for the planes of both images
@@ -220,25 +237,13 @@ void accumulateMasked(const ZaffrelCtx& ctx, const char* name, dng_image& dst, c
 template <class Body>
 void byPlanesAndSourceType(const dng_image& dst, const dng_image& src, Body&& body)
 {
-    auto byType = [&]<int DstPlanes, int SrcPlanes>() {
+    byPlanes(dst.Planes(), src.Planes(), [&]<int DstPlanes, int SrcPlanes>() {
         switch (src.PixelType()) {
         case ttShort: body.template operator()<DstPlanes, SrcPlanes, uint16>(); return;
         case ttFloat: body.template operator()<DstPlanes, SrcPlanes, float>(); return;
         default: ThrowNotYetImplemented("Accumulating unsupported pixel type");
         }
-    };
-    auto run = [&]<int DstPlanes>() {
-        switch (src.Planes()) {
-        case 1: byType.template operator()<DstPlanes, 1>(); return;
-        case 3: byType.template operator()<DstPlanes, 3>(); return;
-        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-        }
-    };
-    switch (dst.Planes()) {
-    case 1: run.template operator()<1>(); return;
-    case 3: run.template operator()<3>(); return;
-    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-    }
+    });
 }
 
 // Selection without a mask.
@@ -257,18 +262,9 @@ template <class Op>
 void accumulateSelect(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
                       const dng_image* mask, const dng_point& offset, uint16 black)
 {
-    auto run = [&]<int DstPlanes>() {
-        switch (src.Planes()) {
-        case 1: accumulateMasked<Op, DstPlanes, 1>(ctx, name, dst, src, scale, mask, offset, black); return;
-        case 3: accumulateMasked<Op, DstPlanes, 3>(ctx, name, dst, src, scale, mask, offset, black); return;
-        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-        }
-    };
-    switch (dst.Planes()) {
-    case 1: run.template operator()<1>(); return;
-    case 3: run.template operator()<3>(); return;
-    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-    }
+    byPlanes(dst.Planes(), src.Planes(), [&]<int DstPlanes, int SrcPlanes>() {
+        accumulateMasked<Op, DstPlanes, SrcPlanes>(ctx, name, dst, src, scale, mask, offset, black);
+    });
 }
 
 // With a full-weight mask of the source's geometry (the mask's planes are the source's).
@@ -289,22 +285,9 @@ void accumulateFullSource(const ZaffrelCtx& ctx, const char* name, dng_image& ds
                           uint32 planes, float scale, const dng_point& offset)
 {
     const dng_full_weight_image src(bounds, planes);
-    auto run = [&]<int DstPlanes>() {
-        switch (planes) {
-        case 1:
-            accumulateTmpl<Op, DstPlanes, 1, 0, FullWeight, uint16>(ctx, name, dst, src, scale, nullptr, offset, 0);
-            return;
-        case 3:
-            accumulateTmpl<Op, DstPlanes, 3, 0, FullWeight, uint16>(ctx, name, dst, src, scale, nullptr, offset, 0);
-            return;
-        default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-        }
-    };
-    switch (dst.Planes()) {
-    case 1: run.template operator()<1>(); return;
-    case 3: run.template operator()<3>(); return;
-    default: ThrowNotYetImplemented("Accumulating unsupported number of planes");
-    }
+    byPlanes(dst.Planes(), planes, [&]<int DstPlanes, int SrcPlanes>() {
+        accumulateTmpl<Op, DstPlanes, SrcPlanes, 0, FullWeight, uint16>(ctx, name, dst, src, scale, nullptr, offset, 0);
+    });
 }
 
 } // namespace accumulation::detail

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "app/ZaffrelCtx.h"
 #include "sdk/core/types.h"
 #include "sdk/dng/noise_profile.h"
 
@@ -25,7 +26,7 @@ struct NoiseFactors {
 };
 
 struct MergeNoiseSetup {
-    int32 blendMode = 4;        // kBlendAverage, kBlendMedian, kBlendMinimum or kBlendMaximum
+    int32 blendMode = kBlendAverage; // or kBlendMedian, kBlendMinimum, kBlendMaximum
     bool framesMixEverywhere = true; // false when frames of differing exposure are masked or ranked
     std::array<double, 3> coverage{1.0, 1.0, 1.0}; // share of the frames covering each plane
     uint32 darkFrames = 0;      // dark frames combined by their minimum and subtracted

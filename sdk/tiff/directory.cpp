@@ -158,79 +158,82 @@ void Container::Charge(const Entry& e, uint64 size) const
     }
 }
 
-bool Container::Uints(dng_stream& s, const Entry& e, std::vector<uint64>& out, uint64 maxCount) const
-{
-    out.clear();
-    if (!IsIntegerType(e.type) || e.count > maxCount) return false;
-    std::vector<uint8> b;
-    if (!Bytes(s, e, b)) return false;
-    const uint32 ts = TiffTypeSize(e.type);
-    ByteReader r(b.data(), b.size(), fBigEndian);
-    out.resize((size_t)e.count);
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint64 v = 0;
-        r.Read(i * ts, ts, v);
-        // Signed types widen with their sign; callers range-check what they use.
-        if (e.type == ttTagSByte) v = (uint64)(int64)(int8)v;
-        else if (e.type == ttTagSShort) v = (uint64)(int64)(int16)v;
-        else if (e.type == ttTagSLong) v = (uint64)(int64)(int32)v;
-        out[i] = v;
-    }
-    return true;
-}
-
-bool Container::Reals(dng_stream& s, const Entry& e, std::vector<real64>& out, uint64 maxCount) const
+template <typename Value, typename ReadValue>
+bool Container::Values(dng_stream& s, const Entry& e, std::vector<Value>& out, uint64 maxCount,
+                       ReadValue&& readValue) const
 {
     out.clear();
     if (e.count > maxCount) return false;
     std::vector<uint8> b;
     if (!Bytes(s, e, b)) return false;
     const uint32 ts = TiffTypeSize(e.type);
-    ByteReader r(b.data(), b.size(), fBigEndian);
+    const ByteReader r(b.data(), b.size(), fBigEndian);
     out.resize((size_t)e.count);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const size_t p = i * ts;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!readValue(r, i * ts, out[i])) {
+            out.clear();
+            return false;
+        }
+    return true;
+}
+
+bool Container::Uints(dng_stream& s, const Entry& e, std::vector<uint64>& out, uint64 maxCount) const
+{
+    out.clear();
+    if (!IsIntegerType(e.type)) return false;
+    const uint32 ts = TiffTypeSize(e.type);
+    return Values(s, e, out, maxCount, [&](const ByteReader& r, size_t p, uint64& v) {
+        r.Read(p, ts, v);
+        // Signed types widen with their sign; callers range-check what they use.
+        if (e.type == ttTagSByte) v = (uint64)(int64)(int8)v;
+        else if (e.type == ttTagSShort) v = (uint64)(int64)(int16)v;
+        else if (e.type == ttTagSLong) v = (uint64)(int64)(int32)v;
+        return true;
+    });
+}
+
+bool Container::Reals(dng_stream& s, const Entry& e, std::vector<real64>& out, uint64 maxCount) const
+{
+    const uint32 ts = TiffTypeSize(e.type);
+    return Values(s, e, out, maxCount, [&](const ByteReader& r, size_t p, real64& value) {
         uint64 v = 0, w = 0;
         switch (e.type) {
         case ttTagByte: case ttTagShort: case ttTagLong: case ttTagLong8:
             r.Read(p, ts, v);
-            out[i] = (real64)v;
-            break;
-        case ttTagSByte: r.Read(p, 1, v); out[i] = (int8)v; break;
-        case ttTagSShort: r.Read(p, 2, v); out[i] = (int16)v; break;
-        case ttTagSLong: r.Read(p, 4, v); out[i] = (int32)v; break;
-        case ttTagSLong8: r.Read(p, 8, v); out[i] = (real64)(int64)v; break;
+            value = (real64)v;
+            return true;
+        case ttTagSByte: r.Read(p, 1, v); value = (int8)v; return true;
+        case ttTagSShort: r.Read(p, 2, v); value = (int16)v; return true;
+        case ttTagSLong: r.Read(p, 4, v); value = (int32)v; return true;
+        case ttTagSLong8: r.Read(p, 8, v); value = (real64)(int64)v; return true;
         case ttTagRational:
             r.Read(p, 4, v);
             r.Read(p + 4, 4, w);
-            out[i] = w ? (real64)v / (real64)w : 0.0;
-            break;
+            value = w ? (real64)v / (real64)w : 0.0;
+            return true;
         case ttTagSRational:
             r.Read(p, 4, v);
             r.Read(p + 4, 4, w);
-            out[i] = (int32)w ? (real64)(int32)v / (real64)(int32)w : 0.0;
-            break;
+            value = (int32)w ? (real64)(int32)v / (real64)(int32)w : 0.0;
+            return true;
         case ttTagFloat: {
             r.Read(p, 4, v);
             const uint32 u = (uint32)v;
             real32 f;
             std::memcpy(&f, &u, 4);
-            out[i] = f;
-            break;
+            value = f;
+            return true;
         }
         case ttTagDouble: {
             r.Read(p, 8, v);
             real64 d;
             std::memcpy(&d, &v, 8);
-            out[i] = d;
-            break;
+            value = d;
+            return true;
         }
-        default:
-            out.clear();
-            return false;
+        default: return false;
         }
-    }
-    return true;
+    });
 }
 
 template <typename Int>
@@ -240,22 +243,18 @@ bool Container::Rationals(dng_stream& s, const Entry& e, std::vector<std::pair<I
     constexpr bool isSigned = std::is_signed_v<Int>;
     out.clear();
     if (e.type == ttTagRational || (isSigned && e.type == ttTagSRational)) {
-        if (e.count > maxCount) return false;
-        std::vector<uint8> b;
-        if (!Bytes(s, e, b)) return false;
-        ByteReader r(b.data(), b.size(), fBigEndian);
-        for (size_t i = 0; i < (size_t)e.count; ++i) {
+        return Values(s, e, out, maxCount, [&](const ByteReader& r, size_t p, std::pair<Int, Int>& value) {
             uint32 n = 0, d = 0;
-            r.U32(i * 8, n);
-            r.U32(i * 8 + 4, d);
+            r.U32(p, n);
+            r.U32(p + 4, d);
             if (isSigned && e.type == ttTagRational)
                 while (n > 0x7FFFFFFFu || d > 0x7FFFFFFFu) {
                     n >>= 1;
                     d >>= 1;
                 }
-            out.emplace_back((Int)n, (Int)d);
-        }
-        return true;
+            value = {(Int)n, (Int)d};
+            return true;
+        });
     }
     const bool integer = e.type == ttTagByte || e.type == ttTagShort ||
                          (isSigned ? e.type == ttTagSByte || e.type == ttTagSShort || e.type == ttTagSLong

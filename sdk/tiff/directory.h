@@ -75,6 +75,10 @@ public:
     uint64 Uint(dng_stream& s, const Directory& d, uint16 tag, uint64 dflt) const;
 
 private:
+    // What the value readers share: at most maxCount values, their bytes read and charged, then
+    // readValue(reader, offset, value) for each; out is left empty when any of it fails.
+    template <typename Value, typename ReadValue>
+    bool Values(dng_stream& s, const Entry& e, std::vector<Value>& out, uint64 maxCount, ReadValue&& readValue) const;
     template <typename Int>
     bool Rationals(dng_stream& s, const Entry& e, std::vector<std::pair<Int, Int>>& out, uint64 maxCount) const;
 

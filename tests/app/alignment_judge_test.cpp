@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
 namespace {
 
-const std::string kSeriesTool = testsupport::buildProgram("make_series");
 const std::string kJudge = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/linear_judge.py";
 constexpr double kPi = 3.14159265358979323846;
 
@@ -29,21 +29,8 @@ struct Truth {
 std::vector<Truth> readTruth(const std::string& dir)
 {
     std::vector<Truth> frames;
-    std::ifstream in(dir + "/truth.txt");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream ls(line);
-        std::vector<std::string> w;
-        for (std::string s; ls >> s;) w.push_back(s);
-        if (w.size() < 2 || w[0] != "frame") continue;
-        Truth t;
-        t.file = w[1];
-        for (size_t i = 2; i + 1 < w.size(); ++i) {
-            if (w[i] == "shift_x") t.x = std::stod(w[i + 1]);
-            if (w[i] == "shift_y") t.y = std::stod(w[i + 1]);
-            if (w[i] == "angle") t.degrees = std::stod(w[i + 1]);
-        }
-        frames.push_back(t);
-    }
+    for (const auto& r : truthRecords(dir, "frame"))
+        frames.push_back({r.at(0), truthValue(r, "shift_x"), truthValue(r, "shift_y"), truthValue(r, "angle")});
     return frames;
 }
 
@@ -89,15 +76,11 @@ protected:
         dir = new ScratchDir;
         // Four textured frames, moved up to 4 pixels and turned up to half a degree.
         turned = dir->file("turned");
-        const CommandResult a = runCommand(kSeriesTool + " --out " + quote(turned) +
-                                           " --frames 4 --width 600 --height 400 --shift --rotate 0.5 --texture --seed 7");
-        ASSERT_EQ(a.status, 0) << a.err;
+        writeSeries(turned, "--frames 4 --width 600 --height 400 --shift --rotate 0.5 --texture --seed 7");
         // Four frames a little over a pixel apart, whose offsets fall on both halves of a pixel in
         // each direction, for super resolution.
         subPixel = dir->file("subpixel");
-        const CommandResult b = runCommand(kSeriesTool + " --out " + quote(subPixel) +
-                                           " --frames 4 --width 600 --height 400 --shift --max-shift 1.5 --seed 27");
-        ASSERT_EQ(b.status, 0) << b.err;
+        writeSeries(subPixel, "--frames 4 --width 600 --height 400 --shift --max-shift 1.5 --seed 27");
     }
     static void TearDownTestSuite()
     {

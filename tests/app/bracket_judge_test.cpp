@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -25,12 +26,8 @@ struct Bracket {
 
 Bracket writeBracket(ScratchDir& scratch, const std::string& args)
 {
-    Bracket b{scratch.file("series"), ""};
-    EXPECT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(b.dir) + " --frames 3 " + args)
-                  .status,
-              0);
-    for (const char* f : {"/frame_1.dng", "/frame_2.dng", "/frame_3.dng"}) b.frames += " " + quote(b.dir + f);
-    return b;
+    const Series s = writeSeries(scratch.file("series"), "--frames 3 " + args);
+    return {s.dir, arguments(s.frames)};
 }
 
 } // namespace
@@ -39,25 +36,18 @@ TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 3 --width 600 --height 400 --bracket 2 --seed 5")
-                  .status,
-              0);
+    const Series series = writeSeries(dir.file("series"), "--frames 3 --width 600 --height 400 --bracket 2 --seed 5");
     // The highlight patch's rectangle and true grey level (in units of the 0 EV frame's full scale),
     // and the grey central patch's red and green signals, which give the camera's red response.
-    int top = 0, left = 0, bottom = 0, right = 0;
-    double level = 0.0, centralRed = 0.0, centralGreen = 0.0;
-    {
-        std::ifstream truth(series + "/truth.txt");
-        for (std::string line; std::getline(truth, line);) {
-            std::istringstream in(line);
-            std::string key, t, l, b, r, lv;
-            in >> key;
-            if (key == "highlight_patch") in >> t >> top >> l >> left >> b >> bottom >> r >> right >> lv >> level;
-            if (key == "central_patch_signal_0ev") in >> centralRed >> centralGreen;
-        }
-    }
+    const auto highlight = series.truth("highlight_patch");
+    const auto central = series.truth("central_patch_signal_0ev");
+    ASSERT_EQ(highlight.size(), 1u);
+    ASSERT_EQ(central.size(), 1u);
+    ASSERT_GE(central[0].size(), 2u);
+    const int top = (int)truthValue(highlight[0], "top"), left = (int)truthValue(highlight[0], "left");
+    const int bottom = (int)truthValue(highlight[0], "bottom"), right = (int)truthValue(highlight[0], "right");
+    const double level = truthValue(highlight[0], "level");
+    const double centralRed = std::stod(central[0][0]), centralGreen = std::stod(central[0][1]);
     ASSERT_GT(level, 1.0) << "the highlight clips at 0 EV";
     ASSERT_GT(centralGreen, 0.0);
 
@@ -70,9 +60,8 @@ TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
     for (const Case& c : {Case{"", false}, Case{"-deghost", true}}) {
         SCOPED_TRACE(c.options);
         const std::string out = dir.file("merged.dng");
-        const CommandResult r = runCommand(zaffrelCommand() + " -float32 " + c.options + " -o " + quote(out) +
-                                           " " + quote(series + "/frame_1.dng") + " " +
-                                           quote(series + "/frame_2.dng") + " " + quote(series + "/frame_3.dng"));
+        const CommandResult r =
+            runCommand(zaffrelCommand() + " -float32 " + c.options + " -o " + quote(out) + arguments(series.frames));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("*** Exposure bracking detected."), std::string::npos);
 
@@ -99,14 +88,9 @@ TEST(BracketJudge, EveryFileIsReadOnceWhenTheTargetMovesToTheFront)
     // The metered frame (frame_2) or the chosen one moves to the front; each file's tiles are read
     // once all the same, dark frames included.
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 3 --width 200 --height 160 --bracket 2 --dark 2 --seed 6")
-                  .status,
-              0);
-    const std::string frames = quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng") + " " +
-                               quote(series + "/frame_3.dng");
-    const std::string darks = " -dark " + quote(series + "/dark_1.dng") + " " + quote(series + "/dark_2.dng");
+    const Series series =
+        writeSeries(dir.file("series"), "--frames 3 --width 200 --height 160 --bracket 2 --dark 2 --seed 6");
+    const std::string frames = arguments(series.frames), darks = " -dark" + arguments(series.darks);
     struct Case {
         const char* name;
         std::string args;
@@ -114,7 +98,7 @@ TEST(BracketJudge, EveryFileIsReadOnceWhenTheTargetMovesToTheFront)
     };
     const Case cases[] = {
         {"metered frame first", frames, 3},
-        {"chosen target", "-target 2 " + frames, 3},
+        {"chosen target", "-target 2" + frames, 3},
         {"with dark frames", frames + darks, 5},
     };
     for (const Case& c : cases) {
@@ -139,14 +123,9 @@ TEST(BracketJudge, HotPixelsLeaveABracketWhoseBrightestFrameClipsOverThem)
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
     auto series = [&](const std::string& name, int hot) {
-        const std::string out = dir.file(name);
-        const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(out) +
-                                           " --frames 3 --width 400 --height 300 --bracket 2 --shift --texture"
-                                           " --dark 2 --seed 8 --hot " + std::to_string(hot));
-        EXPECT_EQ(w.status, 0) << w.err;
-        std::string a;
-        for (int i = 1; i <= 3; ++i) a += " " + quote(out + "/frame_" + std::to_string(i) + ".dng");
-        return a + " -dark " + quote(out + "/dark_1.dng") + " " + quote(out + "/dark_2.dng");
+        const std::string options = "--frames 3 --width 400 --height 300 --bracket 2 --shift --texture --dark 2 --seed 8";
+        const Series w = writeSeries(dir.file(name), options + " --hot " + std::to_string(hot));
+        return arguments(w.frames) + " -dark" + arguments(w.darks);
     };
     const std::string hot = series("hot", 30), clean = series("clean", 0);
     for (const char* options : {"", "-demosaic", "-align", "-alignRotate -remosaic", "-super"}) {

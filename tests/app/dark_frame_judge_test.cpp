@@ -9,28 +9,19 @@
 #include <string>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
 namespace {
 
-std::string makeSeries(const ScratchDir& dir, const std::string& name, int hot)
+Series makeSeries(const ScratchDir& dir, const std::string& name, int hot)
 {
-    const std::string out = dir.file(name);
-    const CommandResult r = runCommand(quote(buildProgram("make_series")) + " --out " + quote(out) +
-                                       " --frames 4 --width 512 --height 384 --seed 11 --rotate 1 --texture --dark 2"
-                                       " --hot " + std::to_string(hot));
-    EXPECT_EQ(r.status, 0) << r.err;
-    return out;
+    const std::string options = "--frames 4 --width 512 --height 384 --seed 11 --rotate 1 --texture --dark 2";
+    return writeSeries(dir.file(name), options + " --hot " + std::to_string(hot));
 }
 
-std::string seriesArguments(const std::string& series)
-{
-    std::string a;
-    for (int i = 1; i <= 4; ++i) a += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
-    a += " -dark " + quote(series + "/dark_1.dng") + " " + quote(series + "/dark_2.dng");
-    return a;
-}
+std::string seriesArguments(const Series& series) { return arguments(series.frames) + " -dark" + arguments(series.darks); }
 
 } // namespace
 
@@ -38,7 +29,7 @@ TEST(DarkFrameJudge, HotPixelsLeaveEveryKindOfMerge)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
-    const std::string hot = makeSeries(dir, "hot", 40), clean = makeSeries(dir, "clean", 0);
+    const Series hot = makeSeries(dir, "hot", 40), clean = makeSeries(dir, "clean", 0);
     for (const char* options : {"", "-demosaic", "-align", "-alignRotate", "-median -align", "-super", "-deghost"}) {
         const std::string withHot = dir.file("with.dng"), without = dir.file("without.dng");
         const CommandResult a = runCommand(zaffrelCommand() + " " + options + " -o " + quote(withHot) + seriesArguments(hot));
@@ -46,7 +37,7 @@ TEST(DarkFrameJudge, HotPixelsLeaveEveryKindOfMerge)
         const CommandResult b = runCommand(zaffrelCommand() + " " + options + " -o " + quote(without) + seriesArguments(clean));
         ASSERT_EQ(b.status, 0) << options << b.out << b.err;
         const CommandResult m = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/hot_pixel_judge.py " +
-                                           quote(withHot) + " " + quote(without) + " " + quote(hot + "/truth.txt"));
+                                           quote(withHot) + " " + quote(without) + " " + quote(hot.dir + "/truth.txt"));
         ASSERT_EQ(m.status, 0) << m.err;
         double nearHot = 1, elsewhere = 1;
         ASSERT_EQ(std::sscanf(m.out.c_str(), "%lf %lf", &nearHot, &elsewhere), 2) << m.out;

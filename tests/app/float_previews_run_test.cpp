@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -38,11 +39,7 @@ TEST_P(FloatPreviews, ShowTheSixteenBitOutputsPicture)
     ScratchDir dir;
     std::string inputs;
     if (c.bracket) {
-        const std::string series = dir.file("series");
-        const CommandResult w = runCommand(quote(buildProgram("make_series")) + " --out " + quote(series) +
-                                           " --frames 3 --bracket 2 --width 384 --height 256 --seed 3");
-        ASSERT_EQ(w.status, 0) << w.err;
-        for (int i = 1; i <= 3; ++i) inputs += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
+        inputs = arguments(writeSeries(dir.file("series"), "--frames 3 --bracket 2 --width 384 --height 256 --seed 3").frames);
     } else {
         const std::string camera = realTestData(kCamera);
         if (camera.empty()) GTEST_SKIP() << "real test data (../shared) absent: " << kCamera << " not found";

@@ -25,6 +25,7 @@
 #include "tests/support/hostile_dng.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/series.h"
 
 namespace fs = std::filesystem;
 using testsupport::quote;
@@ -289,10 +290,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     // That output picked up again beside its frames is merged, with a warning; alone, or with
     // other merges (or frames this program wrote), it is merged quietly.
     fs::copy_file(p + "out.dng", p + "out_copy.dng");
-    ASSERT_EQ(testsupport::runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(p + "series") +
-                                      " --frames 2 --width 64 --height 64")
-                  .status,
-              0);
+    ASSERT_EQ(testsupport::writeSeries(p + "series", "--frames 2 --width 64 --height 64").frames.size(), 2u);
     ASSERT_EQ(testsupport::runCommand("cd " + quote(p + "series") + " && " + quote(kProgram) +
                                       " -o out.dng frame_1.dng frame_2.dng")
                   .status,
@@ -328,9 +326,7 @@ TEST(HostileRun, WindowsOutputSpeltVerbatimOrHeldOpen)
 #ifdef _WIN32
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
-    const testsupport::ChildRun series = testsupport::runChild(
-        {testsupport::buildProgram("make_series"), "--out", testsupport::utf8(d), "--frames", "2", "--width", "64", "--height", "64"});
-    ASSERT_EQ(series.status, 0) << series.err;
+    ASSERT_EQ(testsupport::writeSeries(testsupport::utf8(d), "--frames 2 --width 64 --height 64").frames.size(), 2u);
     const std::string verbatim = "\\\\?\\" + testsupport::utf8(d) + "\\";
     const std::string out = verbatim + "out.dng";
     const auto frames = snapshot(d);

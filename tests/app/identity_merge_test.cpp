@@ -9,6 +9,7 @@
 
 #include "support/portable.h"
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -67,15 +68,12 @@ TEST(IdentityMerge, CopiesOfASeriesFrameMergeToItsOwnSamplesInEveryMode)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 1 --width 160 --height 120 --texture --seed 4")
-                  .status,
-              0);
-    judgeCopies(series + "/frame_1.dng", {{"-minimum", 0.5},
-                                          {"-maximum", 0.5},
-                                          {"-median -medianInMemory", 0.5},
-                                          {"-alignRotate -remosaic", 0.5},
-                                          {"-deghost", 1.1},
-                                          {"-align -median", 1.1}});
+    const Series series = writeSeries(dir.file("series"), "--frames 1 --width 160 --height 120 --texture --seed 4");
+    ASSERT_EQ(series.frames.size(), 1u);
+    judgeCopies(series.frames[0], {{"-minimum", 0.5},
+                                   {"-maximum", 0.5},
+                                   {"-median -medianInMemory", 0.5},
+                                   {"-alignRotate -remosaic", 0.5},
+                                   {"-deghost", 1.1},
+                                   {"-align -median", 1.1}});
 }

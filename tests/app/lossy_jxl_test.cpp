@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -38,13 +39,8 @@ TEST(LossyJpegXl, MosaicKeepsEveryColourSiteMean)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 5 --width 320 --height 224 --seed 3")
-                  .status,
-              0);
-    std::string inputs;
-    for (int i = 1; i <= 5; ++i) inputs += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
+    const Series series = writeSeries(dir.file("series"), "--frames 5 --width 320 --height 224 --seed 3");
+    const std::string inputs = arguments(series.frames);
     const std::string lossless = dir.file("lossless.dng"), lossy = dir.file("lossy.dng"), back = dir.file("back.dng");
     ASSERT_EQ(runCommand(zaffrelCommand() + " -o " + quote(lossless) + inputs).status, 0);
     const CommandResult r = runCommand(zaffrelCommand() + " -lossy -o " + quote(lossy) + inputs);

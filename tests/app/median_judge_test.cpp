@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -16,12 +17,9 @@ TEST(MedianJudge, EqualsTheMedianOfTheInputsBelowBlackIncluded)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     ScratchDir scratch;
-    const std::string series = scratch.file("series");
-    const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
-                                       " --frames 1 --dark 5 --width 256 --height 192 --seed 9");
-    ASSERT_EQ(w.status, 0) << w.err;
-    std::string inputs;
-    for (int i = 1; i <= 5; ++i) inputs += " " + quote(series + "/dark_" + std::to_string(i) + ".dng");
+    const Series w = writeSeries(scratch.file("series"), "--frames 1 --dark 5 --width 256 --height 192 --seed 9");
+    ASSERT_EQ(w.darks.size(), 5u);
+    const std::string inputs = arguments(w.darks);
 
     struct Case {
         const char* options;

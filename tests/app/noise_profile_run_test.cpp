@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -91,11 +92,12 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new ScratchDir;
-        series = dir->file("series");
-        bracket = dir->file("bracket");
-        const std::string tool = quote(testsupport::buildProgram("make_series"));
-        ready = runCommand(tool + " --out " + quote(series) + " --frames 8 --dark 8 --width 640 --height 448 --seed 4").status == 0 &&
-                runCommand(tool + " --out " + quote(bracket) + " --frames 3 --bracket 2 --width 640 --height 448 --seed 6").status == 0;
+        const Series plain = writeSeries(dir->file("series"), "--frames 8 --dark 8 --width 640 --height 448 --seed 4");
+        const Series exposures =
+            writeSeries(dir->file("bracket"), "--frames 3 --bracket 2 --width 640 --height 448 --seed 6");
+        series = plain.dir;
+        bracket = exposures.dir;
+        ready = plain.status == 0 && exposures.status == 0;
     }
     static void TearDownTestSuite()
     {

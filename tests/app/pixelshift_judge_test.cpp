@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -42,40 +43,27 @@ Sequence makeAndMerge(const ScratchDir& scratch, int frames, const std::string& 
     Sequence s;
     static int count = 0;
     s.dir = scratch.file("ps" + std::to_string(frames) + "-" + std::to_string(++count));
-    const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(s.dir) +
-                                       " --pixelshift " + std::to_string(frames) +
-                                       " --width 256 --height 192 --seed 7 " + seriesOptions);
-    EXPECT_EQ(w.status, 0) << w.err;
-    std::ifstream truth(s.dir + "/truth.txt");
-    for (std::string line; std::getline(truth, line);) {
-        std::istringstream in(line);
-        std::string key, word;
-        in >> key;
-        if (key == "noise_profile") in >> s.noiseScale >> s.noiseOffset;
-        if (key == "pixelshift") in >> word >> word >> s.scale;
-        if (key == "truth_image") in >> word >> word >> s.width;
-        if (key == "grating") {
-            Box b;
-            in >> word >> b.top >> word >> b.left >> word >> b.bottom >> word >> b.right >> word >> b.period;
-            s.gratings.push_back(b);
-        }
-        if (key == "moving_patch") {
-            Box& b = s.movingPatch;
-            in >> word >> word >> word >> b.top >> word >> b.left >> word >> b.bottom >> word >> b.right;
-        }
-        if (key == "frame") {
-            double x = 0, y = 0;
-            for (std::string k; in >> k;) {
-                if (k == "shift_x") in >> x;
-                if (k == "shift_y") in >> y;
-            }
-            s.shifts.emplace_back(x, y);
-        }
+    const Series w = writeSeries(s.dir, "--pixelshift " + std::to_string(frames) + " --width 256 --height 192 --seed 7 " +
+                                            seriesOptions);
+    auto box = [](const std::vector<std::string>& record) {
+        return Box{(int)truthValue(record, "top"), (int)truthValue(record, "left"), (int)truthValue(record, "bottom"),
+                   (int)truthValue(record, "right")};
+    };
+    for (const auto& r : w.truth("noise_profile")) {
+        s.noiseScale = std::stod(r.at(0));
+        s.noiseOffset = std::stod(r.at(1));
     }
-    std::string inputs;
-    for (int i = 1; i <= frames; ++i) inputs += " " + quote(s.dir + "/frame_" + std::to_string(i) + ".dng");
+    for (const auto& r : w.truth("pixelshift")) s.scale = (int)truthValue(r, "scale");
+    for (const auto& r : w.truth("truth_image")) s.width = (int)truthValue(r, "width");
+    for (const auto& r : w.truth("grating")) {
+        s.gratings.push_back(box(r));
+        s.gratings.back().period = truthValue(r, "period");
+    }
+    for (const auto& r : w.truth("moving_patch")) s.movingPatch = box(r);
+    for (const auto& r : w.truth("frame")) s.shifts.emplace_back(truthValue(r, "shift_x"), truthValue(r, "shift_y"));
     s.merged = s.dir + "/merged.dng";
-    const CommandResult r = runCommand(zaffrelCommand() + " -pixelshift " + mergeOptions + " -o " + quote(s.merged) + inputs);
+    const CommandResult r =
+        runCommand(zaffrelCommand() + " -pixelshift " + mergeOptions + " -o " + quote(s.merged) + arguments(w.frames));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Using " + std::to_string(frames) + " shot pixelshift mode"), std::string::npos) << r.out;
     s.report = r.out;
@@ -361,14 +349,10 @@ TEST(PixelShiftJudge, OrientationTagsTheMergeAndItsExportAlike)
 TEST(PixelShiftJudge, SuperResolutionOfWholePixelStepsIsRefused)
 {
     ScratchDir scratch;
-    const std::string dir = scratch.file("ps4");
-    const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(dir) +
-                                       " --pixelshift 4 --width 96 --height 64 --seed 7");
-    ASSERT_EQ(w.status, 0) << w.err;
-    std::string inputs;
-    for (int i = 1; i <= 4; ++i) inputs += " " + quote(dir + "/frame_" + std::to_string(i) + ".dng");
+    const Series w = writeSeries(scratch.file("ps4"), "--pixelshift 4 --width 96 --height 64 --seed 7");
+    ASSERT_EQ(w.frames.size(), 4u);
     const std::string out = scratch.file("super.dng");
-    const CommandResult r = runCommand(zaffrelCommand() + " -pixelshift -super -o " + quote(out) + inputs);
+    const CommandResult r = runCommand(zaffrelCommand() + " -pixelshift -super -o " + quote(out) + arguments(w.frames));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("*** -super with -pixelshift needs a 16 or 32 shot sequence\n"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -390,16 +374,13 @@ TEST(PixelShiftJudge, UpdatedExposureCountsTheFramesASampleGathers)
     for (const Case& c : {Case{4, "", "1/100", "400"}, Case{8, "", "1/50", "200"}, Case{16, "-super", "1/100", "400"},
                           Case{32, "-super", "1/50", "200"}}) {
         SCOPED_TRACE(c.frames);
-        const std::string dir = scratch.file("ps" + std::to_string(c.frames));
-        const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(dir) +
-                                           " --pixelshift " + std::to_string(c.frames) + " --width 64 --height 64 --seed 7");
-        ASSERT_EQ(w.status, 0) << w.err;
-        std::string inputs;
-        for (int i = 1; i <= c.frames; ++i) inputs += " " + quote(dir + "/frame_" + std::to_string(i) + ".dng");
-        EXPECT_EQ(runCommand("exiftool -s3 -ExposureTime -ISO " + quote(dir + "/frame_1.dng")).out, "1/100\n400\n");
+        const Series w = writeSeries(scratch.file("ps" + std::to_string(c.frames)),
+                                     "--pixelshift " + std::to_string(c.frames) + " --width 64 --height 64 --seed 7");
+        ASSERT_EQ(w.frames.size(), (size_t)c.frames);
+        EXPECT_EQ(runCommand("exiftool -s3 -ExposureTime -ISO " + quote(w.frames[0])).out, "1/100\n400\n");
         const std::string out = scratch.file("exif" + std::to_string(c.frames) + ".dng");
-        const CommandResult r =
-            runCommand(zaffrelCommand() + " -pixelshift -updateEXIF " + c.options + " -o " + quote(out) + inputs);
+        const CommandResult r = runCommand(zaffrelCommand() + " -pixelshift -updateEXIF " + c.options + " -o " +
+                                           quote(out) + arguments(w.frames));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(runCommand("exiftool -s3 -ExposureTime -ISO " + quote(out)).out,
                   std::string(c.time) + "\n" + c.iso + "\n");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ TEST(ProgramRun, NamesInAnyScriptReachTheFiles)
 {
     testsupport::ScratchDir dir;
     const std::string folder = dir.file("\xe5\x86\x99\xe7\x9c\x9f \xce\xbb"); // 写真 λ
-    const testsupport::CommandResult series =
-        testsupport::runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(folder) +
-                                " --frames 2 --width 128 --height 96 --seed 3");
-    ASSERT_EQ(series.status, 0) << series.out << series.err;
+    ASSERT_EQ(testsupport::writeSeries(folder, "--frames 2 --width 128 --height 96 --seed 3").frames.size(), 2u);
     const std::string output = testsupport::utf8(std::filesystem::u8path(folder) / std::filesystem::u8path("m\xc3\xa9rged \xce\xbb.dng"));
     const std::string pattern = testsupport::utf8(std::filesystem::u8path(folder) / "frame_*.dng");
     const testsupport::CommandResult r =

@@ -13,6 +13,7 @@
 
 #include "support/real_headers.h"
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -77,12 +78,10 @@ TEST_P(RenderJudge, OutputRendersLikeTheReference)
         if (reference.empty()) GTEST_SKIP() << realTestDataMissing(kCamera);
         inputs = " " + quote(reference);
     } else {
-        const std::string series = dir.file("series");
-        const CommandResult w = runCommand(quote(testsupport::buildProgram("make_series")) + " --out " + quote(series) +
-                                           " --width 384 --height 256 " + c.series);
-        ASSERT_EQ(w.status, 0) << w.err;
-        for (int i = 1; i <= c.frames; ++i) inputs += " " + quote(series + "/frame_" + std::to_string(i) + ".dng");
-        reference = series + "/frame_" + std::to_string(c.reference) + ".dng";
+        const Series w = writeSeries(dir.file("series"), std::string("--width 384 --height 256 ") + c.series);
+        ASSERT_EQ(w.frames.size(), (size_t)c.frames);
+        inputs = arguments(w.frames);
+        reference = w.frames[c.reference - 1];
     }
     const std::string out = dir.file("out.dng");
     const CommandResult merge = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + inputs);

@@ -9,6 +9,7 @@
 
 #include "support/portable.h"
 #include "support/run_program.h"
+#include "support/series.h"
 
 using namespace testsupport;
 
@@ -16,11 +17,7 @@ namespace {
 
 std::string makeSeries(const ScratchDir& dir, const std::string& name, const std::string& options)
 {
-    const std::string out = dir.file(name);
-    const CommandResult r = runCommand(quote(buildProgram("make_series")) + " --out " + quote(out) +
-                                       " --width 128 --height 96 " + options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return out;
+    return writeSeries(dir.file(name), "--width 128 --height 96 " + options).dir;
 }
 
 std::string frames(const std::string& series, int n)

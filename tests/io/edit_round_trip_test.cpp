@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -244,12 +245,7 @@ TEST_F(EditRoundTrip, ImportOfAnotherPictureIsRefused)
 TEST_F(EditRoundTrip, RescaledShadowsSurviveExportAndImport)
 {
     // The series writer's scene has shadows that noise takes below the black level.
-    const fs::path series = dir.path() / "series";
-    const CommandResult w = runCommand(quote(buildProgram("make_series")) + " --out " + quote(series.string()) +
-                                       " --frames 2 --width 128 --height 96");
-    ASSERT_EQ(w.status, 0) << w.err;
-    const std::string inputs = " " + quote((series / "frame_1.dng").string()) + " " +
-                               quote((series / "frame_2.dng").string());
+    const std::string inputs = arguments(writeSeries(dir.file("series"), "--frames 2 --width 128 --height 96").frames);
     const fs::path rescaled = dir.path() / "rescaled.dng";
     ASSERT_EQ(runCommand(zaffrelCommand() + " -rescale -remosaicOut -out " + quote(rescaled.string()) + inputs).status, 0);
     const fs::path tiff = dir.path() / "rescaled.tiff";
@@ -285,12 +281,8 @@ TEST(ExportJudge, WhiteBalanceAndExposureOfTheExportedGreyPatch)
 {
     if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
     ScratchDir dir;
-    const std::string series = dir.file("series");
-    ASSERT_EQ(runCommand(quote(buildProgram("make_series")) + " --out " + quote(series) +
-                         " --frames 2 --width 240 --height 160 --seed 2")
-                  .status,
-              0);
-    const std::string frames = " " + quote(series + "/frame_1.dng") + " " + quote(series + "/frame_2.dng");
+    const Series series = writeSeries(dir.file("series"), "--frames 2 --width 240 --height 160 --seed 2");
+    const std::string frames = arguments(series.frames);
     struct Grey {
         double level, red, blue; // green level; red and blue over green
     };
@@ -339,24 +331,14 @@ TEST(ExportJudge, ClippedHighlightsExportWhite)
 {
     if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
     ScratchDir dir;
-    const std::string single = dir.file("single"), bracket = dir.file("bracket");
-    const std::string tool = quote(buildProgram("make_series"));
-    ASSERT_EQ(runCommand(tool + " --out " + quote(single) + " --frames 1 --width 320 --height 224 --seed 5").status, 0);
-    ASSERT_EQ(runCommand(tool + " --out " + quote(bracket) + " --frames 3 --bracket 2 --width 320 --height 224 --seed 5").status, 0);
+    const Series single = writeSeries(dir.file("single"), "--frames 1 --width 320 --height 224 --seed 5");
+    const Series bracket = writeSeries(dir.file("bracket"), "--frames 3 --bracket 2 --width 320 --height 224 --seed 5");
     auto box = [](const std::string& series, const char* key) {
-        std::ifstream truth(series + "/truth.txt");
-        std::string word;
-        int t = 0, l = 0, b = 0, r = 0;
-        for (std::string line; std::getline(truth, line);) {
-            std::istringstream in(line);
-            in >> word;
-            if (word == key) in >> word >> t >> word >> l >> word >> b >> word >> r;
-        }
+        const std::vector<std::string> patch = truthRecords(series, key).at(0);
+        auto edge = [&](const char* side, int inward) { return std::to_string((int)truthValue(patch, side) + inward); };
         // 4 pixels in from the edges, which the demosaic blurs.
-        return std::to_string(t + 4) + ":" + std::to_string(b - 4) + ", " + std::to_string(l + 4) + ":" + std::to_string(r - 4);
+        return edge("top", 4) + ":" + edge("bottom", -4) + ", " + edge("left", 4) + ":" + edge("right", -4);
     };
-    const std::string frames3 = " " + quote(bracket + "/frame_1.dng") + " " + quote(bracket + "/frame_2.dng") + " " +
-                                quote(bracket + "/frame_3.dng");
     struct Case {
         const char* name;
         const char* options;
@@ -364,10 +346,10 @@ TEST(ExportJudge, ClippedHighlightsExportWhite)
         double white; // the clipped patch's level in the TIFF, 0 when not fixed
     };
     const Case cases[] = {
-        {"16-bit", "", single, " " + quote(single + "/frame_1.dng"), 65535.0},
-        {"16-bit rescaled", "-rescale", single, " " + quote(single + "/frame_1.dng"), 65535.0},
-        {"float", "-float32", single, " " + quote(single + "/frame_1.dng"), 0.0},
-        {"16-bit bracket", "", bracket, frames3, 65535.0},
+        {"16-bit", "", single.dir, arguments(single.frames), 65535.0},
+        {"16-bit rescaled", "-rescale", single.dir, arguments(single.frames), 65535.0},
+        {"float", "-float32", single.dir, arguments(single.frames), 0.0},
+        {"16-bit bracket", "", bracket.dir, arguments(bracket.frames), 65535.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,6 +99,24 @@ TEST(PathStem, FileNameWithoutItsLastExtension)
     for (const auto& [path, stem] : rows) EXPECT_EQ(platform::pathStem(path), stem) << path;
 }
 
+// Where a wildcard argument's folder ends: after its last slash of either kind, and on Windows
+// after a bare drive, whose current folder "C:*.dng" lists.
+TEST(FolderPartLength, EndsAfterTheLastSeparatorOrABareDrive)
+{
+    const std::pair<const char*, size_t> rows[] = {
+        {"frame_*.dng", 0},
+        {"", 0},
+        {"/x", 1},
+        {"a/b/*.dng", 4},
+        {"a\\b\\*.dng", 4},
+        {"a\\b/c*.dng", 4},
+        {"C:\\raw\\*.dng", 7},
+        {"C:*.dng", testsupport::kWindows ? 2u : 0u},
+        {"x:", testsupport::kWindows ? 2u : 0u},
+    };
+    for (const auto& [path, length] : rows) EXPECT_EQ(platform::folderPartLength(path), length) << path;
+}
+
 TEST(AsciiCase, OnlyLettersAToZFold)
 {
     EXPECT_TRUE(platform::equalsIgnoringAsciiCase("PerChannel", "perchannel"));

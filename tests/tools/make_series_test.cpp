@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/series.h"
 
 namespace fs = std::filesystem;
 
@@ -103,10 +104,9 @@ protected:
         fs::remove_all(root);
         shifted = root / "shifted";
         bracket = root / "bracket";
-        int a = -1, b = -1;
-        testsupport::runMerged(kTool + " --out " + shifted.string() + " --frames 3 --width 480 --height 320 --shift --dark 2 --seed 5", &a);
-        testsupport::runMerged(kTool + " --out " + bracket.string() + " --frames 3 --width 480 --height 320 --bracket 2 --seed 6", &b);
-        ready = a == 0 && b == 0;
+        const std::string size = "--frames 3 --width 480 --height 320 ";
+        ready = testsupport::writeSeries(shifted.string(), size + "--shift --dark 2 --seed 5").status == 0 &&
+                testsupport::writeSeries(bracket.string(), size + "--bracket 2 --seed 6").status == 0;
         for (const fs::path& dir : {shifted, bracket})
             for (const auto& e : fs::directory_iterator(dir))
                 if (e.path().extension() == ".dng") testsupport::runMerged("cd " + dir.string() + " && unprocessed_raw -T " + e.path().filename().string());
@@ -300,12 +300,10 @@ TEST(MakeSeriesRuns, SameSeedGivesTheSameFilesWhateverTheThreads)
 {
     const fs::path dir = fs::temp_directory_path() / ("zaffrel-series-seed-" + std::to_string(testsupport::processId()));
     fs::remove_all(dir);
-    const std::string common = " --frames 2 --width 128 --height 96 --shift --dark 1";
-    int a, b, c;
-    testsupport::runMerged(kTool + " --out " + (dir / "a").string() + common + " --seed 3 --threads 1", &a);
-    testsupport::runMerged(kTool + " --out " + (dir / "b").string() + common + " --seed 3 --threads 4", &b);
-    testsupport::runMerged(kTool + " --out " + (dir / "c").string() + common + " --seed 4", &c);
-    ASSERT_EQ(a + b + c, 0);
+    const std::string common = "--frames 2 --width 128 --height 96 --shift --dark 1";
+    ASSERT_EQ(testsupport::writeSeries((dir / "a").string(), common + " --seed 3 --threads 1").status, 0);
+    ASSERT_EQ(testsupport::writeSeries((dir / "b").string(), common + " --seed 3 --threads 4").status, 0);
+    ASSERT_EQ(testsupport::writeSeries((dir / "c").string(), common + " --seed 4").status, 0);
     auto bytes = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -354,8 +352,7 @@ TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
     std::string out = testsupport::runMerged(kTool + " --measure " + (dir / "text.dng").string(), &rc);
     EXPECT_EQ(rc, 2) << out;
     EXPECT_NE(out.find("is not a DNG we can read"), std::string::npos) << out;
-    ASSERT_EQ(testsupport::runMerged(kTool + " --out " + (dir / "s").string() + " --frames 1 --width 128 --height 96", &rc).empty(), false);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(testsupport::writeSeries((dir / "s").string(), "--frames 1 --width 128 --height 96").status, 0);
     const fs::path whole = dir / "s" / "frame_1.dng", cut = dir / "cut.dng";
     fs::copy_file(whole, cut);
     fs::resize_file(cut, fs::file_size(whole) / 2);
