@@ -369,7 +369,9 @@ TEST(ExportJudge, ClippedHighlightsExportWhite)
             EXPECT_NEAR(v[k] / v[1], 1.0, 0.02) << "highlight " << v[0] << " " << v[1] << " " << v[2];
             EXPECT_NEAR(v[3 + k] / v[4], 1.0, 0.02) << "grey " << v[3] << " " << v[4] << " " << v[5];
         }
-        if (c.white > 0.0) EXPECT_GT(v[1], 0.99 * c.white);
+        if (c.white > 0.0) {
+            EXPECT_GT(v[1], 0.99 * c.white);
+        }
         EXPECT_GT(v[1], v[4]) << "the highlight stands above the grey";
     }
 }
