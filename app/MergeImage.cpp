@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "analysis/deghost.h"
 #include "analysis/exposure.h"
@@ -21,6 +23,31 @@ uint32 isoOf(const dng_negative& n) { return n.Metadata().GetExif().fISOSpeedRat
 
 // Prints 0 for values too small to show, so a zero never prints as "-0.00".
 double shown(double v) { return std::fabs(v) > 1e-8 ? v : 0.0; }
+
+// A camera's name as a file gives it, fit for one line of a terminal.
+std::string printableModel(const dng_string& model)
+{
+    constexpr size_t kLongest = 120;
+    std::string text;
+    for (const char c : std::string_view(model.Get()).substr(0, kLongest)) text += (unsigned char)c < 0x20 || c == 0x7f ? '?' : c;
+    if (std::string_view(model.Get()).size() > kLongest) text += "...";
+    return text;
+}
+
+// A frame of another camera whose raw image has the same size and layout merges as any other,
+// but with its own colour response and noise: a wildcard that also caught another camera's
+// files would otherwise pass unnoticed.
+void warnOfAnotherCamera(const dng_negative& frame, const char* frameName, const dng_negative& reference,
+                         const char* referenceName)
+{
+    const dng_string& model = frame.fUniqueCameraModel;
+    const dng_string& referenceModel = reference.fUniqueCameraModel;
+    if (model.IsEmpty() || referenceModel.IsEmpty() || model == referenceModel) return;
+    std::fprintf(stderr,
+                 "*** Warning: the input \"%s\" is from another camera (\"%s\") than \"%s\" (\"%s\"); merged all the "
+                 "same\n",
+                 frameName, printableModel(model).c_str(), referenceName, printableModel(referenceModel).c_str());
+}
 
 } // namespace
 
@@ -44,6 +71,7 @@ void Zaffrel::mergeImage(uint32 i)
             demosaicedProcessing ? referenceNegative->Stage3Image() : referenceNegative->Stage2Image();
         if (frame && reference)
             requireSameImageSize(*frame, name, *reference, inputNames[0].Get(), "Accumulating different sized images");
+        warnOfAnotherCamera(negative, name, *referenceNegative, inputNames[0].Get());
     }
 
     const dng_exif& frameExif = negative.Metadata().GetExif();
