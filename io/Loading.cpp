@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "analysis/pdaf_repair.h"
@@ -26,6 +27,13 @@ namespace {
     Throw_dng_error(dng_error_unsupported_dng, nullptr, true);
 }
 
+// Memory that ran out in a buffer of the load, which says nothing of the file by itself.
+[[noreturn]] void refuseForMemory(const char* path)
+{
+    ReportError(ErrorCodeMessage(dng_error_memory), path);
+    Throw_dng_error(dng_error_memory, nullptr, true);
+}
+
 // The reader's own messages say what is wrong, not in which file: a line naming it follows.
 template <typename F>
 void namingTheFile(const char* path, F&& read)
@@ -35,6 +43,8 @@ void namingTheFile(const char* path, F&& read)
     } catch (const dng_exception& e) {
         if (e.ErrorCode() != dng_error_silent) ReportError("Failed to read", path);
         throw;
+    } catch (const std::bad_alloc&) {
+        refuseForMemory(path);
     }
 }
 
@@ -89,8 +99,9 @@ void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
     parseAndCheck(*owner->host, stream, info, path);
 }
 
+// Whatever step of the load runs out of memory, the error names the file.
 void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic, bool keepMosaic)
-{
+try {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
     const dng_memory_subject subject(path);
@@ -168,6 +179,8 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
         ThrowProgramError(text.c_str());
     }
     out.Reset(negative.Release());
+} catch (const std::bad_alloc&) {
+    refuseForMemory(path);
 }
 
 void ZaffrelIO::preloadDNG(uint32 i)

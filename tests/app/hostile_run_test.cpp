@@ -75,8 +75,8 @@ std::vector<int> interruptions()
 }
 #endif
 
-// The files of items 1 and 2 of the hostile set, files whose entries share one large value, and
-// one that only the memory budget stops: refused with the reader's or the budget's error, in
+// The reader's refusals (oversized tiles, tiles sharing their data or lying in one block), files
+// whose entries share one large value, and one that only the memory budget stops: refused with the reader's or the budget's error, in
 // well under a second of processor time and 200 MB of memory.
 TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
 {
@@ -89,7 +89,7 @@ TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
     };
     std::vector<Case> cases;
     for (hostile::File& f : hostile::readerRefusals()) {
-        const bool bomb = f.name == "shared-tile-bomb";
+        const bool bomb = f.name == "shared-tile-bomb" || f.name.rfind("overlapping-raw-tiles", 0) == 0;
         cases.push_back({std::move(f), {}, 109,
                          {bomb ? "Image size is not justified by its stored data" : "File read error ("}});
     }
@@ -148,6 +148,43 @@ TEST(HostileRun, DefaultMemoryBudgetStopsAnImageLargerThanMemory)
         EXPECT_LT(r.maxRssMiB, 200);
     }
 }
+
+#ifndef _WIN32
+// Under an address-space limit (as prlimit or a container sets it) the default budget is three
+// quarters of what the limit leaves: an honest file whose image is larger is refused with its
+// name and size by the budget. With the budget set above the limit, the allocator's refusal
+// names them too.
+TEST(HostileRun, MemoryRefusalsUnderAnAddressSpaceLimitNameTheFileAndSize)
+{
+    if (testsupport::programIsWindows() || !testsupport::haveTool("prlimit"))
+        GTEST_SKIP() << "address-space limits are the build machine's (prlimit)";
+    SKIP_UNDER_EMULATOR("the emulator's own mappings count in the limit");
+    testsupport::ScratchDir dir;
+    const std::string path = dir.file("tall.dng");
+    writeBytes(path, hostile::deflateTiles(24000).bytes);
+    const std::string image = "An image of 24000 x 24000 pixels in 1 plane (1099 MiB) for \"" + path + "\"";
+    struct Case {
+        std::vector<std::string> options;
+        std::string refusal;
+    } cases[] = {
+        {{}, image + " would pass the memory budget of "},
+        {{"-memoryLimit", "100000"}, image + " could not be allocated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::vector<std::string> args = {"/usr/bin/prlimit", "--as=" + std::to_string(1ll << 30), kProgram};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", dir.file("out.dng"), path});
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 105) << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_LT(r.cpuSeconds, 1.0);
+        EXPECT_LT(r.maxRssMiB, 200);
+        EXPECT_FALSE(fs::exists(dir.file("out.dng")));
+    }
+}
+#endif
 
 // Options end at the first file name; a later option is reported as such before any work, an
 // existing file whose name starts with a dash is still a file.

@@ -22,6 +22,8 @@ TEST(HostileFiles, RefusedByTheReaderBeforeAllocating)
         {"oversized-tile-1p", false, "Tiles are larger than the image needs"},
         {"oversized-tile-3p", false, "Tiles are larger than the image needs"},
         {"shared-tile-bomb", true, "*** Error: File read error (Image size is not justified by its stored data) ***\n"},
+        {"overlapping-raw-tiles-20000", true, "*** Error: File read error (Image size is not justified by its stored data) ***\n"},
+        {"overlapping-raw-tiles-30000", true, "*** Error: File read error (Image size is not justified by its stored data) ***\n"},
     };
     dng_host host;
     // Were a refusal lost, the image would meet this ceiling instead of taking gigabytes.
@@ -84,7 +86,7 @@ TEST(HostileFiles, TileSidesAreBoundedByTheImage)
 // Distinct stored bytes justify an image, however many tiles point at them.
 TEST(HostileFiles, SharedTileDataCountsOnce)
 {
-    // 4096 x 4096 16-bit (32 MiB) needs 1 KiB of data beside the 16 MiB allowance.
+    // 4096 x 4096 16-bit (32 MiB) needs 16 KiB of Deflate data beside the 16 MiB allowance.
     const uint32 side = 4096, tile = 256, tiles = (side / tile) * (side / tile);
     std::vector<uint8> bytes(64 * 1024, 0);
     auto check = [&](std::vector<uint64> offsets, std::vector<uint64> counts) {
@@ -102,10 +104,10 @@ TEST(HostileFiles, SharedTileDataCountsOnce)
         testing::internal::GetCapturedStderr();
         return code;
     };
-    std::vector<uint64> distinct(tiles), overlapping(tiles), counts(tiles, 16);
+    std::vector<uint64> distinct(tiles), overlapping(tiles), counts(tiles, 80);
     for (uint32 k = 0; k < tiles; ++k) {
-        distinct[k] = 16 * k;   // 256 tiles of 16 bytes side by side: 4 KiB
-        overlapping[k] = k % 4; // 256 tiles within 19 bytes
+        distinct[k] = 80 * k;   // 256 tiles of 80 bytes side by side: 20 KiB
+        overlapping[k] = k % 4; // 256 tiles within 83 bytes
     }
     EXPECT_EQ(check(distinct, counts), 0);
     EXPECT_EQ(check(std::vector<uint64>(tiles, 0), counts), 100009);
