@@ -9,6 +9,7 @@
 #include "imageops/bayer.h"
 #include "imageops/color_wb.h"
 #include "imageops/upscale.h"
+#include "io/ColourErrors.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
 #include "sdk/dng/file_kind.h"
@@ -233,7 +234,8 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     if (fi == D) {
         referenceCropInput = negative->DefaultCropArea();
         referenceCropOutput = referenceCropInput;
-        const std::array<double, 3> wb = color::getWhiteBalance(z, *negative);
+        std::array<double, 3> wb{};
+        namingTheColourSource(z.inputNames[0].Get(), [&] { wb = color::getWhiteBalance(z, *negative); });
         for (int c = 0; c < 3; ++c) z.wbNeutral[c] = (float)wb[c];
         z.blackLevel = negative->Stage3BlackLevel();
         for (int c = 0; c < 3; ++c) z.blackInNeutralUnits[c] = ((float)z.blackLevel / 65535.0f) / z.wbNeutral[c];

@@ -186,6 +186,70 @@ TEST(HostileRun, MemoryRefusalsUnderAnAddressSpaceLimitNameTheFileAndSize)
 }
 #endif
 
+// An edited TIFF of another size than the exported picture is refused from what its directory
+// states, before its samples are decoded: here 20000 x 20000 in RGB, 2.4 GB once decoded.
+TEST(HostileRun, ImportOfAnotherSizeIsRefusedBeforeItIsDecoded)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("frame.dng"), "--width 64 --height 48");
+    const std::string edited = dir.file("edited.tif");
+    writeBytes(edited, hostile::deflateRgbTiff(20000).bytes);
+    const testsupport::ChildRun r =
+        testsupport::runChild(program({"-import", edited, "-o", dir.file("out.dng"), dir.file("frame.dng")}));
+    EXPECT_EQ(r.status, 100) << r.err;
+    EXPECT_NE(r.err.find("Imported TIFF " + edited + " is 20000x20000 with 3 planes of type 3; expected 64x48 with 3 planes"),
+              std::string::npos)
+        << r.err;
+    if (measured(r.cpuSeconds)) {
+        EXPECT_LT(r.cpuSeconds, 1.0);
+    }
+    if (measured(r.maxRssMiB) && !testsupport::underEmulator()) {
+        EXPECT_LT(r.maxRssMiB, 200);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.dng")));
+}
+
+// A colour matrix that gives no colours (singular, or a camera white that is not positive) fails
+// where the colours are needed, with a line naming the file they are taken from: the reference.
+// A later frame's matrices are not used.
+TEST(HostileRun, UnusableColourMatricesNameTheirFile)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("good.dng"), "--width 32 --height 24");
+    makeDng(dir.file("singular.dng"), "--width 32 --height 24 --color-matrix 1 0 0 0 1 0 0 0 0");
+    makeDng(dir.file("negative.dng"), "--width 32 --height 24 --color-matrix -1 0 0 0 -1 0 0 0 -1");
+    struct Case {
+        std::vector<std::string> options;
+        std::string first, second;
+        int status;
+        std::string cause; // of the reference, when refused
+    } cases[] = {
+        {{}, "singular.dng", "good.dng", 107, "Matrix is singular"},
+        {{}, "negative.dng", "good.dng", 107, "Camera white is not positive"},
+        {{"-export", dir.file("x.tif")}, "singular.dng", "good.dng", 107, "Matrix is singular"},
+        {{"-wb", "5000", "0"}, "negative.dng", "good.dng", 107, "Camera white is not positive"},
+        {{}, "good.dng", "singular.dng", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " " + c.second + (c.options.empty() ? "" : " " + c.options[0]));
+        std::vector<std::string> args = program({});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", dir.file("out.dng"), dir.file(c.first), dir.file(c.second)});
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("*** Error: Matrix math error (" + c.cause + ") ***\n*** Error: Unusable colour matrices "
+                                 "in the file (" + dir.file(c.first) + ") ***\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(dir.file("out.dng")));
+        }
+        fs::remove(dir.file("out.dng"));
+    }
+}
+
 // Options end at the first file name; a later option is reported as such before any work, an
 // existing file whose name starts with a dash is still a file.
 TEST(HostileRun, OptionAfterTheInputFiles)

@@ -117,6 +117,20 @@ inline File overlappingRawTiles(uint32_t side)
     return {"overlapping-raw-tiles-" + std::to_string(side), std::move(f)};
 }
 
+// A side x side 16-bit RGB TIFF (no DNG) in 256 x 256 Deflate tiles of zeros, each stored on its
+// own: an honest picture that takes side x side x 6 bytes once decoded.
+inline File deflateRgbTiff(uint32_t side)
+{
+    const uint32_t tile = 256;
+    mini::IFD d;
+    d.longs(256, {side}).longs(257, {side}).shorts(258, {16, 16, 16}).shorts(259, {8}).shorts(262, {2});
+    d.shorts(277, {3}).shorts(284, {1}).longs(322, {tile}).longs(323, {tile});
+    d.tiles = true;
+    const uint32_t across = (side + tile - 1) / tile;
+    d.blobs.assign((size_t)across * across, deflated(std::vector<uint16_t>((size_t)tile * tile * 3, 0)));
+    return {"deflate-rgb-" + std::to_string(side), mini::write(d, false)};
+}
+
 // The files of the first kinds: refused by the reader itself.
 inline std::vector<File> readerRefusals()
 {
