@@ -11,6 +11,8 @@
 #include "app/ThreadPool.h"
 #include "sdk/dng.h"
 
+struct dng_tiff_image_shape;
+
 class Zaffrel;
 class dng_info;
 class dng_preview_list;
@@ -46,7 +48,9 @@ public:
     bool testMask(const char* tiffPath, const dng_image& image);
     void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
                    const dng_tiff_picture_info* picture = nullptr);
-    bool readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation = nullptr);
+    // accept, when given, sees the image's stated shape first and raises to refuse it.
+    bool readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation = nullptr,
+                  const std::function<void(const dng_tiff_image_shape&)>& accept = nullptr);
 
     // Editor round trip.
     void editImage(AutoPtr<dng_image>& image);
