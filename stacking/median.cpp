@@ -22,6 +22,9 @@ namespace {
 constexpr int64 kMaxBlockRows = 64;
 // Block buffers of all slices running at once stay within this, however many frames there are.
 constexpr uint64 kBlockBudgetBytes = 256ull << 20;
+// A slice's block buffer stays within about this, so that the rows read from the scratch files
+// are still in the core's cache when the median takes them.
+constexpr uint64 kBlockCacheBytes = 1ull << 20;
 // Samples of a row whose medians one pass of the network takes.
 constexpr size_t kLanes = 128;
 
@@ -242,7 +245,7 @@ void computeMedianTmpl(const ZaffrelCtx& ctx, dng_image& output, const AutoArray
 
     int64 blockRows = kMaxBlockRows;
     if (spilledCount) {
-        const uint64 perSlice = kBlockBudgetBytes / (uint64)std::max(ctx.threads, 1);
+        const uint64 perSlice = std::min(kBlockBudgetBytes / (uint64)std::max(ctx.threads, 1), kBlockCacheBytes);
         const uint64 bytesPerRow = (uint64)spilledCount * (uint64)rowStep * sizeof(Pixel);
         blockRows = std::clamp<int64>(bytesPerRow ? (int64)(perSlice / bytesPerRow) : kMaxBlockRows, 1, kMaxBlockRows);
     }

@@ -398,6 +398,52 @@ TEST(Median, ScratchFileNameContentAndDeletion)
     EXPECT_EQ(testsupport::readFile(plain), "another run");
 }
 
+// A scratch file made ahead for a frame, its pages filled for a larger one, ends up holding that
+// frame's rows and nothing more; where it cannot be made, nothing happens until the write, which
+// reports it as before.
+TEST(Median, ScratchFileMadeAheadHoldsTheFrameAlone)
+{
+    MedianRun m(2);
+    auto img = makeImage(*m.z, 3, 5, 3, ttShort);
+    fill(*img, [](int32 r, int32 c, uint32 p) { return 256 * r + 16 * c + p; });
+    struct Case {
+        const char* what;
+        uint32 likeRows, likeCols;
+    };
+    for (const Case& c : {Case{"a larger frame", 400, 300}, Case{"the same frame", 3, 5}, Case{"a smaller frame", 1, 1}}) {
+        SCOPED_TRACE(c.what);
+        AutoArray<CachedImage> store(2);
+        auto like = makeImage(*m.z, c.likeRows, c.likeCols, 3, ttShort);
+        accumulation::prepareMedianScratch(*m.z, store[1], *like, 1);
+        const fs::path made = store[1].scratchPath.str();
+        ASSERT_TRUE(fs::exists(made));
+        EXPECT_EQ(made.filename().string().rfind("night_medianScratch_1.", 0), 0u) << made;
+        accumulation::writeMedianScratch(*m.z, store[1], *img, 1);
+        EXPECT_EQ(fs::path(store[1].scratchPath.str()), made);
+        EXPECT_EQ(fs::file_size(made), 3u * 15u * 2u);
+        // Read back through the median: the frame's own samples.
+        store[0].image = makeImage(*m.z, 3, 5, 3, ttShort);
+        fill(*store[0].image, [](int32 r, int32 c, uint32 p) { return 256 * r + 16 * c + p; });
+        store[0].scale = store[1].scale = 1.0f;
+        auto out = median(m, store, 3, 5, 3, ttShort);
+        EXPECT_TRUE(sameBytes(*out, *img));
+        store.Reset();
+        EXPECT_FALSE(fs::exists(made));
+    }
+
+    ZaffrelCtx o;
+    o.threads = 1;
+    o.outputPath = SdkString((m.dir.path / "missing" / "night.DNG").string());
+    Zaffrel z(o);
+    AutoArray<CachedImage> store(1);
+    std::string printed;
+    EXPECT_EQ(errorOf([&] { accumulation::prepareMedianScratch(z, store[0], *img, 0); }, &printed), 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(store[0].scratchPath.IsEmpty());
+    EXPECT_EQ(errorOf([&] { accumulation::writeMedianScratch(z, store[0], *img, 0); }, &printed), 100002);
+    EXPECT_EQ(printed.rfind("*** Error: Unable to open file (", 0), 0u) << printed;
+}
+
 TEST(Median, Errors)
 {
     MedianRun m(2);
