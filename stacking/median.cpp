@@ -166,9 +166,10 @@ bool keysOf(const Traits traits, const typename Traits::Entry entry, const Pixel
     return unkeyable != 0;
 }
 
-// The same where clipped[t] leaves samples out: those sort above every value, so that the first
-// counts[t] ranks hold the values that count, and the brightest of them is kept as the sort of
-// single samples keeps it. values[] is room for the lanes' values.
+// The same where clipped[t] leaves samples out: those take the top key, at or above every value
+// (a value level with it is equal), so that the first counts[t] ranks hold the values that count;
+// the brightest left-out value is kept as the sort of single samples keeps it. values[] is room
+// for the lanes' values.
 template <class Traits, class Pixel>
 bool keysLeavingOut(const Traits traits, const typename Traits::Entry entry, const Pixel* __restrict src,
                     const uint8* __restrict clipped, typename Traits::Key* __restrict keys, uint32* __restrict counts,
