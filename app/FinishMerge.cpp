@@ -84,6 +84,9 @@ void Zaffrel::finishMerge()
         // a 16-bit result would carry the values below black wrapped round to full scale.
         image::prepareImage(*host, accumulator, *model, floatBits ? (uint32)ttFloat : 0u, 0, 1);
         accumulation::computeMedian(*this, *accumulator, medianStore);
+        // The frames are done with: their scratch files go before the output is written, so that
+        // its pages do not wait behind theirs, and frames held in memory give their room back.
+        medianStore.Reset();
     }
 
     if (flatGain) {

@@ -283,6 +283,9 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
         if (updateAlignmentTarget) addMasked(image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
+            // The next frame's file fills while that frame is loaded and measured.
+            if (i + 1 < medianStore.Count())
+                accumulation::prepareMedianScratch(*this, medianStore[i + 1], image, i + 1);
         } else if (i > 0) {
             const bool stage3 = (linearOutput || remosaicOutput) && negative.Stage3Image();
             record.image.Reset(stage3 ? negative.TakeStage3Image() : negative.TakeStage2Image());
