@@ -225,16 +225,18 @@ TEST(ExhaustedResources, TooFewFileDescriptorsStopTheRunCleanly)
     EXPECT_EQ(snapshot(inputsDir.path()), inputsBefore);
 }
 
-// The run is held at its progress file (a named pipe nobody reads yet) after its first frame;
-// meanwhile its folder or an input is spoilt; then the run goes on.
-testsupport::ChildRun spoilWhileHeld(const std::vector<std::string>& args, const std::string& fifo,
+// The run is held at its progress file (a full pipe that nobody reads yet) after its first
+// frame; meanwhile its folder or an input is spoilt; then the run goes on.
+testsupport::ChildRun spoilWhileHeld(const std::vector<std::string>& args, testsupport::ProgressHold& hold,
                                      const std::function<void()>& spoil)
 {
+    EXPECT_TRUE(hold.ready());
+    hold.arm();
     testsupport::Child run(args);
-    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::waitsForPipeReader(run.pid()) || run.ended(); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::waitsToWriteIntoPipe(run.pid()) || run.ended(); }));
     EXPECT_FALSE(run.ended()) << run.wait().err;
     spoil();
-    EXPECT_TRUE(testsupport::drainProgress(run, fifo));
+    EXPECT_TRUE(hold.release(run));
     return run.wait();
 }
 
@@ -253,7 +255,8 @@ TEST(ExhaustedResources, OutputFolderRemovedDuringTheRun)
     const auto inputsBefore = snapshot(inputsDir.path());
     const std::string d = fs::canonical(dir.path()).string();
     const std::string fifo = d + "/progress", out = d + "/sub";
-    ASSERT_TRUE(testsupport::makeFifo(fifo));
+    testsupport::ProgressHold hold(fifo);
+    ASSERT_TRUE(hold.ready());
     struct Case {
         const char* mode;  // "" for an average
         std::string named; // the file the run could not open
@@ -264,7 +267,7 @@ TEST(ExhaustedResources, OutputFolderRemovedDuringTheRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::create_directory(out);
-        const testsupport::ChildRun r = spoilWhileHeld(merge(c.mode, {"-progress", fifo}, out + "/out.dng", frames), fifo,
+        const testsupport::ChildRun r = spoilWhileHeld(merge(c.mode, {"-progress", fifo}, out + "/out.dng", frames), hold,
                                                        [&] { fs::remove_all(out); });
         EXPECT_FALSE(r.signalled);
         EXPECT_EQ(r.status, 102) << r.err;
@@ -287,7 +290,8 @@ TEST(ExhaustedResources, InputChangedDuringTheRun)
     ASSERT_EQ(testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(other) + " --width 64 --height 48").status, 0);
     const std::string d = fs::canonical(dir.path()).string();
     const std::string fifo = d + "/progress";
-    ASSERT_TRUE(testsupport::makeFifo(fifo));
+    testsupport::ProgressHold hold(fifo);
+    ASSERT_TRUE(hold.ready());
     struct Case {
         const char* what;
         std::string content;
@@ -306,7 +310,7 @@ TEST(ExhaustedResources, InputChangedDuringTheRun)
         for (const char* mode : {"", "-median"}) {
             SCOPED_TRACE(mode);
             const testsupport::ChildRun r =
-                spoilWhileHeld(merge(mode, {"-progress", fifo}, d + "/out.dng", frames), fifo,
+                spoilWhileHeld(merge(mode, {"-progress", fifo}, d + "/out.dng", frames), hold,
                                [&] { std::ofstream(last, std::ios::binary | std::ios::trunc) << c.content; });
             EXPECT_FALSE(r.signalled);
             EXPECT_EQ(r.status, c.status) << r.err;

@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 using testsupport::quote;
 using testsupport::snapshot;
 #ifndef _WIN32
-using testsupport::drainProgress;
 using testsupport::hasEntryStartingWith;
 using testsupport::makeFifo;
+using testsupport::ProgressHold;
 using testsupport::waitFor;
 #endif
 
@@ -526,8 +526,8 @@ TEST(HostileRun, FilesOfAnotherSizeAreRefusedNamingThem)
 
 #ifndef _WIN32
 // Ctrl-C, a termination request or a hang-up in the middle of a median run leaves nothing of
-// the run behind. The run is held after its first frame by its progress file, a named pipe
-// that nobody reads. Named pipes and signals are the build machine's; a Windows program is
+// the run behind. The run is held after its first frame by its progress file, a full named
+// pipe that nobody reads. Named pipes and signals are the build machine's; a Windows program is
 // tested from there, under wine.
 TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
 {
@@ -536,7 +536,8 @@ TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
         testsupport::ScratchDir dir;
         const fs::path d = dir.path();
         for (int k = 0; k < 3; ++k) makeDng(dir.file("f" + std::to_string(k) + ".dng"), "--seed " + std::to_string(k + 1));
-        ASSERT_TRUE(makeFifo(dir.file("progress")));
+        ProgressHold hold(dir.file("progress"));
+        ASSERT_TRUE(hold.ready());
         const auto before = snapshot(d);
         testsupport::Child run(program({"-median", "-progress", dir.file("progress"), "-o", dir.file("med.dng"),
                                         dir.file("f0.dng"), dir.file("f1.dng"), dir.file("f2.dng")}));
@@ -548,6 +549,29 @@ TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_EQ(r.err, "*** Interrupted: temporary files removed\n");
         EXPECT_EQ(snapshot(d), before);
+    }
+}
+
+// A named pipe as the progress file that nobody reads (a progress display not yet started, or
+// gone) is passed over: the run does not wait for a reader, and writes its output as usual.
+TEST(HostileRun, ProgressPipeThatNobodyReadsIsPassedOver)
+{
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("a.dng"));
+    makeDng(dir.file("b.dng"), "--seed 2");
+    ASSERT_TRUE(makeFifo(dir.file("progress")));
+    for (const char* mode : {"", "-median", "-irpdaf"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = dir.file("out.dng");
+        const std::string files = std::string(mode) == "-irpdaf" ? quote(dir.file("a.dng"))
+                                                                 : quote(dir.file("a.dng")) + " " + quote(dir.file("b.dng"));
+        // A run that waited would be stopped here, with status 124.
+        const auto r = testsupport::runCommand("timeout 60 " + quote(kProgram) + " " + mode + " -progress " +
+                                               quote(dir.file("progress")) + " -o " + quote(out) + " " + files);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::exists(out));
+        fs::remove(out);
     }
 }
 
@@ -580,11 +604,12 @@ TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
     ASSERT_NE(aloneA, aloneB);
 
     // Run A stops after spilling its first frame; run B runs whole meanwhile; then A goes on.
-    ASSERT_TRUE(makeFifo(dir.file("progress")));
+    ProgressHold hold(dir.file("progress"));
+    ASSERT_TRUE(hold.ready());
     testsupport::Child runA(args(a, dir.file("med.dng"), dir.file("progress")));
     ASSERT_TRUE(waitFor([&] { return hasEntryStartingWith(d, "med_medianScratch_0") || runA.ended(); }));
     const testsupport::ChildRun runB = testsupport::runChild(args(b, dir.file("med.DNG"), ""));
-    ASSERT_TRUE(drainProgress(runA, dir.file("progress")));
+    ASSERT_TRUE(hold.release(runA));
     const testsupport::ChildRun& ra = runA.wait();
     EXPECT_EQ(ra.status, 0) << ra.err;
     EXPECT_EQ(runB.status, 0) << runB.err;
