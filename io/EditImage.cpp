@@ -15,6 +15,8 @@
 #include "imageops/tone_curve.h"
 #include "io/EditorWait.h"
 #include "io/ZaffrelIO.h"
+#include "platform/file_replace.h"
+#include "platform/paths.h"
 #include "platform/process_list.h"
 #include "sdk/color/color_spec.h"
 #include "sdk/color/icc_profile.h"
@@ -25,14 +27,15 @@ namespace {
 constexpr float kContrast = 3.0f;
 constexpr float kBlend = 0.5f;
 
-// The output path without its extension, followed by "Tmp.TIFF".
+// The output path without its extension, followed by "Tmp.TIFF" (the stem shortened where the
+// name would be too long for the folder).
 SdkString editFileName(const SdkString& outputPath)
 {
     std::string path = outputPath.str();
     const size_t dot = path.rfind('.');
     const size_t sep = path.find_last_of("/\\");
     if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) path.resize(dot);
-    return SdkString(path + "Tmp.TIFF");
+    return SdkString(platform::fitFileName(path, "Tmp.TIFF"));
 }
 
 // The edited file must be the exported picture: same size, three planes, a sample type the

@@ -54,12 +54,12 @@ void removeTemporary(const std::string& path)
     unlistLocked(l, path);
 }
 
-std::FILE* createTemporary(const std::string& prefix, std::string& outPath)
+std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail)
 {
     Listing& l = listing();
     std::lock_guard<std::mutex> g(l.lock);
     std::string made;
-    std::FILE* f = createUniqueFile(prefix, made);
+    std::FILE* f = createUniqueFile(prefix, made, keepTail);
     if (!f) return nullptr;
     try {
         ++l.names[made];

@@ -10,8 +10,10 @@ dng_replace_file::dng_replace_file(const char* targetPath, uint32 bufferSize) : 
 {
     std::FILE* f = nullptr;
     int error = 0;
-    if (!fTarget.empty() && platform::isWritableOrAbsent(fTarget.c_str())) {
-        f = platform::createTemporary(fTarget, fTempPath);
+    if (!fTarget.empty()) {
+        // Why a target cannot be looked at (a name too long for the system) is said too.
+        errno = 0;
+        if (platform::isWritableOrAbsent(fTarget.c_str())) f = platform::createTemporary(fTarget, fTempPath);
         error = errno;
     }
     if (!f) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,46 @@ TEST(ExhaustedResources, NobodyReadingTheConsoleChangesNothing)
     EXPECT_FALSE(failed.signalled);
     EXPECT_EQ(failed.status, 102);
     EXPECT_FALSE(fs::exists(d + "/missing.dng"));
+}
+
+// Output names up to the longest the file system takes are written, by every kind of run: the
+// names of the run's own files beside the output (the output's own temporary name, the median's
+// scratch files), which add to the output's, are shortened where they would pass the limit, and
+// none is left behind. A name past the limit is refused with the system's reason.
+TEST(ExhaustedResources, LongOutputNamesAreWritten)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "names are measured in the build machine's file system";
+    testsupport::ScratchDir inputsDir, dir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 3);
+    const std::string d = fs::canonical(dir.path()).string();
+    const long limit = ::pathconf(d.c_str(), _PC_NAME_MAX);
+    if (limit < 64 || limit > 4096) GTEST_SKIP() << "the file system gives no usable name limit (" << limit << ")";
+    // Names of one-byte and of two-byte characters ("é"), 10 bytes, 1 byte and nothing short of the limit.
+    for (const std::string unit : {"a", "\xC3\xA9"}) {
+        for (const long length : {limit - 10, limit - 1, limit}) {
+            std::string name;
+            while ((long)(name.size() + unit.size() + 4) <= length) name += unit;
+            name += ".dng";
+            SCOPED_TRACE(std::to_string(name.size()) + " bytes of " + (unit.size() == 1 ? "a" : "e acute"));
+            for (const std::vector<std::string>& options :
+                 {std::vector<std::string>{}, {"-median"}, {"-export", d + "/e.tif"}}) {
+                SCOPED_TRACE(options.empty() ? "average" : options[0]);
+                for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+                const testsupport::ChildRun r = testsupport::runLimited(merge("", options, d + "/" + name, frames), {});
+                EXPECT_EQ(r.status, 0) << r.err;
+                std::set<std::string> left, expected{name};
+                for (const auto& [entry, content] : snapshot(d)) left.insert(entry);
+                if (options.size() == 2) expected.insert("e.tif");
+                EXPECT_EQ(left, expected);
+            }
+        }
+    }
+    const std::string tooLong = d + "/" + std::string((size_t)limit - 3, 'a') + ".tif";
+    for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+    const testsupport::ChildRun r = testsupport::runLimited(merge("", {"-export", tooLong}, d + "/out.dng", frames), {});
+    EXPECT_EQ(r.status, 102);
+    EXPECT_EQ(r.err, "*** Error: Unable to open file (" + tooLong + ": File name too long) ***\n");
+    EXPECT_TRUE(snapshot(d).empty());
 }
 
 } // namespace
