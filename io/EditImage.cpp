@@ -195,14 +195,17 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
 
     if (!z.exportPath.IsEmpty()) {
         const dng_tiff_picture_info picture = exportPictureInfo(z, integerOutput);
+        // The editor opens the edit file by its name; an -export file is moved into place only
+        // with the output DNG.
+        std::unique_ptr<dng_replace_file>* hold = edit ? nullptr : &pendingExport;
         if (!integerOutput) {
-            writeTIFF(z.exportPath.Get(), &reference, *work, &picture);
+            writeTIFF(z.exportPath.Get(), &reference, *work, &picture, hold);
         } else {
             std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
             color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
             AutoPtr<dng_image> sixteen;
             image::cloneImage(z, sixteen, *work, ttShort);
-            writeTIFF(z.exportPath.Get(), &reference, *sixteen, &picture);
+            writeTIFF(z.exportPath.Get(), &reference, *sixteen, &picture, hold);
         }
     }
 
@@ -224,7 +227,10 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
     if (!z.importPath.IsEmpty()) {
         std::printf("Importing \"%s\"...\n", z.importPath.Get());
         uint32 imported = 1;
-        if (!readTIFF(work, z.importPath.Get(), &imported)) ThrowProgramError("Imported TIFF holds no image");
+        // A round trip through one file reads the export just written, not yet in its place.
+        const bool roundTrip = pendingExport && platform::sameAbsoluteName(z.importPath.str(), z.exportPath.str());
+        const char* source = roundTrip ? pendingExport->TempPath().c_str() : z.importPath.Get();
+        if (!readTIFF(work, source, &imported)) ThrowProgramError("Imported TIFF holds no image");
         if (imported != orientation) {
             // An editor that stood the picture upright in its pixels (and reset the tag) would
             // have it turned twice once the DNG's orientation applies: back to the DNG's layout.

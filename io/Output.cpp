@@ -259,5 +259,8 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
 
     writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), &previews,
                     DNGVersion(1, 7, 1, 0), z.uncompressed, true, nullptr, cacheImages, z.floatBits ? 0u : 3u);
-    file.Commit();
+    // The -export file and the output take their places together, once both are complete.
+    if (pendingExport) dng_replace_file::CommitTogether({pendingExport.get(), &file});
+    else file.Commit();
+    pendingExport.reset();
 }

@@ -72,6 +72,17 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std:
     return f;
 }
 
+std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves)
+{
+    Listing& l = listing();
+    std::lock_guard<std::mutex> g(l.lock);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (!replaceFile(moves[i].first.c_str(), moves[i].second.c_str())) return i;
+        unlistLocked(l, moves[i].first);
+    }
+    return moves.size();
+}
+
 void removeAllTemporariesForExit()
 {
     Listing& l = listing();

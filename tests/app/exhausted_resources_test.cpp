@@ -38,14 +38,14 @@ std::vector<std::string> program(const std::vector<std::string>& args)
     return v;
 }
 
-std::vector<std::string> makeFrames(const testsupport::ScratchDir& dir, int count)
+std::vector<std::string> makeFrames(const testsupport::ScratchDir& dir, int count, const std::string& options = "")
 {
     std::vector<std::string> frames;
     for (int k = 0; k < count; ++k) {
         frames.push_back(dir.file("f" + std::to_string(k) + ".dng"));
         const auto r = testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(frames.back()) + " --width " +
                                                std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
-                                               " --seed " + std::to_string(k + 1));
+                                               " --seed " + std::to_string(k + 1) + " " + options);
         EXPECT_EQ(r.status, 0) << r.err;
     }
     return frames;
@@ -150,6 +150,37 @@ TEST(ExhaustedResources, FileSizeLimitEndsTheRunWithAWriteErrorAndLeavesNothing)
         EXPECT_EQ(fits.status, 0) << fits.err;
     }
     EXPECT_EQ(snapshot(inputsDir.path()), inputsBefore);
+}
+
+// The -export file and the output take their places together, once both are complete: a run
+// whose output cannot be written (here past the file-size limit, which the output alone meets:
+// demosaiced and uncompressed it is larger than the export) leaves the earlier export as it
+// was, beside the earlier output.
+TEST(ExhaustedResources, FailedOutputLeavesTheEarlierExportAsItWas)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
+    testsupport::ScratchDir earlierDir, laterDir, dir, aloneDir;
+    const std::vector<std::string> earlier = makeFrames(earlierDir, 3), later = makeFrames(laterDir, 3, "--noise 200");
+    const std::string d = fs::canonical(dir.path()).string(), alone = fs::canonical(aloneDir.path()).string();
+    const Mode m{"export before a larger output", {"-demosaic", "-uncompressed", "-export", "@exp.tif"}, {}};
+    ASSERT_EQ(testsupport::runLimited(argsFor(m, d, earlier), {}).status, 0);
+    // The later run's files, written where nothing limits them.
+    ASSERT_EQ(testsupport::runLimited(argsFor(m, alone, later), {}).status, 0);
+    const long long exportBytes = (long long)fs::file_size(alone + "/exp.tif");
+    const long long outputBytes = (long long)fs::file_size(alone + "/out.dng");
+    ASSERT_LT(exportBytes, outputBytes);
+    const auto before = snapshot(d);
+    ASSERT_TRUE(before.at("exp.tif") != testsupport::readFile(alone + "/exp.tif")) << "the two exports are alike";
+
+    const testsupport::ChildRun r = testsupport::runLimited(argsFor(m, d, later), {exportBytes, -1});
+    EXPECT_EQ(r.status, 110) << r.err;
+    EXPECT_NE(r.err.find("*** Error: File write error (" + d + "/out.dng: File too large) ***\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(snapshot(d) == before) << "the earlier export or output changed, or a file was left";
+
+    // Room for both: both are the later run's.
+    const testsupport::ChildRun fits = testsupport::runLimited(argsFor(m, d, later), {outputBytes, -1});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_TRUE(testsupport::readFile(d + "/exp.tif") == testsupport::readFile(alone + "/exp.tif")) << "the export";
 }
 
 // A real full disk: a small file system mounted in a mount namespace of the run's own, so that
