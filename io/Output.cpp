@@ -10,6 +10,7 @@
 #include "imageops/image_geometry.h"
 #include "imageops/pixel_ops.h"
 #include "imageops/shrink.h"
+#include "io/OutputRecord.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/dng/gain_table_map.h"
@@ -252,6 +253,13 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     } else {
         std::printf(z.uncompressed ? "Writing uncompressed DNG...\n" : "Writing lossless JPEG compressed DNG...\n");
     }
+
+    // What run this is, for a later run that would replace the file (the reference's private data
+    // carries the record of its own run when it is an output of ours).
+    RunRecord record;
+    record.inputCount = (uint32)z.inputPaths.size();
+    if (record.inputCount == 1) record.singleInput = identifyInput(z.inputNames[0].str()).value_or(InputIdentity{});
+    negative.fDNGPrivateData = withRunRecord(negative.fDNGPrivateData, record);
 
     dng_xmp& xmp = negative.Metadata().GetXMP();
     for (const char* property : {"FilterList", "EnhanceDetailsRaw", "EnhanceDenoise", "EnhanceSuperResolution"})
