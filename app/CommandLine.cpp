@@ -484,6 +484,7 @@ int finishParsing(ZaffrelCtx& ctx)
         out += "-zaffreled.DNG";
         ctx.outputPath.Set(out);
     } else if (!platform::endsWithIgnoringAsciiCase(ctx.outputPath.str(), ".DNG")) {
+        if (!checkOutputNameToComplete(ctx.outputPath.str())) return 1;
         ctx.outputPath.Append(".DNG");
     }
     canonicalizePath(ctx.outputPath);

@@ -1,16 +1,20 @@
 #include "app/PathChecks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "io/OutputRecord.h"
 #include "platform/file_identity.h"
 #include "platform/file_open.h"
 #include "platform/paths.h"
 #include "platform/windows_names.h"
+#include "sdk/dng/file_kind.h"
 #include "sdk/dng/info.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
@@ -32,11 +36,13 @@ std::vector<Named> filesRead(const ZaffrelCtx& ctx)
     return files;
 }
 
+// A name that is all dots before ".DNG": "dir/" becomes "dir/.DNG", "." becomes "..DNG".
 bool hasNoStem(const std::string& path)
 {
     const size_t sep = path.find_last_of("/\\");
-    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-    return platform::equalsIgnoringAsciiCase(name, ".dng");
+    std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    if (platform::endsWithIgnoringAsciiCase(name, ".DNG")) name.resize(name.size() - 4);
+    return name.find_first_not_of('.') == std::string::npos;
 }
 
 // An empty file (a copy that failed) is named as such, not as a file that could not be read.
@@ -49,26 +55,114 @@ bool isEmptyFile(const std::string& path)
     return empty;
 }
 
-enum class DngKind { none, ours, foreign };
+// What a file that a run would write over holds, as far as telling whether it may is concerned.
+struct Existing {
+    bool there = false; // a regular file (an empty one holds nothing to lose)
+    bool empty = false;
+    bool dng = false;  // a valid DNG
+    bool ours = false; // its Software tag names this program
+    std::optional<RunRecord> record;
+    bool tiff = false;
+    bool rawTiff = false;        // a TIFF that holds a camera's raw image
+    std::string what = "a file"; // what a file that is no valid DNG is
+    bool saysNotDng = false;     // what names the file a TIFF or a damaged DNG already
+};
 
-// Whether the file is a valid DNG, and whether its Software tag names this program.
-DngKind dngKind(const std::string& path)
+Existing examine(const std::string& path)
 {
-    if (std::FILE* f = platform::openRegularFile(path.c_str())) std::fclose(f);
-    else return DngKind::none;
+    Existing e;
+    errno = 0;
+    std::FILE* f = platform::openRegularFile(path.c_str());
+    if (!f) {
+        // A file that cannot be read cannot be told harmless.
+        e.there = errno == EACCES;
+        e.what = "a file that cannot be read";
+        return e;
+    }
+    e.there = true;
+    e.empty = std::fgetc(f) == EOF;
+    std::fclose(f);
+    if (e.empty) return e;
     try {
         dng_host host;
         dng_file_stream stream(path.c_str(), false, 8192);
         dng_info info;
         info.Parse(host, stream);
         info.PostParse(host);
-        if (!info.IsValidDNG() || info.IFDCount() == 0) return DngKind::none;
-        const tiff::Entry* software = info.IFD(0).fDirectory.Find(tiff_tag::Software);
-        const std::string name = software ? info.Container().Text(stream, *software) : std::string();
-        return name.rfind("Zaffrel", 0) == 0 ? DngKind::ours : DngKind::foreign;
+        e.tiff = info.IsTIFF() && info.IFDCount() > 0;
+        if (info.IsValidDNG() && info.IFDCount() > 0) {
+            e.dng = true;
+            const tiff::Directory& ifd0 = info.IFD(0).fDirectory;
+            const tiff::Entry* software = ifd0.Find(tiff_tag::Software);
+            e.ours = software && info.Container().Text(stream, *software).rfind("Zaffrel", 0) == 0;
+            std::vector<uint8> priv;
+            const tiff::Entry* p = ifd0.Find(tiff_tag::DNGPrivateData);
+            if (e.ours && p && info.Container().Bytes(stream, *p, priv, 1u << 24)) e.record = runRecordIn(priv);
+            return e;
+        }
+        // A camera's raw TIFF (NEF, ARW, PEF, ...) keeps its mosaic in some directory.
+        for (uint32 i = 0; i < info.IFDCount(); ++i) {
+            const uint32 photometric = info.IFD(i).fPhotometricInterpretation;
+            e.rawTiff = e.rawTiff || photometric == 32803 || photometric == 34892;
+        }
+        const FileDescription d = DescribeNonDng(stream, info);
+        e.rawTiff = e.rawTiff || d.kind == FileKind::cameraRaw;
+        e.what = d.what;
+        e.saysNotDng = d.kind == FileKind::damagedDng || d.kind == FileKind::tiffWithoutDngVersion;
     } catch (...) {
-        return DngKind::none;
+        e.what = "a file that cannot be read through";
     }
+    return e;
+}
+
+// Why the run may not replace an existing output; empty when it may. A merge of two or more
+// frames may be replaced; an output of one input only by a run of that same input.
+std::string whyOutputStays(const Existing& e, const ZaffrelCtx& ctx)
+{
+    if (!e.there || e.empty) return {};
+    if (!e.dng) return e.saysNotDng ? e.what : e.what + ", not a DNG";
+    if (!e.ours) return "a DNG that zaffrel did not write";
+    if (!e.record || e.record->inputCount == 0)
+        return "a DNG from zaffrel that does not say which run wrote it (an earlier version's output, or a frame "
+               "make_series wrote)";
+    if (e.record->inputCount >= 2) return {};
+    if (ctx.inputPaths.size() == 1 && e.record->singleInput != InputIdentity{}) {
+        const std::optional<InputIdentity> id = identifyInput(ctx.inputPaths[0].str());
+        if (id && *id == e.record->singleInput) return {};
+    }
+    return "zaffrel's output of one other input (a filter run such as -irpdaf)";
+}
+
+std::string whyExportStays(const Existing& e)
+{
+    if (!e.there || e.empty) return {};
+    if (e.dng) return "a DNG, not the TIFF picture -export writes";
+    if (e.rawTiff) return "a camera's raw file, not the TIFF picture -export writes";
+    if (e.tiff) return {};
+    return e.what + ", not the TIFF picture -export writes";
+}
+
+// What -progress writes: one whole percentage.
+bool holdsAPercentage(const std::string& path)
+{
+    std::FILE* f = platform::openRegularFile(path.c_str());
+    if (!f) return false;
+    char text[8];
+    const size_t n = std::fread(text, 1, sizeof text, f);
+    std::fclose(f);
+    std::string s(text, n);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+    if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stoi(s) <= 100;
+}
+
+std::string whyProgressStays(const Existing& e, const std::string& path)
+{
+    if (!e.there || e.empty || holdsAPercentage(path)) return {};
+    if (e.dng) return "a DNG, not a progress file";
+    if (e.rawTiff) return "a camera's raw file, not a progress file";
+    return e.what + ", not a progress file";
 }
 
 // Names that Windows reads otherwise than they are spelt, and files it will not let us replace.
@@ -97,6 +191,14 @@ bool checkWindowsName(const Named& w)
 }
 
 } // namespace
+
+bool checkOutputNameToComplete(const std::string& typed)
+{
+    // Windows refuses device names (NUL, CON, ...) by their own rule, with or without ".DNG".
+    if (platform::kReadsWindowsNames || !platform::existsButNotRegular(typed) || platform::isFolder(typed)) return true;
+    std::fprintf(stderr, "*** The output \"%s\" is not a regular file; choose another name\n", typed.c_str());
+    return false;
+}
 
 bool checkCommandPaths(const ZaffrelCtx& ctx)
 {
@@ -175,12 +277,18 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
                 return false;
             }
 
-    // Unreadable or not a DNG: nothing to protect here (writing it fails or replaces junk).
-    if (dngKind(output) == DngKind::foreign) {
-        std::fprintf(stderr,
-                     "*** The output file \"%s\" is a DNG that zaffrel did not write; delete it or choose another "
-                     "name\n",
-                     output.c_str());
+    // The shell turns "-o *.dng" or "-export IMG_*.dng" into the first file of the folder
+    // followed by the others: only a file of the kind the option writes, and for the output one
+    // the run may replace, is written over.
+    for (const Named& w : written) {
+        if (w.path.empty()) continue;
+        const Existing e = examine(w.path);
+        const std::string why = w.role[0] == 'o'   ? whyOutputStays(e, ctx)
+                                : w.role[0] == 'e' ? whyExportStays(e)
+                                                   : whyProgressStays(e, w.path);
+        if (why.empty()) continue;
+        std::fprintf(stderr, "*** The %s file \"%s\" is %s; delete it or choose another name\n", w.role, w.path.c_str(),
+                     why.c_str());
         return false;
     }
 
@@ -188,12 +296,12 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
     // twice. Only a mix says so: a merge of merges, or a series this program wrote itself (the
     // series writer's frames carry its name too), is all of one kind.
     if (ctx.inputPaths.size() > 1) {
-        std::vector<DngKind> kinds;
+        std::vector<Existing> kinds;
         kinds.reserve(ctx.inputPaths.size());
-        for (const SdkString& p : ctx.inputPaths) kinds.push_back(dngKind(p.str()));
-        if (std::find(kinds.begin(), kinds.end(), DngKind::foreign) != kinds.end())
+        for (const SdkString& p : ctx.inputPaths) kinds.push_back(examine(p.str()));
+        if (std::any_of(kinds.begin(), kinds.end(), [](const Existing& e) { return e.dng && !e.ours; }))
             for (size_t i = 0; i < kinds.size(); ++i)
-                if (kinds[i] == DngKind::ours)
+                if (kinds[i].dng && kinds[i].ours)
                     std::fprintf(stderr,
                                  "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own "
                                  "frames they count twice\n",

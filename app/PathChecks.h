@@ -1,6 +1,8 @@
 #pragma once
 // Refusals of a careless command, before any work: nothing may be written over an input, and
 // every file to read must be a regular file.
+#include <string>
+
 #include "app/ZaffrelCtx.h"
 
 // Prints the message of the first problem to standard error and returns false:
@@ -8,12 +10,21 @@
 //   would block the run for good), or that is empty;
 // - an input given twice, or also given as a dark frame (by file identity): the frame would be
 //   weighed twice or taken from itself;
-// - an output name without a stem ("dir/" becomes "dir/.DNG");
+// - an output name without a stem ("dir/" becomes "dir/.DNG", "." becomes "..DNG");
 // - an output, export or progress path that is the same file as an input, dark frame or flat
 //   field (by file identity, whatever the spelling or link);
 // - on Windows, an output, export or progress name that names a stream inside a file
 //   ("a.dng:x"), an output or export that is a device name ("NUL", "aux.dng") or a file another
 //   program holds open so that it cannot be replaced;
-// - an existing output that is a DNG this program did not write (a camera's raw file, as when
-//   the shell expands "-o *.dng" and the first input becomes the output).
+// - an existing output that this run may not replace: anything but a merge of two or more
+//   frames that this program wrote, or its output of this run's single input (a camera's raw
+//   file or a repaired frame, as when the shell expands "-o *.dng" and the first input becomes
+//   the output);
+// - an existing export that is not a TIFF picture (a DNG or a camera's raw file), and an
+//   existing progress file that holds anything but a percentage.
 bool checkCommandPaths(const ZaffrelCtx& ctx);
+
+// The output name as typed, before ".DNG" is added: a device or a pipe ("-o /dev/null") names no
+// file to write, and the run would put "null.DNG" beside it. Prints the message and returns
+// false for such a name.
+bool checkOutputNameToComplete(const std::string& typed);

@@ -12,7 +12,7 @@
 void Zaffrel::writeProgress(int32 value) const
 {
     if (progressPath.IsEmpty()) return;
-    std::FILE* f = platform::openFile(progressPath.Get(), "w");
+    std::FILE* f = platform::openInPlaceForWriting(progressPath.Get());
     if (!f) return;
     std::fprintf(f, "%d", value);
     std::fclose(f);

@@ -181,12 +181,14 @@ bool ZaffrelIO::testMask(const char* tiffPath, const dng_image& image)
 }
 
 void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
-                          const dng_tiff_picture_info* picture)
+                          const dng_tiff_picture_info* picture, std::unique_ptr<dng_replace_file>* uncommitted)
 {
-    dng_replace_file file(path, 8192);
+    auto file = std::make_unique<dng_replace_file>(path, 8192);
     dng_image_writer writer;
-    writer.WriteTIFF(*owner->host, file.Stream(), image, image.Planes() >= 3 ? 2 : 1, 1, negative, picture);
-    file.Commit();
+    writer.WriteTIFF(*owner->host, file->Stream(), image, image.Planes() >= 3 ? 2 : 1, 1, negative, picture);
+    if (!uncommitted) return file->Commit();
+    file->Finish();
+    *uncommitted = std::move(file);
 }
 
 bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation,

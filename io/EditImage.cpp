@@ -15,6 +15,8 @@
 #include "imageops/tone_curve.h"
 #include "io/EditorWait.h"
 #include "io/ZaffrelIO.h"
+#include "platform/file_replace.h"
+#include "platform/paths.h"
 #include "platform/process_list.h"
 #include "sdk/color/color_spec.h"
 #include "sdk/color/icc_profile.h"
@@ -26,14 +28,15 @@ namespace {
 constexpr float kContrast = 3.0f;
 constexpr float kBlend = 0.5f;
 
-// The output path without its extension, followed by "Tmp.TIFF".
+// The output path without its extension, followed by "Tmp.TIFF" (the stem shortened where the
+// name would be too long for the folder).
 SdkString editFileName(const SdkString& outputPath)
 {
     std::string path = outputPath.str();
     const size_t dot = path.rfind('.');
     const size_t sep = path.find_last_of("/\\");
     if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) path.resize(dot);
-    return SdkString(path + "Tmp.TIFF");
+    return SdkString(platform::fitFileName(path, "Tmp.TIFF"));
 }
 
 // The edited file must be the exported picture: same size, three planes, a sample type the
@@ -206,14 +209,17 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
 
     if (!z.exportPath.IsEmpty()) {
         const dng_tiff_picture_info picture = exportPictureInfo(z, integerOutput);
+        // The editor opens the edit file by its name; an -export file is moved into place only
+        // with the output DNG.
+        std::unique_ptr<dng_replace_file>* hold = edit ? nullptr : &pendingExport;
         if (!integerOutput) {
-            writeTIFF(z.exportPath.Get(), &reference, *work, &picture);
+            writeTIFF(z.exportPath.Get(), &reference, *work, &picture, hold);
         } else {
             std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
             color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
             AutoPtr<dng_image> sixteen;
             image::cloneImage(z, sixteen, *work, ttShort);
-            writeTIFF(z.exportPath.Get(), &reference, *sixteen, &picture);
+            writeTIFF(z.exportPath.Get(), &reference, *sixteen, &picture, hold);
         }
     }
 
@@ -238,7 +244,10 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
         const auto accept = [&](const dng_tiff_image_shape& shape) {
             checkImportedShape(shape, orientation, *image, z.importPath.Get());
         };
-        if (!readTIFF(work, z.importPath.Get(), &imported, accept)) ThrowProgramError("Imported TIFF holds no image");
+        // A round trip through one file reads the export just written, not yet in its place.
+        const bool roundTrip = pendingExport && platform::sameAbsoluteName(z.importPath.str(), z.exportPath.str());
+        const char* source = roundTrip ? pendingExport->TempPath().c_str() : z.importPath.Get();
+        if (!readTIFF(work, source, &imported, accept)) ThrowProgramError("Imported TIFF holds no image");
         if (imported != orientation) {
             // An editor that stood the picture upright in its pixels (and reset the tag) would
             // have it turned twice once the DNG's orientation applies: back to the DNG's layout.

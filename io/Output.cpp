@@ -11,6 +11,7 @@
 #include "imageops/bayer_noise.h"
 #include "imageops/image_geometry.h"
 #include "imageops/shrink.h"
+#include "io/OutputRecord.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/dng/gain_table_map.h"
@@ -263,11 +264,21 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         std::printf(z.uncompressed ? "Writing uncompressed DNG...\n" : "Writing lossless JPEG compressed DNG...\n");
     }
 
+    // What run this is, for a later run that would replace the file (the reference's private data
+    // carries the record of its own run when it is an output of ours).
+    RunRecord record;
+    record.inputCount = (uint32)z.inputPaths.size();
+    if (record.inputCount == 1) record.singleInput = identifyInput(z.inputNames[0].str()).value_or(InputIdentity{});
+    negative.fDNGPrivateData = withRunRecord(negative.fDNGPrivateData, record);
+
     dng_xmp& xmp = negative.Metadata().GetXMP();
     for (const char* property : {"FilterList", "EnhanceDetailsRaw", "EnhanceDenoise", "EnhanceSuperResolution"})
         xmp.Remove(xmp_ns::kCRS, property);
 
     writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), &previews,
                     DNGVersion(1, 7, 1, 0), z.uncompressed, true);
-    file.Commit();
+    // The -export file and the output take their places together, once both are complete.
+    if (pendingExport) dng_replace_file::CommitTogether({pendingExport.get(), &file});
+    else file.Commit();
+    pendingExport.reset();
 }

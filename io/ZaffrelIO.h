@@ -10,6 +10,7 @@
 #include "app/TempFile.h"
 #include "app/ThreadPool.h"
 #include "sdk/dng.h"
+#include "sdk/io/replace_file.h"
 
 struct dng_tiff_image_shape;
 
@@ -46,8 +47,11 @@ public:
     bool isMaskSelected(const char* maskName) const;
     void saveMask(const char* imageFile, const char* maskName, const dng_image& image);
     bool testMask(const char* tiffPath, const dng_image& image);
+    // With uncommitted, the file is left complete under its temporary name, there, for the
+    // caller to move into place.
     void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
-                   const dng_tiff_picture_info* picture = nullptr);
+                   const dng_tiff_picture_info* picture = nullptr,
+                   std::unique_ptr<dng_replace_file>* uncommitted = nullptr);
     // accept, when given, sees the image's stated shape first and raises to refuse it.
     bool readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation = nullptr,
                   const std::function<void(const dng_tiff_image_shape&)>& accept = nullptr);
@@ -87,6 +91,9 @@ public:
     } targetChoice;
 
     std::unique_ptr<std::vector<TempFile>> convertedFiles;
+    // The -export file, written and waiting to be moved into place together with the output, so
+    // that a run that fails leaves both as they were.
+    std::unique_ptr<dng_replace_file> pendingExport;
     TempFile singleConversion;
     ThreadPool preloadPool;
     AutoPtr<dng_negative> preloadedNegative;

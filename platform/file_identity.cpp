@@ -56,6 +56,12 @@ bool existsButNotRegular(const std::string& path)
     return !regular;
 }
 
+bool isFolder(const std::string& path)
+{
+    const DWORD attr = GetFileAttributesW(wideFromUtf8(path).c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool heldOpenByAnotherProgram(const std::string& path)
 {
     // Replacing a file needs the right to delete it, which a program's share mode may withhold.
@@ -100,6 +106,12 @@ bool existsButNotRegular(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
     return !S_ISREG(st.st_mode);
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool heldOpenByAnotherProgram(const std::string&) { return false; }

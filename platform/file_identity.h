@@ -18,6 +18,8 @@ bool identifyFile(const std::string& path, FileIdentity& identity);
 // True when the path names something that exists but is not a regular file (a folder, a named
 // pipe, a device), following links.
 bool existsButNotRegular(const std::string& path);
+// True when the path names an existing folder, following links.
+bool isFolder(const std::string& path);
 // True when another program holds the file open without letting it be deleted (Windows' sharing
 // rules), so that it cannot be replaced; always false where files are not locked so.
 bool heldOpenByAnotherProgram(const std::string& path);

@@ -116,6 +116,23 @@ std::FILE* openRegularFile(const char* utf8Path)
 #endif
 }
 
+std::FILE* openInPlaceForWriting(const char* utf8Path)
+{
+#ifdef _WIN32
+    return _wfopen(wideFromUtf8(utf8Path).c_str(), L"w");
+#else
+    // Without O_NONBLOCK, opening a named pipe would wait for a reader for good. A reader that
+    // is there gets every value: the writes block again.
+    const int fd = ::open(utf8Path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) ::close(fd);
+    return f;
+#endif
+}
+
 bool seekFile(std::FILE* f, std::uint64_t offset)
 {
 #ifdef _WIN32

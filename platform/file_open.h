@@ -11,6 +11,9 @@ std::FILE* createNewFile(const char* utf8Path);
 // Opens a regular file for reading ("rb"); null for anything else (a folder, a named pipe, a
 // device), without blocking on it, with errno set to EINVAL.
 std::FILE* openRegularFile(const char* utf8Path);
+// Opens a file to be written in place ("w"), created or emptied, as the progress file is. A named
+// pipe that nobody reads is not waited for: null, as for a file that cannot be opened.
+std::FILE* openInPlaceForWriting(const char* utf8Path);
 bool seekFile(std::FILE* f, std::uint64_t offset);
 long long tellFile(std::FILE* f);
 // Writes count zero bytes at offset through the file's descriptor, leaving the stream's own

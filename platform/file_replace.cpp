@@ -1,12 +1,15 @@
 #include "platform/file_replace.h"
 
 #include "platform/file_open.h"
+#include "platform/paths.h"
 #include "platform/utf8_path.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -25,14 +28,62 @@ namespace platform {
 static std::wstring widen(const char* s) { return wideFromUtf8(s); }
 #endif
 
-std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath)
+namespace {
+
+// The length of a UTF-8 name as the file system counts it.
+std::size_t nameLength(std::string_view name)
+{
+#ifdef _WIN32
+    std::size_t units = 0;
+    for (const unsigned char c : name) {
+        if ((c & 0xC0) != 0x80) ++units; // the first byte of a character
+        if (c >= 0xF0) ++units;          // beyond the first 65536 characters: two units
+    }
+    return units;
+#else
+    return name.size();
+#endif
+}
+
+} // namespace
+
+std::size_t fileNameLimit(const std::string& folder)
+{
+#ifdef _WIN32
+    (void)folder;
+    return 255;
+#else
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? (std::size_t)limit : 255;
+#endif
+}
+
+std::string fitFileName(const std::string& prefix, const std::string& suffix, std::size_t keepTail)
+{
+    const std::size_t folderLength = folderPartLength(prefix);
+    const std::string_view name = std::string_view(prefix).substr(folderLength);
+    keepTail = std::min(keepTail, name.size());
+    const std::size_t limit = fileNameLimit(prefix.substr(0, folderLength));
+    const std::size_t fixed = nameLength(name.substr(name.size() - keepTail)) + nameLength(suffix);
+    if (nameLength(name) + nameLength(suffix) <= limit || fixed >= limit) return prefix + suffix;
+    std::string_view head = name.substr(0, name.size() - keepTail);
+    while (!head.empty() && nameLength(head) + fixed > limit) {
+        std::size_t cut = head.size() - 1;
+        while (cut > 0 && ((unsigned char)head[cut] & 0xC0) == 0x80) --cut;
+        head = head.substr(0, cut);
+    }
+    return prefix.substr(0, folderLength) + std::string(head) + std::string(name.substr(name.size() - keepTail)) + suffix;
+}
+
+std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath, std::size_t keepTail)
 {
     static std::atomic<unsigned> counter{0};
     const auto seed = (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 64; ++attempt) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%llx-%u.tmp", seed & 0xFFFFFFFFull, counter.fetch_add(1));
-        std::string name = prefix + suffix;
+        // Names the system takes, however long the output's name: the suffix adds to it.
+        std::string name = fitFileName(prefix, suffix, keepTail);
         FILE* f = createNewFile(name.c_str());
         if (f) {
             outPath = name;

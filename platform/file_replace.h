@@ -1,6 +1,7 @@
 #pragma once
 // Creating a fresh file beside a target, moving it over the target, removing files, and the
 // local time with its zone offset.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -8,8 +9,17 @@
 
 namespace platform {
 // Creates a new file (never an existing one) named prefix + a unique suffix, opened "wb".
-// Returns null when no file can be created; the name is stored in outPath.
-std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath);
+// Returns null when no file can be created; the name is stored in outPath. Where the file name
+// would pass the folder's limit, the name part of prefix is shortened before its last keepTail
+// bytes (fitFileName).
+std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath, std::size_t keepTail = 0);
+// The longest file name the folder's file system takes, in the units it counts (bytes; UTF-16
+// units on Windows); 255 where the system does not say.
+std::size_t fileNameLimit(const std::string& folder);
+// prefix + suffix, the file name within the folder's limit: characters are taken out of the name
+// part of prefix just before its last keepTail bytes until it fits (the suffix and that tail
+// stay whole). Unchanged when it fits already, or when no cut would make it fit.
+std::string fitFileName(const std::string& prefix, const std::string& suffix, std::size_t keepTail = 0);
 // Moves from over to, replacing an existing file atomically where the system allows it.
 bool replaceFile(const char* from, const char* to);
 bool removeFile(const char* path);

@@ -54,12 +54,12 @@ void removeTemporary(const std::string& path)
     unlistLocked(l, path);
 }
 
-std::FILE* createTemporary(const std::string& prefix, std::string& outPath)
+std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail)
 {
     Listing& l = listing();
     std::lock_guard<std::mutex> g(l.lock);
     std::string made;
-    std::FILE* f = createUniqueFile(prefix, made);
+    std::FILE* f = createUniqueFile(prefix, made, keepTail);
     if (!f) return nullptr;
     try {
         ++l.names[made];
@@ -70,6 +70,17 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath)
     }
     outPath = made;
     return f;
+}
+
+std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves)
+{
+    Listing& l = listing();
+    std::lock_guard<std::mutex> g(l.lock);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (!replaceFile(moves[i].first.c_str(), moves[i].second.c_str())) return i;
+        unlistLocked(l, moves[i].first);
+    }
+    return moves.size();
 }
 
 void removeAllTemporariesForExit()

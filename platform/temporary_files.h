@@ -4,6 +4,8 @@
 // UTF-8; one name may be listed more than once, and each listing is undone once.
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -15,8 +17,14 @@ void unlistTemporary(const std::string& path);
 void removeTemporary(const std::string& path);
 // Creates a new file named prefix + a unique suffix ending ".tmp", exclusively (never one that
 // exists), lists it and opens it for writing ("wb"), in one step. Null when no file can be
-// made; the name is stored in outPath.
-std::FILE* createTemporary(const std::string& prefix, std::string& outPath);
+// made; the name is stored in outPath. A name too long for the folder is shortened before the
+// last keepTail bytes of prefix (createUniqueFile).
+std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail = 0);
+// Moves each listed temporary file over its target, in order, and unlists the ones moved, in one
+// step that an interruption cannot split: it comes before the first move or after the last.
+// Stops at the first move that fails and returns its index (errno says why); moves.size() when
+// every one was made.
+std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves);
 // Removes every listed file. The list stays locked afterwards, so that no thread can make or
 // list another file: call it only on the way out of the process.
 void removeAllTemporariesForExit();

@@ -21,12 +21,12 @@ namespace {
 constexpr uint64 kWritePiece = 256ull << 20;
 
 // The scratch file's name up to its unique part: the output's folder and stem, then
-// "_medianScratch_" and the frame's index.
-std::string scratchPrefixFor(const SdkString& outputPath, uint32 index)
+// "_medianScratch_" and the frame's index (the tail, which a name too long keeps).
+std::string scratchPrefixFor(const SdkString& outputPath, uint32 index, size_t& tail)
 {
     namespace fs = std::filesystem;
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, "_medianScratch_%u", index);
+    tail = (size_t)std::snprintf(suffix, sizeof suffix, "_medianScratch_%u", index);
     const fs::path path = platform::pathFromUtf8(absoluteDirectory(outputPath).str()) /
                           platform::pathFromUtf8(platform::pathStem(outputPath.str()) + suffix);
     return platform::utf8FromPath(path);
@@ -44,9 +44,10 @@ uint64 bytesOf(const dng_image& image)
 // False when it cannot be made (errno tells why).
 bool createScratch(const ZaffrelCtx& ctx, CachedImage& entry, uint32 index, std::string& prefix)
 {
-    prefix = scratchPrefixFor(ctx.outputPath, index);
+    size_t tail = 0;
+    prefix = scratchPrefixFor(ctx.outputPath, index, tail);
     std::string made;
-    std::FILE* created = platform::createTemporary(prefix, made);
+    std::FILE* created = platform::createTemporary(prefix, made, tail);
     if (!created) return false;
     std::fclose(created);
     const SdkString path(made);

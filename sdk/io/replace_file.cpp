@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/file_replace.h"
 #include "platform/temporary_files.h"
@@ -10,8 +12,10 @@ dng_replace_file::dng_replace_file(const char* targetPath, uint32 bufferSize) : 
 {
     std::FILE* f = nullptr;
     int error = 0;
-    if (!fTarget.empty() && platform::isWritableOrAbsent(fTarget.c_str())) {
-        f = platform::createTemporary(fTarget, fTempPath);
+    if (!fTarget.empty()) {
+        // Why a target cannot be looked at (a name too long for the system) is said too.
+        errno = 0;
+        if (platform::isWritableOrAbsent(fTarget.c_str())) f = platform::createTemporary(fTarget, fTempPath);
         error = errno;
     }
     if (!f) {
@@ -43,18 +47,31 @@ dng_replace_file::~dng_replace_file()
     if (!fCommitted && !fTempPath.empty()) platform::removeTemporary(fTempPath);
 }
 
-void dng_replace_file::Commit()
+void dng_replace_file::Finish()
 {
+    if (!fStream) return;
     fStream->Close();
     fStream.reset();
+}
+
+void dng_replace_file::Commit() { CommitTogether({this}); }
+
+void dng_replace_file::CommitTogether(std::initializer_list<dng_replace_file*> files)
+{
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (dng_replace_file* f : files) {
+        f->Finish();
+        moves.emplace_back(f->fTempPath, f->fTarget);
+    }
     errno = 0;
-    if (!platform::replaceFile(fTempPath.c_str(), fTarget.c_str())) {
+    const size_t moved = platform::moveTemporariesIntoPlace(moves);
+    const int error = errno;
+    size_t k = 0;
+    for (dng_replace_file* f : files) f->fCommitted = k++ < moved;
+    if (moved < moves.size()) {
         // The folder went away or became read-only while the file was written.
-        const int error = errno;
-        const std::string detail =
-            error != 0 ? fTarget + ": " + std::generic_category().message(error) : fTarget;
+        const std::string& target = moves[moved].second;
+        const std::string detail = error != 0 ? target + ": " + std::generic_category().message(error) : target;
         ThrowWriteFile(detail.c_str());
     }
-    fCommitted = true;
-    platform::unlistTemporary(fTempPath);
 }

@@ -2,6 +2,7 @@
 // An output file written beside its target under a temporary name and moved over the target
 // only when Commit() is reached, so a failed write leaves an existing file as it was and no
 // partial output behind.
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,15 @@ public:
     // See dng_file_stream::Prefill: for a file of about that many bytes, before it is written.
     void Prefill(uint64 bytes) { fStream->Prefill(bytes); }
     const std::string& TempPath() const { return fTempPath; }
-    // Flushes, closes and moves the file over the target; a failure raises 100010.
+    const std::string& Target() const { return fTarget; }
+    // Flushes and closes the file under its temporary name, where it can be read back; a write
+    // error raises 100010 naming the target. Commit does it when it has not been done.
+    void Finish();
+    // Finishes the file and moves it over the target; a failure raises 100010.
     void Commit();
+    // Finishes every file, then moves them all over their targets in one step that an
+    // interruption cannot split: a write error leaves every target as it was.
+    static void CommitTogether(std::initializer_list<dng_replace_file*> files);
 
 private:
     std::string fTarget;

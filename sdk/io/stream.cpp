@@ -96,7 +96,8 @@ void dng_stream::Put_real64(real64 f)
 
 void ReportUnableToOpen(const char* path, int error)
 {
-    const bool systemCause = error == EMFILE || error == ENFILE || error == ENOSPC || error == EROFS
+    const bool systemCause = error == EMFILE || error == ENFILE || error == ENOSPC || error == EROFS ||
+                             error == ENAMETOOLONG
 #ifdef EDQUOT
                              || error == EDQUOT
 #endif

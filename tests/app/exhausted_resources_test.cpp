@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,14 @@ std::vector<std::string> program(const std::vector<std::string>& args)
     return v;
 }
 
-std::vector<std::string> makeFrames(const testsupport::ScratchDir& dir, int count)
+std::vector<std::string> makeFrames(const testsupport::ScratchDir& dir, int count, const std::string& options = "")
 {
     std::vector<std::string> frames;
     for (int k = 0; k < count; ++k) {
         frames.push_back(dir.file("f" + std::to_string(k) + ".dng"));
         const auto r = testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(frames.back()) + " --width " +
                                                std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
-                                               " --seed " + std::to_string(k + 1));
+                                               " --seed " + std::to_string(k + 1) + " " + options);
         EXPECT_EQ(r.status, 0) << r.err;
     }
     return frames;
@@ -151,6 +152,37 @@ TEST(ExhaustedResources, FileSizeLimitEndsTheRunWithAWriteErrorAndLeavesNothing)
     EXPECT_EQ(snapshot(inputsDir.path()), inputsBefore);
 }
 
+// The -export file and the output take their places together, once both are complete: a run
+// whose output cannot be written (here past the file-size limit, which the output alone meets:
+// demosaiced and uncompressed it is larger than the export) leaves the earlier export as it
+// was, beside the earlier output.
+TEST(ExhaustedResources, FailedOutputLeavesTheEarlierExportAsItWas)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
+    testsupport::ScratchDir earlierDir, laterDir, dir, aloneDir;
+    const std::vector<std::string> earlier = makeFrames(earlierDir, 3), later = makeFrames(laterDir, 3, "--noise 200");
+    const std::string d = fs::canonical(dir.path()).string(), alone = fs::canonical(aloneDir.path()).string();
+    const Mode m{"export before a larger output", {"-demosaic", "-uncompressed", "-export", "@exp.tif"}, {}};
+    ASSERT_EQ(testsupport::runLimited(argsFor(m, d, earlier), {}).status, 0);
+    // The later run's files, written where nothing limits them.
+    ASSERT_EQ(testsupport::runLimited(argsFor(m, alone, later), {}).status, 0);
+    const long long exportBytes = (long long)fs::file_size(alone + "/exp.tif");
+    const long long outputBytes = (long long)fs::file_size(alone + "/out.dng");
+    ASSERT_LT(exportBytes, outputBytes);
+    const auto before = snapshot(d);
+    ASSERT_TRUE(before.at("exp.tif") != testsupport::readFile(alone + "/exp.tif")) << "the two exports are alike";
+
+    const testsupport::ChildRun r = testsupport::runLimited(argsFor(m, d, later), {exportBytes, -1});
+    EXPECT_EQ(r.status, 110) << r.err;
+    EXPECT_NE(r.err.find("*** Error: File write error (" + d + "/out.dng: File too large) ***\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(snapshot(d) == before) << "the earlier export or output changed, or a file was left";
+
+    // Room for both: both are the later run's.
+    const testsupport::ChildRun fits = testsupport::runLimited(argsFor(m, d, later), {outputBytes, -1});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_TRUE(testsupport::readFile(d + "/exp.tif") == testsupport::readFile(alone + "/exp.tif")) << "the export";
+}
+
 // A real full disk: a small file system mounted in a mount namespace of the run's own, so that
 // it goes away with the run whatever happens.
 TEST(ExhaustedResources, FullDiskEndsTheRunWithAWriteErrorAndLeavesNothing)
@@ -225,16 +257,18 @@ TEST(ExhaustedResources, TooFewFileDescriptorsStopTheRunCleanly)
     EXPECT_EQ(snapshot(inputsDir.path()), inputsBefore);
 }
 
-// The run is held at its progress file (a named pipe nobody reads yet) after its first frame;
-// meanwhile its folder or an input is spoilt; then the run goes on.
-testsupport::ChildRun spoilWhileHeld(const std::vector<std::string>& args, const std::string& fifo,
+// The run is held at its progress file (a full pipe that nobody reads yet) after its first
+// frame; meanwhile its folder or an input is spoilt; then the run goes on.
+testsupport::ChildRun spoilWhileHeld(const std::vector<std::string>& args, testsupport::ProgressHold& hold,
                                      const std::function<void()>& spoil)
 {
+    EXPECT_TRUE(hold.ready());
+    hold.arm();
     testsupport::Child run(args);
-    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::waitsForPipeReader(run.pid()) || run.ended(); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::waitsToWriteIntoPipe(run.pid()) || run.ended(); }));
     EXPECT_FALSE(run.ended()) << run.wait().err;
     spoil();
-    EXPECT_TRUE(testsupport::drainProgress(run, fifo));
+    EXPECT_TRUE(hold.release(run));
     return run.wait();
 }
 
@@ -253,7 +287,8 @@ TEST(ExhaustedResources, OutputFolderRemovedDuringTheRun)
     const auto inputsBefore = snapshot(inputsDir.path());
     const std::string d = fs::canonical(dir.path()).string();
     const std::string fifo = d + "/progress", out = d + "/sub";
-    ASSERT_TRUE(testsupport::makeFifo(fifo));
+    testsupport::ProgressHold hold(fifo);
+    ASSERT_TRUE(hold.ready());
     struct Case {
         const char* mode;  // "" for an average
         std::string named; // the file the run could not open
@@ -264,7 +299,7 @@ TEST(ExhaustedResources, OutputFolderRemovedDuringTheRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::create_directory(out);
-        const testsupport::ChildRun r = spoilWhileHeld(merge(c.mode, {"-progress", fifo}, out + "/out.dng", frames), fifo,
+        const testsupport::ChildRun r = spoilWhileHeld(merge(c.mode, {"-progress", fifo}, out + "/out.dng", frames), hold,
                                                        [&] { fs::remove_all(out); });
         EXPECT_FALSE(r.signalled);
         EXPECT_EQ(r.status, 102) << r.err;
@@ -287,7 +322,8 @@ TEST(ExhaustedResources, InputChangedDuringTheRun)
     ASSERT_EQ(testsupport::runCommand(testsupport::fixtureWriter() + " " + quote(other) + " --width 64 --height 48").status, 0);
     const std::string d = fs::canonical(dir.path()).string();
     const std::string fifo = d + "/progress";
-    ASSERT_TRUE(testsupport::makeFifo(fifo));
+    testsupport::ProgressHold hold(fifo);
+    ASSERT_TRUE(hold.ready());
     struct Case {
         const char* what;
         std::string content;
@@ -306,7 +342,7 @@ TEST(ExhaustedResources, InputChangedDuringTheRun)
         for (const char* mode : {"", "-median"}) {
             SCOPED_TRACE(mode);
             const testsupport::ChildRun r =
-                spoilWhileHeld(merge(mode, {"-progress", fifo}, d + "/out.dng", frames), fifo,
+                spoilWhileHeld(merge(mode, {"-progress", fifo}, d + "/out.dng", frames), hold,
                                [&] { std::ofstream(last, std::ios::binary | std::ios::trunc) << c.content; });
             EXPECT_FALSE(r.signalled);
             EXPECT_EQ(r.status, c.status) << r.err;
@@ -374,6 +410,46 @@ TEST(ExhaustedResources, NobodyReadingTheConsoleChangesNothing)
     EXPECT_FALSE(failed.signalled);
     EXPECT_EQ(failed.status, 102);
     EXPECT_FALSE(fs::exists(d + "/missing.dng"));
+}
+
+// Output names up to the longest the file system takes are written, by every kind of run: the
+// names of the run's own files beside the output (the output's own temporary name, the median's
+// scratch files), which add to the output's, are shortened where they would pass the limit, and
+// none is left behind. A name past the limit is refused with the system's reason.
+TEST(ExhaustedResources, LongOutputNamesAreWritten)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "names are measured in the build machine's file system";
+    testsupport::ScratchDir inputsDir, dir;
+    const std::vector<std::string> frames = makeFrames(inputsDir, 3);
+    const std::string d = fs::canonical(dir.path()).string();
+    const long limit = ::pathconf(d.c_str(), _PC_NAME_MAX);
+    if (limit < 64 || limit > 4096) GTEST_SKIP() << "the file system gives no usable name limit (" << limit << ")";
+    // Names of one-byte and of two-byte characters ("é"), 10 bytes, 1 byte and nothing short of the limit.
+    for (const std::string unit : {"a", "\xC3\xA9"}) {
+        for (const long length : {limit - 10, limit - 1, limit}) {
+            std::string name;
+            while ((long)(name.size() + unit.size() + 4) <= length) name += unit;
+            name += ".dng";
+            SCOPED_TRACE(std::to_string(name.size()) + " bytes of " + (unit.size() == 1 ? "a" : "e acute"));
+            for (const std::vector<std::string>& options :
+                 {std::vector<std::string>{}, {"-median"}, {"-export", d + "/e.tif"}}) {
+                SCOPED_TRACE(options.empty() ? "average" : options[0]);
+                for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+                const testsupport::ChildRun r = testsupport::runLimited(merge("", options, d + "/" + name, frames), {});
+                EXPECT_EQ(r.status, 0) << r.err;
+                std::set<std::string> left, expected{name};
+                for (const auto& [entry, content] : snapshot(d)) left.insert(entry);
+                if (options.size() == 2) expected.insert("e.tif");
+                EXPECT_EQ(left, expected);
+            }
+        }
+    }
+    const std::string tooLong = d + "/" + std::string((size_t)limit - 3, 'a') + ".tif";
+    for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+    const testsupport::ChildRun r = testsupport::runLimited(merge("", {"-export", tooLong}, d + "/out.dng", frames), {});
+    EXPECT_EQ(r.status, 102);
+    EXPECT_EQ(r.err, "*** Error: Unable to open file (" + tooLong + ": File name too long) ***\n");
+    EXPECT_TRUE(snapshot(d).empty());
 }
 
 } // namespace

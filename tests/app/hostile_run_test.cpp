@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 using testsupport::quote;
 using testsupport::snapshot;
 #ifndef _WIN32
-using testsupport::drainProgress;
 using testsupport::hasEntryStartingWith;
 using testsupport::makeFifo;
+using testsupport::ProgressHold;
 using testsupport::waitFor;
 #endif
 
@@ -303,8 +303,13 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     fs::create_directory(p + "sub");
     fs::create_directory(p + "folder.dng");
     ASSERT_TRUE(makeFifo(p + "pipe.dng"));
+    ASSERT_TRUE(makeFifo(p + "fifo"));
     std::ofstream(p + "empty.dng").close();
     std::ofstream(p + "edited.tif") << "an edited picture";
+    std::ofstream(p + "notes.dng") << "frames 1 to 3: tripod, 1/100 s";
+    // A camera's raw file of the TIFF kind (as NEF, ARW and PEF files are): a frame without DNGVersion.
+    const std::string nef = "cp frame_3.dng camera.nef && exiftool -q -overwrite_original -DNGVersion= camera.nef";
+    ASSERT_EQ(testsupport::runCommand("cd " + quote(p) + " && " + nef).status, 0);
     auto is = [&](const char* what, const std::string& written, const char* role, const std::string& read) {
         return std::string("*** The ") + what + " file \"" + written + "\" is the " + role + " \"" + read +
                "\"; choose another name\n";
@@ -339,6 +344,25 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
          "*** The progress file \"./edited.tif\" is the import \"edited.tif\"; choose another name\n"},
         {"-o sub/ frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.DNG\" has no file name before \".DNG\"\n"},
         {"-o sub/.dNg frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/.dNg\" has no file name before \".DNG\"\n"},
+        {"-o . frame_1.dng frame_2.dng", "*** The output name \"" + p + "..DNG\" has no file name before \".DNG\"\n"},
+        {"-o sub/.. frame_1.dng frame_2.dng", "*** The output name \"" + p + "sub/...DNG\" has no file name before \".DNG\"\n"},
+        // A device or a pipe named without ".dng": the run would write "null.DNG" beside it.
+        {"-o /dev/null frame_1.dng frame_2.dng", "*** The output \"/dev/null\" is not a regular file; choose another name\n"},
+        {"-o fifo frame_1.dng frame_2.dng", "*** The output \"fifo\" is not a regular file; choose another name\n"},
+        // Files of another kind than the option writes, under the name it was given.
+        {"-o notes.dng frame_1.dng frame_2.dng",
+         "*** The output file \"" + p + "notes.dng\" is a text file, not a DNG; delete it or choose another name\n"},
+        {"-export notes.dng frame_1.dng frame_2.dng",
+         "*** The export file \"notes.dng\" is a text file, not the TIFF picture -export writes; delete it or choose "
+         "another name\n"},
+        {"-export camera.nef frame_1.dng frame_2.dng",
+         "*** The export file \"camera.nef\" is a camera's raw file, not the TIFF picture -export writes; delete it or "
+         "choose another name\n"},
+        {"-progress notes.dng frame_1.dng frame_2.dng",
+         "*** The progress file \"notes.dng\" is a text file, not a progress file; delete it or choose another name\n"},
+        {"-progress camera.nef frame_1.dng frame_2.dng",
+         "*** The progress file \"camera.nef\" is a camera's raw file, not a progress file; delete it or choose another "
+         "name\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
         // A folder among the files, named like a DNG or not.
         {"frame_1.dng folder.dng", "*** The input \"" + p + "folder.dng\" is not a regular file\n"},
@@ -388,6 +412,19 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         EXPECT_EQ(r.status, 0) << r.err;
     }
 
+    // An earlier export (a TIFF picture, whoever wrote it) and progress file are written over.
+    const std::string tiff = "/usr/bin/python3 -c \"import numpy, tifffile; "
+                             "tifffile.imwrite('picture.tif', numpy.zeros((24, 32, 3), numpy.uint16))\"";
+    ASSERT_EQ(testsupport::runCommand("cd " + quote(p) + " && " + tiff).status, 0);
+    std::ofstream(p + "progress.txt") << "45";
+    const std::string picture = testsupport::readFile(p + "picture.tif");
+    const auto exported = testsupport::runCommand("cd " + quote(p) + " && " + quote(kProgram) +
+                                                  " -export picture.tif -progress progress.txt -o out.dng frame_1.dng "
+                                                  "frame_2.dng");
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(testsupport::readFile(p + "progress.txt"), "100");
+    EXPECT_NE(testsupport::readFile(p + "picture.tif"), picture);
+
     // That output picked up again beside its frames is merged, with a warning; alone, or with
     // other merges (or frames this program wrote), it is merged quietly.
     fs::copy_file(p + "out.dng", p + "out_copy.dng");
@@ -409,10 +446,138 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     };
     for (const Again& a : again) {
         SCOPED_TRACE(a.inputs);
+        // Each a new output: a single input's output is not another run's to replace.
+        fs::remove(p + "again.dng");
         const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " -o again.dng " +
                                                a.inputs);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, a.err);
+    }
+}
+
+// The shell turns "-export IMG_*.dng" into "-export IMG_0001.dng IMG_0002.dng ...": the first
+// frame, no input now, is named as the file to write. Whatever the frames are (a camera's DNGs,
+// frames of the series writer, frames repaired one by one with -irpdaf), every such command is
+// refused before any work and the frames stay as they were.
+void expectWildcardsRefused(const fs::path& d, const std::string& outputIs)
+{
+    const std::string first = "IMG_0001.dng";
+    auto refused = [&](const std::string& role, const std::string& name, const std::string& is) {
+        return "*** The " + role + " file \"" + name + "\" is " + is + "; delete it or choose another name\n";
+    };
+    const std::string exportIs = "a DNG, not the TIFF picture -export writes", progressIs = "a DNG, not a progress file";
+    const std::string out = (d / first).string();
+    struct Case {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"-export IMG_*.dng", refused("export", first, exportIs)},
+        {"-progress IMG_*.dng", refused("progress", first, progressIs)},
+        {"-median -export IMG_*.dng", refused("export", first, exportIs)},
+        {"-o out.dng -progress IMG_*.dng", refused("progress", first, progressIs)},
+        {"-o IMG_*.dng", refused("output", out, outputIs)},
+        {"-median -o IMG_*.dng", refused("output", out, outputIs)},
+        {"-irpdaf -o IMG_0001.dng IMG_0002.dng", refused("output", out, outputIs)},
+    };
+    const auto before = snapshot(d);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && timeout 120 " + quote(kProgram) + " " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.substr(0, 200), "");
+        // Compared without printing them: the frames are megabytes.
+        EXPECT_TRUE(snapshot(d) == before) << "a frame changed, or a file was written";
+    }
+}
+
+TEST(HostileRun, WildcardsOverSyntheticFramesAreRefused)
+{
+    testsupport::ScratchDir cameraDir, seriesDir, repairedDir;
+    const fs::path camera = fs::canonical(cameraDir.path()), series = fs::canonical(seriesDir.path()),
+                   repaired = fs::canonical(repairedDir.path());
+    for (int k = 1; k <= 3; ++k)
+        makeDng((camera / ("IMG_000" + std::to_string(k) + ".dng")).string(), "--noise 100 --seed " + std::to_string(k));
+    const testsupport::Series written = testsupport::writeSeries((series / "s").string(), "--frames 3 --width 64 --height 64");
+    ASSERT_EQ(written.frames.size(), 3u);
+    for (int k = 1; k <= 3; ++k) {
+        const std::string name = "IMG_000" + std::to_string(k) + ".dng";
+        fs::rename(written.frames[k - 1], series / name);
+        // A folder of frames repaired one by one, kept as the raws to work on.
+        const auto r = testsupport::runCommand(quote(kProgram) + " -irpdaf -o " + quote((repaired / name).string()) + " " +
+                                               quote((camera / name).string()));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    fs::remove_all(series / "s");
+    {
+        SCOPED_TRACE("a camera's DNGs");
+        expectWildcardsRefused(camera, "a DNG that zaffrel did not write");
+    }
+    {
+        SCOPED_TRACE("frames of the series writer");
+        expectWildcardsRefused(series, "a DNG from zaffrel that does not say which run wrote it (an earlier version's "
+                                       "output, or a frame make_series wrote)");
+    }
+    {
+        SCOPED_TRACE("repaired frames");
+        expectWildcardsRefused(repaired, "zaffrel's output of one other input (a filter run such as -irpdaf)");
+    }
+}
+
+TEST(HostileRun, WildcardsOverCopiesOfACameraFileAreRefused)
+{
+    const std::string real = testsupport::realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (real.empty()) GTEST_SKIP() << testsupport::realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    for (const char* name : {"IMG_0001.dng", "IMG_0002.dng", "IMG_0003.dng"}) fs::copy_file(real, d / name);
+    expectWildcardsRefused(d, "a DNG that zaffrel did not write");
+}
+
+// A later run replaces an output only where that is the point of running it again: over a
+// merge of two or more frames, or over the output of its own single input (under any name of
+// that input, or a copy of it). Every other earlier file stays as it was, refused with the reason.
+TEST(HostileRun, OutputsAreReplacedOnlyByRunsThatMayReplaceThem)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    const std::string p = d.string() + "/";
+    for (int k = 1; k <= 3; ++k) makeDng(p + "f" + std::to_string(k) + ".dng", "--noise 100 --seed " + std::to_string(k));
+    fs::copy_file(p + "f1.dng", p + "copy.dng");
+    fs::create_symlink(p + "f1.dng", p + "link.dng");
+    const std::string single = "zaffrel's output of one other input (a filter run such as -irpdaf)";
+    struct Case {
+        std::string first, second; // each writes out.dng
+        std::string refusal;       // empty: the second run replaces the output
+    } cases[] = {
+        {"f1.dng f2.dng", "f1.dng f2.dng f3.dng", ""},
+        {"-median f1.dng f2.dng f3.dng", "f3.dng", ""},
+        {"-irpdaf f1.dng", "-irpdaf -uncompressed f1.dng", ""},
+        {"-irpdaf f1.dng", "-uncompressed link.dng", ""},
+        {"-irpdaf f1.dng", "-irpdaf -uncompressed copy.dng", ""},
+        {"-irpdaf f1.dng -dark f3.dng", "-uncompressed f1.dng", ""},
+        {"-irpdaf f1.dng", "-irpdaf f2.dng", single},
+        {"-irpdaf f1.dng", "f2.dng f3.dng", single},
+        {"-irpdaf f1.dng", "-median f1.dng f2.dng f3.dng", single},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " then " + c.second);
+        fs::remove(p + "out.dng");
+        const auto first = testsupport::runCommand("cd " + quote(p) + " && " + quote(kProgram) + " -o out.dng " + c.first);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string earlier = testsupport::readFileWithoutDates(p + "out.dng");
+        const auto before = snapshot(d);
+        const auto second = testsupport::runCommand("cd " + quote(p) + " && " + quote(kProgram) + " -o out.dng " + c.second);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_NE(testsupport::readFileWithoutDates(p + "out.dng"), earlier) << "the output is replaced";
+        } else {
+            EXPECT_EQ(second.status, 1);
+            EXPECT_EQ(second.err, "*** The output file \"" + p + "out.dng\" is " + c.refusal +
+                                      "; delete it or choose another name\n");
+            EXPECT_EQ(second.out, "");
+            EXPECT_TRUE(snapshot(d) == before) << "the earlier output changed, or a file was written";
+        }
     }
 }
 
@@ -627,8 +792,8 @@ TEST(HostileRun, FilesOfAnotherSizeAreRefusedNamingThem)
 
 #ifndef _WIN32
 // Ctrl-C, a termination request or a hang-up in the middle of a median run leaves nothing of
-// the run behind. The run is held after its first frame by its progress file, a named pipe
-// that nobody reads. Named pipes and signals are the build machine's; a Windows program is
+// the run behind. The run is held after its first frame by its progress file, a full named
+// pipe that nobody reads. Named pipes and signals are the build machine's; a Windows program is
 // tested from there, under wine.
 TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
 {
@@ -637,7 +802,8 @@ TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
         testsupport::ScratchDir dir;
         const fs::path d = dir.path();
         for (int k = 0; k < 3; ++k) makeDng(dir.file("f" + std::to_string(k) + ".dng"), "--seed " + std::to_string(k + 1));
-        ASSERT_TRUE(makeFifo(dir.file("progress")));
+        ProgressHold hold(dir.file("progress"));
+        ASSERT_TRUE(hold.ready());
         const auto before = snapshot(d);
         testsupport::Child run(program({"-median", "-progress", dir.file("progress"), "-o", dir.file("med.dng"),
                                         dir.file("f0.dng"), dir.file("f1.dng"), dir.file("f2.dng")}));
@@ -649,6 +815,29 @@ TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_EQ(r.err, "*** Interrupted: temporary files removed\n");
         EXPECT_EQ(snapshot(d), before);
+    }
+}
+
+// A named pipe as the progress file that nobody reads (a progress display not yet started, or
+// gone) is passed over: the run does not wait for a reader, and writes its output as usual.
+TEST(HostileRun, ProgressPipeThatNobodyReadsIsPassedOver)
+{
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("a.dng"));
+    makeDng(dir.file("b.dng"), "--seed 2");
+    ASSERT_TRUE(makeFifo(dir.file("progress")));
+    for (const char* mode : {"", "-median", "-irpdaf"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = dir.file("out.dng");
+        const std::string files = std::string(mode) == "-irpdaf" ? quote(dir.file("a.dng"))
+                                                                 : quote(dir.file("a.dng")) + " " + quote(dir.file("b.dng"));
+        // A run that waited would be stopped here, with status 124.
+        const auto r = testsupport::runCommand("timeout 60 " + quote(kProgram) + " " + mode + " -progress " +
+                                               quote(dir.file("progress")) + " -o " + quote(out) + " " + files);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::exists(out));
+        fs::remove(out);
     }
 }
 
@@ -681,11 +870,12 @@ TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)
     ASSERT_NE(aloneA, aloneB);
 
     // Run A stops after spilling its first frame; run B runs whole meanwhile; then A goes on.
-    ASSERT_TRUE(makeFifo(dir.file("progress")));
+    ProgressHold hold(dir.file("progress"));
+    ASSERT_TRUE(hold.ready());
     testsupport::Child runA(args(a, dir.file("med.dng"), dir.file("progress")));
     ASSERT_TRUE(waitFor([&] { return hasEntryStartingWith(d, "med_medianScratch_0") || runA.ended(); }));
     const testsupport::ChildRun runB = testsupport::runChild(args(b, dir.file("med.DNG"), ""));
-    ASSERT_TRUE(drainProgress(runA, dir.file("progress")));
+    ASSERT_TRUE(hold.release(runA));
     const testsupport::ChildRun& ra = runA.wait();
     EXPECT_EQ(ra.status, 0) << ra.err;
     EXPECT_EQ(runB.status, 0) << runB.err;

@@ -87,6 +87,8 @@ TEST(PdafRun, DimSyntheticFramesAreLeftAloneOrRepairedPhaseByPhase)
     ScratchDir dir;
     for (const int black : {819, 3277, 8192}) {
         SCOPED_TRACE("black " + std::to_string(black) + " of 16383");
+        // Another input each time: the outputs of the one before are not its to replace.
+        for (const char* f : {"clean.dng", "plain.dng", "rep.dng"}) std::filesystem::remove(std::filesystem::u8path(dir.file(f)));
         const std::string input = makeFixture(dir, "dim" + std::to_string(black) + ".dng",
                                               "--width 768 --height 576 --black " + std::to_string(black) +
                                                   " --scene ramp --gain 0.3 --noise 8 --seed 5");

@@ -354,6 +354,8 @@ TEST(ExportJudge, ClippedHighlightsExportWhite)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string tiff = dir.file("export.tiff");
+        // The single frame's output is not the bracket's to replace.
+        std::filesystem::remove(std::filesystem::u8path(dir.file("out.dng")));
         const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -export " + quote(tiff) + " -o " +
                                            quote(dir.file("out.dng")) + c.inputs);
         ASSERT_EQ(r.status, 0) << r.out << r.err;

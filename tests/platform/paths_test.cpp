@@ -232,4 +232,37 @@ TEST(LastWriteTime, TellsRewritesWithinOneSecondApart)
     fs::remove_all(dir);
 }
 
+// The names of a run's own files, fitted to the folder's limit: cut at the start of a character,
+// just before the tail that tells them apart, the suffix whole; a name that fits is left alone.
+TEST(FitFileName, CutsBeforeTheTailAtACharacterBoundary)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = testsupport::freshTempDir("zaffrel_fit_");
+    const std::string d = testsupport::utf8(dir) + "/";
+    if (platform::fileNameLimit(d) != 255) GTEST_SKIP() << "the cases are written for names of at most 255";
+    const std::string a(247, 'a'), e = "\xC3\xA9", scratch = "_medianScratch_3", suffix = ".1-0.tmp";
+    std::string e124;
+    for (int k = 0; k < 124; ++k) e124 += e;
+    struct Case {
+        const char* what;
+        std::string name;
+        size_t keepTail;
+        std::string fitted;
+    };
+    std::vector<Case> cases = {
+        {"short", "out.dng", 0, "out.dng"},
+        {"exactly at the limit", a, 0, a},
+        {"one byte over", a + "b", 0, a},
+        {"tail kept", a + scratch, scratch.size(), std::string(255 - 8 - scratch.size(), 'a') + scratch},
+        {"no cut fits", std::string(250, 'x'), 250, std::string(250, 'x')},
+    };
+    // Windows counts UTF-16 units, in which each of these is one.
+    if (!testsupport::kWindows) cases.push_back({"two-byte characters", e124, 0, e124.substr(0, 246)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::fitFileName(d + c.name, suffix, c.keepTail), d + c.fitted + suffix);
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -51,31 +51,61 @@ inline bool hasEntryStartingWith(const std::filesystem::path& dir, const std::st
     return false;
 }
 
-// Reads a progress pipe until the run ends: the run opens the pipe for each value it writes
-// and would wait there for a reader. False when the pipe cannot be opened.
-inline bool drainProgress(Child& run, const std::string& fifo)
-{
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buf[256];
-    while (!run.ended()) {
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::close(fd);
-    return true;
-}
-
 inline bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+// A run held at its progress file: a named pipe, held open for reading here and filled to the
+// brim before the run starts, so that the run's first progress write waits until release().
+// (A pipe that nobody holds open the run passes over.)
+class ProgressHold {
+public:
+    explicit ProgressHold(const std::string& fifo)
+    {
+        if (!makeFifo(fifo)) return;
+        fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        arm();
+    }
+    ~ProgressHold()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ProgressHold(const ProgressHold&) = delete;
+    ProgressHold& operator=(const ProgressHold&) = delete;
+
+    bool ready() const { return fd_ >= 0; }
+    // Fills the pipe again, for the next run to be held (after a release).
+    void arm()
+    {
+        if (fd_ < 0) return;
+        const std::string block(4096, 'x');
+        while (::write(fd_, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd_, "x", 1) > 0) {
+        }
+    }
+    // Lets the run go on: reads the pipe until the run ends. False when the pipe was not made.
+    bool release(Child& run)
+    {
+        if (fd_ < 0) return false;
+        char buf[4096];
+        while (!run.ended()) {
+            while (::read(fd_, buf, sizeof buf) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 #ifdef __linux__
-// True while the process waits in opening a named pipe for a reader (Linux tells where a
-// process sleeps); false once it runs on, and where the system does not tell.
-inline bool waitsForPipeReader(int pid)
+// True while the process waits to write into a full pipe (Linux tells where a process sleeps);
+// false once it runs on, and where the system does not tell.
+inline bool waitsToWriteIntoPipe(int pid)
 {
-    std::string where = readFile("/proc/" + std::to_string(pid) + "/wchan");
-    return where == "wait_for_partner" || where == "fifo_open";
+    const std::string where = readFile("/proc/" + std::to_string(pid) + "/wchan");
+    return where.find("pipe_write") != std::string::npos || where == "pipe_wait";
 }
 #endif
 #endif
