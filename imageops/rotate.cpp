@@ -146,7 +146,6 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
     if (0.5 > d) return false;
 
     prepareImage(hostOf(ctx), out, source, 0, 0, 1);
-    out->SetConstant(0);
 
     Geometry g;
     g.s = (double)std::sin(angle);
@@ -168,6 +167,8 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
         const int32 bottom = i + 1 == threads ? bounds.b : SafeInt32Add(bounds.t, (int32)((i + 1) * b));
         const dng_rect band(top, bounds.l, bottom, bounds.r);
         mainPoolOf(ctx).enqueue([&dst, &source, band, valid, g, method](int32) {
+            // Each band clears its own rows (what no source sample reaches stays 0).
+            dst.SetConstant(0, band);
             switch (method) {
             case Bilinear:
                 rotateBandIncremental<false>(dst, band, source, valid, g);
