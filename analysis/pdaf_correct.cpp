@@ -13,18 +13,21 @@ namespace {
 
 constexpr int32 kReach = 24;
 constexpr float kMinSignal = 500.0f;
-constexpr size_t kMinGainSamples = 40;
-constexpr float kMinGain = 0.95f;
-constexpr float kMaxGain = 1.05f;
-// A gain known no better than this would move a block by about as much as the banding it is
-// meant to remove.
-constexpr double kMaxGainError = 0.002;
-// Left out at either end of the differences from the median ratio: what the smoothness test
-// let through of edges and texture.
-constexpr float kTrimmedShare = 0.1f;
-// Clean rows agree when they differ by no more than this many standard deviations of the
-// difference of two samples.
-constexpr float kSmoothWithin = 2.0f;
+// The smoothness tests look at the clean rows through running means of this many same-colour
+// samples on either side along the row: the scene's edges mostly run along the rows, the noise
+// that would hide them does not.
+constexpr uint32 kSmoothHalfWidth = 8;
+// The outer clean rows may differ by this share of the signal: a gentle slope, which the
+// straight line through the clean rows follows, but not an edge between them.
+constexpr float kMaxSlope = 0.1f;
+// The running means of the four clean rows lie on a straight line within kBendSigmas standard
+// deviations of their noise, but never further from it than kMaxBend of the signal, and never
+// closer than kMinBend is asked for. A bend there (the shoulder of a patch, a bright blob) bends
+// the scene at the banded row too, away from the line its baseline is read from, by about twice
+// as much.
+constexpr float kMaxBend = 0.03f;
+constexpr float kMinBend = 0.002f;
+constexpr float kBendSigmas = 2.0f;
 // Sigma of a normal distribution over its median absolute deviation.
 constexpr float kMadToSigma = 1.4826f;
 
@@ -42,50 +45,111 @@ uint16 roundToSample(float v)
     return (uint16)(int32)r;
 }
 
-// The spread of the difference of two samples of one colour in the block's outer clean rows,
-// from neighbours along those rows: noise and texture, but not the edges that run along the rows.
-float pairSpread(const uint16* above, const uint16* below, uint32 first, uint32 end, std::vector<float>& scratch)
-{
-    scratch.clear();
-    for (const uint16* row : {above, below})
-        for (uint32 c = first; c + 2 < end; c += 2) scratch.push_back(std::abs((float)row[c + 2] - (float)row[c]));
-    return scratch.empty() ? 0.0f : kMadToSigma * medianOf(scratch);
-}
+// The four clean rows around a row of the phase (offsets ascending), and the least-squares line
+// through them: its weights at the phase row (offset 0), and what the residuals need.
+struct CleanLine {
+    int32 offsets[4];
+    float weights[4];
+    float deviation[4]; // offset - mean offset
+    float slope[4];     // the line's slope is the sum of slope[i] times row i's value
+};
 
-// The block's vertical gradient per row: the median of the slopes between each side's two clean
-// rows, which an edge between the sides does not reach.
-float blockSlope(const uint16* const clean[4], const int32 offsets[4], uint32 first, uint32 end,
-                 std::vector<float>& scratch)
+CleanLine cleanLine(const BaselineRows& at)
 {
-    scratch.clear();
-    const float above = (float)(offsets[1] - offsets[0]), below = (float)(offsets[3] - offsets[2]);
-    for (uint32 c = first; c < end; c += 2) {
-        scratch.push_back(((float)clean[1][c] - (float)clean[0][c]) / above);
-        scratch.push_back(((float)clean[3][c] - (float)clean[2][c]) / below);
+    CleanLine line{{at.above[1], at.above[0], at.below[0], at.below[1]}, {}, {}, {}};
+    double mean = 0.0, squares = 0.0;
+    for (int32 x : line.offsets) mean += x / 4.0;
+    for (int32 x : line.offsets) squares += (x - mean) * (x - mean);
+    for (uint32 i = 0; i < 4; ++i) {
+        line.weights[i] = (float)(0.25 + (line.offsets[i] - mean) * (0.0 - mean) / squares);
+        line.deviation[i] = (float)(line.offsets[i] - mean);
+        line.slope[i] = (float)((line.offsets[i] - mean) / squares);
     }
-    return medianOf(scratch);
+    return line;
 }
 
-// The smooth samples of one block and column parity of a phase row (own). A column is smooth
-// when its outer clean rows, above and below, differ by no more than the block's gradient and
-// the noise explain: no edge of the scene lies between them, and the straight line through the
-// nearest clean rows is the scene at the phase row. The test leaves the nearest rows out, so
-// that choosing the columns does not choose their noise and bias the baseline.
-void smoothSamples(const uint16* own, const uint16* const clean[4], const int32 offsets[4], uint32 first, uint32 end,
-                   const RepairPlan& plan, std::vector<float>& scratch, std::vector<GainSample>& out)
+// Per slice of the estimation job.
+struct Scratch {
+    std::vector<double> prefix;
+    std::vector<float> means[4];
+    std::vector<float> differences;
+};
+
+// Entry t: the mean of the row's samples of one column parity at same-colour positions
+// t - kSmoothHalfWidth .. t + kSmoothHalfWidth, limited to the row (position t is column
+// parity + 2t).
+void runningMeans(const uint16* row, uint32 parity, uint32 count, std::vector<double>& prefix, std::vector<float>& out)
 {
-    const float tolerance = kSmoothWithin * pairSpread(clean[0], clean[3], first, end, scratch);
-    const float expected = blockSlope(clean, offsets, first, end, scratch) * (float)(offsets[0] - offsets[3]);
-    const float a = (float)-offsets[1], b = (float)offsets[2];
-    const float wAbove = b / (a + b), wBelow = a / (a + b);
-    for (uint32 c = first; c < end; c += 2) {
-        const float farAbove = clean[0][c], above = clean[1][c], below = clean[2][c], farBelow = clean[3][c];
-        const float s = own[c];
-        if (std::max({farAbove, above, below, farBelow, s}) > plan.clip) continue;
-        if (std::abs(farAbove - farBelow - expected) > tolerance) continue;
-        const float baseline = wAbove * above + wBelow * below;
-        if (baseline - plan.black < kMinSignal) continue;
-        out.push_back({(float)((int32)own[c] - (int32)plan.blackLevel), baseline - plan.black});
+    prefix.assign(count + 1, 0.0);
+    for (uint32 t = 0; t < count; ++t) prefix[t + 1] = prefix[t] + row[parity + 2 * t];
+    out.resize(count);
+    for (uint32 t = 0; t < count; ++t) {
+        const uint32 lo = t > kSmoothHalfWidth ? t - kSmoothHalfWidth : 0;
+        const uint32 hi = std::min(count, t + kSmoothHalfWidth + 1);
+        out[t] = (float)((prefix[hi] - prefix[lo]) / (hi - lo));
+    }
+}
+
+// The noise of one sample of the outer clean rows at positions [first, end) of one parity, from
+// the second differences of neighbouring same-colour samples along them, which a slope of the
+// scene (the flank of a blob) does not reach.
+float sampleNoise(const uint16* farAbove, const uint16* farBelow, uint32 parity, uint32 first, uint32 end,
+                  std::vector<float>& scratch)
+{
+    scratch.clear();
+    for (const uint16* row : {farAbove, farBelow})
+        for (uint32 t = first; t + 2 < end; ++t) {
+            const uint16* x = row + parity + 2 * t;
+            scratch.push_back(std::abs((float)x[0] - 2.0f * (float)x[2] + (float)x[4]));
+        }
+    return scratch.empty() ? 0.0f : kMadToSigma * medianOf(scratch) / std::sqrt(6.0f);
+}
+
+// The smooth samples of one column parity of a phase row (own), block by block into out[b]. A
+// sample is smooth when, around it, the outer clean rows differ by no more than a gentle slope
+// and the four clean rows lie on a straight line: no edge or bend of the scene between them, so
+// that the line through them, read at the phase row, is the scene there. Both tests look at
+// running means along the clean rows, so that noise neither hides an edge nor rejects a smooth
+// sample on a dim frame.
+void smoothSamples(const uint16* own, const uint16* const clean[4], const CleanLine& line, uint32 parity, uint32 width,
+                   uint32 blockCount, const RepairPlan& plan, Scratch& scratch, std::vector<GainSample>* out)
+{
+    const uint32 count = (width - parity + 1) / 2;
+    for (uint32 i = 0; i < 4; ++i) runningMeans(clean[i], parity, count, scratch.prefix, scratch.means[i]);
+    const float window = (float)(2 * kSmoothHalfWidth + 1);
+    for (uint32 b = 0; b < blockCount; ++b) {
+        const uint32 first = b * (kBlockWidth / 2);
+        const uint32 end = b + 1 == blockCount ? count : (b + 1) * (kBlockWidth / 2);
+        const float meanNoise =
+            sampleNoise(clean[0], clean[3], parity, first, end, scratch.differences) / std::sqrt(window);
+        for (uint32 t = first; t < end; ++t) {
+            const uint32 c = parity + 2 * t;
+            float raw[4], smooth[4];
+            float brightest = own[c];
+            for (uint32 i = 0; i < 4; ++i) {
+                raw[i] = clean[i][c];
+                smooth[i] = scratch.means[i][t];
+                brightest = std::max(brightest, raw[i]);
+            }
+            if (brightest > plan.clip) continue;
+            const float level = 0.5f * (smooth[0] + smooth[3]) - plan.black;
+            if (!(level >= kMinSignal)) continue;
+            if (std::abs(smooth[0] - smooth[3]) > kMaxSlope * level) continue;
+            float mean = 0.0f, slope = 0.0f;
+            for (uint32 i = 0; i < 4; ++i) {
+                mean += 0.25f * smooth[i];
+                slope += line.slope[i] * smooth[i];
+            }
+            const float allowed =
+                std::min(kMaxBend * level, std::max(kBendSigmas * meanNoise, kMinBend * level));
+            float bend = 0.0f;
+            for (uint32 i = 0; i < 4; ++i) bend = std::max(bend, std::abs(smooth[i] - mean - slope * line.deviation[i]));
+            if (bend > allowed) continue;
+            float baseline = 0.0f;
+            for (uint32 i = 0; i < 4; ++i) baseline += line.weights[i] * raw[i];
+            if (!(baseline - plan.black > 0.0f)) continue;
+            out[b].push_back({(float)((int32)own[c] - (int32)plan.blackLevel), baseline - plan.black});
+        }
     }
 }
 
@@ -101,52 +165,6 @@ bool baselineRows(uint32 phase, uint32 period, FlagSet repairSet, BaselineRows& 
     return above == 2 && below == 2;
 }
 
-float blockGain(const std::vector<GainSample>& samples)
-{
-    const size_t n = samples.size();
-    if (n < kMinGainSamples) return 1.0f;
-    std::vector<float> v;
-    v.reserve(n);
-    for (const GainSample& s : samples) v.push_back(s.signal / s.baseline);
-    const float median = medianOf(v);
-
-    v.clear();
-    for (const GainSample& s : samples) v.push_back(s.signal - median * s.baseline);
-    std::vector<float> order = v;
-    const size_t u = (size_t)(kTrimmedShare * (float)n);
-    std::nth_element(order.begin(), order.begin() + (std::ptrdiff_t)u, order.end());
-    const float lo = order[u];
-    std::nth_element(order.begin(), order.begin() + (std::ptrdiff_t)(n - 1 - u), order.end());
-    const float hi = order[n - 1 - u];
-
-    double sb = 0.0, bb = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        if (v[i] < lo || v[i] > hi) continue;
-        sb += (double)samples[i].signal * samples[i].baseline;
-        bb += (double)samples[i].baseline * samples[i].baseline;
-    }
-    if (!(bb > 0.0)) return 1.0f;
-    const double gain = sb / bb;
-    double spread = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        if (v[i] < lo || v[i] > hi) continue;
-        const double r = (samples[i].signal - gain * samples[i].baseline) * samples[i].baseline;
-        spread += r * r;
-    }
-    if (std::sqrt(spread) / bb > kMaxGainError) return 1.0f;
-    if (!(gain >= kMinGain && gain <= kMaxGain)) return 1.0f;
-    return (float)gain;
-}
-
-float gainAtColumn(const float* gains, uint32 blockCount, uint32 c)
-{
-    const float h = ((float)c + 0.5f) / (float)kBlockWidth - 0.5f;
-    if (h <= 0.0f) return gains[0];
-    if (h >= (float)(blockCount - 1)) return gains[blockCount - 1];
-    const uint32 b = (uint32)h;
-    return gains[b] + (gains[b + 1] - gains[b]) * (h - (float)b);
-}
-
 void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 phase, const RepairPlan& plan)
 {
     const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
@@ -155,12 +173,12 @@ void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 p
         std::printf("*** IR PDAF: no clean baseline rows for phase %u; skipped\n", phase);
         return;
     }
-    const int32 offsets[4] = {at.above[1], at.above[0], at.below[0], at.below[1]};
+    const CleanLine line = cleanLine(at);
 
     std::vector<uint32> rows, usable;
     for (uint64 r = phase; r < height; r += plan.period) {
         rows.push_back((uint32)r);
-        if ((int64)r + offsets[0] >= 0 && (int64)r + offsets[3] < (int64)height) usable.push_back((uint32)r);
+        if ((int64)r + line.offsets[0] >= 0 && (int64)r + line.offsets[3] < (int64)height) usable.push_back((uint32)r);
     }
     if (usable.empty()) return;
 
@@ -171,34 +189,36 @@ void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 p
     const size_t cells = (size_t)2 * blockCount;
     std::vector<std::vector<GainSample>> perRow(usable.size() * cells);
     parallelize(ctx, "pdafEstimate", (uint32)usable.size(), [&](uint32 begin, uint32 end) {
-        std::vector<float> scratch;
-        scratch.reserve(2 * kBlockWidth);
+        Scratch scratch;
+        scratch.differences.reserve(kBlockWidth);
         for (uint32 i = begin; i < end; ++i) {
             const uint32 R = usable[i];
             const uint16* clean[4];
-            for (uint32 k = 0; k < 4; ++k) clean[k] = view.Row((int32)((int64)R + offsets[k]));
+            for (uint32 k = 0; k < 4; ++k) clean[k] = view.Row((int32)((int64)R + line.offsets[k]));
             for (uint32 j = 0; j < 2; ++j)
-                for (uint32 b = 0; b < blockCount; ++b) {
-                    const uint32 blockEnd = b + 1 == blockCount ? width : (b + 1) * kBlockWidth;
-                    smoothSamples(view.Row((int32)R), clean, offsets, b * kBlockWidth + j, blockEnd, plan, scratch,
-                                  perRow[i * cells + j * blockCount + b]);
-                }
+                smoothSamples(view.Row((int32)R), clean, line, j, width, blockCount, plan, scratch,
+                              &perRow[i * cells + j * blockCount]);
         }
     });
 
-    std::vector<float> gains(cells, 1.0f);
+    std::vector<BlockGain> measured(cells);
     uint32 uncorrected = 0;
     std::vector<GainSample> pooled;
     for (size_t cell = 0; cell < cells; ++cell) {
         pooled.clear();
         for (size_t i = 0; i < usable.size(); ++i)
             pooled.insert(pooled.end(), perRow[i * cells + cell].begin(), perRow[i * cells + cell].end());
-        gains[cell] = blockGain(pooled);
-        uncorrected += gains[cell] == 1.0f;
+        measured[cell] = blockGain(pooled);
+        uncorrected += !measured[cell].measured;
     }
     if (uncorrected)
         std::printf("IR PDAF: rows %u mod %u: %u of %u blocks left as they are (too few smooth, bright samples to measure)\n",
                     phase, plan.period, uncorrected, (uint32)cells);
+    std::vector<float> gains(cells);
+    for (uint32 j = 0; j < 2; ++j) {
+        poolAlongRow(measured.data() + (size_t)j * blockCount, blockCount);
+        for (uint32 b = 0; b < blockCount; ++b) gains[j * blockCount + b] = measured[j * blockCount + b].gain;
+    }
 
     const std::vector<uint16>& valueMap = *plan.valueMap;
     parallelize(ctx, "pdafApply", (uint32)rows.size(), [&](uint32 begin, uint32 end) {

@@ -129,6 +129,17 @@ bool readReal(const char* s, float& value)
     return true;
 }
 
+// Whether an argument given for a number is the next option instead: it begins with '-' and no
+// number does ("-o", "-x"; "-1", "-0.5" and "-inf" are numbers). Read as 0 it would take the
+// option's place, and the option's own value would become the first input.
+bool isOptionNotNumber(const char* s)
+{
+    if (s[0] != '-') return false;
+    char* end = nullptr;
+    std::strtod(s, &end);
+    return end == s;
+}
+
 enum Outcome { kNext, kEndOfOptions, kError, kStop };
 
 struct Parser {
@@ -176,9 +187,16 @@ struct Parser {
         field.Set(take());
         return kNext;
     }
+    // The following argument as a number, required; an option there is left unread.
+    const char* number()
+    {
+        if (!hasValue() || isOptionNotNumber(peek())) return nullptr;
+        return take();
+    }
+
     Outcome integer(int32& field, int32 lo, int32 hi, const char* detail = "")
     {
-        const char* v = required(false);
+        const char* v = number();
         if (!v) return missingValue();
         int32 x = 0;
         if (!readInteger(v, x)) return invalidValue(v, detail);
@@ -189,7 +207,7 @@ struct Parser {
     // lo is exclusive when loOpen is set; hi is always inclusive.
     Outcome real(float& field, float lo, float hi, bool loOpen = false, const char* detail = "")
     {
-        const char* v = required(false);
+        const char* v = number();
         if (!v) return missingValue();
         float x = 0;
         if (!readReal(v, x)) return invalidValue(v);
@@ -200,7 +218,7 @@ struct Parser {
     }
     Outcome unboundedReal(float& field, bool noDash)
     {
-        const char* v = required(noDash);
+        const char* v = noDash ? required(true) : number();
         if (!v) return missingValue();
         if (!readReal(v, field)) return invalidValue(v);
         return kNext;
@@ -338,7 +356,8 @@ const std::vector<OptionEntry>& optionTable()
         {{"edit"}, [](Parser& p) { return p.text(p.ctx.editApplication); }},
         {{"wb", "whiteBalance"},
          [](Parser& p) {
-             if (p.index + 2 >= p.argc) {
+             if (p.index + 2 >= p.argc || isOptionNotNumber(p.argv[p.index + 1]) ||
+                 isOptionNotNumber(p.argv[p.index + 2])) {
                  std::fprintf(stderr,
                               "*** Missing values for option \"-%s\" (requires 2 values: Temperature Tint)\n",
                               p.keyword.c_str());

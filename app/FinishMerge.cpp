@@ -10,6 +10,7 @@
 #include "imageops/bayer.h"
 #include "imageops/image_prepare.h"
 #include "imageops/pixel_ops.h"
+#include "io/ColourErrors.h"
 #include "io/ZaffrelIO.h"
 #include "stacking/accumulation.h"
 #include "app/FrameLayout.h"
@@ -58,6 +59,8 @@ void Zaffrel::finishMerge()
     if (flatField) {
         AutoPtr<dng_negative> flat;
         io->getNegative((int32)(D + N), flat, true);
+        requireSameColourFilter(frameLayout(*referenceNegative), inputNames[0].Get(), frameLayout(*flat),
+                                flatFieldName.Get());
         exposure::computeFlatField(*this, flatGain, *flat);
     }
 
@@ -81,6 +84,9 @@ void Zaffrel::finishMerge()
         // a 16-bit result would carry the values below black wrapped round to full scale.
         image::prepareImage(*host, accumulator, *model, floatBits ? (uint32)ttFloat : 0u, 0, 1);
         accumulation::computeMedian(*this, *accumulator, medianStore);
+        // The frames are done with: their scratch files go before the output is written, so that
+        // its pages do not wait behind theirs, and frames held in memory give their room back.
+        medianStore.Reset();
     }
 
     if (flatGain) {
@@ -192,6 +198,9 @@ void Zaffrel::finishMerge()
     }
 
     io->resetTempFiles(0);
-    io->editImage(accumulator);
-    io->writeOutputDNG(accumulator);
+    // The export's profile and the output's previews take the reference's colours.
+    namingTheColourSource(inputNames[0].Get(), [&] {
+        io->editImage(accumulator);
+        io->writeOutputDNG(accumulator);
+    });
 }

@@ -3,6 +3,41 @@
 #include <cstdio>
 #include <vector>
 
+namespace {
+
+// The smallest repeat of the pattern in each direction: a 4 x 4 repeat of R G / G B is the same
+// filter as the 2 x 2 cell. The smallest period divides the stated one.
+dng_point smallestRepeat(const FrameLayout& l)
+{
+    auto repeatsAfter = [&](int32 dv, int32 dh) {
+        for (int32 r = 0; r < l.patternSize.v; ++r)
+            for (int32 c = 0; c < l.patternSize.h; ++c)
+                if (l.pattern[r][c] != l.pattern[(r + dv) % l.patternSize.v][(c + dh) % l.patternSize.h]) return false;
+        return true;
+    };
+    dng_point size = l.patternSize;
+    for (int32 v = 1; v < l.patternSize.v; ++v)
+        if (l.patternSize.v % v == 0 && repeatsAfter(v, 0)) {
+            size.v = v;
+            break;
+        }
+    for (int32 h = 1; h < l.patternSize.h; ++h)
+        if (l.patternSize.h % h == 0 && repeatsAfter(0, h)) {
+            size.h = h;
+            break;
+        }
+    return size;
+}
+
+// The colour code (CFAPlaneColor) of a site of the pattern.
+uint32 siteColour(const FrameLayout& l, int32 r, int32 c)
+{
+    const uint8 plane = l.pattern[r][c];
+    return plane < 4 ? l.planeColor[plane] : 256u + plane;
+}
+
+} // namespace
+
 FrameLayout frameLayout(const dng_negative& negative)
 {
     FrameLayout l;
@@ -13,23 +48,25 @@ FrameLayout frameLayout(const dng_negative& negative)
     l.patternSize = info->fCFAPatternSize;
     for (int32 r = 0; r < l.patternSize.v; ++r)
         for (int32 c = 0; c < l.patternSize.h; ++c) l.pattern[r][c] = info->fCFAPattern[r][c];
+    l.patternSize = smallestRepeat(l);
     l.colorPlanes = info->fColorPlanes;
     for (uint32 p = 0; p < 4; ++p) l.planeColor[p] = info->fCFAPlaneColor[p];
     return l;
 }
 
-bool FrameLayout::operator==(const FrameLayout& o) const
+bool FrameLayout::sameFilterAs(const FrameLayout& o) const
 {
-    if (mosaic != o.mosaic || planes != o.planes) return false;
+    if (mosaic != o.mosaic) return false;
     if (!mosaic) return true;
     if (!(patternSize == o.patternSize) || colorPlanes != o.colorPlanes) return false;
-    for (uint32 p = 0; p < colorPlanes && p < 4; ++p)
-        if (planeColor[p] != o.planeColor[p]) return false;
+    // Sites of one colour in both, whatever order the planes are listed in.
     for (int32 r = 0; r < patternSize.v; ++r)
         for (int32 c = 0; c < patternSize.h; ++c)
-            if (pattern[r][c] != o.pattern[r][c]) return false;
+            if (siteColour(*this, r, c) != siteColour(o, r, c)) return false;
     return true;
 }
+
+bool FrameLayout::operator==(const FrameLayout& o) const { return planes == o.planes && sameFilterAs(o); }
 
 std::string FrameLayout::describe() const
 {
@@ -61,6 +98,17 @@ void requireSameFrameLayout(const FrameLayout& reference, const char* referenceN
     std::vector<char> text(std::string(frameName).size() + std::string(referenceName).size() + a.size() + b.size() + 96);
     std::snprintf(text.data(), text.size(), "\"%s\" (%s) cannot be merged with \"%s\" (%s)", frameName, a.c_str(),
                   referenceName, b.c_str());
+    ThrowProgramError(text.data());
+}
+
+void requireSameColourFilter(const FrameLayout& reference, const char* referenceName, const FrameLayout& flat,
+                             const char* flatName)
+{
+    if (!reference.mosaic || !flat.mosaic || flat.sameFilterAs(reference)) return;
+    const std::string a = flat.describe(), b = reference.describe();
+    std::vector<char> text(std::string(flatName).size() + std::string(referenceName).size() + a.size() + b.size() + 96);
+    std::snprintf(text.data(), text.size(), "The flat field \"%s\" (%s) does not fit the sensor sites of \"%s\" (%s)",
+                  flatName, a.c_str(), referenceName, b.c_str());
     ThrowProgramError(text.data());
 }
 

@@ -14,6 +14,9 @@ struct FrameLayout {
     uint8 planeColor[4] = {};
     uint32 planes = 0;
 
+    // The same filter colour at every site (patterns are held at their smallest repeat).
+    bool sameFilterAs(const FrameLayout& o) const;
+    // The same filter and the same plane count.
     bool operator==(const FrameLayout& o) const;
     // "RGGB", "a 3 x 6 colour filter pattern", "no colour filter pattern"; with the planes.
     std::string describe() const;
@@ -24,6 +27,12 @@ FrameLayout frameLayout(const dng_negative& negative);
 // Raises 100000 naming both files when the frame's layout differs from the reference's.
 void requireSameFrameLayout(const FrameLayout& reference, const char* referenceName, const FrameLayout& frame,
                        const char* frameName);
+
+// Raises 100000 naming both files when both are mosaics whose filters differ at some site: a
+// flat field measures the gain of each sensor site, which must be the frames' sites. A flat
+// field without a mosaic is taken as it is.
+void requireSameColourFilter(const FrameLayout& reference, const char* referenceName, const FrameLayout& flat,
+                             const char* flatName);
 
 // Raises 100000 with the text followed by both files' names and image sizes when the two images
 // differ in bounds, planes, sample type or row layout (the kernels that combine them walk both

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "analysis/deghost.h"
 #include "analysis/exposure.h"
@@ -21,6 +23,31 @@ uint32 isoOf(const dng_negative& n) { return n.Metadata().GetExif().fISOSpeedRat
 
 // Prints 0 for values too small to show, so a zero never prints as "-0.00".
 double shown(double v) { return std::fabs(v) > 1e-8 ? v : 0.0; }
+
+// A camera's name as a file gives it, fit for one line of a terminal.
+std::string printableModel(const dng_string& model)
+{
+    constexpr size_t kLongest = 120;
+    std::string text;
+    for (const char c : std::string_view(model.Get()).substr(0, kLongest)) text += (unsigned char)c < 0x20 || c == 0x7f ? '?' : c;
+    if (std::string_view(model.Get()).size() > kLongest) text += "...";
+    return text;
+}
+
+// A frame of another camera whose raw image has the same size and layout merges as any other,
+// but with its own colour response and noise: a wildcard that also caught another camera's
+// files would otherwise pass unnoticed.
+void warnOfAnotherCamera(const dng_negative& frame, const char* frameName, const dng_negative& reference,
+                         const char* referenceName)
+{
+    const dng_string& model = frame.fUniqueCameraModel;
+    const dng_string& referenceModel = reference.fUniqueCameraModel;
+    if (model.IsEmpty() || referenceModel.IsEmpty() || model == referenceModel) return;
+    std::fprintf(stderr,
+                 "*** Warning: the input \"%s\" is from another camera (\"%s\") than \"%s\" (\"%s\"); merged all the "
+                 "same\n",
+                 frameName, printableModel(model).c_str(), referenceName, printableModel(referenceModel).c_str());
+}
 
 } // namespace
 
@@ -45,6 +72,7 @@ void Zaffrel::mergeImage(uint32 i)
             demosaicedProcessing ? referenceNegative->Stage3Image() : referenceNegative->Stage2Image();
         if (frame && reference)
             requireSameImageSize(*frame, name, *reference, inputNames[0].Get(), "Accumulating different sized images");
+        warnOfAnotherCamera(negative, name, *referenceNegative, inputNames[0].Get());
         // Nothing reads a demosaiced frame's mosaic from here on: its memory can take the next
         // frame's mosaic, which is being read already.
         if (demosaicedProcessing && !pixelShift && blendMode != kBlendMedian && negative.Stage3Image()) {
@@ -286,6 +314,9 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
         if (updateAlignmentTarget) addMasked(image, factor, mask, offset, B);
         if (medianToScratch) {
             accumulation::writeMedianScratch(*this, record, image, i);
+            // The next frame's file fills while that frame is loaded and measured.
+            if (i + 1 < medianStore.Count())
+                accumulation::prepareMedianScratch(*this, medianStore[i + 1], image, i + 1);
         } else if (i > 0) {
             const bool stage3 = (linearOutput || remosaicOutput) && negative.Stage3Image();
             record.image.Reset(stage3 ? negative.TakeStage3Image() : negative.TakeStage2Image());

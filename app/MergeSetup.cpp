@@ -17,6 +17,7 @@
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
 #include "sdk/dng/info.h"
+#include "stacking/accumulation.h"
 
 namespace {
 
@@ -223,5 +224,11 @@ void Zaffrel::mergeSetup()
         }
     }
 
-    if (blendMode == kBlendMedian) allocateMedianStore(N);
+    if (blendMode == kBlendMedian) {
+        allocateMedianStore(N);
+        const dng_image* first = demosaicedProcessing && referenceNegative->Stage3Image()
+                                     ? referenceNegative->Stage3Image()
+                                     : referenceNegative->Stage2Image();
+        if (medianToScratch && first) accumulation::prepareMedianScratch(*this, medianStore[0], *first, 0);
+    }
 }

@@ -6,11 +6,14 @@
 #include "platform/memory.h"
 
 namespace {
-// A hostile file may claim an image of any size: images together may hold at most this much.
+// A hostile file may claim an image of any size: images together may hold at most this much,
+// by default three quarters of what the process can have (the machine's memory, a container's
+// limit, an address-space limit), so that a claim beyond it is refused with the file and the
+// size instead of failing in the allocator or the kernel.
 uint64 memoryBudgetBytes(int32 limitMiB)
 {
     if (limitMiB > 0) return (uint64)limitMiB << 20;
-    return platform::physicalMemoryBytes() / 4 * 3;
+    return platform::usableMemoryBytes() / 4 * 3;
 }
 } // namespace
 

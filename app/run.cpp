@@ -21,6 +21,9 @@ void Zaffrel::writeProgress(int32 value) const
 int32 Zaffrel::run()
 {
     try {
+        // The images this thread makes are the merge's, for the output; the loads name their own
+        // files.
+        const dng_memory_subject subject(outputPath.Get());
         const uint32 D = (uint32)darkPaths.size();
         const uint32 N = (uint32)inputPaths.size();
         const uint32 T = D + N;

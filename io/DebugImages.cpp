@@ -189,12 +189,13 @@ void ZaffrelIO::writeTIFF(const char* path, const dng_negative* negative, const 
     file.Commit();
 }
 
-bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation)
+bool ZaffrelIO::readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation,
+                         const std::function<void(const dng_tiff_image_shape&)>& accept)
 {
     dng_file_stream stream(path, false, 8192);
     uint32 read = 1;
     // The reader checks the stated size against the file before it allocates.
-    const bool found = ReadTIFFImage(*owner->host, stream, out, read);
+    const bool found = ReadTIFFImage(*owner->host, stream, out, read, accept);
     if (orientation) *orientation = read;
     if (!found) {
         std::printf("  ERROR: No IFD found in TIFF file\n");

@@ -18,6 +18,7 @@
 #include "platform/process_list.h"
 #include "sdk/color/color_spec.h"
 #include "sdk/color/icc_profile.h"
+#include "sdk/tiff/plain_tiff.h"
 #include "sdk/write/image_writer.h"
 
 namespace {
@@ -37,20 +38,33 @@ SdkString editFileName(const SdkString& outputPath)
 
 // The edited file must be the exported picture: same size, three planes, a sample type the
 // float conversion knows.
-void checkImported(const dng_image& imported, const dng_image& finished, const char* path)
+void checkImported(uint32 width, uint32 height, uint32 planes, uint32 type, const dng_image& finished, const char* path)
 {
-    const uint32 type = imported.PixelType();
-    if (imported.Width() == finished.Width() && imported.Height() == finished.Height() &&
-        imported.Planes() == finished.Planes() && (type == ttByte || type == ttShort || type == ttFloat))
+    if (width == finished.Width() && height == finished.Height() && planes == finished.Planes() &&
+        (type == ttByte || type == ttShort || type == ttFloat))
         return;
     char detail[1024];
     std::snprintf(detail, sizeof(detail),
                   "Imported TIFF %s is %ux%u with %u planes of type %u; expected %ux%u with %u planes of 8-bit, "
                   "16-bit or float samples",
-                  path, (unsigned)imported.Width(), (unsigned)imported.Height(), (unsigned)imported.Planes(),
-                  (unsigned)type, (unsigned)finished.Width(), (unsigned)finished.Height(),
-                  (unsigned)finished.Planes());
+                  path, (unsigned)width, (unsigned)height, (unsigned)planes, (unsigned)type,
+                  (unsigned)finished.Width(), (unsigned)finished.Height(), (unsigned)finished.Planes());
     ThrowProgramError(detail);
+}
+
+void checkImported(const dng_image& imported, const dng_image& finished, const char* path)
+{
+    checkImported(imported.Width(), imported.Height(), imported.Planes(), imported.PixelType(), finished, path);
+}
+
+// The same from what the file states, before its samples are decoded: a file of another size
+// is refused at once, however large. Turned back to the output's orientation, its sides swap
+// when exactly one of the two orientations turns by a quarter.
+void checkImportedShape(const dng_tiff_image_shape& s, uint32 outputOrientation, const dng_image& finished,
+                        const char* path)
+{
+    const bool swapped = (s.orientation >= 5) != (outputOrientation >= 5 && outputOrientation <= 8);
+    checkImported(swapped ? s.height : s.width, swapped ? s.width : s.height, s.planes, s.pixelType, finished, path);
 }
 
 // The curve's black point per plane, in white-balanced units: the black level that the finished
@@ -221,7 +235,10 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
     if (!z.importPath.IsEmpty()) {
         std::printf("Importing \"%s\"...\n", z.importPath.Get());
         uint32 imported = 1;
-        if (!readTIFF(work, z.importPath.Get(), &imported)) ThrowProgramError("Imported TIFF holds no image");
+        const auto accept = [&](const dng_tiff_image_shape& shape) {
+            checkImportedShape(shape, orientation, *image, z.importPath.Get());
+        };
+        if (!readTIFF(work, z.importPath.Get(), &imported, accept)) ThrowProgramError("Imported TIFF holds no image");
         if (imported != orientation) {
             // An editor that stood the picture upright in its pixels (and reset the tag) would
             // have it turned twice once the DNG's orientation applies: back to the DNG's layout.

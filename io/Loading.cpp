@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "analysis/pdaf_repair.h"
@@ -8,6 +9,7 @@
 #include "imageops/bayer.h"
 #include "imageops/color_wb.h"
 #include "imageops/upscale.h"
+#include "io/ColourErrors.h"
 #include "io/ZaffrelIO.h"
 #include "platform/paths.h"
 #include "sdk/dng/file_kind.h"
@@ -26,6 +28,13 @@ namespace {
     Throw_dng_error(dng_error_unsupported_dng, nullptr, true);
 }
 
+// Memory that ran out in a buffer of the load, which says nothing of the file by itself.
+[[noreturn]] void refuseForMemory(const char* path)
+{
+    ReportError(ErrorCodeMessage(dng_error_memory), path);
+    Throw_dng_error(dng_error_memory, nullptr, true);
+}
+
 // The reader's own messages say what is wrong, not in which file: a line naming it follows.
 template <typename F>
 void namingTheFile(const char* path, F&& read)
@@ -35,6 +44,8 @@ void namingTheFile(const char* path, F&& read)
     } catch (const dng_exception& e) {
         if (e.ErrorCode() != dng_error_silent) ReportError("Failed to read", path);
         throw;
+    } catch (const std::bad_alloc&) {
+        refuseForMemory(path);
     }
 }
 
@@ -89,8 +100,9 @@ void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
     parseAndCheck(*owner->host, stream, info, path);
 }
 
+// Whatever step of the load runs out of memory, the error names the file.
 void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic, bool keepMosaic)
-{
+try {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
     const dng_memory_subject subject(path);
@@ -168,6 +180,8 @@ void ZaffrelIO::loadNegative(const char* path, AutoPtr<dng_negative>& out, bool 
         ThrowProgramError(text.c_str());
     }
     out.Reset(negative.Release());
+} catch (const std::bad_alloc&) {
+    refuseForMemory(path);
 }
 
 void ZaffrelIO::preloadDNG(uint32 i)
@@ -220,7 +234,8 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     if (fi == D) {
         referenceCropInput = negative->DefaultCropArea();
         referenceCropOutput = referenceCropInput;
-        const std::array<double, 3> wb = color::getWhiteBalance(z, *negative);
+        std::array<double, 3> wb{};
+        namingTheColourSource(z.inputNames[0].Get(), [&] { wb = color::getWhiteBalance(z, *negative); });
         for (int c = 0; c < 3; ++c) z.wbNeutral[c] = (float)wb[c];
         z.blackLevel = negative->Stage3BlackLevel();
         for (int c = 0; c < 3; ++c) z.blackInNeutralUnits[c] = ((float)z.blackLevel / 65535.0f) / z.wbNeutral[c];

@@ -4,23 +4,22 @@
 #include <cstring>
 #include <string>
 
+#include "app/FrameLayout.h"
 #include "app/Zaffrel.h"
+#include "app/parallelize.h"
 #include "imageops/bayer.h"
 #include "imageops/bayer_noise.h"
 #include "imageops/image_geometry.h"
-#include "imageops/pixel_ops.h"
 #include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/codec/codecs.h"
 #include "sdk/dng/gain_table_map.h"
 #include "sdk/dng/opcode_list.h"
 #include "sdk/dng/xmp_arrays.h"
-#include "sdk/tiff/tags.h"
 #include "sdk/io/replace_file.h"
+#include "sdk/tiff/tags.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
-#include "app/FrameLayout.h"
-
 
 namespace {
 
@@ -33,6 +32,16 @@ void forEachFloatSample(dng_image& image, F f)
     for (uint64 i = 0; i < n; ++i) p[i] = f(p[i]);
 }
 
+// The same on the main pool, in bands of whole rows (the rows lie one after another).
+template <typename F>
+void forEachFloatSampleInParallel(const ZaffrelCtx& ctx, const char* label, dng_image& image, F f)
+{
+    real32* p = static_cast<real32*>(image.Buffer().fData);
+    const uint64 rowSamples = (uint64)image.Buffer().fRowStep;
+    parallelize(ctx, label, image.Height(), [p, rowSamples, f](uint32 begin, uint32 end) {
+        for (uint64 i = begin * rowSamples, e = end * rowSamples; i < e; ++i) p[i] = f(p[i]);
+    });
+}
 
 // A low guess of the raw data's size in the file: exact for uncompressed samples, under what
 // merged samples take when compressed (lossless JPEG of a 16-bit merge takes 1.2 to 1.6 bytes a
@@ -124,9 +133,10 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     file.Prefill(likelyRawDataBytes(raw, z.floatBits, z.uncompressed, z.lossyJxl));
 
     AutoPtr<dng_image> halfSize;
-    // Integer output renders its previews in the background: the half-size image is
-    // interpolated there too, beside the raw tiles' encoding.
-    const bool previewsInBackground = z.floatBits == 0;
+    // The previews are rendered in the background, beside the raw tiles' encoding. Integer
+    // output interpolates the half-size image there too; float output first, here, since the
+    // float samples are scaled and rounded in place below.
+    const bool halfSizeInBackground = z.floatBits == 0;
     // The previews of a float output are rendered from the 16-bit half-size image the integer
     // output of the same merge would have: float samples hold (sample - black) / 65535 at the
     // output's level, which stands above the reference frame's when an average is brought to
@@ -138,7 +148,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     std::function<void()> makeHalfSize;
     if (raw.Planes() == 1 && negative.HasMosaic()) {
         makeHalfSize = bayer::prepareDemosaicWithSdk(z, negative, halfSize, raw, 2, toSixteenBit, (real32)z.blackLevel);
-        if (!previewsInBackground) {
+        if (!halfSizeInBackground) {
             makeHalfSize();
             makeHalfSize = nullptr;
         }
@@ -156,9 +166,7 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
 
     dng_image_writer writer;
     dng_preview_list previews;
-    // The float output's cache images are made from the half-size image right away.
-    std::future<void> previewsMade =
-        makePreviews(negative, previews, writer, halfSize, previewsInBackground, std::move(makeHalfSize));
+    std::future<void> previewsMade = makePreviews(negative, previews, writer, halfSize, std::move(makeHalfSize));
     if (previewsMade.valid()) writer.SetPreviewsPending([&previewsMade] { previewsMade.get(); });
 
     // The samples hold (sample - black) / 65535; in float output the input's white must land at
@@ -166,11 +174,16 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
     // black.
     const real32 floatScale =
         (real32)(2048.0 * 65535.0 / std::max(1.0, (real64)negative.WhiteLevel() - (real64)z.blackLevel));
-    AutoPtr<dng_image> cacheImages[3];
     if (z.floatBits) {
-        pixel::add(z, *halfSize, (uint16)(0u - (uint32)z.blackLevel));
-        buildCacheImages(*halfSize, cacheImages);
-        forEachFloatSample(raw, [floatScale](real32 v) { return v * floatScale; });
+        // Scaled and rounded to the stored depth in one pass.
+        if (z.floatBits == 16)
+            forEachFloatSampleInParallel(z, "floatOutput(16)", raw,
+                                         [floatScale](real32 v) { return codec::RoundToHalf(v * floatScale); });
+        else if (z.floatBits == 24)
+            forEachFloatSampleInParallel(z, "floatOutput(24)", raw,
+                                         [floatScale](real32 v) { return codec::RoundToFP24(v * floatScale); });
+        else
+            forEachFloatSampleInParallel(z, "floatOutput(32)", raw, [floatScale](real32 v) { return v * floatScale; });
         negative.SetWhiteLevel(32768);
         dng_srational be;
         be.d = 100;
@@ -194,9 +207,6 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
             negative.SetNoiseProfile(accumulation::mergedNoiseProfile(
                 negative.NoiseProfile(), factors, z.noiseLevelGain * samplesPerUnit / (white - black)));
     }
-
-    if (z.floatBits == 16) forEachFloatSample(raw, codec::RoundToHalf);
-    else if (z.floatBits == 24) forEachFloatSample(raw, codec::RoundToFP24);
 
     if (z.clearOpcodes) {
         negative.ClearOpcodeLists();
@@ -258,6 +268,6 @@ void ZaffrelIO::writeOutputDNG(AutoPtr<dng_image>& image)
         xmp.Remove(xmp_ns::kCRS, property);
 
     writer.WriteDNG(host, file.Stream(), negative, negative.Metadata(), &previews,
-                    DNGVersion(1, 7, 1, 0), z.uncompressed, true, nullptr, cacheImages, z.floatBits ? 0u : 3u);
+                    DNGVersion(1, 7, 1, 0), z.uncompressed, true);
     file.Commit();
 }

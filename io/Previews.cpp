@@ -4,13 +4,10 @@
 #include <vector>
 
 #include "app/Zaffrel.h"
-#include "imageops/image_geometry.h"
-#include "imageops/shrink.h"
 #include "io/ZaffrelIO.h"
 #include "sdk/render/render.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
-
 
 namespace {
 
@@ -32,8 +29,7 @@ void setCrop(dng_negative& negative, int32 t, int32 l, int32 b, int32 r)
 } // namespace
 
 std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
-                                          AutoPtr<dng_image>& halfSize, bool inBackground,
-                                          std::function<void()> makeHalfSize)
+                                          AutoPtr<dng_image>& halfSize, std::function<void()> makeHalfSize)
 {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
@@ -96,26 +92,10 @@ std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_li
             previews.Append(preview);
         }
     };
-    if (!inBackground) {
-        work();
-        return {};
-    }
     // On a thread of its own whose area tasks go to the I/O pool, idle by now, while the main
     // pool encodes the raw image.
     return std::async(std::launch::async, [work] {
         markPreloadThread();
         work();
     });
-}
-
-void ZaffrelIO::buildCacheImages(const dng_image& halfSize, AutoPtr<dng_image> (&cacheImages)[3])
-{
-    Zaffrel& z = *owner;
-    const dng_rect& c = referenceCropOutput;
-    const dng_rect area(c.t / 2, c.l / 2, c.b / 2, c.r / 2);
-    AutoPtr<dng_image> cropped;
-    image::cropImage(z, cropped, halfSize, area);
-    image::shrinkImage(z, cacheImages[0], *cropped, 4, 0);
-    image::shrinkImage(z, cacheImages[1], *cacheImages[0], 2, 0);
-    image::shrinkImage(z, cacheImages[2], *cacheImages[1], 2, 0);
 }

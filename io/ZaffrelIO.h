@@ -11,6 +11,8 @@
 #include "app/ThreadPool.h"
 #include "sdk/dng.h"
 
+struct dng_tiff_image_shape;
+
 class Zaffrel;
 class dng_info;
 class dng_preview_list;
@@ -46,7 +48,9 @@ public:
     bool testMask(const char* tiffPath, const dng_image& image);
     void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
                    const dng_tiff_picture_info* picture = nullptr);
-    bool readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation = nullptr);
+    // accept, when given, sees the image's stated shape first and raises to refuse it.
+    bool readTIFF(AutoPtr<dng_image>& out, const char* path, uint32* orientation = nullptr,
+                  const std::function<void(const dng_tiff_image_shape&)>& accept = nullptr);
 
     // Editor round trip.
     void editImage(AutoPtr<dng_image>& image);
@@ -55,14 +59,12 @@ public:
     void writeOutputDNG(AutoPtr<dng_image>& image);
     // Gives the negative the output's orientation (-orientation, else its own) and returns it.
     uint32 orientOutput(dng_negative& negative);
-    // The thumbnail and the preview of the half-size image; in the background the returned
-    // future is ready once both are in the list (the negative may change meanwhile, the
-    // half-size image must not). A given makeHalfSize fills the half-size image first, on the
-    // same thread.
+    // The thumbnail and the preview of the half-size image, rendered in the background: the
+    // returned future is ready once both are in the list (the negative may change meanwhile,
+    // the half-size image must not). A given makeHalfSize fills the half-size image first, on
+    // the same thread.
     std::future<void> makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
-                                   AutoPtr<dng_image>& halfSize, bool inBackground,
-                                   std::function<void()> makeHalfSize = nullptr);
-    void buildCacheImages(const dng_image& halfSize, AutoPtr<dng_image> (&cacheImages)[3]);
+                                   AutoPtr<dng_image>& halfSize, std::function<void()> makeHalfSize = nullptr);
 
     // Conversion and child processes.
     void convertInputs();
@@ -79,7 +81,9 @@ public:
         float sumOfExposures = 0.0f;
         float sumOfLog2Exposures = 0.0f;
         bool allEqual = true;
-        enum { None, Bracket, Different } reason = None;
+        enum { None,
+               Bracket,
+               Different } reason = None;
     } targetChoice;
 
     std::unique_ptr<std::vector<TempFile>> convertedFiles;

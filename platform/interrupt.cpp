@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/temporary_files.h"
 
 #ifdef _WIN32
@@ -32,6 +33,8 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     else if (event == CTRL_CLOSE_EVENT) status = 128 + 1;
     interrupted.store(true);
     // The system runs this handler on a thread of its own, so it may take locks and allocate.
+    // A converter still running would write its files after they were removed.
+    endWaitedChildrenForExit();
     removeAllTemporariesForExit();
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), kInterrupted, (DWORD)(sizeof kInterrupted - 1), &written, nullptr);
@@ -60,6 +63,8 @@ void removeTemporariesOnInterrupt()
         while (sigwait(&set, &signal) != 0) {
         }
         interrupted.store(true);
+        // A converter still running would write its files after they were removed.
+        endWaitedChildrenForExit();
         removeAllTemporariesForExit();
         const ssize_t ignored = ::write(2, kInterrupted, sizeof kInterrupted - 1);
         (void)ignored;

@@ -1,7 +1,8 @@
 #pragma once
-// Ending an interrupted run cleanly: Ctrl-C, a termination request or a hang-up removes every
-// listed temporary file (platform/temporary_files.h) and ends the process with the status
-// 128 + the signal number (130, 143, 129).
+// Ending an interrupted run cleanly: Ctrl-C, a termination request or a hang-up ends the child
+// being waited for (a converter, platform/process.h) and waits for it, then removes every listed
+// temporary file (platform/temporary_files.h) and ends the process with the status 128 + the
+// signal number (130, 143, 129).
 namespace platform {
 
 // Call first in main, before any thread is started: the signals are blocked in every thread

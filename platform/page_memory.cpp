@@ -14,10 +14,10 @@ namespace platform {
 namespace {
 #if defined(__linux__)
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// Huge pages pay off from one on: a small page's fault can cost as much as clearing a huge
-// page (tens of microseconds on some virtual machines), and a block of one huge page would
-// take 512 of them.
-constexpr std::size_t kHugePageMinimum = kHugePage;
+// Huge pages pay off from half of one on: a small page's fault can cost a tenth of clearing a
+// huge page (tens of microseconds on some virtual machines), and a block of a megabyte would
+// take 256 of them; the unused half of its huge page is a small price.
+constexpr std::size_t kHugePageMinimum = kHugePage / 2;
 
 std::size_t mappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 #endif

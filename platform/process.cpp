@@ -1,14 +1,18 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #ifdef _WIN32
 #include "platform/utf16.h"
 #else
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 extern char** environ;
 #endif
 
@@ -60,6 +64,7 @@ std::string windowsCommandLine(const std::vector<std::string>& args)
 #ifdef _WIN32
 
 namespace {
+
 std::string systemErrorText(DWORD code)
 {
     wchar_t* text = nullptr;
@@ -71,6 +76,26 @@ std::string systemErrorText(DWORD code)
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.' || s.back() == ' ')) s.pop_back();
     return s;
 }
+
+// A child being waited for: its process, and the job that holds it with whatever it starts
+// (null when the system gave none, for example to a run inside a job that forbids nesting).
+struct WaitedChild {
+    HANDLE process;
+    HANDLE job;
+};
+
+struct WaitedChildren {
+    std::mutex lock;
+    std::vector<WaitedChild> list;
+};
+
+// Never destroyed: an interruption may come while static objects are being torn down.
+WaitedChildren& waitedChildren()
+{
+    static WaitedChildren* c = new WaitedChildren;
+    return *c;
+}
+
 } // namespace
 
 ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
@@ -82,25 +107,93 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    WaitedChildren& children = waitedChildren();
+    std::unique_lock<std::mutex> listed(children.lock, std::defer_lock);
+    // Listed as it starts, so that an interruption either finds it or comes before it exists.
+    if (wait) listed.lock();
+    // Suspended until it is in its job, so that nothing it starts escapes the job.
+    const DWORD flags = wait ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi)) {
         const DWORD code = GetLastError();
         result.errorNumber = (int)code;
         result.errorText = systemErrorText(code);
         return result;
     }
     result.started = true;
-    if (wait) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        result.exitCode = (int)code;
+    if (!wait) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return result;
     }
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    children.list.push_back({pi.hProcess, job});
+    listed.unlock();
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
+
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    listed.lock();
+    for (auto it = children.list.begin(); it != children.list.end(); ++it)
+        if (it->process == pi.hProcess) {
+            children.list.erase(it);
+            break;
+        }
+    listed.unlock();
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    result.exitCode = (int)code;
+    if (job) CloseHandle(job);
     CloseHandle(pi.hProcess);
     return result;
 }
 
+void endWaitedChildrenForExit()
+{
+    WaitedChildren& children = waitedChildren();
+    children.lock.lock(); // left locked on purpose: the process ends next
+    // A console program is asked to end only through its console, whose event the child, on
+    // the run's console, has had too: what is left of it is ended outright.
+    for (const WaitedChild& c : children.list) {
+        if (!c.job || !TerminateJobObject(c.job, 1)) TerminateProcess(c.process, 1);
+    }
+    // Bounded: the system gives a closing console's handler only a few seconds.
+    for (const WaitedChild& c : children.list) WaitForSingleObject(c.process, 3000);
+}
+
 #else
+
+namespace {
+
+struct WaitedChildren {
+    std::mutex lock;
+    std::vector<pid_t> pids;
+};
+
+// Never destroyed: an interruption may come while static objects are being torn down.
+WaitedChildren& waitedChildren()
+{
+    static WaitedChildren* c = new WaitedChildren;
+    return *c;
+}
+
+// Whether the child has ended, leaving it unreaped, so that its process ID, which also names its
+// process group, cannot pass to another process meanwhile. A child that cannot be waited for
+// counts as ended.
+bool childEnded(pid_t pid, bool block)
+{
+    for (;;) {
+        siginfo_t info{};
+        const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+        if (waitid(P_PID, (id_t)pid, &info, options) == 0) return info.si_pid == pid;
+        if (errno != EINTR) return true;
+    }
+}
+
+} // namespace
 
 ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
 {
@@ -110,19 +203,29 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The run blocks its interrupt signals for a watcher thread; the child must not inherit that.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+    // The run blocks its interrupt signals for a watcher thread; the child must not inherit that.
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    // The run ignores the file-size and broken-pipe signals; the child takes their usual course.
-    sigset_t ignoredHere;
-    sigemptyset(&ignoredHere);
-    sigaddset(&ignoredHere, SIGXFSZ);
-    sigaddset(&ignoredHere, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &ignoredHere);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Nor what the run ignores: the file-size and broken-pipe signals, and the Ctrl-C that a
+    // shell has a background job ignore.
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A group of its own, which ends with all it started when the run is interrupted. The
+    // terminal's Ctrl-C reaches the run alone, which then ends the group.
+    if (wait) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    WaitedChildren& children = waitedChildren();
+    std::unique_lock<std::mutex> listed(children.lock, std::defer_lock);
+    // Listed as it starts, so that an interruption either finds it or comes before it exists.
+    if (wait) listed.lock();
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, args[0].c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
@@ -133,6 +236,14 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     }
     result.started = true;
     if (!wait) return result;
+    children.pids.push_back(pid);
+    listed.unlock();
+
+    childEnded(pid, true);
+    // Reaped only while listed as no longer running; during an interruption this waits for the
+    // process to end instead.
+    listed.lock();
+    children.pids.erase(std::find(children.pids.begin(), children.pids.end(), pid));
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, 0);
@@ -142,10 +253,25 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
             return result;
         }
     }
+    listed.unlock();
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
     else result.exitCode = -1;
     return result;
+}
+
+void endWaitedChildrenForExit()
+{
+    WaitedChildren& children = waitedChildren();
+    children.lock.lock(); // left locked on purpose: the process ends next
+    for (const pid_t pid : children.pids) ::kill(-pid, SIGTERM);
+    // A moment to end in order; then the group goes, whatever it does with the request.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (const pid_t pid : children.pids)
+        while (!childEnded(pid, false) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const pid_t pid : children.pids) ::kill(-pid, SIGKILL);
+    for (const pid_t pid : children.pids) childEnded(pid, true);
 }
 
 #endif

@@ -14,8 +14,16 @@ struct ProcessStart {
 
 // args[0] is the program's path (UTF-8), used as it is; the rest are its arguments, each of
 // which reaches the child as exactly one argument. The child inherits the environment and the
-// standard streams.
+// standard streams, and starts with every signal at its default and none blocked. A child that
+// is waited for runs in a process group of its own (on Windows a job object), with whatever it
+// starts, so that an interrupted run can end them all (endWaitedChildrenForExit).
 ProcessStart runProcess(const std::vector<std::string>& args, bool wait);
+
+// Ends every child that runProcess is waiting for, with the processes it started, and waits
+// until the child has ended, so that nothing it writes comes after the run's clean-up. A child
+// is asked to end first (SIGTERM) and then made to (SIGKILL; on Windows the job is ended at
+// once). No child starts afterwards: call it only on the way out of the process.
+void endWaitedChildrenForExit();
 
 // Where Adobe DNG Converter is installed on this system; empty where it does not exist (every
 // system but Windows), so that nothing is run unless -dngconverter names a program.

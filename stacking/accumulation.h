@@ -56,5 +56,10 @@ void normalizeByConstantTo16(const ZaffrelCtx& ctx, AutoPtr<dng_image>& image, f
 void computeMedian(const ZaffrelCtx& ctx, dng_image& output, const AutoArray<CachedImage>& store);
 // Spills a frame's raw rows to its scratch file in the output's folder and records the layout.
 void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_image& image, uint32 index);
+// Makes the entry's scratch file before its frame comes and fills as many bytes as a frame like
+// this one takes on a thread of its own, so that writeMedianScratch then writes into page-cache
+// pages already made (the making is most of a write's cost on some systems). Only a head start:
+// where the file cannot be made, nothing happens, and writeMedianScratch reports it.
+void prepareMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_image& like, uint32 index);
 
 } // namespace accumulation

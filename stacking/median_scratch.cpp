@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/TempFile.h"
@@ -30,7 +31,44 @@ std::string scratchPrefixFor(const SdkString& outputPath, uint32 index)
                           platform::pathFromUtf8(platform::pathStem(outputPath.str()) + suffix);
     return platform::utf8FromPath(path);
 }
+
+uint64 bytesOf(const dng_image& image)
+{
+    const dng_pixel_buffer& buf = image.Buffer();
+    return SafeUint64Mult(SafeUint64Mult(image.Bounds().H(), (uint64)std::max<int32>(buf.fRowStep, 0)),
+                          buf.fPixelSize);
+}
+
+// Creates the entry's scratch file exclusively under a name of its own, so that two runs writing
+// outputs of one stem in one folder never read each other's frames; the entry's guard holds it.
+// False when it cannot be made (errno tells why).
+bool createScratch(const ZaffrelCtx& ctx, CachedImage& entry, uint32 index, std::string& prefix)
+{
+    prefix = scratchPrefixFor(ctx.outputPath, index);
+    std::string made;
+    std::FILE* created = platform::createTemporary(prefix, made);
+    if (!created) return false;
+    std::fclose(created);
+    const SdkString path(made);
+    entry.scratchGuard.adopt(path);
+    entry.scratchPath = path;
+    return true;
+}
+
 } // namespace
+
+void prepareMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_image& like, uint32 index)
+{
+    if (entry.scratchStream || !entry.scratchPath.IsEmpty()) return;
+    std::string prefix;
+    if (!createScratch(ctx, entry, index, prefix)) return;
+    try {
+        entry.scratchStream = std::make_unique<dng_file_stream>(entry.scratchPath.Get(), true, 8192);
+    } catch (const dng_exception&) {
+        return; // opened again, and reported, by the write
+    }
+    entry.scratchStream->Prefill(bytesOf(like));
+}
 
 void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_image& image, uint32 index)
 {
@@ -38,31 +76,25 @@ void writeMedianScratch(const ZaffrelCtx& ctx, CachedImage& entry, const dng_ima
     entry.pixelType = buf.fPixelType;
     entry.rowStep = buf.fRowStep;
 
-    // Created exclusively under a name of its own, so that two runs writing outputs of one
-    // stem in one folder never read each other's frames.
-    const std::string prefix = scratchPrefixFor(ctx.outputPath, index);
-    std::string made;
-    std::FILE* created = platform::createTemporary(prefix, made);
-    if (!created) {
-        ReportUnableToOpen((prefix + ".tmp").c_str(), errno);
-        ThrowSilentError();
+    std::unique_ptr<dng_file_stream> stream = std::move(entry.scratchStream);
+    if (!stream) {
+        std::string prefix;
+        if (!createScratch(ctx, entry, index, prefix)) {
+            ReportUnableToOpen((prefix + ".tmp").c_str(), errno);
+            ThrowSilentError();
+        }
+        stream = std::make_unique<dng_file_stream>(entry.scratchPath.Get(), true, 8192);
     }
-    std::fclose(created);
-    const SdkString path(made);
-    entry.scratchGuard.adopt(path);
-    entry.scratchPath = path;
 
-    const uint64 height = image.Bounds().H();
-    const uint64 bytes =
-        SafeUint64Mult(SafeUint64Mult(height, (uint64)std::max<int32>(buf.fRowStep, 0)), buf.fPixelSize);
-    dng_file_stream stream(path.Get(), true, 8192);
+    const uint64 bytes = bytesOf(image);
     const uint8* data = static_cast<const uint8*>(buf.fData);
     for (uint64 done = 0; done < bytes;) {
         const uint64 piece = std::min(bytes - done, kWritePiece);
-        stream.Put(data + done, piece);
+        stream->Put(data + done, piece);
         done += piece;
     }
-    stream.Close();
+    // Cuts back what a prefill for a larger frame wrote beyond these rows.
+    stream->Close();
 }
 
 } // namespace accumulation

@@ -28,6 +28,13 @@ private:
     std::atomic<uint64> fInUse{0};
 };
 
+// "An image of 60000 x 60000 pixels in 1 plane": the request an image makes, for messages.
+std::string DescribeImageRequest(uint32 width, uint32 height, uint32 planes);
+
+// Raises 100005 for bytes that the system did not give, with a message naming the request, its
+// size and the subject of the calling thread (dng_memory_subject).
+[[noreturn]] void ThrowMemoryNotGiven(uint64 bytes, const char* what);
+
 // Bytes taken from a budget, given back when the charge is destroyed.
 class dng_memory_charge {
 public:

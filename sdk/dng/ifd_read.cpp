@@ -14,11 +14,6 @@
 
 namespace {
 
-// Compressed or packed data may expand, but not without bound: an image is refused when it
-// would need more memory than this many times its stored data (plus a small allowance).
-constexpr uint64 kMaxExpansion = 1u << 14;
-constexpr uint64 kExpansionAllowance = 16u << 20;
-
 bool IsLosslessJPEG(const uint8* d, size_t n)
 {
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -416,47 +411,19 @@ private:
 
 } // namespace
 
-void dng_ifd::CheckImageSize(dng_stream& stream, uint32 pixelSize) const
+void dng_ifd::CheckReadable() const
 {
-    std::string why;
-    if (!IsConsistent(&why)) ThrowReadFile(why.c_str());
-    const uint64 length = stream.Length();
-    std::vector<std::pair<uint64, uint64>> ranges;
-    ranges.reserve(fTileOffsets.size());
-    for (size_t i = 0; i < fTileOffsets.size(); ++i) {
-        const uint64 off = fTileOffsets[i];
-        if (off > length || fTileByteCounts[i] > length - off)
-            ThrowEndOfFile(fUsesTiles ? "Tile data lies past the end of the file"
-                                      : "Strip data lies past the end of the file");
-        ranges.emplace_back(off, off + fTileByteCounts[i]);
-    }
-    // Only distinct bytes count: tiles that all point at the same data justify nothing more
-    // than that data once.
-    std::sort(ranges.begin(), ranges.end());
-    uint64 stored = 0, coveredTo = 0;
-    for (const auto& [begin, end] : ranges) {
-        const uint64 from = std::max(begin, coveredTo);
-        if (end > from) stored += end - from;
-        coveredTo = std::max(coveredTo, end);
-    }
-    const uint64 need = (uint64)fImageWidth * fImageLength * fSamplesPerPixel * pixelSize;
-    if (need > stored * kMaxExpansion + kExpansionAllowance)
-        ThrowReadFile("Image size is not justified by its stored data");
-}
-
-namespace {
-
-void checkReadable(const dng_ifd& ifd)
-{
-    switch (ifd.fCompression) {
+    switch (fCompression) {
     case ccUncompressed: case ccJPEG: case ccDeflate: case ccOldDeflate: case ccLZW: case ccPackBits:
     case ccLossyJPEG: case ccJXL:
         break;
     default:
-        Unsupported("Compression", ifd.fCompression);
+        Unsupported("Compression", fCompression);
     }
-    if (ifd.fSampleFormat[0] == 2) Unsupported("SampleFormat", 2);
+    if (fSampleFormat[0] == 2) Unsupported("SampleFormat", 2);
 }
+
+namespace {
 
 dng_rect tileSpace(const dng_ifd& ifd)
 {
@@ -471,7 +438,6 @@ void dng_ifd::ReadImage(dng_host& host, dng_stream& stream, dng_image& image) co
     CheckImageSize(stream, image.PixelSize());
     if (image.Bounds() != dng_rect(fImageLength, fImageWidth) || image.Planes() < fSamplesPerPixel)
         ThrowProgramError("Image does not match the directory it is read from");
-    checkReadable(*this);
     ReadTilesTask task(*this, stream, image, host.AreaTaskThreadCount());
     host.PerformAreaTask(task, tileSpace(*this));
 }
@@ -487,7 +453,6 @@ void dng_ifd::ReadImage(dng_host& host, dng_stream& stream, dng_image& image, co
         ThrowProgramError("Image does not match the directory it is read from");
     for (const auto& t : tables.tables)
         if (t.size() != 65536) ThrowProgramError("Sample table of the wrong size");
-    checkReadable(*this);
     ReadTilesTask task(*this, stream, image, host.AreaTaskThreadCount(), &tables);
     host.PerformAreaTask(task, tileSpace(*this));
 }

@@ -57,8 +57,12 @@ public:
     bool IsConsistent(std::string* why = nullptr) const;
 
     // Raises 100009 unless the directory is consistent and an image of this size and pixel
-    // size is justified by the amount of data the file stores for it. Call before allocating.
+    // size is justified by the amount of distinct data the file stores for it (at most what
+    // the compression can make of it; JPEG XL is left to the memory budget), 100015 when the
+    // compression or sample format cannot be read. Call before allocating.
     void CheckImageSize(dng_stream& stream, uint32 pixelSize) const;
+    // Raises 100015 for a compression or sample format that the reader does not decode.
+    void CheckReadable() const;
 
     // Decodes every strip or tile into image, whose bounds start at (0, 0) and cover
     // ImageLength x ImageWidth with SamplesPerPixel planes. Tiles are decoded in parallel

@@ -38,17 +38,14 @@ void dng_host::SetMemoryBudget(uint64 bytes)
 
 dng_image* dng_host::Make_dng_image(const dng_rect& bounds, uint32 planes, uint32 pixelType)
 {
+    const uint32 h = bounds.H(), w = bounds.W();
+    // Saturating: a size beyond 64 bits is beyond every budget.
+    uint64 bytes = (uint64)h * w;
+    const uint64 perPixel = (uint64)planes * TagTypeSize(pixelType);
+    bytes = perPixel && bytes > ~uint64(0) / perPixel ? ~uint64(0) : bytes * perPixel;
     dng_memory_charge charge;
     if (fBudget) {
-        const uint32 h = bounds.H(), w = bounds.W();
-        // Saturating: a size beyond 64 bits is beyond every budget.
-        uint64 bytes = (uint64)h * w;
-        const uint64 perPixel = (uint64)planes * TagTypeSize(pixelType);
-        bytes = perPixel && bytes > ~uint64(0) / perPixel ? ~uint64(0) : bytes * perPixel;
-        char what[128];
-        std::snprintf(what, sizeof what, "An image of %u x %u pixels in %u plane%s", (unsigned)w, (unsigned)h,
-                      (unsigned)planes, planes == 1 ? "" : "s");
-        fBudget->Take(bytes, what);
+        fBudget->Take(bytes, DescribeImageRequest(w, h, planes).c_str());
         charge = dng_memory_charge(fBudget, bytes);
     }
     try {
@@ -56,6 +53,6 @@ dng_image* dng_host::Make_dng_image(const dng_rect& bounds, uint32 planes, uint3
         image->HoldCharge(std::move(charge));
         return image;
     } catch (const std::bad_alloc&) {
-        ThrowMemoryFull();
+        ThrowMemoryNotGiven(bytes, DescribeImageRequest(w, h, planes).c_str());
     }
 }

@@ -43,7 +43,7 @@ dng_simple_image::dng_simple_image(const dng_rect& bounds, uint32 planes, uint32
         if (padded < bytes) ThrowMemoryFull();
         blockBytes = padded;
         mem = memory ? memory->Acquire(padded, blockBytes) : platform::allocatePages(padded);
-        if (!mem) ThrowMemoryFull();
+        if (!mem) ThrowMemoryNotGiven(bytes, DescribeImageRequest(w, h, planes).c_str());
     }
     fMemory = std::unique_ptr<void, FreeDeleter>(mem, FreeDeleter{blockBytes, std::move(memory)});
     fBuffer.fArea = bounds;

@@ -10,9 +10,10 @@ namespace {
 constexpr std::size_t kKeepFrom = std::size_t(4) << 20;
 constexpr std::size_t kMaxKeptBlocks = 8;
 constexpr std::size_t kMaxKeptBytes = std::size_t(1) << 30;
-// Once larger blocks are shared out, smaller requests take pieces too: from two huge pages up,
-// new memory would be fresh pages (smaller ones come from the heap's kept memory).
-constexpr std::size_t kPieceFrom = std::size_t(2) << 20;
+// Once larger blocks are shared out, smaller requests take pieces too: the writer's previews and
+// their buffers (a megabyte or two for a small merge) would otherwise be fresh pages, which the
+// heap maps anew for each and the system faults in one small page at a time.
+constexpr std::size_t kPieceFrom = std::size_t(64) << 10;
 } // namespace
 
 dng_image_memory::~dng_image_memory() { Clear(); }

@@ -53,12 +53,12 @@ public:
     }
 
 private:
-    // The common case of a preview, halving a 16-bit 2 x 2 pattern, walks whole rows: the
-    // columns [lo, hi) of the row whose blocks lie inside the mosaic and see every colour.
+    // The common case of a preview, halving a 16-bit or float 2 x 2 pattern, walks whole rows:
+    // the columns [lo, hi) of the row whose blocks lie inside the mosaic and see every colour.
     bool Halving2x2(int32 row, const dng_rect& tile, int32& lo, int32& hi) const
     {
         if (fScale.v != 2 || fScale.h != 2 || fPatternRows != 2 || fPatternCols != 2) return false;
-        if (fMosaic.Buffer().fPixelType != ttShort) return false;
+        if (fMosaic.Buffer().fPixelType != ttShort && fMosaic.Buffer().fPixelType != ttFloat) return false;
         const dng_rect& b = fMosaic.Bounds();
         const int64 r0 = (int64)row * 2;
         if (r0 < b.t || r0 + 2 > b.b) return false;
@@ -98,18 +98,28 @@ private:
             return;
         }
         const dng_pixel_buffer& buf = fMosaic.Buffer();
-        const uint16* s0 = buf.ConstPixel_uint16(r0, c0);
-        const uint16* s1 = buf.ConstPixel_uint16(r0 + 1, c0);
-        const int64 step = buf.fColStep;
+        if (buf.fPixelType == ttFloat)
+            HalveRow(buf.ConstPixel_real32(r0, c0), buf.ConstPixel_real32(r0 + 1, c0), row, lo, hi, site, count,
+                     [this](real32 v) { return FromFloat(v); });
+        else
+            HalveRow(buf.ConstPixel_uint16(r0, c0), buf.ConstPixel_uint16(r0 + 1, c0), row, lo, hi, site, count,
+                     [](uint16 v) { return v; });
+    }
+
+    template <typename T, typename ToSixteen>
+    void HalveRow(const T* s0, const T* s1, int32 row, int32 lo, int32 hi, const int32 (&site)[4],
+                  const uint32 (&count)[4], ToSixteen sixteen)
+    {
+        const int64 step = fMosaic.Buffer().fColStep;
         dng_pixel_buffer& out = fOutput.Buffer();
         uint16* o = out.DirtyPixel_uint16(row, lo, 0);
         const int64 outCol = out.fColStep, outPlane = out.fPlaneStep;
         for (int32 col = lo; col < hi; ++col, s0 += 2 * step, s1 += 2 * step, o += outCol) {
             uint32 sum[4] = {0, 0, 0, 0};
-            sum[site[0]] += s0[0];
-            sum[site[1]] += s0[step];
-            sum[site[2]] += s1[0];
-            sum[site[3]] += s1[step];
+            sum[site[0]] += sixteen(s0[0]);
+            sum[site[1]] += sixteen(s0[step]);
+            sum[site[2]] += sixteen(s1[0]);
+            sum[site[3]] += sixteen(s1[step]);
             for (int32 p = 0; p < 3; ++p) o[p * outPlane] = (uint16)RoundedMean(sum[p], count[p]);
         }
     }
@@ -121,14 +131,19 @@ private:
                         PositiveMod((int64)c - b.l, fPatternCols)];
     }
 
+    uint16 FromFloat(real32 sample) const
+    {
+        const real32 v = sample * fFloatScale + fFloatOffset;
+        if (!(v > 0.0f)) return 0;
+        if (v >= 65535.0f) return 65535;
+        return (uint16)(v + 0.5f);
+    }
+
     uint16 Sample(int32 r, int32 c) const
     {
         const dng_pixel_buffer& buf = fMosaic.Buffer();
         if (buf.fPixelType == ttShort) return *buf.ConstPixel_uint16(r, c);
-        const real32 v = *buf.ConstPixel_real32(r, c) * fFloatScale + fFloatOffset;
-        if (!(v > 0.0f)) return 0;
-        if (v >= 65535.0f) return 65535;
-        return (uint16)(v + 0.5f);
+        return FromFloat(*buf.ConstPixel_real32(r, c));
     }
 
     void ProcessPixel(int32 row, int32 col)

@@ -12,6 +12,12 @@ bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out)
 
 bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out, uint32& orientation)
 {
+    return ReadTIFFImage(host, stream, out, orientation, nullptr);
+}
+
+bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out, uint32& orientation,
+                   const std::function<void(const dng_tiff_image_shape&)>& accept)
+{
     dng_info info;
     info.Parse(host, stream);
     info.PostParse(host);
@@ -20,6 +26,7 @@ bool ReadTIFFImage(dng_host& host, dng_stream& stream, AutoPtr<dng_image>& out, 
     orientation = ifd.fOrientation >= 1 && ifd.fOrientation <= 8 ? ifd.fOrientation : 1;
     const dng_rect bounds(ifd.fImageLength, ifd.fImageWidth);
     const uint32 pixelType = ifd.PixelType();
+    if (accept) accept({ifd.fImageWidth, ifd.fImageLength, ifd.fSamplesPerPixel, pixelType, orientation});
     ifd.CheckImageSize(stream, TagTypeSize(pixelType));
     AutoPtr<dng_image> image(host.Make_dng_image(bounds, ifd.fSamplesPerPixel, pixelType));
     ifd.ReadImage(host, stream, *image);

@@ -158,6 +158,50 @@ std::vector<uint8> floatBytes(const std::vector<real32>& f, uint32 bits)
     return out;
 }
 
+// Float samples of the tile as the floating-point predictor stores them, in one pass: each
+// row's samples in the stored format, split into byte planes (the most significant bytes of
+// the row first), then every byte less the one a pixel before it.
+std::vector<uint8> floatPredictedBytes(const dng_image& image, const dng_rect& area, uint32 bits)
+{
+    std::vector<real32> f;
+    gather(image, area, f);
+    const uint32 bytes = bits / 8;
+    const size_t count = (size_t)area.W() * image.Planes();
+    const size_t rowBytes = count * bytes;
+    const size_t stride = image.Planes();
+    const uint32 rows = area.H();
+    std::vector<uint8> out(rowBytes * rows);
+    for (uint32 y = 0; y < rows; ++y) {
+        const real32* src = f.data() + (size_t)y * count;
+        uint8* row = out.data() + (size_t)y * rowBytes;
+        if (bits == 16) {
+            for (size_t i = 0; i < count; ++i) {
+                const uint16 h = codec::FloatToHalf(src[i]);
+                row[i] = (uint8)(h >> 8);
+                row[count + i] = (uint8)h;
+            }
+        } else if (bits == 24) {
+            for (size_t i = 0; i < count; ++i) {
+                const uint32 v = codec::FloatToFP24(src[i]);
+                row[i] = (uint8)(v >> 16);
+                row[count + i] = (uint8)(v >> 8);
+                row[2 * count + i] = (uint8)v;
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                uint32 v;
+                std::memcpy(&v, &src[i], 4);
+                row[i] = (uint8)(v >> 24);
+                row[count + i] = (uint8)(v >> 16);
+                row[2 * count + i] = (uint8)(v >> 8);
+                row[3 * count + i] = (uint8)v;
+            }
+        }
+        for (size_t i = rowBytes; i-- > stride;) row[i] = (uint8)(row[i] - row[i - stride]);
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<uint8> UncompressedTileBytes(const dng_image& image, const dng_rect& area, const dng_tile_encoding& e)
@@ -218,10 +262,7 @@ std::vector<uint8> EncodeTile(const dng_image& image, const dng_rect& area, cons
     case dng_tile_codec::deflate: {
         std::vector<uint8> bytes;
         if (e.isFloat) {
-            std::vector<real32> f;
-            gather(image, area, f);
-            bytes = floatBytes(f, e.storedBits);
-            codec::ApplyFloatingPointPredictor(bytes.data(), w, h, planes, e.storedBits / 8);
+            bytes = floatPredictedBytes(image, area, e.storedBits);
         } else {
             bytes = UncompressedTileBytes(image, area, e);
             codec::ApplyHorizontalPredictor(bytes.data(), w, h, planes, image.PixelSize(), false);

@@ -54,19 +54,66 @@ TEST(PdafGains, BlockGainFromSmoothSamplesOrNone)
     struct Case {
         const char* what;
         std::vector<pdaf::GainSample> in;
+        bool measured;
         float gain, within;
     };
     const Case cases[] = {
-        {"exact", samples(400, 0.992, 0.0, 0), 0.992f, 1e-6f},
-        {"noisy", samples(4000, 0.992, 0.02, 0), 0.992f, 0.0005f},
-        {"outliers on both sides", samples(4000, 0.992, 0.02, 8), 0.992f, 0.0005f},
-        {"too few", samples(39, 0.992, 0.0, 0), 1.0f, 0.0f},
-        {"known too poorly", samples(200, 0.992, 0.05, 0), 1.0f, 0.0f},
-        {"implausible", samples(400, 0.94, 0.0, 0), 1.0f, 0.0f},
+        {"exact", samples(400, 0.992, 0.0, 0), true, 0.992f, 1e-6f},
+        {"noisy", samples(4000, 0.992, 0.02, 0), true, 0.992f, 0.0005f},
+        {"outliers on both sides", samples(4000, 0.992, 0.02, 8), true, 0.992f, 0.0005f},
+        {"too few", samples(39, 0.992, 0.0, 0), false, 1.0f, 0.0f},
+        {"known too poorly", samples(200, 0.992, 0.05, 0), false, 1.0f, 0.0f},
+        {"implausible", samples(400, 0.94, 0.0, 0), false, 1.0f, 0.0f},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        EXPECT_NEAR(pdaf::blockGain(t.in), t.gain, t.within);
+        const pdaf::BlockGain g = pdaf::blockGain(t.in);
+        EXPECT_EQ(g.measured, t.measured);
+        EXPECT_NEAR(g.gain, t.gain, t.within);
+        if (t.measured) {
+            EXPECT_GE(g.error, 0.0);
+            EXPECT_LT(g.error, 0.002);
+        }
+    }
+}
+
+// Along one row of blocks, a gain pulled away from the others by no more than its error is
+// drawn to their common level; gains that differ by far more than their errors (banding that
+// really changes along the row) and exact ones stay; a block not measured stays at 1.
+TEST(PdafGains, NoisyBlocksArePooledAlongTheRowRealDifferencesStay)
+{
+    using pdaf::BlockGain;
+    struct Case {
+        const char* what;
+        std::vector<BlockGain> in;
+        std::vector<float> out;
+        float within;
+    };
+    const Case cases[] = {
+        // The spread (about 0.001) is what errors of 0.001 give: all go to the weighted mean.
+        {"noise only",
+         {{0.9930f, 0.001, true}, {0.9950f, 0.001, true}, {0.9940f, 0.001, true}, {0.9960f, 0.002, true}},
+         {0.9941f, 0.9941f, 0.9941f, 0.9941f},
+         0.0002f},
+        {"real differences",
+         {{0.990f, 0.0002, true}, {0.995f, 0.0002, true}, {1.000f, 0.0002, true}},
+         {0.990f, 0.995f, 1.000f},
+         0.0001f},
+        {"exact", {{0.990f, 0.0, true}, {0.995f, 0.0, true}}, {0.990f, 0.995f}, 0.0f},
+        {"one measured", {{0.990f, 0.001, true}, {}}, {0.990f, 1.0f}, 0.0f},
+        {"unmeasured left at 1",
+         {{0.9935f, 0.001, true}, {}, {0.9945f, 0.001, true}},
+         {0.9940f, 1.0f, 0.9940f},
+         0.0002f},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        std::vector<BlockGain> g = t.in;
+        pdaf::poolAlongRow(g.data(), (uint32)g.size());
+        for (size_t b = 0; b < g.size(); ++b) {
+            EXPECT_NEAR(g[b].gain, t.out[b], t.within) << b;
+            EXPECT_EQ(g[b].measured, t.in[b].measured) << b;
+        }
     }
 }
 

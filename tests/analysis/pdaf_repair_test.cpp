@@ -117,6 +117,85 @@ TEST(PdafRepair, BandingUnderSharpEdgesIsRepairedInEveryRowBlock)
     EXPECT_LT(worst, 0.001);
 }
 
+namespace {
+
+// A dim, noisy frame like a converted camera's: soft horizontal bands across the whole width
+// (the edges of shelves, a horizon) and bright blurred blobs (lamps out of focus), with noise
+// that grows with the signal.
+AutoPtr<dng_image> bandsAndBlobsMosaic(Zaffrel& z, uint32 height, uint32 width, uint16 black)
+{
+    AutoPtr<dng_image> img = makeImage(z, height, width, 1, ttShort);
+    Lcg rng(17);
+    const double site[3] = {1.0, 1.6, 0.7};
+    for (uint32 r = 0; r < height; ++r)
+        for (uint32 c = 0; c < width; ++c) {
+            double scene = 1200.0 + 800.0 * (0.5 + 0.5 * std::tanh(6.0 * std::sin(6.283185307179586 * r / 110.0)));
+            for (uint32 by = 0; by < 8; ++by)
+                for (uint32 bx = 0; bx < 8; ++bx) {
+                    const double dy = r - (60.0 + 113.0 * by), dx = c - (90.0 + 181.0 * bx + 37.0 * by);
+                    scene += 2500.0 * std::exp(-(dy * dy + dx * dx) / (2.0 * 22.0 * 22.0));
+                }
+            const double signal = scene * site[(r & 1) + (c & 1)];
+            const double u1 = rng.uniform(), u2 = rng.uniform();
+            const double noise = 0.5 * std::sqrt(signal) * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+            at<uint16>(*img, r, c) = (uint16)std::clamp(std::lround(black + signal + noise), 0l, 65535l);
+        }
+    return img;
+}
+
+// Per banded row, column parity and 360-column block, |median ratio - 1| of the signal of `test`
+// to that of `clean` over the samples whose clean signal is at least `least`.
+std::vector<double> rowBlockResiduals(const dng_image& test, const dng_image& clean, uint16 black, double least)
+{
+    std::vector<double> out;
+    for (uint32 r = 0; r < clean.Height(); ++r) {
+        if (!bandedRow(r)) continue;
+        for (uint32 j = 0; j < 2; ++j)
+            for (uint32 b = 0; b < clean.Width() / 360; ++b) {
+                std::vector<double> v;
+                for (uint32 c = b * 360 + j; c < b * 360 + 360; c += 2) {
+                    const double base = at<uint16>(clean, r, c) - (double)black;
+                    if (base >= least) v.push_back((at<uint16>(test, r, c) - (double)black) / base);
+                }
+                if (v.size() < 20) continue;
+                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+                out.push_back(std::abs(v[v.size() / 2] - 1.0));
+            }
+    }
+    return out;
+}
+
+} // namespace
+
+// Soft edges that run across whole blocks and the rounded tops of bright blobs bend the scene
+// between a banded row and its clean neighbours by less than the noise of any one sample. Gains
+// come only from where the clean rows, seen through running means along them, lie on a straight
+// line, so that every row block ends within 0.2 % of the clean frame (it was 0.28 % off when an
+// edge across a whole block passed as the block's slope) and none worse than its banding.
+TEST(PdafRepair, BandingUnderSoftEdgesAndBlobsOfADimFrameIsRepairedInEveryRowBlock)
+{
+    auto z = makeRun(3);
+    const uint16 black = 1024;
+    const uint32 height = 960, width = 1440;
+    AutoPtr<dng_image> img = bandsAndBlobsMosaic(*z, height, width, black);
+    AutoPtr<dng_image> clean(img->Clone());
+    stdoutOf([&] { pdaf::simulateBanding(*z, *img, black); });
+    AutoPtr<dng_image> banded(img->Clone());
+    const std::string out = stdoutOf([&] { EXPECT_TRUE(pdaf::repairBanding(*z, "dim", *img, black)); });
+    EXPECT_EQ(out.rfind("IR PDAF (dim): repairing rows {3,4,5,6} mod 24, worst deficit ", 0), 0u) << out;
+    const std::vector<double> before = rowBlockResiduals(*banded, *clean, black, 1000.0);
+    const std::vector<double> after = rowBlockResiduals(*img, *clean, black, 1000.0);
+    ASSERT_EQ(before.size(), after.size());
+    ASSERT_GT(after.size(), 500u);
+    size_t worse = 0;
+    for (size_t i = 0; i < after.size(); ++i) worse += after[i] > before[i];
+    const double worst = *std::max_element(after.begin(), after.end());
+    std::printf("[   info   ] worst row block off by %.5f before the repair, %.5f after; %zu of %zu blocks worse\n",
+                *std::max_element(before.begin(), before.end()), worst, worse, after.size());
+    EXPECT_LT(worst, 0.002);
+    EXPECT_EQ(worse, 0u);
+}
+
 // A block with no signal to measure the banding by keeps its samples: its gain is not guessed,
 // and the console says which rows kept blocks as they were.
 TEST(PdafRepair, BlockWithoutSignalIsLeftAsItIs)

@@ -75,8 +75,8 @@ std::vector<int> interruptions()
 }
 #endif
 
-// The files of items 1 and 2 of the hostile set, files whose entries share one large value, and
-// one that only the memory budget stops: refused with the reader's or the budget's error, in
+// The reader's refusals (oversized tiles, tiles sharing their data or lying in one block), files
+// whose entries share one large value, and one that only the memory budget stops: refused with the reader's or the budget's error, in
 // well under a second of processor time and 200 MB of memory.
 TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
 {
@@ -89,7 +89,7 @@ TEST(HostileRun, CraftedFilesAreRefusedQuicklyAndCheaply)
     };
     std::vector<Case> cases;
     for (hostile::File& f : hostile::readerRefusals()) {
-        const bool bomb = f.name == "shared-tile-bomb";
+        const bool bomb = f.name == "shared-tile-bomb" || f.name.rfind("overlapping-raw-tiles", 0) == 0;
         cases.push_back({std::move(f), {}, 109,
                          {bomb ? "Image size is not justified by its stored data" : "File read error ("}});
     }
@@ -146,6 +146,107 @@ TEST(HostileRun, DefaultMemoryBudgetStopsAnImageLargerThanMemory)
     // The emulator's own code and translation buffers count in the child's peak memory there.
     if (measured(r.maxRssMiB) && !testsupport::underEmulator()) {
         EXPECT_LT(r.maxRssMiB, 200);
+    }
+}
+
+#ifndef _WIN32
+// Under an address-space limit (as prlimit or a container sets it) the default budget is three
+// quarters of what the limit leaves: an honest file whose image is larger is refused with its
+// name and size by the budget. With the budget set above the limit, the allocator's refusal
+// names them too.
+TEST(HostileRun, MemoryRefusalsUnderAnAddressSpaceLimitNameTheFileAndSize)
+{
+    if (testsupport::programIsWindows() || !testsupport::haveTool("prlimit"))
+        GTEST_SKIP() << "address-space limits are the build machine's (prlimit)";
+    SKIP_UNDER_EMULATOR("the emulator's own mappings count in the limit");
+    testsupport::ScratchDir dir;
+    const std::string path = dir.file("tall.dng");
+    writeBytes(path, hostile::deflateTiles(24000).bytes);
+    const std::string image = "An image of 24000 x 24000 pixels in 1 plane (1099 MiB) for \"" + path + "\"";
+    struct Case {
+        std::vector<std::string> options;
+        std::string refusal;
+    } cases[] = {
+        {{}, image + " would pass the memory budget of "},
+        {{"-memoryLimit", "100000"}, image + " could not be allocated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::vector<std::string> args = {"/usr/bin/prlimit", "--as=" + std::to_string(1ll << 30), kProgram};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", dir.file("out.dng"), path});
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, 105) << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_LT(r.cpuSeconds, 1.0);
+        EXPECT_LT(r.maxRssMiB, 200);
+        EXPECT_FALSE(fs::exists(dir.file("out.dng")));
+    }
+}
+#endif
+
+// An edited TIFF of another size than the exported picture is refused from what its directory
+// states, before its samples are decoded: here 20000 x 20000 in RGB, 2.4 GB once decoded.
+TEST(HostileRun, ImportOfAnotherSizeIsRefusedBeforeItIsDecoded)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("frame.dng"), "--width 64 --height 48");
+    const std::string edited = dir.file("edited.tif");
+    writeBytes(edited, hostile::deflateRgbTiff(20000).bytes);
+    const testsupport::ChildRun r =
+        testsupport::runChild(program({"-import", edited, "-o", dir.file("out.dng"), dir.file("frame.dng")}));
+    EXPECT_EQ(r.status, 100) << r.err;
+    EXPECT_NE(r.err.find("Imported TIFF " + edited + " is 20000x20000 with 3 planes of type 3; expected 64x48 with 3 planes"),
+              std::string::npos)
+        << r.err;
+    if (measured(r.cpuSeconds)) {
+        EXPECT_LT(r.cpuSeconds, 1.0);
+    }
+    if (measured(r.maxRssMiB) && !testsupport::underEmulator()) {
+        EXPECT_LT(r.maxRssMiB, 200);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.dng")));
+}
+
+// A colour matrix that gives no colours (singular, or a camera white that is not positive) fails
+// where the colours are needed, with a line naming the file they are taken from: the reference.
+// A later frame's matrices are not used.
+TEST(HostileRun, UnusableColourMatricesNameTheirFile)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    testsupport::ScratchDir dir;
+    makeDng(dir.file("good.dng"), "--width 32 --height 24");
+    makeDng(dir.file("singular.dng"), "--width 32 --height 24 --color-matrix 1 0 0 0 1 0 0 0 0");
+    makeDng(dir.file("negative.dng"), "--width 32 --height 24 --color-matrix -1 0 0 0 -1 0 0 0 -1");
+    struct Case {
+        std::vector<std::string> options;
+        std::string first, second;
+        int status;
+        std::string cause; // of the reference, when refused
+    } cases[] = {
+        {{}, "singular.dng", "good.dng", 107, "Matrix is singular"},
+        {{}, "negative.dng", "good.dng", 107, "Camera white is not positive"},
+        {{"-export", dir.file("x.tif")}, "singular.dng", "good.dng", 107, "Matrix is singular"},
+        {{"-wb", "5000", "0"}, "negative.dng", "good.dng", 107, "Camera white is not positive"},
+        {{}, "good.dng", "singular.dng", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " " + c.second + (c.options.empty() ? "" : " " + c.options[0]));
+        std::vector<std::string> args = program({});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", dir.file("out.dng"), dir.file(c.first), dir.file(c.second)});
+        const testsupport::ChildRun r = testsupport::runChild(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("*** Error: Matrix math error (" + c.cause + ") ***\n*** Error: Unusable colour matrices "
+                                 "in the file (" + dir.file(c.first) + ") ***\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(dir.file("out.dng")));
+        }
+        fs::remove(dir.file("out.dng"));
     }
 }
 

@@ -204,6 +204,43 @@ TEST(OptionValues, NoDashValues)
     }
 }
 
+// An option after an option that takes a number is no number: read as 0 it would take the
+// option's place, and the output named after it would become an input. The value is missing and
+// the option is left unread; a negative number stays a number, in range or not.
+TEST(OptionValues, AnOptionIsNoNumber)
+{
+    const char* numberOptions[] = {
+        "-jxl_effort", "-jxl_distance", "-jxlDistance", "-memoryLimit", "-expMethod", "-deghostDistFn",
+        "-deghostShrinkFactor", "-posterize", "-deghostNoiseScale", "-slices", "-threads", "-maxthreads",
+        "-alignMethod", "-demosaicMethod", "-resizeMethod", "-clip", "-clipPercent", "-exposure",
+        "-exposureCompensation", "-exp", "-orientation", "-testMaxDiffPct", "-testMaxDiff1PctPixels"};
+    for (const char* keyword : numberOptions)
+        for (const char* next : {"-o", "-lossy", "--out", "-", "-e5", "-x1"}) {
+            const ParseRun r = parseArgs({keyword, next, "/p/out.dng", "/p/a.dng"});
+            EXPECT_EQ(r.status, 1) << keyword << " " << next;
+            EXPECT_EQ(r.err, missing(keyword + 1)) << keyword << " " << next;
+        }
+    const std::string wbMissing = "*** Missing values for option \"-wb\" (requires 2 values: Temperature Tint)\n";
+    runRows({
+        {{"-wb", "-o", "/p/out.dng"}, 1, wbMissing},
+        {{"-wb", "5500", "-o", "/p/out.dng"}, 1, wbMissing},
+        {{"-wb", "5500", "-10"}, 0, ""},
+        {{"-wb", "-0", "-.5"}, 0, ""},
+        {{"-exposure", "-1"}, 0, ""},
+        {{"-exposure", "-1e-3"}, 0, ""},
+        {{"-threads", "-2"}, 1, invalid("-2", "threads")},
+        {{"-slices", "-0.5"}, 1, invalid("-0.5", "slices")},
+        {{"-clip", "-.5"}, 1, invalid("-.5", "clip")},
+        {{"-jxl_distance", "-inf"}, 1, invalid("-inf", "jxl_distance")},
+        {{"-orientation", "-8"}, 1, invalid("-8", "orientation", " (must be 1-8)")},
+    });
+    const ParseRun r = parseArgs({"-exp", "-.5", "-o", "/p/out", "/p/a.dng"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.ctx.exposureCompensation, -0.5f);
+    EXPECT_EQ(r.ctx.outputPath.str(), "/p/out.DNG");
+    EXPECT_EQ(r.ctx.inputPaths.size(), 1u);
+}
+
 // A relative converter is the file the user named, beside the current folder as it was then.
 TEST(OptionValues, ConverterPathMadeAbsolute)
 {

@@ -204,8 +204,10 @@ TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
 // Banding written into the real frame by one run and repaired by the next, judged block by
 // block against the frame as the camera wrote it (dcraw's raw samples): per banded row, column
 // parity and 360-column block, the median ratio of the repaired to the clean signal. Rows that
-// cross the colour chart's edges once took gains 1-3 % off, worse than the banding itself; what
-// is left is about the noise of this dim frame's own rows.
+// cross the colour chart's edges once took gains 1-3 % off, worse than the banding itself, and
+// the shoulders of its patches and the background's bright blobs up to 0.5 %. What is left is
+// the noise of this dim frame's own banded rows (a block's gain measured on its unbanded rows
+// scatters by about 0.15 %), and no block is left worse than the banding made it.
 TEST(PdafRun, RealFrameBandedInOneRunIsRepairedBlockByBlockInTheNext)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -228,9 +230,9 @@ TEST(PdafRun, RealFrameBandedInOneRunIsRepairedBlockByBlockInTheNext)
                 v[0], v[1], v[2], v[3], v[5], v[4]);
     EXPECT_GT(v[4], 1000.0) << "blocks measured";
     EXPECT_GT(v[2], 1.0) << "the simulated banding is there before the repair";
-    EXPECT_LT(v[0], 0.5);
-    EXPECT_LT(v[1], 0.6) << "worst at row " << v[6] << ", column parity " << v[7] << ", block " << v[8];
-    EXPECT_LT(v[5], 0.01 * v[4]) << "blocks worse than before the repair";
+    EXPECT_LT(v[0], 0.3);
+    EXPECT_LE(v[1], 0.5) << "worst at row " << v[6] << ", column parity " << v[7] << ", block " << v[8];
+    EXPECT_EQ(v[5], 0.0) << "blocks worse than before the repair";
 }
 
 // Inputs the repair cannot work on are skipped with a line, and the run goes on.

@@ -308,8 +308,16 @@ TEST(UnusualInputs, ColourFilterLayouts)
     expectColours(dir, colourRuns);
     const std::string sixBySix = "--cfa-dim 6 6 --cfa 110112001221110112221001221110221001";
     const std::string twoByFour = "--cfa-dim 2 4 --cfa 01121021";
+    // R G / G B written out as a 4 x 4 repeat is the same filter as the 2 x 2 cell. (dcraw, the
+    // judge of the raw samples, misreads a 4 x 4 pattern: the references of those merges are
+    // cells.)
+    const std::string fourByFour = "--cfa-dim 4 4 --cfa 0101121201011212";
+    expectColours(dir, {{"-demosaic", {fourByFour + kColourScene, std::string("--cfa 0112") + kColourScene}, {}}});
     expectSignals({
         {"R G / G B", times(3, "--cfa 0112"), {}, "", "average", 1},
+        {"the cell and R G / G B as a 4 x 4 repeat", {"--cfa 0112", fourByFour, fourByFour}, {}, "", "average", 1},
+        {"the cell and R G / G B as a 4 x 4 repeat, median", {"--cfa 0112", fourByFour, "--cfa 0112"}, {}, "-median",
+         "median", 1},
         {"B G / G R", times(3, "--cfa 2110"), {}, "-median", "median", 1},
         {"a 6 x 6 pattern", times(3, sixBySix), {}, "", "average", 1},
         {"a 6 x 6 pattern, median", times(3, sixBySix), {}, "-median", "median", 1},
@@ -347,6 +355,43 @@ TEST(UnusualInputs, ColourFilterLayouts)
          "only mosaics of red, green and blue filters can be merged"},
         {"a four-colour pattern demosaiced", "-demosaic", times(2, "--cfa 0132 --plane-color 0123"), 100, demosaicOnly},
     });
+}
+
+// A flat field measures the gain of each sensor site: one whose filter sits on other sites than
+// the frames' (G R / B G under R G / G B frames) is refused naming both files; one of the same
+// filter, however its pattern is written, corrects the frames.
+TEST(UnusualInputs, FlatFieldOfOtherSensorSitesIsRefused)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    struct Case {
+        const char* flat;
+        int status;
+    } cases[] = {
+        {"--cfa 0112", 0},
+        {"--cfa-dim 4 4 --cfa 0101121201011212", 0},
+        {"--cfa 1021", 100},
+        {"--cfa 2110", 100},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flat);
+        const std::string flat = dir.file("flat" + std::to_string(++n) + ".dng");
+        const CommandResult w = runCommand(fixtureWriter() + " " + quote(flat) + " --width " + std::to_string(kWidth) +
+                                           " --height " + std::to_string(kHeight) + " --scene flat --level 0.6 " + c.flat);
+        ASSERT_EQ(w.status, 0) << w.err;
+        const Merge m = mergeAll(dir, {{"-flatfield " + quote(flat), times(2, "--cfa 0112 --scene flat --level 0.3"), {}}})[0];
+        EXPECT_EQ(m.run.status, c.status) << m.run.out << m.run.err;
+        if (c.status != 0) {
+            EXPECT_NE(m.run.err.find("*** Error: Unknown error (The flat field \"" + flat + "\" ("), std::string::npos)
+                << m.run.err;
+            EXPECT_NE(m.run.err.find("colour filter pattern, 1 plane) does not fit the sensor sites of \"" +
+                                     m.frames.dngs[0] + "\" (RGGB colour filter pattern, 1 plane)) ***\n"),
+                      std::string::npos)
+                << m.run.err;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(m.out)));
+        }
+    }
 }
 
 // A frame's orientation, pixel aspect, baseline exposure and white balance are the camera's

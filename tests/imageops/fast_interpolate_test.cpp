@@ -206,3 +206,48 @@ INSTANTIATE_TEST_SUITE_P(
                       HalvingCase{"Bggr", {{2, 1}, {1, 0}}, 3, 9, 33}, HalvingCase{"Gbrg", {{1, 2}, {0, 1}}, 3, 40, 7},
                       HalvingCase{"FourthColourSite", {{0, 1}, {3, 2}}, 4, 13, 17}),
     [](const ::testing::TestParamInfo<HalvingCase>& info) { return std::string(info.param.name); });
+
+// A float mosaic (the float output's, scaled to 16 bits on the way) halves like a 16-bit one:
+// each block is the rounded mean of its samples after the scale, the offset, the clamp to
+// 0..65535 and the rounding (an odd size leaves the last row and column out).
+TEST(FastInterpolate, FloatMosaicHalvesToTheMeanOfItsSixteenBitSamples)
+{
+    auto z = makeRun(3);
+    AutoPtr<dng_negative> neg = rggbNegative();
+    const uint32 h = 13, w = 17;
+    AutoPtr<dng_image> m = makeImage(*z, h, w, 1, ttFloat);
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> d(-0.05f, 1.1f);
+    for (int32 r = 0; r < (int32)h; ++r)
+        for (int32 c = 0; c < (int32)w; ++c) *m->Buffer().DirtyPixel_real32(r, c) = d(gen);
+    // Exactly half way between two 16-bit values after the scale and offset: rounds up.
+    *m->Buffer().DirtyPixel_real32(2, 2) = 0.5f / 65535.0f;
+    const real32 scale = 65535.0f, offset = 512.0f;
+    auto sixteen = [&](int32 r, int32 c) {
+        const real32 v = *m->Buffer().ConstPixel_real32(r, c) * scale + offset;
+        return v <= 0.0f ? 0u : v >= 65535.0f ? 65535u
+                                              : (uint32)(v + 0.5f);
+    };
+    EXPECT_EQ(sixteen(2, 2), 513u);
+    dng_mosaic_info info;
+    info.fCFAPatternSize = dng_point(2, 2);
+    info.fCFAPattern[0][0] = 0;
+    info.fCFAPattern[0][1] = 1;
+    info.fCFAPattern[1][0] = 1;
+    info.fCFAPattern[1][1] = 2;
+    AutoPtr<dng_image> out = makeImage(*z, h / 2, w / 2, 3);
+    InterpolateFast(*z->host, info, *m, *out, dng_point(2, 2), scale, offset);
+    for (int32 R = 0; R < (int32)h / 2; ++R)
+        for (int32 C = 0; C < (int32)w / 2; ++C) {
+            uint32 sum[3] = {}, count[3] = {};
+            for (int32 r = 2 * R; r < 2 * R + 2; ++r)
+                for (int32 c = 2 * C; c < 2 * C + 2; ++c) {
+                    const uint8 colour = info.fCFAPattern[r & 1][c & 1];
+                    sum[colour] += sixteen(r, c);
+                    ++count[colour];
+                }
+            for (uint32 p = 0; p < 3; ++p)
+                ASSERT_EQ(px(*out, R, C, p), (uint16)((sum[p] + count[p] / 2) / count[p]))
+                    << "block " << R << ", " << C << ", plane " << p;
+        }
+}

@@ -124,6 +124,7 @@ TEST(ImageMemory, LargerKeptBlocksAreTakenOnlyWhenAllowedAndComeBackWhole)
         {true, 62 * kMiB, 2, 64 * kMiB},   // a rest too small to keep goes with it
         {true, 96 * kMiB, 0, 96 * kMiB},   // the same size still comes first
         {true, 97 * kMiB, -1, 97 * kMiB},  // nothing large enough
+        {true, 3 * kMiB / 2, 1, 3 * kMiB / 2}, // a preview's size, under a huge page's, takes a piece too
     };
     for (const Case& c : cases) {
         dng_image_memory memory;

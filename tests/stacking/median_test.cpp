@@ -398,6 +398,52 @@ TEST(Median, ScratchFileNameContentAndDeletion)
     EXPECT_EQ(testsupport::readFile(plain), "another run");
 }
 
+// A scratch file made ahead for a frame, its pages filled for a larger one, ends up holding that
+// frame's rows and nothing more; where it cannot be made, nothing happens until the write, which
+// reports it as before.
+TEST(Median, ScratchFileMadeAheadHoldsTheFrameAlone)
+{
+    MedianRun m(2);
+    auto img = makeImage(*m.z, 3, 5, 3, ttShort);
+    fill(*img, [](int32 r, int32 c, uint32 p) { return 256 * r + 16 * c + p; });
+    struct Case {
+        const char* what;
+        uint32 likeRows, likeCols;
+    };
+    for (const Case& c : {Case{"a larger frame", 400, 300}, Case{"the same frame", 3, 5}, Case{"a smaller frame", 1, 1}}) {
+        SCOPED_TRACE(c.what);
+        AutoArray<CachedImage> store(2);
+        auto like = makeImage(*m.z, c.likeRows, c.likeCols, 3, ttShort);
+        accumulation::prepareMedianScratch(*m.z, store[1], *like, 1);
+        const fs::path made = store[1].scratchPath.str();
+        ASSERT_TRUE(fs::exists(made));
+        EXPECT_EQ(made.filename().string().rfind("night_medianScratch_1.", 0), 0u) << made;
+        accumulation::writeMedianScratch(*m.z, store[1], *img, 1);
+        EXPECT_EQ(fs::path(store[1].scratchPath.str()), made);
+        EXPECT_EQ(fs::file_size(made), 3u * 15u * 2u);
+        // Read back through the median: the frame's own samples.
+        store[0].image = makeImage(*m.z, 3, 5, 3, ttShort);
+        fill(*store[0].image, [](int32 r, int32 c, uint32 p) { return 256 * r + 16 * c + p; });
+        store[0].scale = store[1].scale = 1.0f;
+        auto out = median(m, store, 3, 5, 3, ttShort);
+        EXPECT_TRUE(sameBytes(*out, *img));
+        store.Reset();
+        EXPECT_FALSE(fs::exists(made));
+    }
+
+    ZaffrelCtx o;
+    o.threads = 1;
+    o.outputPath = SdkString((m.dir.path / "missing" / "night.DNG").string());
+    Zaffrel z(o);
+    AutoArray<CachedImage> store(1);
+    std::string printed;
+    EXPECT_EQ(errorOf([&] { accumulation::prepareMedianScratch(z, store[0], *img, 0); }, &printed), 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(store[0].scratchPath.IsEmpty());
+    EXPECT_EQ(errorOf([&] { accumulation::writeMedianScratch(z, store[0], *img, 0); }, &printed), 100002);
+    EXPECT_EQ(printed.rfind("*** Error: Unable to open file (", 0), 0u) << printed;
+}
+
 TEST(Median, Errors)
 {
     MedianRun m(2);
@@ -455,4 +501,110 @@ TEST(Median, Errors)
     std::string printed;
     EXPECT_EQ(errorOf([&] { accumulation::computeMedian(*m.z, *out, bytes); }, &printed), 100001);
     EXPECT_EQ(printed, "*** Error: Not yet implemented (Median unsupported pixel type) ***\n");
+}
+
+namespace {
+
+// The order of the float median: NaN after everything, -0 before +0.
+bool totalLess(float a, float b)
+{
+    if (std::isnan(b)) return !std::isnan(a);
+    if (std::isnan(a)) return false;
+    if (a == b) return std::signbit(a) && !std::signbit(b);
+    return a < b;
+}
+
+uint32 bitsOf(double sampleValue, uint32 type)
+{
+    if (type != ttFloat) return (uint32)sampleValue;
+    const float f = (float)sampleValue;
+    uint32 bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+} // namespace
+
+// Rows wide enough to be taken many samples at a time, with their edges (offsets) and a last pass
+// that overlaps the one before, against each sample's own sort: 1 to 32 frames, many equal values,
+// values limited to the 16-bit range, a bracket's clipped samples, float NaN and -0.
+TEST(Median, WideRowsAgreeWithTheSortOfEachSample)
+{
+    struct Case {
+        const char* what;
+        uint32 frameType, outType, planes;
+        uint32 clip; // 0: nothing clipped
+        bool nan;
+    };
+    const Case cases[] = {
+        {"16-bit", ttShort, ttShort, 1, 0, false},
+        {"16-bit, clipped samples left out", ttShort, ttShort, 1, 60000, false},
+        {"16-bit demosaiced, clipped pixels left out", ttShort, ttShort, 3, 60000, false},
+        {"float", ttFloat, ttFloat, 1, 0, false},
+        {"float with NaN", ttFloat, ttFloat, 3, 0, true},
+        {"16-bit into float", ttShort, ttFloat, 1, 0, false},
+        {"16-bit into float, clipped pixels left out", ttShort, ttFloat, 3, 60000, false},
+    };
+    const double raw16[] = {0, 64, 100, 1000, 1000, 1000, 30000, 59999, 60000, 65535};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const double rawFloat[] = {-0.0, 0.0, 0.0, 0.25, 0.25, 1e-3, 0.75, -0.125, 1.5, -0.0};
+    const float scales[] = {1.0f, 0.5f, 2.0f, 4.25f};
+    const dng_point offsets[] = {dng_point(0, 0), dng_point(0, 1), dng_point(1, -2), dng_point(-1, 0), dng_point(0, 0)};
+    const int32 H = 4;
+    const uint16 outputBlack = 100;
+    for (const Case& k : cases) {
+        MedianRun m(3);
+        m.z->blackLevel = outputBlack;
+        for (uint32 n = 1; n <= 32; ++n) {
+            SCOPED_TRACE(testing::Message() << k.what << ", " << n << " frames");
+            const int32 W = 300 / (int32)k.planes;
+            auto hash = [](uint32 j, int32 r, int32 c, uint32 p) { return (j * 7919u + r * 104729u + c * 31u + p * 17u) * 2654435761u >> 7; };
+            auto raw = [&](uint32 j, int32 r, int32 c, uint32 p) {
+                const uint32 h = hash(j, r, c, p);
+                if (k.frameType == ttShort) return raw16[h % 10];
+                return k.nan && h % 13 == 0 ? (double)nan : rawFloat[h % 10];
+            };
+            AutoArray<CachedImage> store;
+            buildStore(m, store, n, H, W, k.planes, k.frameType, raw, kSpillOdd);
+            for (uint32 j = 0; j < n; ++j) {
+                store[j].scale = scales[j % 4];
+                store[j].black = k.frameType == ttShort ? 64 : (j % 2 ? 0 : 655);
+                store[j].offset = j == 0 ? dng_point(0, 0) : offsets[j % 5];
+                store[j].clippedFrom = k.clip;
+            }
+            auto out = median(m, store, H, W, k.planes, k.outType);
+
+            // The value of frame j's raw sample x, as the median compares it.
+            auto value = [&](uint32 j, double x) -> double {
+                const float s = store[j].scale;
+                const int32 b = store[j].black;
+                if (k.frameType == ttFloat) return ((float)x + (float)b / -65535.0f) * s;
+                if (k.outType == ttFloat) return ((float)((int32)x - b) / 65535.0f) * s;
+                const float f = std::clamp((float)((int32)x - b) * s, -(float)outputBlack, 65535.0f - outputBlack);
+                return (double)(int32)f;
+            };
+            for (int32 r = 0; r < H; ++r)
+                for (int32 c = 0; c < W; ++c)
+                    for (uint32 p = 0; p < k.planes; ++p) {
+                        std::vector<float> kept;
+                        bool leftOut = false;
+                        double brightest = 0;
+                        for (uint32 j = 0; j < n; ++j) {
+                            const int32 sr = r + store[j].offset.v, sc = c + store[j].offset.h;
+                            if (sr < 0 || sr >= H || sc < 0 || sc >= W) continue;
+                            bool clipped = false;
+                            for (uint32 q = 0; q < k.planes; ++q)
+                                if (k.clip && (q == p || k.planes == 3) && raw(j, sr, sc, q) >= k.clip) clipped = true;
+                            const double v = value(j, raw(j, sr, sc, p));
+                            if (!clipped) kept.push_back((float)v);
+                            else if (!leftOut || brightest < v) brightest = v, leftOut = true;
+                        }
+                        std::sort(kept.begin(), kept.end(), totalLess);
+                        double expected = kept.empty() ? (leftOut ? brightest : 0) : (double)kept[kept.size() / 2];
+                        if (k.outType == ttShort) expected = (double)(uint16)(int32)expected;
+                        ASSERT_EQ(bitsOf(sample(*out, r, c, p), k.outType), bitsOf(expected, k.outType))
+                            << "at " << r << "," << c << "," << p << ": " << sample(*out, r, c, p) << " for " << expected;
+                    }
+        }
+    }
 }

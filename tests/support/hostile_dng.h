@@ -85,8 +85,57 @@ inline File deflateTiles(uint32_t side)
     return {"deflate-tiles-" + std::to_string(side), mini::write(d, false)};
 }
 
-// The files of the first two kinds: refused by the reader itself.
-inline std::vector<File> readerRefusals() { return {oversizedTile(1), oversizedTile(3), sharedTileBomb()}; }
+inline void putLE(std::vector<uint8_t>& f, size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+// A side x side mosaic in uncompressed 256 x 256 tiles that all lie in one block a little larger
+// than one tile, each starting a few bytes after the one before: 20000 x 20000 (800 MB) from a
+// file of under 200 KB. Uncompressed data stands for no more than itself.
+inline File overlappingRawTiles(uint32_t side)
+{
+    const uint32_t tile = 256, tileBytes = tile * tile * 2, spread = 6144;
+    const uint32_t across = (side + tile - 1) / tile;
+    mini::IFD d = rawIfd(side, side, 1);
+    d.shorts(259, {1}).longs(322, {tile}).longs(323, {tile});
+    std::vector<uint8_t> block(tileBytes + spread);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = (uint8_t)(i * 2654435761u >> 24);
+    d.blobs.push_back(std::move(block));
+    d.blobOrder.assign((size_t)across * across, 0);
+    std::vector<uint8_t> f = mini::write(d, false);
+    // Every tile points at the block: move each a little further in.
+    const uint32_t ifd0 = f[4] | (f[5] << 8) | (f[6] << 16) | ((uint32_t)f[7] << 24);
+    const uint16_t n = (uint16_t)(f[ifd0] | (f[ifd0 + 1] << 8));
+    auto u32 = [&](size_t at) { return f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | ((uint32_t)f[at + 3] << 24); };
+    for (uint16_t i = 0; i < n; ++i) {
+        const size_t p = ifd0 + 2 + 12 * (size_t)i;
+        if ((f[p] | (f[p + 1] << 8)) != 324) continue;
+        const uint32_t count = u32(p + 4), values = u32(p + 8);
+        for (uint32_t k = 0; k < count; ++k) putLE(f, values + 4 * (size_t)k, u32(values + 4 * (size_t)k) + (2 * k) % spread, 4);
+    }
+    return {"overlapping-raw-tiles-" + std::to_string(side), std::move(f)};
+}
+
+// A side x side 16-bit RGB TIFF (no DNG) in 256 x 256 Deflate tiles of zeros, each stored on its
+// own: an honest picture that takes side x side x 6 bytes once decoded.
+inline File deflateRgbTiff(uint32_t side)
+{
+    const uint32_t tile = 256;
+    mini::IFD d;
+    d.longs(256, {side}).longs(257, {side}).shorts(258, {16, 16, 16}).shorts(259, {8}).shorts(262, {2});
+    d.shorts(277, {3}).shorts(284, {1}).longs(322, {tile}).longs(323, {tile});
+    d.tiles = true;
+    const uint32_t across = (side + tile - 1) / tile;
+    d.blobs.assign((size_t)across * across, deflated(std::vector<uint16_t>((size_t)tile * tile * 3, 0)));
+    return {"deflate-rgb-" + std::to_string(side), mini::write(d, false)};
+}
+
+// The files of the first kinds: refused by the reader itself.
+inline std::vector<File> readerRefusals()
+{
+    return {oversizedTile(1), oversizedTile(3), sharedTileBomb(), overlappingRawTiles(20000), overlappingRawTiles(30000)};
+}
 
 // A classic little-endian entry written as it stands: a crafted file points many of them at one
 // value.
@@ -94,11 +143,6 @@ struct RawEntry {
     uint16_t tag, type;
     uint32_t count, value;
 };
-
-inline void putLE(std::vector<uint8_t>& f, size_t at, uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
-}
 
 inline uint32_t appendDirectory(std::vector<uint8_t>& f, const std::vector<RawEntry>& entries, uint32_t next = 0)
 {

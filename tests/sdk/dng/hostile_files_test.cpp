@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "sdk/codec/codecs.h"
 #include "sdk/dng/reader_test_util.h"
 #include "tests/support/hostile_dng.h"
 
@@ -22,6 +23,8 @@ TEST(HostileFiles, RefusedByTheReaderBeforeAllocating)
         {"oversized-tile-1p", false, "Tiles are larger than the image needs"},
         {"oversized-tile-3p", false, "Tiles are larger than the image needs"},
         {"shared-tile-bomb", true, "*** Error: File read error (Image size is not justified by its stored data) ***\n"},
+        {"overlapping-raw-tiles-20000", true, "*** Error: File read error (Image size is not justified by its stored data) ***\n"},
+        {"overlapping-raw-tiles-30000", true, "*** Error: File read error (Image size is not justified by its stored data) ***\n"},
     };
     dng_host host;
     // Were a refusal lost, the image would meet this ceiling instead of taking gigabytes.
@@ -84,7 +87,7 @@ TEST(HostileFiles, TileSidesAreBoundedByTheImage)
 // Distinct stored bytes justify an image, however many tiles point at them.
 TEST(HostileFiles, SharedTileDataCountsOnce)
 {
-    // 4096 x 4096 16-bit (32 MiB) needs 1 KiB of data beside the 16 MiB allowance.
+    // 4096 x 4096 16-bit (32 MiB) needs 16 KiB of Deflate data beside the 16 MiB allowance.
     const uint32 side = 4096, tile = 256, tiles = (side / tile) * (side / tile);
     std::vector<uint8> bytes(64 * 1024, 0);
     auto check = [&](std::vector<uint64> offsets, std::vector<uint64> counts) {
@@ -102,14 +105,61 @@ TEST(HostileFiles, SharedTileDataCountsOnce)
         testing::internal::GetCapturedStderr();
         return code;
     };
-    std::vector<uint64> distinct(tiles), overlapping(tiles), counts(tiles, 16);
+    std::vector<uint64> distinct(tiles), overlapping(tiles), counts(tiles, 80);
     for (uint32 k = 0; k < tiles; ++k) {
-        distinct[k] = 16 * k;   // 256 tiles of 16 bytes side by side: 4 KiB
-        overlapping[k] = k % 4; // 256 tiles within 19 bytes
+        distinct[k] = 80 * k;   // 256 tiles of 80 bytes side by side: 20 KiB
+        overlapping[k] = k % 4; // 256 tiles within 83 bytes
     }
     EXPECT_EQ(check(distinct, counts), 0);
     EXPECT_EQ(check(std::vector<uint64>(tiles, 0), counts), 100009);
     EXPECT_EQ(check(overlapping, counts), 100009);
+}
+
+// The best that each encoder makes of a flat image is still taken: a bound tighter than its
+// compression can reach would refuse honest files. Each image claims several times the 16 MiB
+// allowance, from tiles of zeros stored side by side.
+TEST(HostileFiles, TheBestEachEncoderMakesOfAFlatImageIsAccepted)
+{
+    const uint32 tile = 256;
+    const std::vector<uint16> zeros((size_t)tile * tile, 0);
+    std::vector<uint8> packBits;
+    for (uint32 k = 0; k < tile * tile * 2 / 128; ++k) packBits.insert(packBits.end(), {0x81, 0x00});
+    codec::JxlEncodeOptions lossless;
+    lossless.lossless = true;
+    lossless.distance = 0.0f;
+    struct Case {
+        const char* name;
+        uint32 compression, side;
+        std::vector<uint8> tileData;
+    } cases[] = {
+        {"Deflate", 8, 16384, hostile::deflated(zeros)},
+        {"lossless JPEG", 7, 8192, codec::EncodeLosslessJPEG(zeros.data(), tile, tile, 1, 16, (int32)tile)},
+        {"PackBits", 32773, 8192, packBits},
+        {"JPEG XL", 52546, 60000, codec::EncodeJXL_uint16(zeros.data(), tile, tile, 1, lossless)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dng_ifd ifd;
+        ifd.fImageWidth = ifd.fImageLength = c.side;
+        ifd.fBitsPerSample[0] = 16;
+        ifd.fCompression = c.compression;
+        ifd.fUsesTiles = true;
+        ifd.fTileWidth = ifd.fTileLength = tile;
+        const uint64 tiles = ifd.ExpectedTileCount();
+        // JPEG XL: one stored tile for all, which no other compression would justify.
+        const bool shared = c.compression == 52546;
+        std::vector<uint8> bytes(8, 0);
+        for (uint64 k = 0; k < (shared ? 1 : tiles); ++k) bytes.insert(bytes.end(), c.tileData.begin(), c.tileData.end());
+        for (uint64 k = 0; k < tiles; ++k) {
+            ifd.fTileOffsets.push_back(8 + (shared ? 0 : k * c.tileData.size()));
+            ifd.fTileByteCounts.push_back(c.tileData.size());
+        }
+        dng_memory_stream s(bytes);
+        testing::internal::CaptureStderr();
+        const int code = errorCodeOf([&] { ifd.CheckImageSize(s, 2); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 0) << err << c.tileData.size() << " bytes a tile";
+    }
 }
 
 // Entries that each fit in the file but all point at one large value would copy it once per

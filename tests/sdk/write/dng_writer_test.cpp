@@ -222,6 +222,75 @@ TEST_P(FloatDng, LibtiffDecodesDeflatePredictorTiles)
 
 INSTANTIATE_TEST_SUITE_P(Depths, FloatDng, ::testing::Values(16u, 24u, 32u));
 
+struct FloatTilesCase {
+    const char* name;
+    uint32 bits;
+    uint32 planes;
+};
+
+class FloatDngTiles : public ::testing::TestWithParam<FloatTilesCase> {};
+
+// An outside decoder (zlib's inflate and numpy's undoing of the floating-point predictor, the
+// tests' float judge) reads every deflate tile of a mosaic or a three-plane image, edge tiles
+// with their padding included, back to exactly the samples at the stored depth.
+TEST_P(FloatDngTiles, ZlibAndNumpyReadEveryTileBackToTheStoredSamples)
+{
+    if (!haveTool("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+    const FloatTilesCase c = GetParam();
+    auto dir = scratchDir(std::string("float-tiles-") + c.name);
+    // Several tiles across and down for every depth, the last row and column of tiles partly
+    // outside the image.
+    const uint32 h = 600, w = 1100;
+    AutoPtr<dng_image> raw(new dng_simple_image(dng_rect(h, w), c.planes, ttFloat));
+    std::vector<real32> expected;
+    uint32 x = 12345;
+    for (uint32 r = 0; r < h; ++r)
+        for (uint32 col = 0; col < w; ++col)
+            for (uint32 p = 0; p < c.planes; ++p) {
+                x = x * 1664525u + 1013904223u;
+                // A smooth picture with noise in the low bits, some negative and zero samples.
+                const real32 smooth = (real32)((r * 7 + col * 3 + p * 500) % 3000) * 1.37f;
+                real32 v = smooth + (real32)((x >> 12) & 1023) / 97.0f - 40.0f;
+                if ((x >> 28) == 0) v = 0.0f;
+                *raw->Buffer().DirtyPixel_real32((int32)r, (int32)col, p) = v;
+                if (c.bits == 16) v = codec::RoundToHalf(v);
+                if (c.bits == 24) v = codec::RoundToFP24(v);
+                expected.push_back(v);
+            }
+    auto n = makeNegative(raw, c.planes == 1, 0, c.bits);
+    testsupport::ThreadedHost host(4);
+    const std::string path = (dir / "out.dng").string();
+    writeDng(host, *n, path, false);
+    const std::vector<uint8> file = readBytes(path);
+    const Dir d = readDir(file, rawIfdOffset(file));
+    ASSERT_EQ(d.values.at(259)[0], 8u);
+    ASSERT_GT(d.values.at(324).size(), 2u) << "one tile only";
+    ASSERT_TRUE(h % d.values.at(323)[0] != 0 && w % d.values.at(322)[0] != 0) << "no partial tiles";
+    const std::string dump = (dir / "decoded.f32").string();
+    int rc = 0;
+    const std::string script = "import sys; sys.path.insert(0, sys.argv[1]); from float_raw_mean import decode; "
+                               "out, _ = decode(sys.argv[2]); open(sys.argv[3], 'wb').write(out.astype('<f4').tobytes())";
+    const std::string fixtures = ZAFFREL_SOURCE_DIR "/tests/fixtures";
+    const std::string log = runMerged("/usr/bin/python3 -c \"" + script + "\" " + fixtures + " " + path + " " + dump, &rc);
+    ASSERT_EQ(rc, 0) << log;
+    const std::vector<uint8> bytes = readBytes(dump);
+    ASSERT_EQ(bytes.size(), expected.size() * 4);
+    std::vector<real32> decoded(expected.size());
+    std::memcpy(decoded.data(), bytes.data(), bytes.size());
+    size_t wrong = 0, first = expected.size();
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (std::memcmp(&decoded[i], &expected[i], 4) != 0 && wrong++ == 0) first = i;
+    EXPECT_EQ(wrong, 0u) << "first at sample " << first << ": " << decoded[first] << " instead of " << expected[first];
+    cleanup(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FloatDngTiles,
+                         ::testing::Values(FloatTilesCase{"Half", 16, 1}, FloatTilesCase{"Fp24", 24, 1},
+                                           FloatTilesCase{"Single", 32, 1}, FloatTilesCase{"HalfThreePlanes", 16, 3},
+                                           FloatTilesCase{"Fp24ThreePlanes", 24, 3},
+                                           FloatTilesCase{"SingleThreePlanes", 32, 3}),
+                         [](const ::testing::TestParamInfo<FloatTilesCase>& info) { return std::string(info.param.name); });
+
 // Bytes of tile k of an IFD.
 std::vector<uint8> tileBytes(const std::vector<uint8>& file, const Dir& d, size_t k)
 {

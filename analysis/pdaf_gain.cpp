@@ -1,0 +1,101 @@
+#include "analysis/pdaf_gain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/pdaf_median.h"
+
+namespace pdaf {
+
+namespace {
+
+constexpr size_t kMinGainSamples = 40;
+constexpr float kMinGain = 0.95f;
+constexpr float kMaxGain = 1.05f;
+// A gain known no better than this would move a block by about as much as the banding it is
+// meant to remove.
+constexpr double kMaxGainError = 0.002;
+// Left out at either end of the differences from the median ratio: what the smoothness tests
+// let through of edges and texture.
+constexpr float kTrimmedShare = 0.1f;
+
+} // namespace
+
+BlockGain blockGain(const std::vector<GainSample>& samples)
+{
+    const size_t n = samples.size();
+    if (n < kMinGainSamples) return {};
+    std::vector<float> v;
+    v.reserve(n);
+    for (const GainSample& s : samples) v.push_back(s.signal / s.baseline);
+    const float median = medianOf(v);
+
+    v.clear();
+    for (const GainSample& s : samples) v.push_back(s.signal - median * s.baseline);
+    std::vector<float> order = v;
+    const size_t u = (size_t)(kTrimmedShare * (float)n);
+    std::nth_element(order.begin(), order.begin() + (std::ptrdiff_t)u, order.end());
+    const float lo = order[u];
+    std::nth_element(order.begin(), order.begin() + (std::ptrdiff_t)(n - 1 - u), order.end());
+    const float hi = order[n - 1 - u];
+
+    double sb = 0.0, bb = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (v[i] < lo || v[i] > hi) continue;
+        sb += (double)samples[i].signal * samples[i].baseline;
+        bb += (double)samples[i].baseline * samples[i].baseline;
+    }
+    if (!(bb > 0.0)) return {};
+    const double gain = sb / bb;
+    double spread = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (v[i] < lo || v[i] > hi) continue;
+        const double r = (samples[i].signal - gain * samples[i].baseline) * samples[i].baseline;
+        spread += r * r;
+    }
+    const double error = std::sqrt(spread) / bb;
+    if (!(error <= kMaxGainError)) return {};
+    if (!(gain >= kMinGain && gain <= kMaxGain)) return {};
+    return {(float)gain, error, true};
+}
+
+void poolAlongRow(BlockGain* gains, uint32 count)
+{
+    uint32 n = 0;
+    double weights = 0.0, weighted = 0.0, sum = 0.0, variance = 0.0;
+    for (uint32 b = 0; b < count; ++b) {
+        if (!gains[b].measured) continue;
+        // An exact measure needs no pooling, and its weight would be infinite.
+        if (!(gains[b].error > 0.0)) return;
+        const double w = 1.0 / (gains[b].error * gains[b].error);
+        weights += w;
+        weighted += w * gains[b].gain;
+        sum += gains[b].gain;
+        variance += gains[b].error * gains[b].error;
+        ++n;
+    }
+    if (n < 2) return;
+    const double target = weighted / weights, mean = sum / n;
+    double spread = 0.0;
+    for (uint32 b = 0; b < count; ++b)
+        if (gains[b].measured) spread += (gains[b].gain - mean) * (gains[b].gain - mean);
+    // The spread between the blocks that their errors do not account for: how much the gain
+    // really changes along the row.
+    const double between = std::max(0.0, spread / (n - 1) - variance / n);
+    for (uint32 b = 0; b < count; ++b) {
+        if (!gains[b].measured) continue;
+        const double kept = between / (between + gains[b].error * gains[b].error);
+        gains[b].gain = (float)(target + kept * (gains[b].gain - target));
+    }
+}
+
+float gainAtColumn(const float* gains, uint32 blockCount, uint32 c)
+{
+    const float h = ((float)c + 0.5f) / (float)kBlockWidth - 0.5f;
+    if (h <= 0.0f) return gains[0];
+    if (h >= (float)(blockCount - 1)) return gains[blockCount - 1];
+    const uint32 b = (uint32)h;
+    return gains[b] + (gains[b + 1] - gains[b]) * (h - (float)b);
+}
+
+} // namespace pdaf
