@@ -66,6 +66,23 @@ TileScore bitmapError(const dng_image& ref, const dng_image& frame, const dng_re
     const dng_pixel_buffer& rb = ref.Buffer();
     const dng_pixel_buffer& fb = frame.Buffer();
     TileScore s;
+    if (rb.fColStep == 1 && fb.fColStep == 1) {
+        // Contiguous rows (every bitmap the alignment makes): the same counts, vectorised.
+        const int32 w = area.r - area.l;
+        for (int32 y = area.t; y < area.b; ++y) {
+            const uint8* rp = rb.ConstPixel_uint8(y, area.l);
+            const uint8* fp = fb.ConstPixel_uint8(y + v, area.l + h);
+            uint32 count = 0, error = 0;
+            for (int32 x = 0; x < w; ++x) {
+                const uint32 participates = (uint32)(rp[x] & fp[x]) >> 7;
+                count += participates;
+                error += participates & ((uint32)(rp[x] ^ fp[x]) >> 3);
+            }
+            s.count += count;
+            s.error += error;
+        }
+        return s;
+    }
     for (int32 y = area.t; y < area.b; ++y) {
         const uint8* rp = rb.ConstPixel_uint8(y, area.l);
         const uint8* fp = fb.ConstPixel_uint8(y + v, area.l + h);

@@ -26,6 +26,31 @@ void zeroOutsideRect(dng_image& image, const dng_rect& rect)
     image.SetConstant(0, dng_rect(b, 0, height, width));
 }
 
+void runsInsideRect(image::ColumnRuns& runs, const dng_rect& bounds, const dng_rect& rect)
+{
+    const int32 t = std::clamp(rect.t, bounds.t, bounds.b);
+    const int32 b = std::clamp(rect.b, t, bounds.b);
+    const int32 l = std::clamp(rect.l, bounds.l, bounds.r);
+    const int32 r = std::clamp(rect.r, l, bounds.r);
+    runs.assign(bounds.H(), image::ColumnRun{});
+    for (int32 y = t; y < b; ++y) runs[(size_t)(y - bounds.t)] = {l, r};
+}
+
+void zeroOutsideRuns(const ZaffrelCtx& ctx, dng_image& image, const image::ColumnRuns& runs)
+{
+    const dng_rect bounds = image.Bounds();
+    if (runs.size() != bounds.H()) ThrowProgramError("Mask runs do not match the image");
+    parallelize(ctx, "zeroOutsideRuns", bounds.H(), [&](uint32 first, uint32 end) {
+        for (uint32 k = first; k < end; ++k) {
+            const int32 y = bounds.t + (int32)k;
+            const int32 l = std::clamp(runs[k].begin, bounds.l, bounds.r);
+            const int32 r = std::clamp(runs[k].end, l, bounds.r);
+            image.SetConstant(0, dng_rect(y, bounds.l, y + 1, l));
+            image.SetConstant(0, dng_rect(y, r, y + 1, bounds.r));
+        }
+    });
+}
+
 float standInWeightLimit(const ZaffrelCtx& ctx, const dng_image& weights)
 {
     return exposure::findMaxValue(ctx, weights) / 1024.0f;
@@ -148,11 +173,16 @@ void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_i
     };
 
     if (image.Planes() == 3) {
+        // One weight plane may serve the three colours.
+        const bool sharedWeight = weights.Planes() == 1;
         parallelize(ctx, "setMaskedPixelsToWhite:demosaic", height, [&](uint32 first, uint32 end) {
             for (uint32 r = first; r < end; ++r) {
                 for (uint32 c = 0; c < width; ++c) {
                     const float* w = weight((int32)r, (int32)c);
-                    if (w[0] == 0.0f || w[wbuf.fPlaneStep] == 0.0f || w[2 * wbuf.fPlaneStep] == 0.0f) {
+                    const bool unweighted =
+                        w[0] == 0.0f ||
+                        (!sharedWeight && (w[wbuf.fPlaneStep] == 0.0f || w[2 * wbuf.fPlaneStep] == 0.0f));
+                    if (unweighted) {
                         float* p = pixel((int32)r, (int32)c);
                         p[0] = white;
                         p[buf.fPlaneStep] = white;

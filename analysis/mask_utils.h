@@ -1,5 +1,6 @@
 #pragma once
 // Finishing touches on masks: clearing outside a valid area, whitening pixels no frame reached.
+#include "imageops/column_runs.h"
 #include "sdk/image/image.h"
 
 class ZaffrelCtx;
@@ -8,6 +9,10 @@ namespace masking {
 
 // Sets every sample outside rect (clamped to the image) to 0, in all planes.
 void zeroOutsideRect(dng_image& image, const dng_rect& rect);
+// The runs of columns, one per row of bounds, that the same rect leaves.
+void runsInsideRect(image::ColumnRuns& runs, const dng_rect& bounds, const dng_rect& rect);
+// Sets every sample outside its row's run (runs[k] for row bounds.t + k) to 0, in all planes.
+void zeroOutsideRuns(const ZaffrelCtx& ctx, dng_image& image, const image::ColumnRuns& runs);
 
 // In a pixel-shift merge that may lack a colour somewhere (alignment, deghosting, highlight
 // ranges), every frame's samples of the other colours stand in for it at 1/65535 of a real
@@ -31,8 +36,9 @@ void fillBorderGapsFromInside(dng_image& image, dng_image& weights, uint32 band,
 void fillUnsampledColours(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights, uint32 band,
                           float gapBelow);
 
-// Float image and weights of equal layout (1 or 3 planes): pixels with a zero weight get the
-// image's largest sample; in a one-plane mosaic the whole 2 x 2 quad of such a site does.
+// Float image and weights of equal layout (1 or 3 planes), or a three-plane image with one
+// weight plane for its three colours: pixels with a zero weight get the image's largest sample;
+// in a one-plane mosaic the whole 2 x 2 quad of such a site does.
 void setMaskedPixelsToWhite(const ZaffrelCtx& ctx, dng_image& image, const dng_image& weights);
 
 // A frame's deghosting mask (float, one plane, the frame's geometry) set to 1.0 wherever the

@@ -39,11 +39,15 @@ uint16 computeTileMTB(const ZaffrelCtx& ctx, dng_image& dest, const dng_image& s
     const uint32 cols = rect.W();
 
     if (median == 0) {
-        std::vector<uint32> histogram;
-        try {
-            histogram.assign(65536, 0);
-        } catch (const std::bad_alloc&) {
-            ThrowMemoryFull();
+        // Each worker keeps its histogram from tile to tile and clears only the entries a tile
+        // counted: a new one per tile would cost more than the tile's own pixels.
+        thread_local std::vector<uint32> histogram;
+        if (histogram.empty()) {
+            try {
+                histogram.assign(65536, 0);
+            } catch (const std::bad_alloc&) {
+                ThrowMemoryFull();
+            }
         }
         for (uint32 r = 0; r < rows; ++r) {
             const uint16* s = src.ConstPixel_uint16(rect.t + (int32)r, rect.l);
@@ -59,16 +63,22 @@ uint16 computeTileMTB(const ZaffrelCtx& ctx, dng_image& dest, const dng_image& s
                 break;
             }
         }
+        for (uint32 r = 0; r < rows; ++r) {
+            const uint16* s = src.ConstPixel_uint16(rect.t + (int32)r, rect.l);
+            for (uint32 c = 0; c < cols; ++c) histogram[s[c * src.fColStep]] = 0;
+        }
     }
 
     const int32 t = (int32)std::min<uint32>(mtbThreshold(ctx, median, noise, level), 0x7FFFFFFF);
     const int32 m = median;
+    auto bits = [t, m](int32 v) { return (uint8)((std::abs(v - m) > t ? 0xF0 : 0x00) | (v > m ? 0x0F : 0x00)); };
     for (uint32 r = 0; r < rows; ++r) {
         const uint16* s = src.ConstPixel_uint16(rect.t + (int32)r, rect.l);
         uint8* d = dst.DirtyPixel_uint8(rect.t + (int32)r, rect.l);
-        for (uint32 c = 0; c < cols; ++c) {
-            const int32 v = s[c * src.fColStep];
-            d[c * dst.fColStep] = (uint8)((std::abs(v - m) > t ? 0xF0 : 0x00) | (v > m ? 0x0F : 0x00));
+        if (src.fColStep == 1 && dst.fColStep == 1) {
+            for (uint32 c = 0; c < cols; ++c) d[c] = bits(s[c]);
+        } else {
+            for (uint32 c = 0; c < cols; ++c) d[c * dst.fColStep] = bits(s[c * src.fColStep]);
         }
     }
     return median;

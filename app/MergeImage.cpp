@@ -55,6 +55,7 @@ void Zaffrel::mergeImage(uint32 i)
 {
     const uint32 D = (uint32)darkPaths.size();
     fullWeightMaskOf = nullptr;
+    maskInRuns = false;
     AutoPtr<dng_negative> local;
     if (i > 0) io->getNegative((int32)(D + i), local, false);
     dng_negative& negative = i == 0 ? *referenceNegative : *local;
@@ -62,7 +63,7 @@ void Zaffrel::mergeImage(uint32 i)
     const char* name = nameText.Get();
     if (i > 0) {
         // Another pattern or phase would add red samples to green ones without a word.
-        requireSameFrameLayout(frameLayout(*referenceNegative), inputNames[0].Get(), frameLayout(negative), name);
+        requireSameFrameLayout(*referenceLayout, inputNames[0].Get(), frameLayout(negative), name);
         demosaicForComparison(negative, name);
         // Refused here rather than by whichever later step trips over it, so that the message
         // names the file.
@@ -72,6 +73,11 @@ void Zaffrel::mergeImage(uint32 i)
         if (frame && reference)
             requireSameImageSize(*frame, name, *reference, inputNames[0].Get(), "Accumulating different sized images");
         warnOfAnotherCamera(negative, name, *referenceNegative, inputNames[0].Get());
+        // Nothing reads a demosaiced frame's mosaic from here on: its memory can take the next
+        // frame's mosaic, which is being read already.
+        if (demosaicedProcessing && !pixelShift && blendMode != kBlendMedian && negative.Stage3Image()) {
+            AutoPtr<dng_image> mosaic(negative.TakeStage2Image());
+        }
     }
 
     const dng_exif& frameExif = negative.Metadata().GetExif();
@@ -97,7 +103,7 @@ void Zaffrel::mergeImage(uint32 i)
         // Full weight everywhere needs no image until a step changes the mask.
         fullWeightMaskOf = frame;
     } else {
-        image::prepareImage(*host, imageMask, *frame, 0, 0, 1);
+        image::prepareImage(*host, imageMask, *frame, 0, weighsColoursAlike() ? 1 : 0, 1);
         pixel::fill(*this, *imageMask, 65535u);
     }
 
@@ -164,26 +170,32 @@ void Zaffrel::mergeImage(uint32 i)
     }
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
-    const bool uniform = !mask && offset.v == 0 && offset.h == 0 && frame->Bounds() == accumulator->Bounds() &&
+    const bool uniform = !mask && !maskInRuns && offset.v == 0 && offset.h == 0 && frame->Bounds() == accumulator->Bounds() &&
                          !io->isMaskSelected(maskName);
     if (uniform && !weightImage) {
         accumulation::addFullMask(*this, *weightSample, weightSample->Bounds(), frame->Planes(), weightFactor,
                                   offset);
     } else {
         if (mask) accumulation::addScaled(*this, weights(), *mask, weightFactor, nullptr, offset, 0);
-        else accumulation::addFullMask(*this, weights(), frame->Bounds(), frame->Planes(), weightFactor, offset);
+        else if (maskInRuns)
+            accumulation::addSpanMask(*this, weights(), frame->Bounds(), fullWeightRuns, weightFactor, offset);
+        else
+            accumulation::addFullMask(*this, weights(), frame->Bounds(),
+                                      weights().Planes() == 1 ? 1 : frame->Planes(), weightFactor, offset);
         io->saveMask(outputPath.Get(), maskName, *weightImage);
     }
 
     dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
     accumulateImage(i, negative, *accumulationImage, exifRatio, exposureScale, isoRatio, offset, mask);
     fullWeightMaskOf = nullptr;
+    maskInRuns = false;
 }
 
 dng_image& Zaffrel::weights()
 {
     if (!weightImage) {
-        image::prepareImage(*host, weightImage, *accumulator, ttFloat, accumulator->Planes(), 1);
+        image::prepareImage(*host, weightImage, *accumulator, ttFloat,
+                            weighsColoursAlike() ? 1 : accumulator->Planes(), 1);
         pixel::fillReal(*this, *weightImage, weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0]);
     }
     return *weightImage;
@@ -192,9 +204,11 @@ dng_image& Zaffrel::weights()
 dng_image& Zaffrel::blendMask()
 {
     if (fullWeightMaskOf) {
-        image::prepareImage(*host, imageMask, *fullWeightMaskOf, 0, 0, 1);
+        image::prepareImage(*host, imageMask, *fullWeightMaskOf, 0, weighsColoursAlike() ? 1 : 0, 1);
         pixel::fill(*this, *imageMask, 65535u);
+        if (maskInRuns) masking::zeroOutsideRuns(*this, *imageMask, fullWeightRuns);
         fullWeightMaskOf = nullptr;
+        maskInRuns = false;
     }
     return *imageMask;
 }
@@ -205,18 +219,29 @@ void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point 
     image = negative.Stage3Image();
     const double offsetLength = std::sqrt((double)offset.v * offset.v + (double)offset.h * offset.h);
     if (i > 0 && align && (!(angle == 0.0f) || offsetLength > 0.0)) {
-        masking::zeroOutsideRect(blendMask(), negative.DefaultCropArea());
-        io->saveMask(name, "mask-safe-area", *imageMask);
+        if (keepsMaskAsRuns()) {
+            masking::runsInsideRect(fullWeightRuns, fullWeightMaskOf->Bounds(), negative.DefaultCropArea());
+            maskInRuns = true;
+        } else {
+            masking::zeroOutsideRect(blendMask(), negative.DefaultCropArea());
+            io->saveMask(name, "mask-safe-area", *imageMask);
+        }
     }
     const double fractionLength = std::sqrt(fraction.v * fraction.v + fraction.h * fraction.h);
     if (angle == 0.0f && fractionLength == 0.0) return;
     if (!remosaicOutput && !linearOutput) return;
     if (!image) ThrowProgramError("Resampling an aligned frame needs its demosaiced image");
-    if (image::rotateImage(*this, image::Bilinear, rotatedImage, *image, negative.DefaultCropArea(), angle, fraction)) {
+    // The unmade mask is full inside the area the resampling reads: resampled with the minimum of
+    // its neighbours it is full exactly where the frame's resampling writes samples.
+    const bool maskAsRuns = keepsMaskAsRuns();
+    if (image::rotateImage(*this, image::Bilinear, rotatedImage, *image, negative.DefaultCropArea(), angle, fraction,
+                           maskAsRuns ? &fullWeightRuns : nullptr)) {
         io->saveMask(name, "rotate-image-before", *image);
         io->saveMask(name, "rotate-image-after", *rotatedImage);
         image = rotatedImage.Get();
+        if (maskAsRuns) maskInRuns = true;
     }
+    if (maskAsRuns) return;
     if (image::rotateImage(*this, image::Min2x2, rotatedMask, blendMask(), negative.DefaultCropArea(), angle,
                            fraction)) {
         io->saveMask(name, "rotate-mask-before", *imageMask);
@@ -229,7 +254,9 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
                                    dng_point offset, const char* name)
 {
     if (i == 0 || !deghost) return fullWeightMaskOf ? nullptr : imageMask.Get();
-    blendMask();
+    // A blend mask of full weight (65535, read as 1.0) leaves the deghosting mask as it is.
+    const bool fullWeight = fullWeightMaskOf && !maskInRuns && !pixelShift && weighsColoursAlike();
+    if (!fullWeight) blendMask();
     if (!image || !referenceNegative->Stage3Image() || !deghostReference)
         ThrowProgramError("Deghosting needs demosaiced images");
     if (pixelShift) {
@@ -241,6 +268,7 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
                              exposureScale, offset);
         // Where the reference is clipped (a bracket's highlights) only the other frames hold the scene.
         if (referenceBlendMask) masking::keepWhereReferenceExcluded(*this, *deghostScratch, *referenceBlendMask, offset);
+        if (fullWeight) return deghostScratch.Get();
         image::prepareImage(*host, rotatedMask, *imageMask, ttFloat, 0, 1);
     }
     accumulation::setScaled(*this, *rotatedMask, *imageMask, 1.0f, deghostScratch.Get(), dng_point(0, 0), 0);
@@ -250,6 +278,7 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
 void Zaffrel::addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black)
 {
     if (mask) accumulation::addScaled(*this, *accumulator, image, scale, mask, offset, black);
+    else if (maskInRuns) accumulation::addScaledSpanMask(*this, *accumulator, image, scale, fullWeightRuns, offset, black);
     else accumulation::addScaledFullMask(*this, *accumulator, image, scale, offset, black);
 }
 
@@ -261,6 +290,8 @@ void Zaffrel::accumulateImage(uint32 i, dng_negative& negative, dng_image& frame
     // The dark frame was taken away as the frame was handed over (Zaffrel::removeDarkFrame).
     dng_image& image = frameImage;
     const float factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
+    // The extremes choose samples by the mask's image.
+    if (!mask && maskInRuns && (blendMode == kBlendMinimum || blendMode == kBlendMaximum)) mask = &blendMask();
     switch (blendMode) {
     // The extremes and the median compare the scene: each frame at the reference's level, its
     // clipped samples (where the range mask of a bracket is on) left out, as the average does.

@@ -145,9 +145,9 @@ void Zaffrel::mergeSetup()
 
     io->getNegative((int32)D, referenceNegative, false);
     requireThreeColourMosaic(*referenceNegative, inputNames[0].Get());
+    referenceLayout = std::make_unique<FrameLayout>(frameLayout(*referenceNegative));
     if (firstDarkLayout)
-        requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*referenceNegative),
-                               inputNames[0].Get());
+        requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), *referenceLayout, inputNames[0].Get());
 
     if (floatBits != 0) {
         const float meanLog = logExposureTotal / (float)N;
@@ -167,6 +167,11 @@ void Zaffrel::mergeSetup()
     demosaicForComparison(*referenceNegative, inputNames[0].Get());
     dng_image* reference = frameImage(*this, *referenceNegative);
     if (!reference) ThrowProgramError("Reference input has no image");
+    // A demosaiced run reads only the reference's demosaic from here on (as it does of every
+    // frame's, Zaffrel::mergeImage): the mosaic's memory can serve the images made next.
+    if (demosaicedProcessing && !pixelShift && blendMode != kBlendMedian && referenceNegative->Stage3Image()) {
+        AutoPtr<dng_image> mosaic(referenceNegative->TakeStage2Image());
+    }
 
     image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
     // The minimum starts above every value: a bracket's darker frames, brought to the reference's

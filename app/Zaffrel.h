@@ -7,6 +7,7 @@
 #include "app/MultiThreadedHost.h"
 #include "app/ThreadPool.h"
 #include "app/ZaffrelCtx.h"
+#include "imageops/column_runs.h"
 #include "sdk/dng.h"
 #include "stacking/CachedImage.h"
 #include "stacking/merge_noise.h"
@@ -46,8 +47,15 @@ public:
     // The frame's blend mask as an image: a mask of full weight is made (filled with 65535)
     // only when a step reads or changes it as an image.
     dng_image& blendMask();
+    // Whether the frame's blend mask of full weight can stay unmade through the safe area and the
+    // resampling (kept as runs of columns): masks that weigh the colours alike.
+    bool keepsMaskAsRuns() const { return fullWeightMaskOf && weighsColoursAlike(); }
     // The weights as an image, made from the sample when they are still uniform.
     dng_image& weights();
+    // Whether every frame's blend mask, and so the weights, give the colours of a pixel one
+    // weight (no range masks, no pixel-shift colour sites, no debug image that shows a mask
+    // or the weights): the masks a frame makes and the weight image then hold one plane.
+    bool weighsColoursAlike() const;
     // The frame added into the accumulator, weighted by its mask (none: full weight).
     void addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black);
     void finishMerge();
@@ -111,6 +119,10 @@ public:
     // While a frame is merged with a blend mask of full weight not yet made: the frame image
     // whose bounds and planes that mask has.
     const dng_image* fullWeightMaskOf = nullptr;
+    // With maskInRuns, that mask holds full weight only in each row's run of fullWeightRuns and 0
+    // in the rest (cut to the frame's valid area, and resampled with the frame), still unmade.
+    bool maskInRuns = false;
+    image::ColumnRuns fullWeightRuns;
     AutoPtr<dng_image> deghostScratch;
     AutoPtr<dng_image> rotatedMask;
     AutoPtr<dng_image> rotatedImage;
@@ -127,6 +139,8 @@ public:
     SdkString flatFieldName;
     // The layout of the first dark frame, which every dark frame and the inputs must share.
     std::unique_ptr<FrameLayout> firstDarkLayout;
+    // The reference's layout, which every input must share (its mosaic may be gone).
+    std::unique_ptr<FrameLayout> referenceLayout;
 };
 
 // The merge object behind a context record (every context handed to an operation is one).

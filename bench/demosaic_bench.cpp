@@ -1,4 +1,5 @@
-// Default demosaic (method 7) of a 24-megapixel mosaic on all hardware threads.
+// The demosaic methods on a 24-megapixel mosaic on all hardware threads: the default (method 7,
+// bilinear, safe MHC and VNG in row bands), and bilinear (1), MHC (4) and the hybrid (5) alone.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -7,7 +8,7 @@
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
 
-static void BM_DefaultDemosaic24MP(benchmark::State& state)
+static void demosaic24MP(benchmark::State& state, int method)
 {
     ZaffrelCtx opts;
     opts.threads = (int32)std::max(1u, std::thread::hardware_concurrency());
@@ -22,11 +23,15 @@ static void BM_DefaultDemosaic24MP(benchmark::State& state)
             *b.DirtyPixel_uint16(r, c) = (uint16)(10000 + ((r / 40 + c / 40) % 2) * 30000 + noise(gen));
     AutoPtr<dng_image> out;
     for (auto _ : state) {
-        bayer::demosaic(z, "bench", out, *mosaic, 7);
+        bayer::demosaic(z, "bench", out, *mosaic, method);
         benchmark::DoNotOptimize(out.Get());
     }
     state.counters["MP/s"] = benchmark::Counter((double)h * w / 1e6 * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
+static void BM_DefaultDemosaic24MP(benchmark::State& state) { demosaic24MP(state, 7); }
 BENCHMARK(BM_DefaultDemosaic24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_DemosaicMethod24MP(benchmark::State& state) { demosaic24MP(state, (int)state.range(0)); }
+BENCHMARK(BM_DemosaicMethod24MP)->ArgName("method")->Arg(1)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 #include "app/ZaffrelCtx.h"
+#include "app/run_context.h"
 #include "imageops/bayer.h"
 #include "imageops/bayer_detail.h"
-#include "app/run_context.h"
 #include "imageops/image_geometry.h"
 #include "io/debug_hook.h"
 #include "sdk/host/host.h"
@@ -41,6 +41,11 @@ void demosaic(const ZaffrelCtx& ctx, const char* imageFile, AutoPtr<dng_image>& 
         break;
     }
     case kDemosaicSafeMHCVNG: {
+        // The stages' whole images are made only when the refinement's input is asked for.
+        if (!imageFile || !isMaskSelected(ctx, "demosaic-vng-before")) {
+            demosaicSafeMHCVNG(ctx, output, mosaic);
+            break;
+        }
         AutoPtr<dng_image> bilinear, safe;
         demosaicBL(ctx, bilinear, mosaic);
         demosaicMHCSafe(ctx, safe, mosaic, *bilinear);

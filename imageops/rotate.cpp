@@ -27,11 +27,12 @@ struct Geometry {
     }
 };
 
-void checkPlanes(const dng_image& out, const dng_image& source)
+// Three-plane images, and one-plane ones (masks that weigh the colours alike).
+void checkPlanes(const dng_image& out, const dng_image& source, uint32 planes)
 {
     const dng_pixel_buffer& o = out.Buffer();
     const dng_pixel_buffer& s = source.Buffer();
-    if (o.fPlanes != 3 || s.fPlanes != 3 || o.fPlaneStep != 1 || s.fPlaneStep != 1)
+    if (o.fPlanes != planes || s.fPlanes != planes || (planes > 1 && (o.fPlaneStep != 1 || s.fPlaneStep != 1)))
         ThrowNotYetImplemented("Unexpected plane configuration in rotateImage");
     if (o.fPixelType != ttShort || s.fPixelType != ttShort)
         ThrowNotYetImplemented("Unexpected pixel type in rotateImage");
@@ -40,11 +41,12 @@ void checkPlanes(const dng_image& out, const dng_image& source)
 inline bool insideRows(const dng_rect& a, double sr) { return sr >= a.t && sr < a.b; }
 inline bool insideCols(const dng_rect& a, double sc) { return sc >= a.l && sc < a.r; }
 
-template <bool kMinimum>
+// runs, when given, takes the columns each output row of the band sampled (one run a row).
+template <bool kMinimum, uint32 kPlanes>
 void rotateBandIncremental(dng_image& out, const dng_rect& band, const dng_image& source, const dng_rect& area,
-                           const Geometry& g)
+                           const Geometry& g, image::ColumnRuns* runs)
 {
-    checkPlanes(out, source);
+    checkPlanes(out, source, kPlanes);
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = out.Buffer();
     auto sample = [&](int32 r, int32 x, double sr, double sc) {
@@ -58,11 +60,11 @@ void rotateBandIncremental(dng_image& out, const dng_rect& band, const dng_image
         const uint16* p11 = src.ConstPixel_uint16(k1, j1);
         uint16* d = dst.DirtyPixel_uint16(r, x);
         if constexpr (kMinimum) {
-            for (uint32 p = 0; p < 3; ++p) d[p] = std::min({p00[p], p10[p], p01[p], p11[p]});
+            for (uint32 p = 0; p < kPlanes; ++p) d[p] = std::min({p00[p], p10[p], p01[p], p11[p]});
         } else {
             const int64 fy = (int64)((sr - k) * 32768.0);
             const int64 fx = (int64)((sc - j) * 32768.0);
-            for (uint32 p = 0; p < 3; ++p)
+            for (uint32 p = 0; p < kPlanes; ++p)
                 d[p] = (uint16)(((p00[p] * (32768 - fy) + p10[p] * fy) * (32768 - fx) +
                                  (p01[p] * (32768 - fy) + p11[p] * fy) * fx) >> 30);
         }
@@ -77,6 +79,7 @@ void rotateBandIncremental(dng_image& out, const dng_rect& band, const dng_image
             sc += g.c;
         }
         if (x >= band.r) continue;
+        const int32 first = x;
         for (;;) {
             sample(r, x, sr, sc);
             ++x;
@@ -84,7 +87,8 @@ void rotateBandIncremental(dng_image& out, const dng_rect& band, const dng_image
             sc += g.c;
             if (x >= band.r || !insideRows(area, sr) || sc >= (double)area.r - 1.0 || sc < area.l) break;
         }
-        if (x < band.r && insideRows(area, sr) && insideCols(area, sc)) sample(r, x, sr, sc);
+        if (x < band.r && insideRows(area, sr) && insideCols(area, sc)) sample(r, x++, sr, sc);
+        if (runs) (*runs)[(size_t)(r - g.top)] = {first, x};
     }
 }
 
@@ -97,7 +101,7 @@ inline float catmullRom(float p0, float p1, float p2, float p3, float t)
 void rotateBandBicubic(dng_image& out, const dng_rect& band, const dng_image& source, const dng_rect& area,
                        const Geometry& g)
 {
-    checkPlanes(out, source);
+    checkPlanes(out, source, 3);
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = out.Buffer();
     for (int32 r = band.t; r < band.b; ++r)
@@ -130,7 +134,7 @@ void rotateBandBicubic(dng_image& out, const dng_rect& band, const dng_image& so
 namespace image {
 
 bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>& out, const dng_image& source,
-                 const dng_rect& area, float angle, const dng_point_real64& shiftIn)
+                 const dng_rect& area, float angle, const dng_point_real64& shiftIn, ColumnRuns* runs)
 {
     dng_point_real64 shift = shiftIn;
     // Non-finite values would reach integer conversions of source positions.
@@ -146,7 +150,7 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
     if (0.5 > d) return false;
 
     prepareImage(hostOf(ctx), out, source, 0, 0, 1);
-    out->SetConstant(0);
+    if (runs) runs->assign(H, ColumnRun{});
 
     Geometry g;
     g.s = (double)std::sin(angle);
@@ -163,20 +167,25 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
     const uint32 threads = (uint32)std::max<int32>(1, ctx.threads);
     const uint32 b = H / threads;
     dng_image& dst = *out;
+    const bool onePlane = source.Planes() == 1;
     for (uint32 i = 0; i < threads; ++i) {
         const int32 top = SafeInt32Add(bounds.t, (int32)(i * b));
         const int32 bottom = i + 1 == threads ? bounds.b : SafeInt32Add(bounds.t, (int32)((i + 1) * b));
         const dng_rect band(top, bounds.l, bottom, bounds.r);
-        mainPoolOf(ctx).enqueue([&dst, &source, band, valid, g, method](int32) {
+        mainPoolOf(ctx).enqueue([&dst, &source, band, valid, g, method, onePlane, runs](int32) {
+            // Each band clears its own rows (what no source sample reaches stays 0).
+            dst.SetConstant(0, band);
             switch (method) {
             case Bilinear:
-                rotateBandIncremental<false>(dst, band, source, valid, g);
+                if (onePlane) rotateBandIncremental<false, 1>(dst, band, source, valid, g, runs);
+                else rotateBandIncremental<false, 3>(dst, band, source, valid, g, runs);
                 break;
             case Bicubic:
                 rotateBandBicubic(dst, band, source, valid, g);
                 break;
             case Min2x2:
-                rotateBandIncremental<true>(dst, band, source, valid, g);
+                if (onePlane) rotateBandIncremental<true, 1>(dst, band, source, valid, g, runs);
+                else rotateBandIncremental<true, 3>(dst, band, source, valid, g, runs);
                 break;
             }
         });

@@ -9,6 +9,7 @@
 
 #include "analysis/alignment_offsets.h"
 #include "app/parallelize.h"
+#include "imageops/column_runs.h"
 #include "sdk/core/errors.h"
 #include "sdk/image/image.h"
 
@@ -38,6 +39,46 @@ private:
 template <class Pixel>
 constexpr bool isFullWeight = std::is_same_v<Pixel, FullWeight>;
 
+// A 16-bit operand that holds 65535 in one run of columns per row and 0 in the rest of the row
+// (a blend mask of full weight cut to a frame's valid area, also once resampled), known by its
+// runs alone.
+struct SpanWeight {};
+
+class dng_span_weight_image final : public dng_image {
+public:
+    dng_span_weight_image(const dng_rect& bounds, uint32 planes, const image::ColumnRuns& runs) : fRuns(runs)
+    {
+        fBuffer.fArea = bounds;
+        fBuffer.fPlanes = planes;
+        fBuffer.fPixelType = ttShort;
+        fBuffer.fPixelSize = 2;
+    }
+    const dng_pixel_buffer& Buffer() const override { return fBuffer; }
+    dng_pixel_buffer& Buffer() override { return fBuffer; }
+    dng_image* Clone() const override { return new dng_span_weight_image(fBuffer.fArea, fBuffer.fPlanes, fRuns); }
+    const image::ColumnRuns& Runs() const { return fRuns; }
+
+private:
+    dng_pixel_buffer fBuffer;
+    const image::ColumnRuns& fRuns;
+};
+
+template <class Pixel>
+constexpr bool isSpanWeight = std::is_same_v<Pixel, SpanWeight>;
+
+// Operands whose samples are never stored or read.
+template <class Pixel>
+constexpr bool isImplicit = isFullWeight<Pixel> || isSpanWeight<Pixel>;
+
+// The part [lo, hi) of the overlap's columns 0 to n - 1 (which start at image column col0) that
+// the run of a span operand's image row covers.
+inline void runWithin(const image::ColumnRuns& runs, int32 top, int32 row, int32 col0, int64 n, int64& lo, int64& hi)
+{
+    const image::ColumnRun& run = runs[(size_t)(row - top)];
+    lo = std::clamp<int64>((int64)run.begin - col0, 0, n);
+    hi = std::clamp<int64>((int64)run.end - col0, lo, n);
+}
+
 // Operations whose mask chooses which samples take part instead of weighting them: an extreme
 // of weighted values would be the extreme of the weights. A mask sample above 0 lets the value
 // in unweighted; 0 (or NaN) leaves the destination sample as it is.
@@ -47,7 +88,7 @@ constexpr bool maskSelects = requires { Op::kMaskSelects; };
 template <class Pixel>
 constexpr uint32 pixelTypeOf()
 {
-    static_assert(std::is_same_v<Pixel, uint16> || std::is_same_v<Pixel, float> || isFullWeight<Pixel>);
+    static_assert(std::is_same_v<Pixel, uint16> || std::is_same_v<Pixel, float> || isImplicit<Pixel>);
     return std::is_same_v<Pixel, float> ? ttFloat : ttShort;
 }
 
@@ -57,11 +98,12 @@ constexpr const char* pixelTypeText()
     return std::is_same_v<Pixel, float> ? "f32" : "u16";
 }
 
-// A sample as a float: full-weight operands give 65535 without being read.
+// A sample as a float: full-weight operands give 65535 without being read (span operands are
+// read by their runs instead).
 template <class Pixel>
 inline float sampleAt(const Pixel* p, int64 i)
 {
-    if constexpr (isFullWeight<Pixel>) return 65535.0f;
+    if constexpr (isImplicit<Pixel>) return 65535.0f;
     else return (float)p[i];
 }
 
@@ -133,41 +175,73 @@ void accumulateTmpl(const ZaffrelCtx& ctx, const char* name, dng_image& dst, con
         const int32 srcRow0 = bounds.t + srcStart.v, srcCol0 = bounds.l + srcStart.h;
         const int64 n = cols;
 
+        // A span operand's samples: 65535 inside its row's run, 0 outside.
+        const image::ColumnRuns* srcRuns = nullptr;
+        const image::ColumnRuns* maskRuns = nullptr;
+        if constexpr (isSpanWeight<SrcPixel>) srcRuns = &static_cast<const dng_span_weight_image&>(src).Runs();
+        if constexpr (isSpanWeight<MaskPixel>)
+            if (mask) maskRuns = &static_cast<const dng_span_weight_image&>(*mask).Runs();
         const RowKernel kernel = [&](uint32 first, uint32 end) {
             if (n == 0) return;
             for (uint32 r = first; r < end; ++r) {
                 float* d = (float*)dstBuf.DirtyPixel(dstRow0 + (int32)r, dstCol0, 0);
                 const SrcPixel* x = nullptr;
-                if constexpr (!isFullWeight<SrcPixel>)
+                if constexpr (!isImplicit<SrcPixel>)
                     x = (const SrcPixel*)srcBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
+                auto sourceAt = [x](int64 c, int p) { return sampleAt(x, c * SrcPlanes + (SrcPlanes == 3 ? p : 0)); };
                 if constexpr (MaskPlanes != 0) {
                     if (masked) {
                         const MaskPixel* m = nullptr;
-                        if constexpr (!isFullWeight<MaskPixel>)
+                        if constexpr (!isImplicit<MaskPixel>)
                             m = (const MaskPixel*)maskBuf.ConstPixel(srcRow0 + (int32)r, srcCol0, 0);
-                        for (int64 c = 0; c < n; ++c) {
-                            for (int p = 0; p < DstPlanes; ++p) {
-                                const float xs = sampleAt(x, c * SrcPlanes + (SrcPlanes == 3 ? p : 0));
-                                const float ms =
-                                    sampleAt(m, c * MaskPlanes + (MaskPlanes == 3 && DstPlanes == 3 ? p : 0));
-                                float v = xs * s - b;
-                                if constexpr (maskSelects<Op>) {
-                                    if (ms > 0.0f) d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
-                                } else {
-                                    v = v * ms;
-                                    d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                        auto columns = [&](int64 c0, int64 c1, auto maskAt) {
+                            for (int64 c = c0; c < c1; ++c) {
+                                for (int p = 0; p < DstPlanes; ++p) {
+                                    const float xs = sourceAt(c, p);
+                                    const float ms = maskAt(c, p);
+                                    float v = xs * s - b;
+                                    if constexpr (maskSelects<Op>) {
+                                        if (ms > 0.0f) d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                                    } else {
+                                        v = v * ms;
+                                        d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                                    }
                                 }
                             }
+                        };
+                        if constexpr (isSpanWeight<MaskPixel>) {
+                            int64 lo, hi;
+                            runWithin(*maskRuns, mask->Bounds().t, srcRow0 + (int32)r, srcCol0, n, lo, hi);
+                            auto none = [](int64, int) { return 0.0f; };
+                            columns(0, lo, none);
+                            columns(lo, hi, [](int64, int) { return 65535.0f; });
+                            columns(hi, n, none);
+                        } else {
+                            columns(0, n, [m](int64 c, int p) {
+                                return sampleAt(m, c * MaskPlanes + (MaskPlanes == 3 && DstPlanes == 3 ? p : 0));
+                            });
                         }
                         continue;
                     }
                 }
-                for (int64 c = 0; c < n; ++c) {
-                    for (int p = 0; p < DstPlanes; ++p) {
-                        const float xs = sampleAt(x, c * SrcPlanes + (SrcPlanes == 3 ? p : 0));
-                        const float v = xs * s - b;
-                        d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                auto columns = [&](int64 c0, int64 c1, auto srcAt) {
+                    for (int64 c = c0; c < c1; ++c) {
+                        for (int p = 0; p < DstPlanes; ++p) {
+                            const float xs = srcAt(c, p);
+                            const float v = xs * s - b;
+                            d[c * DstPlanes + p] = Op()(d[c * DstPlanes + p], v);
+                        }
                     }
+                };
+                if constexpr (isSpanWeight<SrcPixel>) {
+                    int64 lo, hi;
+                    runWithin(*srcRuns, bounds.t, srcRow0 + (int32)r, srcCol0, n, lo, hi);
+                    auto none = [](int64, int) { return 0.0f; };
+                    columns(0, lo, none);
+                    columns(lo, hi, [](int64, int) { return 65535.0f; });
+                    columns(hi, n, none);
+                } else {
+                    columns(0, n, sourceAt);
                 }
             }
         };
@@ -276,6 +350,31 @@ void accumulateFullMask(const ZaffrelCtx& ctx, const char* name, dng_image& dst,
     byPlanesAndSourceType(dst, src, [&]<int DstPlanes, int SrcPlanes, class SrcPixel>() {
         accumulateTmpl<Op, DstPlanes, SrcPlanes, SrcPlanes, SrcPixel, FullWeight>(ctx, name, dst, src, scale, &mask,
                                                                                    offset, black);
+    });
+}
+
+// With a span mask of the source's bounds, one plane for all the source's.
+template <class Op>
+void accumulateSpanMask(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_image& src, float scale,
+                        const image::ColumnRuns& runs, const dng_point& offset, uint16 black)
+{
+    if (runs.size() != src.Bounds().H()) ThrowProgramError("Accumulating mask does not cover the source");
+    const dng_span_weight_image mask(src.Bounds(), 1, runs);
+    byPlanesAndSourceType(dst, src, [&]<int DstPlanes, int SrcPlanes, class SrcPixel>() {
+        accumulateTmpl<Op, DstPlanes, SrcPlanes, 1, SrcPixel, SpanWeight>(ctx, name, dst, src, scale, &mask, offset,
+                                                                           black);
+    });
+}
+
+// A span source of the given geometry, without a mask.
+template <class Op>
+void accumulateSpanSource(const ZaffrelCtx& ctx, const char* name, dng_image& dst, const dng_rect& bounds,
+                          uint32 planes, const image::ColumnRuns& runs, float scale, const dng_point& offset)
+{
+    if (runs.size() != bounds.H()) ThrowProgramError("Accumulating mask does not cover the source");
+    const dng_span_weight_image src(bounds, planes, runs);
+    byPlanes(dst.Planes(), planes, [&]<int DstPlanes, int SrcPlanes>() {
+        accumulateTmpl<Op, DstPlanes, SrcPlanes, 0, SpanWeight, uint16>(ctx, name, dst, src, scale, nullptr, offset, 0);
     });
 }
 

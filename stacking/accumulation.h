@@ -1,5 +1,6 @@
 #pragma once
 // Folding frames into float accumulators, and the per-sample median of a frame stack.
+#include "imageops/column_runs.h"
 #include "sdk/core/auto_ptr.h"
 #include "sdk/core/geometry.h"
 #include "sdk/image/image.h"
@@ -22,6 +23,12 @@ void addScaledFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& s
                        const dng_point& offset, uint16 black);
 void addFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBounds, uint32 maskPlanes, float scale,
                  const dng_point& offset);
+// The same with a one-plane blend mask of full weight (65535) in each row's run of columns and
+// 0 in the rest of the row (runs[k] for the source's row bounds.t + k), known by its runs alone.
+void addScaledSpanMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
+                       const image::ColumnRuns& runs, const dng_point& offset, uint16 black);
+void addSpanMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBounds, const image::ColumnRuns& runs,
+                 float scale, const dng_point& offset);
 // Where a frame's keep mask (16-bit, 1 plane, 65535 = keep) takes away weight that its blend
 // mask (16-bit, 3 planes) gives it, the reference's full-colour sample of that scene position
 // takes the weight instead: dst += w x scale x (reference - black) and weights += w x weight,

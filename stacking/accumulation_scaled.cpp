@@ -36,4 +36,17 @@ void addFullMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBoun
                                                    offset);
 }
 
+void addScaledSpanMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& src, float scale,
+                       const image::ColumnRuns& runs, const dng_point& offset, uint16 black)
+{
+    detail::accumulateSpanMask<std::plus<float>>(ctx, "accumulate:addScaled", dst, src, scale, runs, offset, black);
+}
+
+void addSpanMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBounds, const image::ColumnRuns& runs,
+                 float scale, const dng_point& offset)
+{
+    detail::accumulateSpanSource<std::plus<float>>(ctx, "accumulate:addScaled", dst, maskBounds, 1, runs, scale,
+                                                   offset);
+}
+
 } // namespace accumulation

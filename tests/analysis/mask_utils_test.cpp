@@ -40,7 +40,33 @@ TEST(ZeroOutsideRect, ClearsEveryBandAroundTheRectangle)
         fill<uint16>(*img, [](uint32 r, uint32 col, uint32 p) { return 1 + r * 100 + col * 3 + p; });
         masking::zeroOutsideRect(*img, c.rect);
         expectClearedExactlyOutside(*img, c.kept);
+        // The same rectangle as one run of columns per row: a mask kept as runs clears alike.
+        AutoPtr<dng_image> byRuns = makeImage(*z, 10, 12, 1, ttShort);
+        fill<uint16>(*byRuns, [](uint32 r, uint32 col, uint32 p) { return 1 + r * 100 + col * 3 + p; });
+        image::ColumnRuns runs;
+        masking::runsInsideRect(runs, byRuns->Bounds(), c.rect);
+        ASSERT_EQ(runs.size(), 10u);
+        masking::zeroOutsideRuns(*z, *byRuns, runs);
+        expectClearedExactlyOutside(*byRuns, c.kept);
     }
+}
+
+// Runs past the row's ends or empty (begin at or past end) clear what lies outside them.
+TEST(ZeroOutsideRuns, ClearsEachRowOutsideItsRun)
+{
+    auto z = makeRun(3);
+    const image::ColumnRuns runs = {{0, 0}, {3, 7}, {-2, 4}, {9, 30}, {0, 12}, {8, 2}};
+    AutoPtr<dng_image> img = makeImage(*z, 6, 12, 3, ttShort);
+    fill<uint16>(*img, [](uint32 r, uint32 c, uint32 p) { return 1 + r * 100 + c * 3 + p; });
+    masking::zeroOutsideRuns(*z, *img, runs);
+    for (uint32 r = 0; r < 6; ++r)
+        for (uint32 c = 0; c < 12; ++c)
+            for (uint32 p = 0; p < 3; ++p) {
+                const bool inside = (int32)c >= runs[r].begin && (int32)c < runs[r].end;
+                EXPECT_EQ(at<uint16>(*img, r, c, p), inside ? 1 + r * 100 + c * 3 + p : 0) << r << "," << c;
+            }
+    const image::ColumnRuns fewer(5);
+    EXPECT_NE(expectDngError(dng_error_unknown, [&] { masking::zeroOutsideRuns(*z, *img, fewer); }).size(), 0u);
 }
 
 TEST(ZeroOutsideRect, FloatMaskGetsZero)
@@ -71,6 +97,28 @@ TEST(SetMaskedPixelsToWhite, RgbPixelWithOneZeroWeight)
             for (uint32 p = 0; p < 3; ++p) {
                 const bool masked = (r == 1 && c == 2) || (r == 3 && c == 0);
                 EXPECT_EQ(at<float>(*img, r, c, p), masked ? 1.75f : at<float>(*before, r, c, p));
+            }
+}
+
+// One weight plane for the three colours: a zero (of either sign) whitens the whole pixel.
+TEST(SetMaskedPixelsToWhite, RgbPixelsWithOneSharedWeightPlane)
+{
+    auto z = makeRun(3);
+    AutoPtr<dng_image> img = makeImage(*z, 5, 6, 3, ttFloat);
+    AutoPtr<dng_image> w = makeImage(*z, 5, 6, 1, ttFloat);
+    fill<float>(*img, [](uint32 r, uint32 c, uint32 p) { return 0.01f * (r + c + p); });
+    at<float>(*img, 4, 5, 1) = 1.75f;
+    fill<float>(*w, [](uint32 r, uint32 c, uint32) { return 0.5f + r + c; });
+    at<float>(*w, 1, 2) = 0.0f;
+    at<float>(*w, 3, 0) = -0.0f;
+    at<float>(*w, 2, 5) = 0.0f;
+    AutoPtr<dng_image> before(img->Clone());
+    masking::setMaskedPixelsToWhite(*z, *img, *w);
+    for (uint32 r = 0; r < 5; ++r)
+        for (uint32 c = 0; c < 6; ++c)
+            for (uint32 p = 0; p < 3; ++p) {
+                const bool masked = (r == 1 && c == 2) || (r == 3 && c == 0) || (r == 2 && c == 5);
+                EXPECT_EQ(at<float>(*img, r, c, p), masked ? 1.75f : at<float>(*before, r, c, p)) << r << "," << c;
             }
 }
 

@@ -132,18 +132,83 @@ TEST(RotateImage, AreaLimitsReadsAndBicubicBorderStaysZero)
     for (uint32 c = 4; c < 14; ++c) EXPECT_EQ(at<uint16>(*bl, 8, c, 0), 1000) << c;
 }
 
-TEST(RotateImage, OnePlaneSourceIsRefused)
+// A one-plane image (a mask that weighs the colours alike) turns as each plane of a three-plane
+// one; the bicubic kernel and other plane counts are refused.
+TEST(RotateImage, OnePlaneImagesTurnAsEachPlaneOfThree)
 {
-    auto z = makeRun();
+    auto z = makeRun(3);
+    AutoPtr<dng_image> three = smoothScene(*z, 40, 56);
+    for (auto method : {image::Bilinear, image::Min2x2})
+        for (uint32 p = 0; p < 3; ++p) {
+            SCOPED_TRACE(testing::Message() << "method " << (int)method << " plane " << p);
+            AutoPtr<dng_image> one = makeImage(*z, 40, 56, 1, ttShort);
+            fill<uint16>(*one, [&](uint32 r, uint32 c, uint32) { return at<uint16>(*three, r, c, p); });
+            AutoPtr<dng_image> a, b;
+            const dng_rect area(2, 3, 37, 50);
+            ASSERT_TRUE(image::rotateImage(*z, method, a, *three, area, 0.02f, {0.4, -0.6}));
+            ASSERT_TRUE(image::rotateImage(*z, method, b, *one, area, 0.02f, {0.4, -0.6}));
+            ASSERT_EQ(b->Planes(), 1u);
+            for (uint32 r = 0; r < 40; ++r)
+                for (uint32 c = 0; c < 56; ++c) ASSERT_EQ(at<uint16>(*b, r, c), at<uint16>(*a, r, c, p)) << r << "," << c;
+        }
     AutoPtr<dng_image> mosaic = makeImage(*z, 10, 10, 1, ttShort);
     mosaic->SetConstant(1);
-    AutoPtr<dng_image> out;
-    const std::string err = expectDngError(dng_error_not_yet_implemented, [&] {
-        image::rotateImage(*z, image::Bilinear, out, *mosaic, mosaic->Bounds(), 0.0f, {1.0, 0.0});
-    });
-    EXPECT_NE(err.find("Unexpected plane configuration in rotateImage"), std::string::npos);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(at<uint16>(*out, 5, 5), 0);
+    AutoPtr<dng_image> two = makeImage(*z, 10, 10, 2, ttShort);
+    two->SetConstant(1);
+    struct Refused {
+        image::RotateMethod method;
+        const dng_image* source;
+    };
+    for (const Refused& c : {Refused{image::Bicubic, mosaic.Get()}, Refused{image::Bilinear, two.Get()}}) {
+        AutoPtr<dng_image> out;
+        const std::string err = expectDngError(dng_error_not_yet_implemented, [&] {
+            image::rotateImage(*z, c.method, out, *c.source, c.source->Bounds(), 0.0f, {1.0, 0.0});
+        });
+        EXPECT_NE(err.find("Unexpected plane configuration in rotateImage"), std::string::npos);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(at<uint16>(*out, 5, 5), 0);
+    }
+}
+
+// The runs the resampling reports are where it wrote: a source with no zero sample comes out
+// non-zero exactly inside each row's run. Both kernels that report them, one plane or three, and
+// any thread count give the same runs; so a mask full inside the area turns into its runs.
+TEST(RotateImage, RunsAreTheWrittenSamplesOfEveryRow)
+{
+    auto z1 = makeRun(1);
+    auto z5 = makeRun(5);
+    AutoPtr<dng_image> src = smoothScene(*z1, 60, 80);
+    AutoPtr<dng_image> full = makeImage(*z1, 60, 80, 1, ttShort);
+    full->SetConstant(65535);
+    struct Case {
+        dng_rect area;
+        float angle;
+        dng_point_real64 shift;
+    };
+    for (const Case& t : {Case{dng_rect(60, 80), 0.03f, {0.3, -0.7}}, Case{dng_rect(4, 6, 51, 77), -0.05f, {1.5, 2.25}},
+                          Case{dng_rect(0, 0, 60, 80), 0.0f, {0.0, -0.5}}, Case{dng_rect(10, 10, 20, 20), 0.2f, {0, 0}}}) {
+        SCOPED_TRACE(testing::Message() << "angle " << t.angle << " area " << t.area.t << "," << t.area.l);
+        image::ColumnRuns runs, minRuns, oneRuns;
+        AutoPtr<dng_image> out, minOut, mask;
+        ASSERT_TRUE(image::rotateImage(*z1, image::Bilinear, out, *src, t.area, t.angle, t.shift, &runs));
+        ASSERT_TRUE(image::rotateImage(*z5, image::Min2x2, minOut, *src, t.area, t.angle, t.shift, &minRuns));
+        ASSERT_TRUE(image::rotateImage(*z5, image::Min2x2, mask, *full, t.area, t.angle, t.shift, &oneRuns));
+        ASSERT_EQ(runs.size(), 60u);
+        uint32 written = 0;
+        for (uint32 r = 0; r < 60; ++r) {
+            EXPECT_EQ(runs[r].begin, minRuns[r].begin) << r;
+            EXPECT_EQ(runs[r].end, minRuns[r].end) << r;
+            EXPECT_EQ(runs[r].begin, oneRuns[r].begin) << r;
+            EXPECT_EQ(runs[r].end, oneRuns[r].end) << r;
+            for (uint32 c = 0; c < 80; ++c) {
+                const bool inside = (int32)c >= runs[r].begin && (int32)c < runs[r].end;
+                written += inside;
+                ASSERT_EQ(at<uint16>(*out, r, c, 0) != 0, inside) << r << "," << c;
+                ASSERT_EQ(at<uint16>(*mask, r, c), inside ? 65535 : 0) << r << "," << c;
+            }
+        }
+        EXPECT_GT(written, 0u);
+    }
 }
 
 TEST(RotateImage, NonFiniteAngleOrShiftCountsAsZero)

@@ -459,6 +459,57 @@ TEST(Accumulation, FullWeightMaskWithoutAnImage)
     }
 }
 
+// A mask of full weight in one run of columns per row and 0 elsewhere, given by its runs alone,
+// adds what the stored one-plane 16-bit mask adds (also with a scale that is not finite, where
+// the zeros outside the runs still take part), and adds into the weights what the stored one adds.
+TEST(Accumulation, SpanMaskWithoutAnImage)
+{
+    ZaffrelCtx o = options(3);
+    Zaffrel z(o);
+    const int32 H = 9, W = 13;
+    // Empty rows, runs reaching past either edge, a run of the whole row, one of one column.
+    const image::ColumnRuns runs = {{0, 0}, {2, 11}, {-4, 5}, {8, 40}, {0, 13}, {6, 7}, {5, 5}, {12, 3}, {1, 12}};
+    struct Case {
+        uint32 dstPlanes, srcPlanes, srcType;
+        dng_point offset;
+        float scale;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{1, 1, ttShort, {0, 0}, 0.7318f},  {1, 1, ttFloat, {2, -3}, 0.7318f},
+                          {3, 3, ttShort, {-1, 4}, 0.7318f}, {3, 1, ttShort, {3, 0}, 1.25f},
+                          {3, 3, ttFloat, {0, -12}, 0.5f},  {3, 3, ttShort, {1, 1}, inf}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.dstPlanes << "d " << t.srcPlanes << "s type " << t.srcType << " offset "
+                                        << t.offset.v << "," << t.offset.h << " scale " << t.scale);
+        auto src = makeImage(z, H, W, t.srcPlanes, t.srcType);
+        fill(*src, [&](int32 r, int32 c, uint32 p) {
+            return t.srcType == ttFloat ? 0.37 * r - 0.11 * c + p : 1000.0 + 977.0 * r + 313.0 * c + 29.0 * p;
+        });
+        auto mask = makeImage(z, H, W, 1, ttShort);
+        fill(*mask, [&](int32 r, int32 c, uint32) { return c >= runs[r].begin && c < runs[r].end ? 65535 : 0; });
+        auto start = [&] {
+            auto d = makeImage(z, H, W, t.dstPlanes, ttFloat);
+            fill(*d, [](int32 r, int32 c, uint32 p) { return 0.001 * (r * 7 + c * 3 + p); });
+            return d;
+        };
+        auto stored = start(), spans = start();
+        accumulation::addScaled(z, *stored, *src, t.scale, mask.Get(), t.offset, 512);
+        accumulation::addScaledSpanMask(z, *spans, *src, t.scale, runs, t.offset, 512);
+        EXPECT_TRUE(sameBytes(*stored, *spans));
+        auto storedWeight = start(), spanWeight = start();
+        accumulation::addScaled(z, *storedWeight, *mask, t.scale * 0.39f, nullptr, t.offset, 0);
+        accumulation::addSpanMask(z, *spanWeight, mask->Bounds(), runs, t.scale * 0.39f, t.offset);
+        EXPECT_TRUE(sameBytes(*storedWeight, *spanWeight));
+    }
+    // Runs for another number of rows do not describe the mask.
+    auto d = constant(z, H, W, 1, 0.0f);
+    auto src = makeImage(z, H, W, 1, ttShort);
+    src->SetConstant(7);
+    const image::ColumnRuns fewerRows(H - 1);
+    EXPECT_EQ(errorOf([&] { accumulation::addScaledSpanMask(z, *d, *src, 1.0f, fewerRows, {}, 0); }), dng_error_unknown);
+    EXPECT_EQ(errorOf([&] { accumulation::addSpanMask(z, *d, src->Bounds(), fewerRows, 1.0f, {}); }), dng_error_unknown);
+}
+
 TEST(Accumulation, FullWeightJobLabelsNameAStoredMask)
 {
     ZaffrelCtx o = options(2, true);
