@@ -7,8 +7,10 @@
 
 #include "app/Zaffrel.h"
 #include "io/ZaffrelIO.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "sdk/dng/file_kind.h"
 #include "sdk/dng/info.h"
 #include "sdk/io/stream.h"
@@ -44,8 +46,16 @@ bool taken(const fs::path& p)
 // The first base name (the wanted one, then the wanted one followed by 2, 3, ...) none of whose
 // count converted names exists yet, so that no file that was there before is overwritten or,
 // later, deleted as ours.
-std::string freeBase(const fs::path& folder, const std::string& wanted, uint32 count)
+std::string freeBase(const fs::path& folder, const std::string& stem, const std::string& tail, uint32 count)
 {
+    // The output's stem may already be as long as the file system allows: the stem gives way,
+    // so that the longest name of the run (another attempt's number, the last file's number)
+    // still fits; the tail stays whole.
+    const std::string longest = "99999" + (count > 1 ? "_" + std::to_string(count - 1) : std::string()) + ".DNG";
+    const std::string fitted =
+        platform::fitFileName(platform::utf8FromPath(folder / toPath(stem + tail)), longest, tail.size());
+    const std::string wanted =
+        platform::utf8FromPath(toPath(fitted.substr(0, fitted.size() - longest.size())).filename());
     for (uint32 attempt = 1; attempt < 100000; ++attempt) {
         const std::string base = attempt == 1 ? wanted : wanted + std::to_string(attempt);
         bool free = true;
@@ -174,7 +184,7 @@ void ZaffrelIO::convertInputs()
     resetTempFiles(count);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
-    const std::string base = freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_input", count);
+    const std::string base = freeBase(folderPath, platform::pathStem(z.outputPath.str()), "_input", count);
 
     std::vector<SdkString> args{z.converterPath};
     if (converterDemosaics) args.emplace_back("-l");
@@ -211,7 +221,7 @@ SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, b
     requireConverter(*z.host, z.converterPath, source);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
-    const std::string name = convertedName(freeBase(folderPath, platform::pathStem(z.outputPath.str()) + "_" + suffix, 1), 0);
+    const std::string name = convertedName(freeBase(folderPath, platform::pathStem(z.outputPath.str()), std::string("_") + suffix, 1), 0);
     std::printf("Converting Image \"%s\" to DNG \"%s\"...\n", source.Get(), name.c_str());
 
     std::vector<SdkString> args{z.converterPath};

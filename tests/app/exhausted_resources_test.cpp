@@ -444,6 +444,25 @@ TEST(ExhaustedResources, LongOutputNamesAreWritten)
             }
         }
     }
+    // Camera raw files go through the converter, whose files are named after the output too.
+    std::vector<std::string> raws;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        raws.push_back(inputsDir.file("IMG_" + std::to_string(k) + ".NEF"));
+        fs::copy_file(frames[k], raws.back());
+    }
+    const std::string converter = testsupport::buildProgram("tests/fake_dng_converter");
+    for (const long length : {limit - 1, limit}) {
+        const std::string name = std::string((size_t)length - 4, 'a') + ".dng";
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes, converted inputs");
+        for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+        const testsupport::ChildRun r =
+            testsupport::runLimited(merge("", {"-dngconverter", converter}, d + "/" + name, raws), {});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> left;
+        for (const auto& [entry, content] : snapshot(d)) left.insert(entry);
+        EXPECT_EQ(left, std::set<std::string>{name});
+    }
+
     const std::string tooLong = d + "/" + std::string((size_t)limit - 3, 'a') + ".tif";
     for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
     const testsupport::ChildRun r = testsupport::runLimited(merge("", {"-export", tooLong}, d + "/out.dng", frames), {});
