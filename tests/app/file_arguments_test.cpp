@@ -259,7 +259,9 @@ TEST(FileArguments, WindowsSpellingsOfTheFilesWritten)
 #ifdef _WIN32
     TempDir dir;
     InFolder in(dir.path());
-    for (const char* f : {"frame_1.dng", "frame_2.dng", "held.dng", "a long frame name.dng"}) dir.touch(f);
+    for (const char* f : {"frame_1.dng", "frame_2.dng", "a long frame name.dng"}) dir.touch(f);
+    // Empty, so that nothing but its being held open keeps it from being replaced.
+    std::ofstream(dir.path() / "held.dng").close();
     const std::string d = dir.str();
     const std::string drive = d.substr(0, 2);
     const std::string verbatim = "\\\\?\\" + d + "\\";

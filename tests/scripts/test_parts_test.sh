@@ -2,7 +2,9 @@
 # scripts/test-parts against wine's own failures, played by a stand-in for the program under test
 # that prints wine's lines: a test cut off by wine's client runs again alone and passes; one that
 # wine keeps cutting off fails after two more tries; a crash of the program itself is no hiccup
-# and is not run again; a test program that wine cut off before it reported runs again whole.
+# and is not run again; a test program that wine cut off before it reported runs again whole; a
+# program that ended with a failing status having printed nothing runs again; a part that waits
+# for good is stopped at its time limit and fails.
 # Usage: test_parts_test.sh SOURCE_DIR TEST_PROGRAM ZAFFREL
 set -euo pipefail
 source_dir=$1 tests=$2 zaffrel=$3
@@ -57,6 +59,26 @@ if ! run "$scratch/tests" "$cases"; then fail "a part cut off once by wine faile
 grep -q "stopped on wine's own error ($hiccup), status 1; running the part again (try 1 of at most 2)" "$scratch/log" ||
   fail "the part's run again is not said"
 grep -q "PASSED  \] 2 tests" "$scratch/log" || fail "the part's second run did not report its tests"
+
+# Wine now and then ends the program with a failing status before it printed a line.
+stand_in 1 ""
+if ! run "$tests" "$cases"; then fail "a start that printed nothing failed the run"; cat "$scratch/log"; fi
+grep -q "failed on wine's own error (the program under test ended with status 1 and printed nothing)" "$scratch/log" ||
+  fail "the silent end is not said"
+
+# A test that waits for good is stopped with its part, which fails, naming it.
+cat >"$scratch/tests" <<SH
+#!/bin/sh
+echo "[ RUN      ] Waits.ForGood"
+exec sleep 600
+SH
+chmod +x "$scratch/tests"
+started=$SECONDS
+if ZAFFREL_PROGRAM="$scratch/program" "$parts" --label check --parts 1 --timeout 3 -- "$scratch/tests" >"$scratch/log" 2>&1; then
+  fail "a part that ran out of time passed"
+fi
+grep -q "a start ran past 3 s and was stopped, in Waits.ForGood" "$scratch/log" || { fail "the stop is not said"; cat "$scratch/log"; }
+if [ $((SECONDS - started)) -gt 60 ]; then fail "the stopped part held the run $((SECONDS - started)) s"; fi
 
 if [ $failures != 0 ]; then exit 1; fi
 echo "test-parts: wine's own failures run again, ours do not"

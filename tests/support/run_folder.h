@@ -53,15 +53,20 @@ inline bool hasEntryStartingWith(const std::filesystem::path& dir, const std::st
 
 inline bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
-// A run held at its progress file: a named pipe, held open for reading here and filled to the
-// brim before the run starts, so that the run's first progress write waits until release().
-// (A pipe that nobody holds open the run passes over.)
+// A run held at its progress file: a named pipe that the run cannot get its first value into
+// until release(). Our own build opens the pipe without waiting for a reader, so the pipe is held
+// open for reading here and filled to the brim before the run starts, and the run's first write
+// waits. The Windows program under wine opens it waiting for a reader, so there nobody opens it
+// until release(): wine cannot end a process one of whose threads waits to write into a full
+// pipe, and an interrupted run would never end.
 class ProgressHold {
 public:
-    explicit ProgressHold(const std::string& fifo)
+    explicit ProgressHold(const std::string& fifo) : fifo_(fifo)
     {
-        if (!makeFifo(fifo)) return;
+        made_ = makeFifo(fifo);
+        if (!made_ || programIsWindows()) return;
         fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        made_ = fd_ >= 0;
         arm();
     }
     ~ProgressHold()
@@ -71,7 +76,7 @@ public:
     ProgressHold(const ProgressHold&) = delete;
     ProgressHold& operator=(const ProgressHold&) = delete;
 
-    bool ready() const { return fd_ >= 0; }
+    bool ready() const { return made_; }
     // Fills the pipe again, for the next run to be held (after a release).
     void arm()
     {
@@ -85,17 +90,23 @@ public:
     // Lets the run go on: reads the pipe until the run ends. False when the pipe was not made.
     bool release(Child& run)
     {
-        if (fd_ < 0) return false;
+        if (!made_) return false;
+        const bool opened = fd_ < 0;
+        const int fd = opened ? ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : fd_;
+        if (fd < 0) return false;
         char buf[4096];
         while (!run.ended()) {
-            while (::read(fd_, buf, sizeof buf) > 0) {
+            while (::read(fd, buf, sizeof buf) > 0) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (opened) ::close(fd);
         return true;
     }
 
 private:
+    std::string fifo_;
+    bool made_ = false;
     int fd_ = -1;
 };
 

@@ -147,6 +147,20 @@ inline bool runsProgramUnderTest(const std::string& command)
     return p && *p && command.find(p) != std::string::npos;
 }
 
+inline bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Our program says why whenever it fails; under wine it now and then ends with a failing status
+// and not one line, having never run (a loaded machine, seen in a pixel-shift merge that passes
+// alone). Kept as the emulator's own error, so that scripts/test-parts runs the test again
+// alone: a failure of ours fails again.
+inline void noteSilentEndUnderWine(const std::string& command, const CommandResult& r)
+{
+    if (!runsProgramUnderTest(command) || r.status == 0 || !blank(r.out) || !blank(r.err)) return;
+    const std::string line = "the program under test ended with status " + std::to_string(r.status) + " and printed nothing";
+    std::fprintf(stderr, "wine's own error, not the program's: %s\n", line.c_str());
+    ::testing::Test::RecordProperty("wine_own_error", line);
+}
+
 // Whether a command line begins with the quoted path of a file that is there.
 inline bool startsWithAProgramFile(const std::string& command)
 {
@@ -208,6 +222,7 @@ inline CommandResult runCommand(const std::string& command)
     std::filesystem::remove(std::filesystem::u8path(outFile));
     std::filesystem::remove(std::filesystem::u8path(errFile));
     noteWineOwnError(r.err);
+    noteSilentEndUnderWine(command, r);
     return r;
 }
 
