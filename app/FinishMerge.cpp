@@ -201,6 +201,6 @@ void Zaffrel::finishMerge()
     // The export's profile and the output's previews take the reference's colours.
     namingTheColourSource(inputNames[0].Get(), [&] {
         io->editImage(accumulator);
-        io->writeOutputDNG(accumulator);
+        io->writeOutputDNG(out, *referenceNegative, accumulator);
     });
 }

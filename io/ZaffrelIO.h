@@ -60,7 +60,8 @@ public:
     void editImage(AutoPtr<dng_image>& image);
 
     // Output.
-    void writeOutputDNG(AutoPtr<dng_image>& image);
+    // Writes the image as the negative's raw data, with its previews, to path.
+    void writeOutputDNG(const char* path, dng_negative& negative, AutoPtr<dng_image>& image);
     // Gives the negative the output's orientation (-orientation, else its own) and returns it.
     uint32 orientOutput(dng_negative& negative);
     // The thumbnail and the preview of the half-size image, rendered in the background: the
