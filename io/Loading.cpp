@@ -246,6 +246,7 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
             referenceCropOutput = dng_rect(SafeInt32Mult(c.t, 2), SafeInt32Mult(c.l, 2), SafeInt32Mult(c.b, 2),
                                            SafeInt32Mult(c.r, 2));
         }
+        referenceLeftOut = dropMalformedPassThroughs(z, *negative, z.inputNames[0].Get());
     }
     preloadDNG((uint32)fileIndex + 1);
 

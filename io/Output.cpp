@@ -1,16 +1,12 @@
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "app/Zaffrel.h"
 #include "io/OutputRecord.h"
 #include "io/OutputSteps.h"
 #include "io/ZaffrelIO.h"
-#include "sdk/dng/gain_table_map.h"
-#include "sdk/dng/opcode_list.h"
 #include "sdk/dng/xmp_arrays.h"
 #include "sdk/io/replace_file.h"
-#include "sdk/tiff/tags.h"
 #include "sdk/write/image_writer.h"
 #include "sdk/write/preview.h"
 
@@ -41,42 +37,27 @@ bool startRawDigestEarly(const Zaffrel& z, dng_negative& negative, AutoPtr<dng_i
     return true;
 }
 
-void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesApplied, dng_negative& negative)
+// Says what the load left out of the reference's data, but of lists 1 and 2 where the output
+// drops them whole.
+void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesApplied, const ReferenceLeftOut& leftOut,
+                       dng_negative& negative)
 {
+    bool mosaicListsDropped = false;
     if (z.clearOpcodes) {
         negative.ClearOpcodeLists();
     } else if (mosaicOpcodesApplied) {
         std::printf("Note: opcode lists 1 and 2 applied to the frames' mosaics; left out of the linear output\n");
-    } else if (z.superResolution > 1 && (!negative.fOpcodeList[0].empty() || !negative.fOpcodeList[1].empty())) {
+    } else if (z.superResolution > 1 && leftOut.heldMosaicLists) {
         // Lists 1 and 2 address the input's pixel grid and colour sites; on the doubled image
         // they would correct the wrong pixels.
         negative.fOpcodeList[0].clear();
         negative.fOpcodeList[1].clear();
+        mosaicListsDropped = true;
         std::printf("Note: opcode lists 1 and 2 dropped (they describe the input's geometry, not the upscaled output)\n");
     }
-}
-
-// A list whose count or sizes run past its data would be copied into our file as it is, and raw
-// developers refuse or misread it. The same holds for a gain table map: a reader would index its
-// gains past their end.
-void dropMalformedPassThroughs(dng_negative& negative, const char* name)
-{
-    for (uint32 k = 0; k < 3; ++k) {
-        std::vector<uint8>& list = negative.fOpcodeList[k];
-        if (list.empty() || OpcodeListIsWellFormed(list.data(), list.size())) continue;
-        list.clear();
-        std::printf("*** Opcode list %u of \"%s\" is malformed; left out of the output\n", k + 1, name);
-    }
-    for (auto it = negative.fRawIFDTags.begin(); it != negative.fRawIFDTags.end();) {
-        std::string why;
-        if (it->tag != tiff_tag::ProfileGainTableMap || GainTableMapIsWellFormed(it->bytes.data(), it->bytes.size(), &why)) {
-            ++it;
-            continue;
-        }
-        it = negative.fRawIFDTags.erase(it);
-        std::printf("*** The profile gain table map of \"%s\" is malformed (%s); left out of the output\n", name,
-                    why.c_str());
-    }
+    if (!mosaicListsDropped)
+        for (const std::string& warning : leftOut.mosaicListWarnings) std::printf("%s", warning.c_str());
+    for (const std::string& warning : leftOut.otherWarnings) std::printf("%s", warning.c_str());
 }
 
 void chooseCompression(const Zaffrel& z, dng_negative& negative)
@@ -157,8 +138,7 @@ void ZaffrelIO::writeOutputDNG(const char* path, dng_negative& negative, AutoPtr
     const real32 floatScale = floatSampleScale(z, negative);
     storeSamples(z, negative, raw, floatScale, level);
     stateMergeNoise(z, negative, raw, floatScale, demosaicedHere);
-    settleOpcodeLists(z, mosaicOpcodesApplied.load(), negative);
-    dropMalformedPassThroughs(negative, z.inputNames[0].Get());
+    settleOpcodeLists(z, mosaicOpcodesApplied.load(), referenceLeftOut, negative);
     orientOutput(negative);
 
     saveMask(path, "final-output", raw);

@@ -9,6 +9,7 @@
 
 #include "app/TempFile.h"
 #include "app/ThreadPool.h"
+#include "io/ReferenceChecks.h"
 #include "sdk/dng.h"
 #include "sdk/io/replace_file.h"
 
@@ -105,5 +106,6 @@ public:
     std::atomic<bool> anyPdafRepaired{false};
     // Some frame's opcode lists 1 and 2 were applied to its mosaic at its load (linear output).
     std::atomic<bool> mosaicOpcodesApplied{false};
+    ReferenceLeftOut referenceLeftOut;
     Zaffrel* owner;
 };
