@@ -37,8 +37,9 @@ bool startRawDigestEarly(const Zaffrel& z, dng_negative& negative, AutoPtr<dng_i
     return true;
 }
 
-// Says what the load left out of the reference's data, but of lists 1 and 2 where the output
-// drops them whole.
+// The opcode lists as the output carries them (none under -rmprof, not lists 1 and 2 of an
+// upscaled output), with the notes and warnings for what is left out: malformed lists 1 and 2
+// go unmentioned where the output drops them whole anyway.
 void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesApplied, const ReferenceLeftOut& leftOut,
                        dng_negative& negative)
 {

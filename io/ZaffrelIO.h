@@ -61,7 +61,8 @@ public:
     void editImage(AutoPtr<dng_image>& image);
 
     // Output.
-    // Writes the image as the negative's raw data, with its previews, to path.
+    // Writes the image as the negative's raw data, with its previews, to path. The negative is
+    // the reference's, of which the load has dropped what the output must not carry.
     void writeOutputDNG(const char* path, dng_negative& negative, AutoPtr<dng_image>& image);
     // Gives the negative the output's orientation (-orientation, else its own) and returns it.
     uint32 orientOutput(dng_negative& negative);
