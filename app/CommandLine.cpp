@@ -450,23 +450,107 @@ void sortInputsNaturally(ZaffrelCtx& ctx)
     ctx.inputNames = std::move(names);
 }
 
+// Options that need another, said before anything is read.
+bool checkOptionPairs(const ZaffrelCtx& ctx)
+{
+    if (ctx.skipUnrepaired && !ctx.irPdafRepair) {
+        std::fprintf(stderr, "*** -skipUnrepaired requires -irpdaf\n");
+        return false;
+    }
+    if (!ctx.medianToScratch && ctx.blendMode != kBlendMedian) {
+        std::fprintf(stderr, "*** -medianInMemory requires -median\n");
+        return false;
+    }
+    if (ctx.updateAlignmentTarget && !ctx.align && !ctx.pixelShift) {
+        std::fprintf(stderr, "*** -updateAlignmentTarget requires -align\n");
+        return false;
+    }
+    return true;
+}
+
+// The output's name: the first input's with "-zaffreled.DNG" when none is given, ".DNG" added
+// when it lacks it; false when the name cannot be completed.
+bool completeOutputPath(ZaffrelCtx& ctx)
+{
+    if (ctx.outputPath.IsEmpty()) {
+        std::string out = ctx.inputPaths.front().str();
+        const size_t dot = out.rfind('.');
+        if (dot != std::string::npos) out.erase(dot);
+        out += "-zaffreled.DNG";
+        ctx.outputPath.Set(out);
+    } else if (!platform::endsWithIgnoringAsciiCase(ctx.outputPath.str(), ".DNG")) {
+        if (!checkOutputNameToComplete(ctx.outputPath.str())) return false;
+        ctx.outputPath.Append(".DNG");
+    }
+    canonicalizePath(ctx.outputPath);
+    return true;
+}
+
+// A pixel-shift run's own settings, whatever else was asked.
+bool settlePixelShift(ZaffrelCtx& ctx)
+{
+    ctx.demosaicedProcessing = false;
+    ctx.linearOutput = true;
+    ctx.remosaicOutput = false;
+    ctx.avoidClippedHighlights = false;
+    ctx.resizeMethod = kResizeNearest;
+    if (ctx.align) {
+        ctx.droppedTopLevels = 6;
+        ctx.overlapFraction = 0.99f;
+        ctx.blurPyramid = true;
+        ctx.updateAlignmentTarget = true;
+        // Absolute differences weigh every pixel by its contrast. A correlation gives each tile
+        // the same say: tiles inside detail finer than the coarse levels resolve (a grating),
+        // whose remains there move otherwise than the scene, outvoted the edges that show
+        // the camera's move.
+        ctx.alignmentMethod = kAlignAbsoluteDifferences;
+    } else {
+        ctx.alignmentMethod = kAlignPixelShiftTable;
+    }
+    ctx.targetIndex = 0;
+    sortInputsNaturally(ctx);
+    if (ctx.blendMode != kBlendAverage) {
+        ctx.blendMode = kBlendAverage;
+        ctx.deghost = true;
+    }
+    if (ctx.inputPaths.size() == 16 || ctx.inputPaths.size() == 32) {
+        ctx.superResolution = 2;
+    } else if (ctx.superResolution > 1 && (ctx.inputPaths.size() == 4 || ctx.inputPaths.size() == 8)) {
+        // The 4 and 8 shot positions are whole sensor pixels: on doubled frames they would
+        // land on half pixels and leave three of every four output pixels without a sample.
+        std::fprintf(stderr, "*** -super with -pixelshift needs a 16 or 32 shot sequence\n");
+        return false;
+    }
+    return true;
+}
+
+// The settings of a blend other than the average.
+bool settleOtherBlend(ZaffrelCtx& ctx)
+{
+    // The highlight mask stays: a bracket's clipped samples are left out of the extremes and
+    // the median as they are out of the average (frames of equal exposure get none).
+    ctx.deghost = false;
+    if (ctx.blendMode == kBlendMedian) {
+        if (ctx.alignRotation) {
+            std::fprintf(stderr, "*** -alignRotate is not supported with -median\n");
+            return false;
+        }
+        if (ctx.align && !ctx.medianToScratch) {
+            std::fprintf(stderr, "*** -medianInMemory is not supported with -align\n");
+            return false;
+        }
+    } else if (ctx.blendMode == kBlendMinimum || ctx.blendMode == kBlendMaximum) {
+        ctx.exposureMethod = kExposureExif;
+    }
+    return true;
+}
+
 int finishParsing(ZaffrelCtx& ctx)
 {
     if (!ctx.darkPaths.empty())
         std::fprintf(stderr, "Found %u dark frame(s) and %u input image(s)\n", (unsigned)ctx.darkPaths.size(),
                      (unsigned)ctx.inputPaths.size());
-    if (ctx.skipUnrepaired && !ctx.irPdafRepair) {
-        std::fprintf(stderr, "*** -skipUnrepaired requires -irpdaf\n");
-        return 1;
-    }
-    if (!ctx.medianToScratch && ctx.blendMode != kBlendMedian) {
-        std::fprintf(stderr, "*** -medianInMemory requires -median\n");
-        return 1;
-    }
-    if (ctx.updateAlignmentTarget && !ctx.align && !ctx.pixelShift) {
-        std::fprintf(stderr, "*** -updateAlignmentTarget requires -align\n");
-        return 1;
-    }
+    if (!checkOptionPairs(ctx)) return 1;
     // The target choice falls back to the first input; said aloud, because a merge to another
     // frame's level and alignment than the one asked for would otherwise pass for the requested
     // result (most often the index counted from 1, or a file name's digits were taken for it).
@@ -476,70 +560,12 @@ int finishParsing(ZaffrelCtx& ctx)
                      "the first input sets the target exposure\n",
                      (int)ctx.targetIndex, (unsigned)ctx.inputPaths.size());
     }
-
-    if (ctx.outputPath.IsEmpty()) {
-        std::string out = ctx.inputPaths.front().str();
-        const size_t dot = out.rfind('.');
-        if (dot != std::string::npos) out.erase(dot);
-        out += "-zaffreled.DNG";
-        ctx.outputPath.Set(out);
-    } else if (!platform::endsWithIgnoringAsciiCase(ctx.outputPath.str(), ".DNG")) {
-        if (!checkOutputNameToComplete(ctx.outputPath.str())) return 1;
-        ctx.outputPath.Append(".DNG");
-    }
-    canonicalizePath(ctx.outputPath);
-
+    if (!completeOutputPath(ctx)) return 1;
     if (ctx.pixelShift) {
-        ctx.demosaicedProcessing = false;
-        ctx.linearOutput = true;
-        ctx.remosaicOutput = false;
-        ctx.avoidClippedHighlights = false;
-        ctx.resizeMethod = kResizeNearest;
-        if (ctx.align) {
-            ctx.droppedTopLevels = 6;
-            ctx.overlapFraction = 0.99f;
-            ctx.blurPyramid = true;
-            ctx.updateAlignmentTarget = true;
-            // Absolute differences weigh every pixel by its contrast. A correlation gives each tile
-            // the same say: tiles inside detail finer than the coarse levels resolve (a grating),
-            // whose remains there move otherwise than the scene, outvoted the edges that show
-            // the camera's move.
-            ctx.alignmentMethod = kAlignAbsoluteDifferences;
-        } else {
-            ctx.alignmentMethod = kAlignPixelShiftTable;
-        }
-        ctx.targetIndex = 0;
-        sortInputsNaturally(ctx);
-        if (ctx.blendMode != kBlendAverage) {
-            ctx.blendMode = kBlendAverage;
-            ctx.deghost = true;
-        }
-        if (ctx.inputPaths.size() == 16 || ctx.inputPaths.size() == 32) {
-            ctx.superResolution = 2;
-        } else if (ctx.superResolution > 1 && (ctx.inputPaths.size() == 4 || ctx.inputPaths.size() == 8)) {
-            // The 4 and 8 shot positions are whole sensor pixels: on doubled frames they would
-            // land on half pixels and leave three of every four output pixels without a sample.
-            std::fprintf(stderr, "*** -super with -pixelshift needs a 16 or 32 shot sequence\n");
-            return 1;
-        }
-    } else if (ctx.blendMode != kBlendAverage) {
-        // The highlight mask stays: a bracket's clipped samples are left out of the extremes and
-        // the median as they are out of the average (frames of equal exposure get none).
-        ctx.deghost = false;
-        if (ctx.blendMode == kBlendMedian) {
-            if (ctx.alignRotation) {
-                std::fprintf(stderr, "*** -alignRotate is not supported with -median\n");
-                return 1;
-            }
-            if (ctx.align && !ctx.medianToScratch) {
-                std::fprintf(stderr, "*** -medianInMemory is not supported with -align\n");
-                return 1;
-            }
-        } else if (ctx.blendMode == kBlendMinimum || ctx.blendMode == kBlendMaximum) {
-            ctx.exposureMethod = kExposureExif;
-        }
+        if (!settlePixelShift(ctx)) return 1;
+    } else if (ctx.blendMode != kBlendAverage && !settleOtherBlend(ctx)) {
+        return 1;
     }
-
     // A pixel-shift merge is in full colour already: its frames stay mosaics for the editor too.
     const bool edits = ctx.editApplication.NotEmpty() || ctx.importPath.NotEmpty() || ctx.exportPath.NotEmpty();
     if (edits && !ctx.pixelShift) {

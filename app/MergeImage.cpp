@@ -49,144 +49,187 @@ void warnOfAnotherCamera(const dng_negative& frame, const char* frameName, const
                  frameName, printableModel(model).c_str(), referenceName, printableModel(referenceModel).c_str());
 }
 
+// Loads input i and refuses it when it cannot be merged with the reference, naming the file.
+void loadAndCheckFrame(Zaffrel& z, uint32 i, AutoPtr<dng_negative>& frame)
+{
+    z.io->getNegative((int32)(z.darkPaths.size() + i), frame, false);
+    dng_negative& negative = *frame;
+    const dng_negative& referenceNegative = *z.referenceNegative;
+    const char* name = z.inputNames[i].Get();
+    const char* referenceName = z.inputNames[0].Get();
+    // Another pattern or phase would add red samples to green ones without a word.
+    requireSameFrameLayout(*z.referenceLayout, referenceName, frameLayout(negative), name);
+    z.demosaicForComparison(negative, name);
+    // Refused here rather than by whichever later step trips over it, so that the message
+    // names the file.
+    const dng_image* image = z.demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
+    const dng_image* reference =
+        z.demosaicedProcessing ? referenceNegative.Stage3Image() : referenceNegative.Stage2Image();
+    if (image && reference)
+        requireSameImageSize(*image, name, *reference, referenceName, "Accumulating different sized images");
+    warnOfAnotherCamera(negative, name, referenceNegative, referenceName);
+    // Nothing reads a demosaiced frame's mosaic from here on: its memory can take the next
+    // frame's mosaic, which is being read already.
+    if (z.demosaicedProcessing && !z.pixelShift && z.blendMode != kBlendMedian && negative.Stage3Image()) {
+        AutoPtr<dng_image> mosaic(negative.TakeStage2Image());
+    }
+}
+
+// The frame's exposure against the reference's as the EXIF values state it (exposure time and,
+// where every input has it, ISO), and its ISO against the reference's alone.
+struct FrameRatios {
+    float iso = 1.0f;
+    float exif = 1.0f;
+};
+
+FrameRatios frameRatios(const Zaffrel& z, const dng_negative& frame)
+{
+    const dng_negative& reference = *z.referenceNegative;
+    FrameRatios r;
+    if (z.useIso && isoOf(frame) != 0 && isoOf(reference) != 0) r.iso = (float)isoOf(reference) / (float)isoOf(frame);
+    r.exif = exif::exposureTimesISO(reference.Metadata().GetExif(), z.useIso) /
+             exif::exposureTimesISO(frame.Metadata().GetExif(), z.useIso);
+    return r;
+}
+
+// The frame's blend mask before alignment: its range mask, the pixel-shift colour mask, or full
+// weight.
+void startBlendMask(Zaffrel& z, uint32 i, const dng_image& frame, const char* name)
+{
+    if (z.avoidClippedHighlights) {
+        masking::rangeMask(z, z.imageMask, frame, name);
+        if (i == 0 && z.deghost && !z.pixelShift) image::cloneImage(z, z.referenceBlendMask, *z.imageMask);
+    } else if (z.pixelShift) {
+        image::cloneImage(z, z.imageMask, *z.bayerColorMask, 0);
+    } else if (frame.PixelType() == ttShort) {
+        // Full weight everywhere needs no image until a step changes the mask.
+        z.fullWeightMaskOf = &frame;
+    } else {
+        image::prepareImage(*z.host, z.imageMask, frame, 0, z.weighsColoursAlike() ? 1 : 0, 1);
+        pixel::fill(z, *z.imageMask, 65535u);
+    }
+}
+
+// The factor that brings a frame other than the reference to the reference's exposure. aligned
+// is the frame's demosaiced image as aligned, when it has one.
+float measureExposure(const Zaffrel& z, const dng_negative& negative, const dng_image* aligned, float exifRatio,
+                      dng_point offset, const char* name)
+{
+    const dng_negative& reference = *z.referenceNegative;
+    // Where the exposure is not measured, the EXIF ratio stands, with the frame's samples
+    // brought to the reference's range.
+    const float expected = exifRatio * z.rangeRatio(negative);
+    // A pixel-shift merge adds the mosaics, demosaiced only for alignment or the ghost
+    // comparison: their demosaics, taken at other sensor phases, would each shift the
+    // measured level a little.
+    const bool mosaicsMerged = z.pixelShift;
+    if (reference.Stage3Image() && negative.Stage3Image() && !mosaicsMerged)
+        return exposure::computeExposure(z, *reference.Stage3Image(), *aligned, expected, offset, name,
+                                         reference.Stage3BlackLevel(), negative.Stage3BlackLevel());
+    return exposure::computeExposure(z, *reference.Stage2Image(), *negative.Stage2Image(), expected, offset, name,
+                                     reference.Stage3BlackLevel(), negative.Stage3BlackLevel());
+}
+
+struct FrameAlignment {
+    dng_point offset{0, 0};
+    dng_point_real64 fraction{0.0, 0.0};
+    float angle = 0.0f;
+};
+
+void reportFrame(const Zaffrel& z, uint32 i, const dng_negative& negative, const FrameRatios& ratios,
+                 float exposureScale, const FrameAlignment& a)
+{
+    if (z.testAlignment) {
+        // The whole offset is negated as an integer, so a frame that did not move prints 0.00.
+        if (i > 0)
+            std::printf("%.2f, %.2f, %.2f\n", (double)(-(int64)a.offset.h) - a.fraction.h,
+                        (double)(-(int64)a.offset.v) - a.fraction.v, (double)(a.angle * -180.0f) / 3.1415926);
+        return;
+    }
+    const double h = -((double)a.offset.h + a.fraction.h);
+    const double v = -((double)a.offset.v + a.fraction.v);
+    const double angle = -((double)a.angle * 57.3);
+    const float frameExposure = exif::exposure(negative.Metadata().GetExif());
+    std::printf("Image %d: ISO: %d -> %d (%.2f), Exposure Offset: %.3f (EXIF) %.3f (Computed), %.2f%% of Output, "
+                "Align: %.2f, %.2f @ %.2f deg\n",
+                (int)i, (int)isoOf(negative), (int)isoOf(*z.referenceNegative), (double)std::log2(ratios.iso),
+                (double)std::log2(ratios.exif), (double)std::log2(exposureScale),
+                (double)(frameExposure * 100.0f / z.exposureTotal), shown(h), shown(v), shown(angle));
+}
+
+accumulation::FrameShare frameShare(const Zaffrel& z, const FrameRatios& ratios, float exposureScale,
+                                    float weightFactor)
+{
+    accumulation::FrameShare share;
+    share.weight = weightFactor;
+    share.factor = z.accumulationFactor(ratios.iso, exposureScale, ratios.exif);
+    if (z.blendMode == kBlendMedian) share.level = exposureScale / ratios.exif;
+    else if (z.blendMode == kBlendMinimum || z.blendMode == kBlendMaximum) share.level = ratios.exif;
+    else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
+    return share;
+}
+
+// The frame's mask added to the weights: to the one weight all pixels share while every frame
+// covers the whole image at full weight, else to the weight image.
+void addFrameWeights(Zaffrel& z, uint32 i, const dng_image& frame, const dng_image* mask, float weightFactor,
+                     dng_point offset)
+{
+    char maskName[32];
+    std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
+    const bool uniform = !mask && !z.maskInRuns && offset.v == 0 && offset.h == 0 &&
+                         frame.Bounds() == z.accumulator->Bounds() && !z.io->isMaskSelected(maskName);
+    if (uniform && !z.weightImage) {
+        accumulation::addFullMask(z, *z.weightSample, z.weightSample->Bounds(), frame.Planes(), weightFactor, offset);
+        return;
+    }
+    if (mask) accumulation::addScaled(z, z.weights(), *mask, weightFactor, nullptr, offset, 0);
+    else if (z.maskInRuns)
+        accumulation::addSpanMask(z, z.weights(), frame.Bounds(), z.fullWeightRuns, weightFactor, offset);
+    else
+        accumulation::addFullMask(z, z.weights(), frame.Bounds(), z.weights().Planes() == 1 ? 1 : frame.Planes(),
+                                  weightFactor, offset);
+    z.io->saveMask(z.outputPath.Get(), maskName, *z.weightImage);
+}
+
 } // namespace
 
 void Zaffrel::mergeImage(uint32 i)
 {
-    const uint32 D = (uint32)darkPaths.size();
     fullWeightMaskOf = nullptr;
     maskInRuns = false;
     AutoPtr<dng_negative> local;
-    if (i > 0) io->getNegative((int32)(D + i), local, false);
+    if (i > 0) loadAndCheckFrame(*this, i, local);
     dng_negative& negative = i == 0 ? *referenceNegative : *local;
     const SdkString nameText = inputNames[i];
     const char* name = nameText.Get();
-    if (i > 0) {
-        // Another pattern or phase would add red samples to green ones without a word.
-        requireSameFrameLayout(*referenceLayout, inputNames[0].Get(), frameLayout(negative), name);
-        demosaicForComparison(negative, name);
-        // Refused here rather than by whichever later step trips over it, so that the message
-        // names the file.
-        const dng_image* frame = demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
-        const dng_image* reference =
-            demosaicedProcessing ? referenceNegative->Stage3Image() : referenceNegative->Stage2Image();
-        if (frame && reference)
-            requireSameImageSize(*frame, name, *reference, inputNames[0].Get(), "Accumulating different sized images");
-        warnOfAnotherCamera(negative, name, *referenceNegative, inputNames[0].Get());
-        // Nothing reads a demosaiced frame's mosaic from here on: its memory can take the next
-        // frame's mosaic, which is being read already.
-        if (demosaicedProcessing && !pixelShift && blendMode != kBlendMedian && negative.Stage3Image()) {
-            AutoPtr<dng_image> mosaic(negative.TakeStage2Image());
-        }
-    }
+    const FrameRatios ratios = frameRatios(*this, negative);
 
-    const dng_exif& frameExif = negative.Metadata().GetExif();
-    const dng_exif& refExif = referenceNegative->Metadata().GetExif();
-    float isoRatio = 1.0f;
-    if (useIso && isoOf(negative) != 0 && isoOf(*referenceNegative) != 0)
-        isoRatio = (float)isoOf(*referenceNegative) / (float)isoOf(negative);
-    const float exifRatio = exif::exposureTimesISO(refExif, useIso) / exif::exposureTimesISO(frameExif, useIso);
-
-    dng_point offset(0, 0);
-    dng_point_real64 fraction(0.0, 0.0);
-    float angle = 0.0f;
-    alignImage(i, negative, exifRatio, name, offset, fraction, angle);
-
+    FrameAlignment a;
+    alignImage(i, negative, ratios.exif, name, a.offset, a.fraction, a.angle);
     dng_image* frame = demosaicedProcessing ? negative.Stage3Image() : negative.Stage2Image();
     if (!frame) ThrowProgramError("Input has no image");
-    if (avoidClippedHighlights) {
-        masking::rangeMask(*this, imageMask, *frame, name);
-        if (i == 0 && deghost && !pixelShift) image::cloneImage(*this, referenceBlendMask, *imageMask);
-    } else if (pixelShift) {
-        image::cloneImage(*this, imageMask, *bayerColorMask, 0);
-    } else if (frame->PixelType() == ttShort) {
-        // Full weight everywhere needs no image until a step changes the mask.
-        fullWeightMaskOf = frame;
-    } else {
-        image::prepareImage(*host, imageMask, *frame, 0, weighsColoursAlike() ? 1 : 0, 1);
-        pixel::fill(*this, *imageMask, 65535u);
-    }
-
+    startBlendMask(*this, i, *frame, name);
     dng_image* image = nullptr;
-    applyRotation(negative, name, offset, fraction, angle, i, image);
-
-    float exposureScale = 1.0f;
-    if (i > 0) {
-        // Where the exposure is not measured, the EXIF ratio stands, with the frame's samples
-        // brought to the reference's range.
-        const float expected = exifRatio * rangeRatio(negative);
-        // A pixel-shift merge adds the mosaics, demosaiced only for alignment or the ghost
-        // comparison: their demosaics, taken at other sensor phases, would each shift the
-        // measured level a little.
-        const bool mosaicsMerged = pixelShift;
-        if (referenceNegative->Stage3Image() && negative.Stage3Image() && !mosaicsMerged)
-            exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage3Image(), *image, expected,
-                                                      offset, name, referenceNegative->Stage3BlackLevel(),
-                                                      negative.Stage3BlackLevel());
-        else
-            exposureScale = exposure::computeExposure(*this, *referenceNegative->Stage2Image(), *negative.Stage2Image(),
-                                                      expected, offset, name, referenceNegative->Stage3BlackLevel(),
-                                                      negative.Stage3BlackLevel());
-    }
-
-    dng_image* mask = buildImageMask(i, negative, image, exposureScale, offset, name);
+    applyRotation(negative, name, a.offset, a.fraction, a.angle, i, image);
+    const float exposureScale = i > 0 ? measureExposure(*this, negative, image, ratios.exif, a.offset, name) : 1.0f;
+    dng_image* mask = buildImageMask(i, negative, image, exposureScale, a.offset, name);
     if (!mask && io->isMaskSelected("mask-final")) mask = &blendMask();
     if (mask) io->saveMask(name, "mask-final", *mask);
+    reportFrame(*this, i, negative, ratios, exposureScale, a);
 
-    const float frameExposure = exif::exposure(frameExif);
-    if (testAlignment) {
-        // The whole offset is negated as an integer, so a frame that did not move prints 0.00.
-        if (i > 0)
-            std::printf("%.2f, %.2f, %.2f\n", (double)(-(int64)offset.h) - fraction.h,
-                        (double)(-(int64)offset.v) - fraction.v, (double)(angle * -180.0f) / 3.1415926);
-    } else {
-        const double h = -((double)offset.h + fraction.h);
-        const double v = -((double)offset.v + fraction.v);
-        const double a = -((double)angle * 57.3);
-        std::printf("Image %d: ISO: %d -> %d (%.2f), Exposure Offset: %.3f (EXIF) %.3f (Computed), %.2f%% of Output, "
-                    "Align: %.2f, %.2f @ %.2f deg\n",
-                    (int)i, (int)isoOf(negative), (int)isoOf(*referenceNegative), (double)std::log2(isoRatio),
-                    (double)std::log2(exifRatio), (double)std::log2(exposureScale),
-                    (double)(frameExposure * 100.0f / exposureTotal), shown(h), shown(v), shown(a));
-    }
-
-    const float weightFactor = frameExposure / exposureTotal;
-    {
-        accumulation::FrameShare share;
-        share.weight = weightFactor;
-        share.factor = accumulationFactor(isoRatio, exposureScale, exifRatio);
-        if (blendMode == kBlendMedian) share.level = exposureScale / exifRatio;
-        else if (blendMode == kBlendMinimum || blendMode == kBlendMaximum) share.level = exifRatio;
-        else share.level = weightFactor > 0.0f ? share.factor / weightFactor : 1.0;
-        frameShares.push_back(share);
-    }
+    const float weightFactor = exif::exposure(negative.Metadata().GetExif()) / exposureTotal;
+    frameShares.push_back(frameShare(*this, ratios, exposureScale, weightFactor));
     if (i > 0 && pixelShift && deghost) {
         // A ghost's samples leave holes in the colours this frame alone sees there; the
         // reference's full-colour pixel fills them, as the scene stood when the sequence began.
         accumulation::addReferenceWhereExcluded(*this, *accumulator, weights(), *referenceNegative->Stage3Image(),
-                                                *imageMask, *deghostScratch, offset,
-                                                accumulationFactor(isoRatio, 1.0f, exifRatio), weightFactor,
+                                                *imageMask, *deghostScratch, a.offset,
+                                                accumulationFactor(ratios.iso, 1.0f, ratios.exif), weightFactor,
                                                 referenceNegative->Stage3BlackLevel());
     }
-    char maskName[32];
-    std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
-    const bool uniform = !mask && !maskInRuns && offset.v == 0 && offset.h == 0 && frame->Bounds() == accumulator->Bounds() &&
-                         !io->isMaskSelected(maskName);
-    if (uniform && !weightImage) {
-        accumulation::addFullMask(*this, *weightSample, weightSample->Bounds(), frame->Planes(), weightFactor,
-                                  offset);
-    } else {
-        if (mask) accumulation::addScaled(*this, weights(), *mask, weightFactor, nullptr, offset, 0);
-        else if (maskInRuns)
-            accumulation::addSpanMask(*this, weights(), frame->Bounds(), fullWeightRuns, weightFactor, offset);
-        else
-            accumulation::addFullMask(*this, weights(), frame->Bounds(),
-                                      weights().Planes() == 1 ? 1 : frame->Planes(), weightFactor, offset);
-        io->saveMask(outputPath.Get(), maskName, *weightImage);
-    }
-
+    addFrameWeights(*this, i, *frame, mask, weightFactor, a.offset);
     dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
-    accumulateImage(i, negative, *accumulationImage, exifRatio, exposureScale, isoRatio, offset, mask);
+    accumulateImage(i, negative, *accumulationImage, ratios.exif, exposureScale, ratios.iso, a.offset, mask);
     fullWeightMaskOf = nullptr;
     maskInRuns = false;
 }

@@ -44,6 +44,105 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
     return *img;
 }
 
+void startFlatField(Zaffrel& z)
+{
+    z.flatFieldName = z.flatFieldPath;
+    if (z.flatField && !platform::endsWithIgnoringAsciiCase(z.flatFieldPath.str(), ".DNG")) {
+        z.io->flatFieldPool.enqueue([&z](int32) {
+            const SdkString converted = z.io->convertImage(z.flatFieldPath, "flatfield", true);
+            z.flatFieldPath = converted;
+        });
+    } else if (z.flatField) {
+        // Read only once every input is merged: a flat field that is missing or no DNG fails now,
+        // with the error its load would give, rather than after the whole merge.
+        dng_info info;
+        z.io->parseDNG(z.flatFieldPath, info);
+    }
+}
+
+void loadReference(Zaffrel& z)
+{
+    z.io->getNegative((int32)z.darkPaths.size(), z.referenceNegative, false);
+    requireThreeColourMosaic(*z.referenceNegative, z.inputNames[0].Get());
+    z.referenceLayout = std::make_unique<FrameLayout>(frameLayout(*z.referenceNegative));
+    if (z.firstDarkLayout)
+        requireSameFrameLayout(*z.firstDarkLayout, z.darkPaths[0].Get(), *z.referenceLayout, z.inputNames[0].Get());
+}
+
+// A float output stands at the inputs' mean exposure, an integer one at the reference's.
+void chooseOutputExposure(Zaffrel& z)
+{
+    if (z.floatBits != 0) {
+        const float meanLog = z.logExposureTotal / (float)z.inputPaths.size();
+        z.outputExposure = (float)std::pow(2.0, (double)meanLog);
+    } else {
+        z.outputExposure = exif::exposure(z.referenceNegative->Metadata().GetExif());
+    }
+    z.outputToTotalRatio = z.outputExposure / z.exposureTotal;
+}
+
+// The reference's image the run works on, demosaiced where the comparisons need it.
+const dng_image& prepareReference(Zaffrel& z)
+{
+    dng_negative& reference = *z.referenceNegative;
+    z.demosaicForComparison(reference, z.inputNames[0].Get());
+    const dng_image* image = frameImage(z, reference);
+    if (!image) ThrowProgramError("Reference input has no image");
+    // A demosaiced run reads only the reference's demosaic from here on (as it does of every
+    // frame's, Zaffrel::mergeImage): the mosaic's memory can serve the images made next.
+    if (z.demosaicedProcessing && !z.pixelShift && z.blendMode != kBlendMedian && reference.Stage3Image()) {
+        AutoPtr<dng_image> mosaic(reference.TakeStage2Image());
+    }
+    return *image;
+}
+
+void startAccumulator(Zaffrel& z, const dng_image& reference)
+{
+    image::prepareImage(*z.host, z.accumulator, reference, ttFloat, (z.demosaicedProcessing || z.linearOutput) ? 3 : 1, 1);
+    // The minimum starts above every value: a bracket's darker frames, brought to the reference's
+    // level, hold highlights above its white, which a start of 1.0 would cap. Samples that no
+    // frame reaches have no weight and end white, as with any start.
+    const float start = z.blendMode == kBlendMinimum ? std::numeric_limits<float>::max()
+                                                     : (z.blendMode == kBlendMaximum ? -1.0f : 0.0f);
+    pixel::fillReal(z, *z.accumulator, start);
+    z.weightSample.Reset(z.host->Make_dng_image(dng_rect(1, 1), z.accumulator->Planes(), ttFloat));
+    pixel::fillReal(z, *z.weightSample, 0.0f);
+}
+
+void makeBayerColorMask(Zaffrel& z, const dng_image& reference)
+{
+    image::prepareImage(*z.host, z.bayerColorMask, reference, ttShort, 3, 1);
+    const uint16 fill = (z.deghost || z.align) ? 1 : (z.avoidClippedHighlights ? 1 : 0);
+    bayer::createBayerColorMask(z, z.bayerColorMask, fill, z.superResolution,
+                                bayerRedSite(*z.referenceNegative, z.inputNames[0].Get()));
+    z.io->saveMask(z.outputPath.Get(), "bayer-color-mask", *z.bayerColorMask);
+}
+
+// The reference's pyramid that every frame is aligned to, when they are not aligned to the
+// running merge.
+void buildReferencePyramid(Zaffrel& z)
+{
+    const dng_negative& reference = *z.referenceNegative;
+    const char* name = z.inputPaths[0].Get();
+    alignment::TileLayout& tiles = *z.tileLayout;
+    if (z.pixelShift) {
+        const dng_image* mosaic = reference.Stage2Image();
+        if (!mosaic || mosaic->Planes() != 1) ThrowProgramError("Pixel-shift alignment needs the frames' mosaics");
+        tiles.referenceLevelCount = alignment::buildMosaicPyramid(z, z.referencePyramid, name, *mosaic,
+                                                                  z.pixelShiftCell(), reference.Stage3BlackLevel(),
+                                                                  dng_point(0, 0));
+    } else if (z.alignmentMethod == kAlignAbsoluteDifferences || z.alignmentMethod == kAlignCorrelation) {
+        const dng_image& ref3 = requireStage3(reference, "Alignment");
+        tiles.referenceLevelCount =
+            alignment::buildGrayPyramid(z, z.referencePyramid, name, ref3, nullptr, reference.Stage3BlackLevel());
+    } else if (z.alignmentMethod == kAlignBitmapsOwnMedians || z.alignmentMethod == kAlignBitmapsScaledMedians) {
+        const dng_image& ref3 = requireStage3(reference, "Alignment");
+        tiles.referenceLevelCount = alignment::buildReferenceMTBPyramid(
+            z, tiles, z.referencePyramid, name, ref3, reference.NoiseProfile(), nullptr, z.referenceTileMedians,
+            reference.Stage3BlackLevel());
+    }
+}
+
 } // namespace
 
 void Zaffrel::demosaicForComparison(dng_negative& frame, const char* name)
@@ -123,39 +222,12 @@ void Zaffrel::removeDarkFrame(dng_negative& negative, uint32 i)
 
 void Zaffrel::mergeSetup()
 {
-    const uint32 D = (uint32)darkPaths.size();
-    const uint32 N = (uint32)inputPaths.size();
-
     allExposuresEqual = true;
     io->chooseTargetExposure(&exposureTotal, &logExposureTotal, &allExposuresEqual);
     if (allExposuresEqual && shadowLimitA == 1.0f) avoidClippedHighlights = false;
-
-    flatFieldName = flatFieldPath;
-    if (flatField && !platform::endsWithIgnoringAsciiCase(flatFieldPath.str(), ".DNG")) {
-        io->flatFieldPool.enqueue([this](int32) {
-            const SdkString converted = io->convertImage(flatFieldPath, "flatfield", true);
-            flatFieldPath = converted;
-        });
-    } else if (flatField) {
-        // Read only once every input is merged: a flat field that is missing or no DNG fails now,
-        // with the error its load would give, rather than after the whole merge.
-        dng_info info;
-        io->parseDNG(flatFieldPath, info);
-    }
-
-    io->getNegative((int32)D, referenceNegative, false);
-    requireThreeColourMosaic(*referenceNegative, inputNames[0].Get());
-    referenceLayout = std::make_unique<FrameLayout>(frameLayout(*referenceNegative));
-    if (firstDarkLayout)
-        requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), *referenceLayout, inputNames[0].Get());
-
-    if (floatBits != 0) {
-        const float meanLog = logExposureTotal / (float)N;
-        outputExposure = (float)std::pow(2.0, (double)meanLog);
-    } else {
-        outputExposure = exif::exposure(referenceNegative->Metadata().GetExif());
-    }
-    outputToTotalRatio = outputExposure / exposureTotal;
+    startFlatField(*this);
+    loadReference(*this);
+    chooseOutputExposure(*this);
 
     if (testRotation) {
         // The rotation turns three-plane images: a mosaic reference is demosaiced for the test.
@@ -164,68 +236,19 @@ void Zaffrel::mergeSetup()
         return;
     }
 
-    demosaicForComparison(*referenceNegative, inputNames[0].Get());
-    dng_image* reference = frameImage(*this, *referenceNegative);
-    if (!reference) ThrowProgramError("Reference input has no image");
-    // A demosaiced run reads only the reference's demosaic from here on (as it does of every
-    // frame's, Zaffrel::mergeImage): the mosaic's memory can serve the images made next.
-    if (demosaicedProcessing && !pixelShift && blendMode != kBlendMedian && referenceNegative->Stage3Image()) {
-        AutoPtr<dng_image> mosaic(referenceNegative->TakeStage2Image());
-    }
-
-    image::prepareImage(*host, accumulator, *reference, ttFloat, (demosaicedProcessing || linearOutput) ? 3 : 1, 1);
-    // The minimum starts above every value: a bracket's darker frames, brought to the reference's
-    // level, hold highlights above its white, which a start of 1.0 would cap. Samples that no
-    // frame reaches have no weight and end white, as with any start.
-    const float start = blendMode == kBlendMinimum ? std::numeric_limits<float>::max()
-                                                   : (blendMode == kBlendMaximum ? -1.0f : 0.0f);
-    pixel::fillReal(*this, *accumulator, start);
-
-    weightSample.Reset(host->Make_dng_image(dng_rect(1, 1), accumulator->Planes(), ttFloat));
-    pixel::fillReal(*this, *weightSample, 0.0f);
-
-    if (pixelShift) {
-        image::prepareImage(*host, bayerColorMask, *reference, ttShort, 3, 1);
-        const uint16 fill = (deghost || align) ? 1 : (avoidClippedHighlights ? 1 : 0);
-        bayer::createBayerColorMask(*this, bayerColorMask, fill, superResolution,
-                                    bayerRedSite(*referenceNegative, inputNames[0].Get()));
-        io->saveMask(outputPath.Get(), "bayer-color-mask", *bayerColorMask);
-    }
-
-    const dng_rect& bounds = accumulator->Bounds();
-    const uint32 width = bounds.W();
-    const uint32 height = bounds.H();
-    tileLayout = std::make_unique<alignment::TileLayout>(*this, height, width);
+    const dng_image& reference = prepareReference(*this);
+    startAccumulator(*this, reference);
+    if (pixelShift) makeBayerColorMask(*this, reference);
+    tileLayout = std::make_unique<alignment::TileLayout>(*this, accumulator->Bounds().H(), accumulator->Bounds().W());
     tileLayout->referenceLevelCount = 0;
-
     if (deghost) {
         const dng_image& ref3 = requireStage3(*referenceNegative, "Deghosting");
         image::shrinkImage(*this, deghostReference, ref3, (uint32)superResolution * (uint32)deghostShrinkFactor, 0);
         io->saveMask(inputPaths[0].Get(), "input-demosaic-small", *deghostReference);
     }
-
-    if (align && !alignsToAccumulator()) {
-        if (pixelShift) {
-            const dng_image* mosaic = referenceNegative->Stage2Image();
-            if (!mosaic || mosaic->Planes() != 1) ThrowProgramError("Pixel-shift alignment needs the frames' mosaics");
-            tileLayout->referenceLevelCount = alignment::buildMosaicPyramid(
-                *this, referencePyramid, inputPaths[0].Get(), *mosaic, pixelShiftCell(),
-                referenceNegative->Stage3BlackLevel(), dng_point(0, 0));
-        } else if (alignmentMethod == kAlignAbsoluteDifferences || alignmentMethod == kAlignCorrelation) {
-            const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
-            tileLayout->referenceLevelCount =
-                alignment::buildGrayPyramid(*this, referencePyramid, inputPaths[0].Get(), ref3, nullptr,
-                                            referenceNegative->Stage3BlackLevel());
-        } else if (alignmentMethod == kAlignBitmapsOwnMedians || alignmentMethod == kAlignBitmapsScaledMedians) {
-            const dng_image& ref3 = requireStage3(*referenceNegative, "Alignment");
-            tileLayout->referenceLevelCount = alignment::buildReferenceMTBPyramid(
-                *this, *tileLayout, referencePyramid, inputPaths[0].Get(), ref3, referenceNegative->NoiseProfile(),
-                nullptr, referenceTileMedians, referenceNegative->Stage3BlackLevel());
-        }
-    }
-
+    if (align && !alignsToAccumulator()) buildReferencePyramid(*this);
     if (blendMode == kBlendMedian) {
-        allocateMedianStore(N);
+        allocateMedianStore((uint32)inputPaths.size());
         const dng_image* first = demosaicedProcessing && referenceNegative->Stage3Image()
                                      ? referenceNegative->Stage3Image()
                                      : referenceNegative->Stage2Image();

@@ -190,19 +190,8 @@ bool checkWindowsName(const Named& w)
     return true;
 }
 
-} // namespace
-
-bool checkOutputNameToComplete(const std::string& typed)
+bool checkFilesRead(const std::vector<Named>& read)
 {
-    // Windows refuses device names (NUL, CON, ...) by their own rule, with or without ".DNG".
-    if (platform::kReadsWindowsNames || !platform::existsButNotRegular(typed) || platform::isFolder(typed)) return true;
-    std::fprintf(stderr, "*** The output \"%s\" is not a regular file; choose another name\n", typed.c_str());
-    return false;
-}
-
-bool checkCommandPaths(const ZaffrelCtx& ctx)
-{
-    const std::vector<Named> read = filesRead(ctx);
     for (const Named& f : read) {
         if (platform::existsButNotRegular(f.path)) {
             std::fprintf(stderr, "*** The %s \"%s\" is not a regular file\n", f.role, f.path.c_str());
@@ -213,9 +202,13 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
             return false;
         }
     }
+    return true;
+}
 
-    // Dark frames may repeat: their minimum is the same. A flat field that is also a frame or a
-    // dark frame (a wildcard that matches it too) would be merged, or divide by black.
+// Dark frames may repeat: their minimum is the same. A flat field that is also a frame or a
+// dark frame (a wildcard that matches it too) would be merged, or divide by black.
+bool checkEachFileOnce(const std::vector<Named>& read)
+{
     std::map<platform::FileIdentity, const Named*> inputs;
     for (const Named& f : read) {
         platform::FileIdentity id;
@@ -230,45 +223,43 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
                          f.path.c_str(), seen->second->role, seen->second->path.c_str());
         return false;
     }
+    return true;
+}
 
-    const std::string output = ctx.outputPath.str();
-    if (hasNoStem(output)) {
-        std::fprintf(stderr, "*** The output name \"%s\" has no file name before \".DNG\"\n", output.c_str());
+// A file the run writes (named, not empty) must be one it can write and none it reads.
+bool checkFileWritten(const Named& w, const std::vector<Named>& read, const std::string& import)
+{
+    if (platform::kReadsWindowsNames && !checkWindowsName(w)) return false;
+    // The output and the export are written beside their names and renamed over them: a
+    // folder cannot be replaced, and a pipe or a device (-o /dev/null) would be, by a file.
+    // The progress file is opened and written in place, so a pipe serves there.
+    if (w.role[0] != 'p' && platform::existsButNotRegular(w.path)) {
+        std::fprintf(stderr, "*** The %s \"%s\" is not a regular file; choose another name\n", w.role, w.path.c_str());
         return false;
     }
-
-    const Named written[] = {{"output", output}, {"export", ctx.exportPath.str()}, {"progress", ctx.progressPath.str()}};
-    for (const Named& w : written) {
-        if (w.path.empty()) continue;
-        if (platform::kReadsWindowsNames && !checkWindowsName(w)) return false;
-        // The output and the export are written beside their names and renamed over them: a
-        // folder cannot be replaced, and a pipe or a device (-o /dev/null) would be, by a file.
-        // The progress file is opened and written in place, so a pipe serves there.
-        if (w.role[0] != 'p' && platform::existsButNotRegular(w.path)) {
-            std::fprintf(stderr, "*** The %s \"%s\" is not a regular file; choose another name\n", w.role,
-                         w.path.c_str());
-            return false;
-        }
-        // The edited TIFF is the user's work; only the export may write it (a round trip).
-        const std::string import = ctx.importPath.str();
-        if (w.role[0] != 'e' && !import.empty() && platform::sameFile(w.path, import)) {
-            std::fprintf(stderr, "*** The %s file \"%s\" is the import \"%s\"; choose another name\n", w.role,
-                         w.path.c_str(), import.c_str());
-            return false;
-        }
-        for (const Named& f : read)
-            if (platform::sameFile(w.path, f.path)) {
-                std::fprintf(stderr, "*** The %s file \"%s\" is the %s \"%s\"; choose another name\n", w.role,
-                             w.path.c_str(), f.role, f.path.c_str());
-                return false;
-            }
+    // The edited TIFF is the user's work; only the export may write it (a round trip).
+    if (w.role[0] != 'e' && !import.empty() && platform::sameFile(w.path, import)) {
+        std::fprintf(stderr, "*** The %s file \"%s\" is the import \"%s\"; choose another name\n", w.role,
+                     w.path.c_str(), import.c_str());
+        return false;
     }
+    for (const Named& f : read)
+        if (platform::sameFile(w.path, f.path)) {
+            std::fprintf(stderr, "*** The %s file \"%s\" is the %s \"%s\"; choose another name\n", w.role,
+                         w.path.c_str(), f.role, f.path.c_str());
+            return false;
+        }
+    return true;
+}
 
-    // Two of the files written naming one file: the later write would replace the earlier
-    // (the progress text written over the finished DNG, or the DNG over the export) and the
-    // run would still end as a success. They need not exist yet, so names are compared too.
-    for (size_t i = 0; i < std::size(written); ++i)
-        for (size_t j = i + 1; j < std::size(written); ++j)
+// Two of the files written naming one file: the later write would replace the earlier
+// (the progress text written over the finished DNG, or the DNG over the export) and the
+// run would still end as a success. They need not exist yet, so names are compared too.
+template <size_t n>
+bool checkWrittenApart(const Named (&written)[n])
+{
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
             if (!written[i].path.empty() && !written[j].path.empty() &&
                 (platform::sameFile(written[i].path, written[j].path) ||
                  platform::sameAbsoluteName(written[i].path, written[j].path))) {
@@ -276,10 +267,15 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
                              written[j].role, written[j].path.c_str(), written[i].role, written[i].path.c_str());
                 return false;
             }
+    return true;
+}
 
-    // The shell turns "-o *.dng" or "-export IMG_*.dng" into the first file of the folder
-    // followed by the others: only a file of the kind the option writes, and for the output one
-    // the run may replace, is written over.
+// The shell turns "-o *.dng" or "-export IMG_*.dng" into the first file of the folder
+// followed by the others: only a file of the kind the option writes, and for the output one
+// the run may replace, is written over.
+template <size_t n>
+bool checkReplaceable(const Named (&written)[n], const ZaffrelCtx& ctx)
+{
     for (const Named& w : written) {
         if (w.path.empty()) continue;
         const Existing e = examine(w.path);
@@ -291,21 +287,49 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
                      why.c_str());
         return false;
     }
+    return true;
+}
 
-    // An earlier merge picked up by the same wildcard as its camera frames would count them
-    // twice. Only a mix says so: a merge of merges, or a series this program wrote itself (the
-    // series writer's frames carry its name too), is all of one kind.
-    if (ctx.inputPaths.size() > 1) {
-        std::vector<Existing> kinds;
-        kinds.reserve(ctx.inputPaths.size());
-        for (const SdkString& p : ctx.inputPaths) kinds.push_back(examine(p.str()));
-        if (std::any_of(kinds.begin(), kinds.end(), [](const Existing& e) { return e.dng && !e.ours; }))
-            for (size_t i = 0; i < kinds.size(); ++i)
-                if (kinds[i].dng && kinds[i].ours)
-                    std::fprintf(stderr,
-                                 "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own "
-                                 "frames they count twice\n",
-                                 ctx.inputPaths[i].Get());
+// An earlier merge picked up by the same wildcard as its camera frames would count them
+// twice. Only a mix says so: a merge of merges, or a series this program wrote itself (the
+// series writer's frames carry its name too), is all of one kind.
+void warnOfMergesAmongInputs(const ZaffrelCtx& ctx)
+{
+    std::vector<Existing> kinds;
+    kinds.reserve(ctx.inputPaths.size());
+    for (const SdkString& p : ctx.inputPaths) kinds.push_back(examine(p.str()));
+    if (std::none_of(kinds.begin(), kinds.end(), [](const Existing& e) { return e.dng && !e.ours; })) return;
+    for (size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i].dng && kinds[i].ours)
+            std::fprintf(stderr,
+                         "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own "
+                         "frames they count twice\n",
+                         ctx.inputPaths[i].Get());
+}
+
+} // namespace
+
+bool checkOutputNameToComplete(const std::string& typed)
+{
+    // Windows refuses device names (NUL, CON, ...) by their own rule, with or without ".DNG".
+    if (platform::kReadsWindowsNames || !platform::existsButNotRegular(typed) || platform::isFolder(typed)) return true;
+    std::fprintf(stderr, "*** The output \"%s\" is not a regular file; choose another name\n", typed.c_str());
+    return false;
+}
+
+bool checkCommandPaths(const ZaffrelCtx& ctx)
+{
+    const std::vector<Named> read = filesRead(ctx);
+    if (!checkFilesRead(read) || !checkEachFileOnce(read)) return false;
+    const std::string output = ctx.outputPath.str();
+    if (hasNoStem(output)) {
+        std::fprintf(stderr, "*** The output name \"%s\" has no file name before \".DNG\"\n", output.c_str());
+        return false;
     }
+    const Named written[] = {{"output", output}, {"export", ctx.exportPath.str()}, {"progress", ctx.progressPath.str()}};
+    for (const Named& w : written)
+        if (!w.path.empty() && !checkFileWritten(w, read, ctx.importPath.str())) return false;
+    if (!checkWrittenApart(written) || !checkReplaceable(written, ctx)) return false;
+    if (ctx.inputPaths.size() > 1) warnOfMergesAmongInputs(ctx);
     return true;
 }

@@ -60,6 +60,83 @@ void compareSamplesT(const dng_pixel_buffer& saved, const dng_pixel_buffer& fres
     }
 }
 
+bool sameShape(const dng_image& saved, const dng_image& image)
+{
+    if (saved.Width() != image.Width() || saved.Height() != image.Height() || saved.Planes() != image.Planes()) {
+        std::printf("  ERROR: Image dimensions don't match!\n");
+        std::printf("    Saved: %dx%d, %d planes\n", (int)saved.Width(), (int)saved.Height(), (int)saved.Planes());
+        std::printf("    New:   %dx%d, %d planes\n", (int)image.Width(), (int)image.Height(), (int)image.Planes());
+        return false;
+    }
+    if (saved.PixelType() != image.PixelType()) {
+        std::printf("  ERROR: Image pixel types don't match!\n");
+        return false;
+    }
+    return true;
+}
+
+// The reference's crop where the image holds it (the output's, or the input's for an image at
+// the input's size), else the whole image.
+dng_rect comparedArea(const ZaffrelCtx& o, const dng_image& image, const dng_rect& cropInput,
+                      const dng_rect& cropOutput)
+{
+    const dng_rect bounds = image.Bounds();
+    dng_rect area = cropOutput;
+    // Before the first file is handed out no crop is known: comparing over it would check
+    // nothing and pass, so such images are compared whole.
+    if (area.IsEmpty()) area = bounds;
+    if (image.Width() < area.W() || image.Height() < area.H()) area = cropInput;
+    if (o.testAll || image.Width() < area.W() || image.Height() < area.H() || area.b > bounds.b || area.r > bounds.r)
+        area = bounds;
+    return area;
+}
+
+// What a difference of 100% is: the larger of both images' largest float samples, or the type's
+// full scale.
+double comparisonScale(const ZaffrelCtx& o, const dng_image& saved, const dng_image& image)
+{
+    if (saved.PixelType() != ttFloat) return (double)MaxValueForPixelType(saved.PixelType());
+    const double scale = std::max(exposure::findMaxValue(o, saved), exposure::findMaxValue(o, image));
+    return scale < 0.01 ? 1.0 : scale;
+}
+
+bool compareSamples(const dng_image& saved, const dng_image& image, const dng_rect& area, double scale, Totals& t)
+{
+    const uint32 planes = image.Planes();
+    const uint32 type = saved.PixelType();
+    if ((planes != 1 && planes != 3) || (type != ttFloat && type != ttShort && type != ttByte)) {
+        std::printf("  ERROR: Image format not supported!\n");
+        return false;
+    }
+    switch (type) {
+    case ttFloat: compareSamplesT<real32>(saved.Buffer(), image.Buffer(), area, planes, t, scale); break;
+    case ttShort: compareSamplesT<uint16>(saved.Buffer(), image.Buffer(), area, planes, t, scale); break;
+    default: compareSamplesT<uint8>(saved.Buffer(), image.Buffer(), area, planes, t, scale); break;
+    }
+    return true;
+}
+
+// Prints the verdict; true when the differences stay within the thresholds.
+bool reportDifferences(const ZaffrelCtx& o, const Totals& t)
+{
+    if (t.cnt == 0) {
+        std::printf("  \033[1;32mPASS\033[0m: All pixels match (%llu pixels checked)\n", (unsigned long long)t.pixels);
+        return true;
+    }
+    const double cntPct = (double)t.cnt * 100.0 / (double)t.pixels;
+    double avg = t.sum / (double)t.cnt;
+    if (avg > 10000.0 || avg < 0.0 || std::isnan(avg)) avg = t.max * 0.5;
+    const double cnt1Pct = (double)t.cnt1 * 100.0 / (double)t.pixels;
+    const bool pass = cntPct <= (double)o.testMaxDiffPct && cnt1Pct <= (double)o.testMaxDiff1PctPixels;
+    std::printf("  %s: Cnt: %llu/%llu (%.4f%%), Avg: %.4f%%, Max: %.4f%%, Cnt1Pct: %.4f%%\n",
+                pass ? "\033[1;32mPASS\033[0m" : "\033[1;31mFAIL\033[0m", (unsigned long long)t.cnt,
+                (unsigned long long)t.pixels, cntPct, avg, t.max, cnt1Pct);
+    if (pass)
+        std::printf("    (within thresholds: maxDiff=%.4f%%, maxDiff1Pct=%.4f%%)\n", (double)o.testMaxDiffPct,
+                    (double)o.testMaxDiff1PctPixels);
+    return pass;
+}
+
 } // namespace
 
 bool ZaffrelIO::isMaskSelected(const char* maskName) const
@@ -109,67 +186,15 @@ bool ZaffrelIO::testMask(const char* tiffPath, const dng_image& image)
     std::printf("Testing \"%s\"...\n", tiffPath);
     AutoPtr<dng_image> saved;
     try {
-        if (!readTIFF(saved, tiffPath)) return false;
-        if (saved->Width() != image.Width() || saved->Height() != image.Height() || saved->Planes() != image.Planes()) {
-            std::printf("  ERROR: Image dimensions don't match!\n");
-            std::printf("    Saved: %dx%d, %d planes\n", (int)saved->Width(), (int)saved->Height(), (int)saved->Planes());
-            std::printf("    New:   %dx%d, %d planes\n", (int)image.Width(), (int)image.Height(), (int)image.Planes());
-            return false;
-        }
-        if (saved->PixelType() != image.PixelType()) {
-            std::printf("  ERROR: Image pixel types don't match!\n");
-            return false;
-        }
-        const dng_rect bounds = image.Bounds();
-        dng_rect area = referenceCropOutput;
-        // Before the first file is handed out no crop is known: comparing over it would check
-        // nothing and pass, so such images are compared whole.
-        if (area.IsEmpty()) area = bounds;
-        if (image.Width() < area.W() || image.Height() < area.H()) area = referenceCropInput;
-        if (o.testAll || image.Width() < area.W() || image.Height() < area.H() || area.b > bounds.b ||
-            area.r > bounds.r)
-            area = bounds;
-
-        double scale;
-        if (saved->PixelType() == ttFloat) {
-            scale = std::max(exposure::findMaxValue(o, *saved), exposure::findMaxValue(o, image));
-            if (scale < 0.01) scale = 1.0;
-        } else {
-            scale = (double)MaxValueForPixelType(saved->PixelType());
-        }
-
+        if (!readTIFF(saved, tiffPath) || !sameShape(*saved, image)) return false;
+        const dng_rect area = comparedArea(o, image, referenceCropInput, referenceCropOutput);
         Totals t;
-        const uint32 planes = image.Planes();
-        const uint32 type = saved->PixelType();
-        if ((planes != 1 && planes != 3) || (type != ttFloat && type != ttShort && type != ttByte)) {
-            std::printf("  ERROR: Image format not supported!\n");
-            return false;
-        }
-        switch (type) {
-        case ttFloat: compareSamplesT<real32>(saved->Buffer(), image.Buffer(), area, planes, t, scale); break;
-        case ttShort: compareSamplesT<uint16>(saved->Buffer(), image.Buffer(), area, planes, t, scale); break;
-        default: compareSamplesT<uint8>(saved->Buffer(), image.Buffer(), area, planes, t, scale); break;
-        }
+        if (!compareSamples(*saved, image, area, comparisonScale(o, *saved, image), t)) return false;
         if (t.pixels != (uint64)area.H() * area.W()) {
             std::printf("  ERROR: Pixel math error!\n");
             return false;
         }
-        if (t.cnt == 0) {
-            std::printf("  \033[1;32mPASS\033[0m: All pixels match (%llu pixels checked)\n", (unsigned long long)t.pixels);
-            return true;
-        }
-        const double cntPct = (double)t.cnt * 100.0 / (double)t.pixels;
-        double avg = t.sum / (double)t.cnt;
-        if (avg > 10000.0 || avg < 0.0 || std::isnan(avg)) avg = t.max * 0.5;
-        const double cnt1Pct = (double)t.cnt1 * 100.0 / (double)t.pixels;
-        const bool pass = cntPct <= (double)o.testMaxDiffPct && cnt1Pct <= (double)o.testMaxDiff1PctPixels;
-        std::printf("  %s: Cnt: %llu/%llu (%.4f%%), Avg: %.4f%%, Max: %.4f%%, Cnt1Pct: %.4f%%\n",
-                    pass ? "\033[1;32mPASS\033[0m" : "\033[1;31mFAIL\033[0m", (unsigned long long)t.cnt,
-                    (unsigned long long)t.pixels, cntPct, avg, t.max, cnt1Pct);
-        if (pass)
-            std::printf("    (within thresholds: maxDiff=%.4f%%, maxDiff1Pct=%.4f%%)\n", (double)o.testMaxDiffPct,
-                        (double)o.testMaxDiff1PctPixels);
-        return pass;
+        return reportDifferences(o, t);
     } catch (const dng_exception& e) {
         std::printf("  ERROR: Failed to load saved TIFF for comparison (error %d)\n", (int)e.ErrorCode());
         std::printf("    Make sure you run with --saveMask first to generate the reference files\n");

@@ -174,13 +174,111 @@ dng_tiff_picture_info exportPictureInfo(const Zaffrel& z, bool srgbCurve)
     return info;
 }
 
+// The picture the editor sees: a white-balanced float copy of the finished image, each plane
+// from its black up to one common top, and the display curve that makes it look as the raw would.
+struct EditPicture {
+    AutoPtr<dng_image> image;
+    std::array<float, 3> black{0.0f, 0.0f, 0.0f};
+    color::DisplayParameters display;
+};
+
+void prepareEditPicture(const Zaffrel& z, const dng_image& finished, EditPicture& picture)
+{
+    // The statistics read float samples, so the copy is float even when the finished image is
+    // 16-bit (a median result); float images are copied as they are.
+    image::cloneImage(z, picture.image, finished, ttFloat);
+    color::applyWhiteBalance(z, *picture.image);
+    const bool integerOutput = z.floatBits == 0;
+    // A float image holds no black level; an integer one runs from its black (0 after -rescale).
+    if (integerOutput) picture.black = curveBlack(z);
+    // The curve reads every plane from its own black up to one common top, so that a neutral
+    // stays neutral.
+    takeOffBlackAndClip(z, *picture.image, picture.black, clippedFrom(z, finished), integerOutput);
+    picture.display = color::displayParameters(z, *picture.image, z.exposureCompensation);
+}
+
+// The export: a float output's picture as it is, an integer one's through the display curve in
+// 16 bits. The editor opens the edit file by its name; an -export file is moved into place only
+// with the output DNG.
+void exportPicture(ZaffrelIO& io, const Zaffrel& z, EditPicture& picture, bool edit)
+{
+    const dng_negative& reference = *z.referenceNegative;
+    const bool integerOutput = z.floatBits == 0;
+    const dng_tiff_picture_info info = exportPictureInfo(z, integerOutput);
+    std::unique_ptr<dng_replace_file>* hold = edit ? nullptr : &io.pendingExport;
+    if (!integerOutput) {
+        io.writeTIFF(z.exportPath.Get(), &reference, *picture.image, &info, hold);
+        return;
+    }
+    std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
+    const color::DisplayParameters& d = picture.display;
+    const float noBlack[3] = {0.0f, 0.0f, 0.0f};
+    color::applyGamma(z, *picture.image, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
+    AutoPtr<dng_image> sixteen;
+    image::cloneImage(z, sixteen, *picture.image, ttShort);
+    io.writeTIFF(z.exportPath.Get(), &reference, *sixteen, &info, hold);
+}
+
+void runEditor(ZaffrelIO& io, const Zaffrel& z)
+{
+    io.resetTempFiles(1);
+    (*io.convertedFiles)[0].assign(z.importPath);
+    std::printf("Running Photoshop and waiting...\n");
+    const EditorWaitResult waited = waitForEditor(
+        z.importPath.str(), EditorWaitSettings(), [] { return platform::isProcessRunning("Photoshop.exe"); },
+        [&] { io.runCommand({z.editApplication, z.importPath}, false); });
+    // After a timeout, or a "quit" concluded only from an unreadable process list, the
+    // editor may still hold the file and save it later: leave it for the user.
+    if (waited.end == EditorWaitEnd::Timeout || (waited.end == EditorWaitEnd::EditorQuit && !waited.editorSeen)) {
+        const SdkString kept = (*io.convertedFiles)[0].release();
+        std::printf("Keeping \"%s\"; the editor may still have it open.\n", kept.Get());
+    }
+}
+
+// Reads the edited TIFF in the output's orientation into picture.image.
+void readEditedPicture(ZaffrelIO& io, const Zaffrel& z, const dng_image& finished, uint32 orientation,
+                       EditPicture& picture)
+{
+    std::printf("Importing \"%s\"...\n", z.importPath.Get());
+    uint32 imported = 1;
+    const auto accept = [&](const dng_tiff_image_shape& shape) {
+        checkImportedShape(shape, orientation, finished, z.importPath.Get());
+    };
+    // A round trip through one file reads the export just written, not yet in its place.
+    const bool roundTrip = io.pendingExport && platform::sameAbsoluteName(z.importPath.str(), z.exportPath.str());
+    const char* source = roundTrip ? io.pendingExport->TempPath().c_str() : z.importPath.Get();
+    if (!io.readTIFF(picture.image, source, &imported, accept)) ThrowProgramError("Imported TIFF holds no image");
+    if (imported != orientation) {
+        // An editor that stood the picture upright in its pixels (and reset the tag) would
+        // have it turned twice once the DNG's orientation applies: back to the DNG's layout.
+        std::printf("Turning \"%s\" from orientation %u back to the output's %u\n", z.importPath.Get(),
+                    (unsigned)imported, (unsigned)orientation);
+        AutoPtr<dng_image> turned;
+        image::reorient(z, turned, *picture.image, imported, orientation);
+        picture.image.Reset(turned.Release());
+    }
+    checkImported(*picture.image, finished, z.importPath.Get());
+}
+
+// The edited picture taken back as the finished image: the display curve, the black and the
+// white balance undone.
+void takeBackEditedPicture(const Zaffrel& z, const EditPicture& picture, AutoPtr<dng_image>& image)
+{
+    image::cloneImage(z, image, *picture.image, ttFloat);
+    const bool integerOutput = z.floatBits == 0;
+    const color::DisplayParameters& d = picture.display;
+    const float noBlack[3] = {0.0f, 0.0f, 0.0f};
+    if (integerOutput) color::revertGamma(z, *image, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
+    if (integerOutput) putBackBlack(z, *image, picture.black);
+    color::revertWhiteBalance(z, *image);
+}
+
 } // namespace
 
 void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
 {
     Zaffrel& z = *owner;
     saveMask(z.outputPath.Get(), "edit-before", *image);
-
     const bool edit = !z.editApplication.IsEmpty();
     if (edit) {
         const SdkString editFile = editFileName(z.outputPath);
@@ -190,80 +288,15 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
         return;
     }
 
-    // The statistics read float samples, so the copy is float even when the finished image is
-    // 16-bit (a median result); float images are copied as they are.
-    AutoPtr<dng_image> work;
-    image::cloneImage(z, work, *image, ttFloat);
-    color::applyWhiteBalance(z, *work);
-    const bool integerOutput = z.floatBits == 0;
-    // A float image holds no black level; an integer one runs from its black (0 after -rescale).
-    const std::array<float, 3> black = integerOutput ? curveBlack(z) : std::array<float, 3>{0.0f, 0.0f, 0.0f};
-    // The curve reads every plane from its own black up to one common top, so that a neutral
-    // stays neutral.
-    takeOffBlackAndClip(z, *work, black, clippedFrom(z, *image), integerOutput);
-    const color::DisplayParameters d = color::displayParameters(z, *work, z.exposureCompensation);
-    const float noBlack[3] = {0.0f, 0.0f, 0.0f};
+    EditPicture picture;
+    prepareEditPicture(z, *image, picture);
     // The TIFF stands as the DNG will: the same orientation, given as a tag over the same pixels.
-    dng_negative& reference = *z.referenceNegative;
-    const uint32 orientation = orientOutput(reference);
-
-    if (!z.exportPath.IsEmpty()) {
-        const dng_tiff_picture_info picture = exportPictureInfo(z, integerOutput);
-        // The editor opens the edit file by its name; an -export file is moved into place only
-        // with the output DNG.
-        std::unique_ptr<dng_replace_file>* hold = edit ? nullptr : &pendingExport;
-        if (!integerOutput) {
-            writeTIFF(z.exportPath.Get(), &reference, *work, &picture, hold);
-        } else {
-            std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
-            color::applyGamma(z, *work, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
-            AutoPtr<dng_image> sixteen;
-            image::cloneImage(z, sixteen, *work, ttShort);
-            writeTIFF(z.exportPath.Get(), &reference, *sixteen, &picture, hold);
-        }
-    }
-
-    if (edit) {
-        resetTempFiles(1);
-        (*convertedFiles)[0].assign(z.importPath);
-        std::printf("Running Photoshop and waiting...\n");
-        const EditorWaitResult waited = waitForEditor(
-            z.importPath.str(), EditorWaitSettings(), [] { return platform::isProcessRunning("Photoshop.exe"); },
-            [&] { runCommand({z.editApplication, z.importPath}, false); });
-        // After a timeout, or a "quit" concluded only from an unreadable process list, the
-        // editor may still hold the file and save it later: leave it for the user.
-        if (waited.end == EditorWaitEnd::Timeout || (waited.end == EditorWaitEnd::EditorQuit && !waited.editorSeen)) {
-            const SdkString kept = (*convertedFiles)[0].release();
-            std::printf("Keeping \"%s\"; the editor may still have it open.\n", kept.Get());
-        }
-    }
-
+    const uint32 orientation = orientOutput(*z.referenceNegative);
+    if (!z.exportPath.IsEmpty()) exportPicture(*this, z, picture, edit);
+    if (edit) runEditor(*this, z);
     if (!z.importPath.IsEmpty()) {
-        std::printf("Importing \"%s\"...\n", z.importPath.Get());
-        uint32 imported = 1;
-        const auto accept = [&](const dng_tiff_image_shape& shape) {
-            checkImportedShape(shape, orientation, *image, z.importPath.Get());
-        };
-        // A round trip through one file reads the export just written, not yet in its place.
-        const bool roundTrip = pendingExport && platform::sameAbsoluteName(z.importPath.str(), z.exportPath.str());
-        const char* source = roundTrip ? pendingExport->TempPath().c_str() : z.importPath.Get();
-        if (!readTIFF(work, source, &imported, accept)) ThrowProgramError("Imported TIFF holds no image");
-        if (imported != orientation) {
-            // An editor that stood the picture upright in its pixels (and reset the tag) would
-            // have it turned twice once the DNG's orientation applies: back to the DNG's layout.
-            std::printf("Turning \"%s\" from orientation %u back to the output's %u\n", z.importPath.Get(),
-                        (unsigned)imported, (unsigned)orientation);
-            AutoPtr<dng_image> turned;
-            image::reorient(z, turned, *work, imported, orientation);
-            work.Reset(turned.Release());
-        }
-        checkImported(*work, *image, z.importPath.Get());
-        image::cloneImage(z, image, *work, ttFloat);
-        if (integerOutput)
-            color::revertGamma(z, *image, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
-        if (integerOutput) putBackBlack(z, *image, black);
-        color::revertWhiteBalance(z, *image);
+        readEditedPicture(*this, z, *image, orientation, picture);
+        takeBackEditedPicture(z, picture, image);
     }
-
     saveMask(z.outputPath.Get(), "edit-after", *image);
 }

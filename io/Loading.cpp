@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -92,6 +93,120 @@ void applyMosaicOpcodes(dng_host& host, const char* path, dng_negative& negative
                     index + 1, path);
 }
 
+// Reads the file's raw image as linear samples (stage 2). Opcode lists 1 and 2 address the
+// mosaic's sites, and a reader applies them before it demosaics: a linear output gets list 1
+// applied here, list 2 by the caller, and carries none of them. True when it does.
+bool readLinearSamples(const ZaffrelCtx& z, dng_host& host, const char* path, dng_negative& negative)
+{
+    dng_file_stream stream(path, false, 8192);
+    dng_info info;
+    parseAndCheck(host, stream, info, SdkString(path));
+    bool mosaicOpcodes = false;
+    namingTheFile(path, [&] {
+        negative.Parse(host, stream, info);
+        negative.PostParse(host, stream, info);
+        mosaicOpcodes = z.linearOutput && !z.remosaicOutput && !z.clearOpcodes && negative.HasMosaic() &&
+                        (!negative.fOpcodeList[0].empty() || !negative.fOpcodeList[1].empty());
+        // Most files are linearised as they are decoded; the others in a second step, and those
+        // whose stored samples list 1 corrects.
+        if ((mosaicOpcodes && !negative.fOpcodeList[0].empty()) || !negative.ReadStage2Image(host, stream, info))
+            negative.ReadStage1Image(host, stream, info);
+    });
+    if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
+    if (dng_image* s1 = negative.Stage1Image(); s1 && mosaicOpcodes && s1->PixelType() != ttFloat)
+        applyMosaicOpcodes(host, path, negative, 0, *s1, {0.0, (real64)MaxValueForPixelType(s1->PixelType())});
+    namingTheFile(path, [&] {
+        if (negative.Stage1Image()) negative.BuildStage2Image(host);
+    });
+    // Nothing reads the stored samples once they are linearised.
+    negative.ClearStage1();
+    return mosaicOpcodes;
+}
+
+void refuseOtherThanSixteenBit(const char* path, const dng_image* stage2, const dng_image* stage3)
+{
+    if ((stage2 && stage2->PixelType() == ttFloat) || (stage3 && stage3->PixelType() == ttFloat))
+        refuseFloatingPoint(path);
+    if ((stage2 && stage2->PixelType() != ttShort) || (stage3 && stage3->PixelType() != ttShort))
+        ThrowUnsupportedDNG(path);
+}
+
+// The IR PDAF banding simulated and repaired on the mosaic; true when a repair was made.
+bool treatBanding(const ZaffrelCtx& z, const char* path, dng_negative& negative)
+{
+    if (!negative.Stage2Image() || !negative.HasMosaic() || !negative.GetMosaicInfo()->IsBayer2x2()) {
+        if (z.irPdafRepair) std::printf("*** Skipping IR PDAF repair for \"%s\" (no bayer mosaic data)\n", path);
+        return false;
+    }
+    AutoPtr<dng_image> stage2(negative.TakeStage2Image());
+    if (z.irPdafSimulate) pdaf::simulateBanding(z, *stage2, negative.Stage3BlackLevel());
+    const bool repaired = z.irPdafRepair && pdaf::repairBanding(z, path, *stage2, negative.Stage3BlackLevel());
+    negative.SetStage2Image(stage2);
+    return repaired;
+}
+
+// The demosaiced image (stage 3) of a mosaic the run demosaics as it loads, or of a linear file.
+void makeStage3(const ZaffrelCtx& z, dng_host& host, const char* path, dng_negative& negative, bool demosaic,
+                bool keepMosaic)
+{
+    if (!negative.HasMosaic()) {
+        if (negative.Stage2Image()) negative.BuildStage3Image(host);
+        return;
+    }
+    if ((demosaic || z.demosaicedProcessing) && !keepMosaic && negative.Stage2Image()) {
+        AutoPtr<dng_image> stage3;
+        bayer::demosaic(z, path, stage3, *negative.Stage2Image(), 0, bayerRedSite(negative, path));
+        negative.SetStage3Image(stage3);
+    }
+}
+
+// The reference's crop, white balance and black level, which the merge, the output and the
+// debug images take.
+void recordReference(Zaffrel& z, const dng_negative& reference, dng_rect& cropInput, dng_rect& cropOutput)
+{
+    cropInput = reference.DefaultCropArea();
+    cropOutput = cropInput;
+    std::array<double, 3> wb{};
+    namingTheColourSource(z.inputNames[0].Get(), [&] { wb = color::getWhiteBalance(z, reference); });
+    for (int c = 0; c < 3; ++c) z.wbNeutral[c] = (float)wb[c];
+    z.blackLevel = reference.Stage3BlackLevel();
+    for (int c = 0; c < 3; ++c) z.blackInNeutralUnits[c] = ((float)z.blackLevel / 65535.0f) / z.wbNeutral[c];
+    std::printf("Black Level %d -> (%.2f, %.2f, %.2f)\n", (int)z.blackLevel, (double)z.blackInNeutralUnits[0],
+                (double)z.blackInNeutralUnits[1], (double)z.blackInNeutralUnits[2]);
+    if (z.superResolution == 2) {
+        const dng_rect& c = cropInput;
+        cropOutput = dng_rect(SafeInt32Mult(c.t, 2), SafeInt32Mult(c.l, 2), SafeInt32Mult(c.b, 2), SafeInt32Mult(c.r, 2));
+    }
+}
+
+void saveInputImage(ZaffrelIO& io, const std::string& outputPath, int32 fileIndex, const dng_image& frame)
+{
+    std::string name = platform::pathStem(outputPath);
+    name += fileIndex == 0 ? std::string("_input.DNG") : "_input_" + std::to_string(fileIndex) + ".DNG";
+    io.saveMask(name.c_str(), "input", frame);
+}
+
+// The default crop of a frame doubled on loading. The user crop is kept: it is stated as
+// fractions of the default crop, which doubles with the image, so the same fractions frame the
+// same part of the picture.
+void doubleDefaultCrop(dng_negative& negative)
+{
+    const dng_rect crop = negative.DefaultCropArea();
+    const int64 t = 2 * (int64)crop.t, l = 2 * (int64)crop.l, b = 2 * (int64)crop.b, r = 2 * (int64)crop.r;
+    auto side = [](int64 lo, int64 hi, const char* what) {
+        const int64 d = hi - lo;
+        if (d > 0xFFFFFFFFll || lo < 0 || hi > 0xFFFFFFFFll) ThrowProgramError(what);
+        return d > 0 ? (uint32)d : 0u;
+    };
+    const uint32 w = side(l, r, "Overflow computing rectangle width");
+    const uint32 h = side(t, b, "Overflow computing rectangle height");
+    const dng_urational oh((uint32)l, 1), ov((uint32)t, 1), sh(w, 1), sv(h, 1);
+    negative.SetDefaultCropOrigin(oh, ov);
+    negative.SetDefaultCropSize(sh, sv);
+    if (!negative.HasRawDefaultCrop()) negative.SetRawDefaultCrop(oh, ov, sh, sv);
+    negative.ResetDefaultFinalSize();
+}
+
 } // namespace
 
 void ZaffrelIO::parseDNG(const SdkString& path, dng_info& info)
@@ -106,38 +221,10 @@ try {
     Zaffrel& z = *owner;
     dng_host& host = *z.host;
     const dng_memory_subject subject(path);
-    dng_file_stream stream(path, false, 8192);
-    dng_info info;
-    parseAndCheck(host, stream, info, SdkString(path));
-
     AutoPtr<dng_negative> negative(host.Make_dng_negative());
-    // Opcode lists 1 and 2 address the mosaic's sites, and a reader applies them before it
-    // demosaics: a linear output gets them applied here and carries none of them.
-    bool mosaicOpcodes = false;
-    namingTheFile(path, [&] {
-        negative->Parse(host, stream, info);
-        negative->PostParse(host, stream, info);
-        mosaicOpcodes = z.linearOutput && !z.remosaicOutput && !z.clearOpcodes && negative->HasMosaic() &&
-                        (!negative->fOpcodeList[0].empty() || !negative->fOpcodeList[1].empty());
-        // Most files are linearised as they are decoded; the others in a second step, and those
-        // whose stored samples list 1 corrects.
-        if ((mosaicOpcodes && !negative->fOpcodeList[0].empty()) || !negative->ReadStage2Image(host, stream, info))
-            negative->ReadStage1Image(host, stream, info);
-    });
-    if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
-    if (dng_image* s1 = negative->Stage1Image(); s1 && mosaicOpcodes && s1->PixelType() != ttFloat)
-        applyMosaicOpcodes(host, path, *negative, 0, *s1, {0.0, (real64)MaxValueForPixelType(s1->PixelType())});
-    namingTheFile(path, [&] {
-        if (negative->Stage1Image()) negative->BuildStage2Image(host);
-    });
-    // Nothing reads the stored samples once they are linearised.
-    negative->ClearStage1();
-
+    const bool mosaicOpcodes = readLinearSamples(z, host, path, *negative);
     // The banding repair and the demosaic address 16-bit samples: other data is refused first.
-    if (const dng_image* s2 = negative->Stage2Image()) {
-        if (s2->PixelType() == ttFloat) refuseFloatingPoint(path);
-        if (s2->PixelType() != ttShort) ThrowUnsupportedDNG(path);
-    }
+    refuseOtherThanSixteenBit(path, negative->Stage2Image(), nullptr);
     if (mosaicOpcodes) {
         if (dng_image* s2 = negative->Stage2Image())
             applyMosaicOpcodes(host, path, *negative, 1, *s2, {(real64)negative->Stage3BlackLevel(), 65535.0});
@@ -145,35 +232,10 @@ try {
         negative->fOpcodeList[1].clear();
         mosaicOpcodesApplied.store(true);
     }
-
-    const bool hasMosaic = negative->HasMosaic();
-    if (z.irPdafRepair || z.irPdafSimulate) {
-        if (negative->Stage2Image() && hasMosaic && negative->GetMosaicInfo()->IsBayer2x2()) {
-            AutoPtr<dng_image> stage2(negative->TakeStage2Image());
-            if (z.irPdafSimulate) pdaf::simulateBanding(z, *stage2, negative->Stage3BlackLevel());
-            if (z.irPdafRepair && pdaf::repairBanding(z, path, *stage2, negative->Stage3BlackLevel()))
-                anyPdafRepaired.exchange(true);
-            negative->SetStage2Image(stage2);
-        } else if (z.irPdafRepair) {
-            std::printf("*** Skipping IR PDAF repair for \"%s\" (no bayer mosaic data)\n", path);
-        }
-    }
-
-    if (hasMosaic) {
-        if ((demosaic || z.demosaicedProcessing) && !keepMosaic && negative->Stage2Image()) {
-            AutoPtr<dng_image> stage3;
-            bayer::demosaic(z, path, stage3, *negative->Stage2Image(), 0, bayerRedSite(*negative, path));
-            negative->SetStage3Image(stage3);
-        }
-    } else if (negative->Stage2Image()) {
-        negative->BuildStage3Image(host);
-    }
-
-    const dng_image* s2 = negative->Stage2Image();
-    const dng_image* s3 = negative->Stage3Image();
-    if ((s2 && s2->PixelType() == ttFloat) || (s3 && s3->PixelType() == ttFloat)) refuseFloatingPoint(path);
-    if ((s2 && s2->PixelType() != ttShort) || (s3 && s3->PixelType() != ttShort)) ThrowUnsupportedDNG(path);
-    if (!demosaic && !z.demosaicedProcessing && !hasMosaic) {
+    if ((z.irPdafRepair || z.irPdafSimulate) && treatBanding(z, path, *negative)) anyPdafRepaired.exchange(true);
+    makeStage3(z, host, path, *negative, demosaic, keepMosaic);
+    refuseOtherThanSixteenBit(path, negative->Stage2Image(), negative->Stage3Image());
+    if (!demosaic && !z.demosaicedProcessing && !negative->HasMosaic()) {
         std::string text = std::string("\"") + path +
                            "\" is a linear (demosaiced) DNG with no mosaic data. Use -demosaic to process it.";
         if (text.size() > 1023) text.resize(1023);
@@ -232,20 +294,8 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     // dark frame's neutral is whatever the camera metered on black, and its crop and colour
     // profile need not be the picture's.
     if (fi == D) {
-        referenceCropInput = negative->DefaultCropArea();
-        referenceCropOutput = referenceCropInput;
-        std::array<double, 3> wb{};
-        namingTheColourSource(z.inputNames[0].Get(), [&] { wb = color::getWhiteBalance(z, *negative); });
-        for (int c = 0; c < 3; ++c) z.wbNeutral[c] = (float)wb[c];
-        z.blackLevel = negative->Stage3BlackLevel();
-        for (int c = 0; c < 3; ++c) z.blackInNeutralUnits[c] = ((float)z.blackLevel / 65535.0f) / z.wbNeutral[c];
-        std::printf("Black Level %d -> (%.2f, %.2f, %.2f)\n", (int)z.blackLevel, (double)z.blackInNeutralUnits[0],
-                    (double)z.blackInNeutralUnits[1], (double)z.blackInNeutralUnits[2]);
-        if (z.superResolution == 2) {
-            const dng_rect& c = referenceCropInput;
-            referenceCropOutput = dng_rect(SafeInt32Mult(c.t, 2), SafeInt32Mult(c.l, 2), SafeInt32Mult(c.b, 2),
-                                           SafeInt32Mult(c.r, 2));
-        }
+        recordReference(z, *negative, referenceCropInput, referenceCropOutput);
+        referenceLeftOut = dropMalformedPassThroughs(z, *negative, z.inputNames[0].Get());
     }
     preloadDNG((uint32)fileIndex + 1);
 
@@ -253,11 +303,7 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     if (D > 0 && fi >= D && fi < D + N) z.removeDarkFrame(*negative, fi - D);
 
     dng_image* frame = useStage3 ? negative->Stage3Image() : negative->Stage2Image();
-    if (isMaskSelected("input") && frame) {
-        std::string name = platform::pathStem(z.outputPath.str());
-        name += fileIndex == 0 ? std::string("_input.DNG") : "_input_" + std::to_string(fileIndex) + ".DNG";
-        saveMask(name.c_str(), "input", *frame);
-    }
+    if (isMaskSelected("input") && frame) saveInputImage(*this, z.outputPath.str(), fileIndex, *frame);
 
     if (z.superResolution > 1 && z.superResolution != 2) ThrowProgramError("Only 2x super resolution is currently supported");
     if (z.superResolution == 1 || !frame || fi < D) return;
@@ -267,23 +313,7 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
     saveMask(filePath.Get(), "input-big", *upscaleHolder);
     if (useStage3) negative->SetStage3Image(upscaleHolder);
     else negative->SetStage2Image(upscaleHolder);
-
-    const dng_rect crop = negative->DefaultCropArea();
-    const int64 t = 2 * (int64)crop.t, l = 2 * (int64)crop.l, b = 2 * (int64)crop.b, r = 2 * (int64)crop.r;
-    auto side = [](int64 lo, int64 hi, const char* what) {
-        const int64 d = hi - lo;
-        if (d > 0xFFFFFFFFll || lo < 0 || hi > 0xFFFFFFFFll) ThrowProgramError(what);
-        return d > 0 ? (uint32)d : 0u;
-    };
-    const uint32 w = side(l, r, "Overflow computing rectangle width");
-    const uint32 h = side(t, b, "Overflow computing rectangle height");
-    const dng_urational oh((uint32)l, 1), ov((uint32)t, 1), sh(w, 1), sv(h, 1);
-    negative->SetDefaultCropOrigin(oh, ov);
-    negative->SetDefaultCropSize(sh, sv);
-    if (!negative->HasRawDefaultCrop()) negative->SetRawDefaultCrop(oh, ov, sh, sv);
-    // The user crop is kept: it is stated as fractions of the default crop, which doubles with
-    // the image, so the same fractions frame the same part of the picture.
-    negative->ResetDefaultFinalSize();
+    doubleDefaultCrop(*negative);
 }
 
 void ZaffrelIO::checkLinearInput()

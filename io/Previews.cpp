@@ -26,6 +26,53 @@ void setCrop(dng_negative& negative, int32 t, int32 l, int32 b, int32 r)
     negative.SetDefaultCropSize(w, h);
 }
 
+using Renders = std::vector<std::unique_ptr<dng_render>>;
+
+// The thumbnail's render and the preview's, with everything they read from the negative taken
+// now: the resampling and encoding read only the half-size image.
+std::shared_ptr<Renders> prepareRenders(dng_host& host, const dng_negative& negative)
+{
+    auto renders = std::make_shared<Renders>();
+    for (int k = 0; k < 2; ++k) {
+        const bool thumbnail = k == 0;
+        auto render = std::make_unique<dng_render>(host, negative);
+        if (negative.ColorChannels() == 1) render->SetFinalSpace(dng_space_GrayGamma22::Get());
+        else render->SetFinalSpace(dng_space_sRGB::Get());
+        render->SetFinalPixelType(ttByte);
+        render->SetMaximumSize(thumbnail ? 256 : 1440);
+        render->Prepare();
+        renders->push_back(std::move(render));
+    }
+    return renders;
+}
+
+// The rendered picture as a preview: JPEG-encoded, but for the thumbnail of a file that is not
+// JPEG XL, which is kept as its pixels.
+AutoPtr<dng_preview> makePreview(dng_host& host, dng_image_writer& writer, AutoPtr<dng_image>& rendered,
+                                 const dng_string& when, bool thumbnail, bool lossyJxl)
+{
+    dng_preview_info info;
+    info.fApplicationName.Set("Zaffrel");
+    info.fSettingsName.Set("Default");
+    info.fColorSpace = rendered->Planes() == 1 ? previewColorSpace_GrayGamma22 : previewColorSpace_sRGB;
+    info.fDateTime = when;
+
+    AutoPtr<dng_preview> preview;
+    if (!thumbnail || lossyJxl) {
+        auto* jpeg = new dng_jpeg_preview();
+        preview.Reset(jpeg);
+        jpeg->fInfo = info;
+        writer.EncodeJPEGPreview(host, *rendered, *jpeg, thumbnail ? 8 : 5);
+        rendered.Reset();
+    } else {
+        auto* plain = new dng_image_preview();
+        preview.Reset(plain);
+        plain->fInfo = info;
+        plain->SetImage(host, rendered.Release());
+    }
+    return preview;
+}
+
 } // namespace
 
 std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_list& previews, dng_image_writer& writer,
@@ -43,20 +90,7 @@ std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_li
     const dng_rect& c = referenceCropOutput;
     setCrop(negative, c.t / 2, c.l / 2, c.b / 2, c.r / 2);
     const dng_string when = CurrentDateTimeISO8601();
-
-    // Everything the renders read from the negative is taken now; the resampling and encoding
-    // read only the half-size image, which stays as it is until they are done.
-    auto renders = std::make_shared<std::vector<std::unique_ptr<dng_render>>>();
-    for (int k = 0; k < 2; ++k) {
-        const bool thumbnail = k == 0;
-        auto render = std::make_unique<dng_render>(host, negative);
-        if (negative.ColorChannels() == 1) render->SetFinalSpace(dng_space_GrayGamma22::Get());
-        else render->SetFinalSpace(dng_space_sRGB::Get());
-        render->SetFinalPixelType(ttByte);
-        render->SetMaximumSize(thumbnail ? 256 : 1440);
-        render->Prepare();
-        renders->push_back(std::move(render));
-    }
+    const std::shared_ptr<Renders> renders = prepareRenders(host, negative);
 
     halfSize.Reset(negative.TakeStage3Image());
     negative.SetStage3Image(ownStage3);
@@ -67,28 +101,8 @@ std::future<void> ZaffrelIO::makePreviews(dng_negative& negative, dng_preview_li
     auto work = [renders, &previews, &writer, &host, when, lossyJxl, makeHalfSize = std::move(makeHalfSize)] {
         if (makeHalfSize) makeHalfSize();
         for (int k = 0; k < 2; ++k) {
-            const bool thumbnail = k == 0;
             AutoPtr<dng_image> rendered((*renders)[(size_t)k]->RenderPrepared());
-
-            dng_preview_info info;
-            info.fApplicationName.Set("Zaffrel");
-            info.fSettingsName.Set("Default");
-            info.fColorSpace = rendered->Planes() == 1 ? previewColorSpace_GrayGamma22 : previewColorSpace_sRGB;
-            info.fDateTime = when;
-
-            AutoPtr<dng_preview> preview;
-            if (!thumbnail || lossyJxl) {
-                auto* jpeg = new dng_jpeg_preview();
-                preview.Reset(jpeg);
-                jpeg->fInfo = info;
-                writer.EncodeJPEGPreview(host, *rendered, *jpeg, thumbnail ? 8 : 5);
-                rendered.Reset();
-            } else {
-                auto* plain = new dng_image_preview();
-                preview.Reset(plain);
-                plain->fInfo = info;
-                plain->SetImage(host, rendered.Release());
-            }
+            AutoPtr<dng_preview> preview = makePreview(host, writer, rendered, when, k == 0, lossyJxl);
             previews.Append(preview);
         }
     };

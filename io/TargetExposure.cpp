@@ -8,38 +8,59 @@
 #include "io/ZaffrelIO.h"
 #include "sdk/dng/info.h"
 
+namespace {
+
+// Only the exposure fields are kept: the directories, tile tables and EXIF values of every
+// input at once would grow with the number of inputs.
+std::vector<dng_exif> readExposures(ZaffrelIO& io, const std::vector<SdkString>& paths)
+{
+    std::vector<dng_exif> exifs;
+    for (const SdkString& path : paths) {
+        dng_info info;
+        io.parseDNG(path, info);
+        exifs.push_back(std::move(info.fExif));
+        exifs.back().fOtherEntries.clear();
+        exifs.back().fMakerNote.clear();
+    }
+    return exifs;
+}
+
+// With ISO known for some frames only, weighting by it would scale those frames alone.
+bool isoForAllOrNone(const std::vector<dng_exif>& exifs)
+{
+    bool anyIso = false, anyWithoutIso = false;
+    for (const dng_exif& exif : exifs) (exif.fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
+    return !(anyIso && anyWithoutIso);
+}
+
+void moveInputToFront(ZaffrelCtx& z, uint32 t)
+{
+    SdkString path = z.inputPaths[t];
+    SdkString name = z.inputNames[t];
+    z.inputPaths.erase(z.inputPaths.begin() + t);
+    z.inputNames.erase(z.inputNames.begin() + t);
+    z.inputPaths.insert(z.inputPaths.begin(), path);
+    z.inputNames.insert(z.inputNames.begin(), name);
+}
+
+} // namespace
+
 void ZaffrelIO::orderInputsByTarget()
 {
     if (targetChoice.done) return;
     targetChoice.done = true;
     Zaffrel& z = *owner;
     const uint32 N = (uint32)z.inputPaths.size();
-    bool* allEqual = &targetChoice.allEqual;
-    float* sumOfExposures = &targetChoice.sumOfExposures;
-    float* sumOfLog2Exposures = &targetChoice.sumOfLog2Exposures;
-    *allEqual = true;
-    *sumOfExposures = 0.0f;
-    *sumOfLog2Exposures = 0.0f;
+    TargetChoice& choice = targetChoice;
+    choice.allEqual = true;
+    choice.sumOfExposures = 0.0f;
+    choice.sumOfLog2Exposures = 0.0f;
     uint32 t = (z.targetIndex >= 1 && z.targetIndex < (int32)N) ? (uint32)z.targetIndex : 0;
-    auto& reason = targetChoice.reason;
-    reason = TargetChoice::None;
+    choice.reason = TargetChoice::None;
     const bool automatic = z.targetIndex == -1 && !z.rescale;
 
-    // Only the exposure fields are kept: the directories, tile tables and EXIF values of every
-    // input at once would grow with the number of inputs.
-    std::vector<dng_exif> exifs;
-    bool anyIso = false, anyWithoutIso = false;
-    for (uint32 i = 0; i < N; ++i) {
-        dng_info info;
-        parseDNG(z.inputPaths[i], info);
-        exifs.push_back(std::move(info.fExif));
-        exifs.back().fOtherEntries.clear();
-        exifs.back().fMakerNote.clear();
-        (exifs.back().fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
-    }
-    // With ISO known for some frames only, weighting by it would scale those frames alone.
-    z.useIso = !(anyIso && anyWithoutIso);
-
+    const std::vector<dng_exif> exifs = readExposures(*this, z.inputPaths);
+    z.useIso = isoForAllOrNone(exifs);
     std::vector<double> compensation(N);
     std::vector<float> weighted(N);
     for (uint32 i = 0; i < N; ++i) {
@@ -49,26 +70,18 @@ void ZaffrelIO::orderInputsByTarget()
         if (automatic) {
             if (compensation[t] > compensation[i]) {
                 t = i;
-                reason = TargetChoice::Bracket;
+                choice.reason = TargetChoice::Bracket;
             } else if (compensation[i] == compensation[t] && weighted[t] > weighted[i]) {
                 t = i;
-                reason = TargetChoice::Different;
+                choice.reason = TargetChoice::Different;
             }
         }
-        if (i > 0 && !(weighted[i] == weighted[i - 1])) *allEqual = false;
+        if (i > 0 && !(weighted[i] == weighted[i - 1])) choice.allEqual = false;
         const float e = exif::exposure(exif);
-        *sumOfExposures += e;
-        *sumOfLog2Exposures += std::log2(e);
+        choice.sumOfExposures += e;
+        choice.sumOfLog2Exposures += std::log2(e);
     }
-
-    if (t != 0) {
-        SdkString path = z.inputPaths[t];
-        SdkString name = z.inputNames[t];
-        z.inputPaths.erase(z.inputPaths.begin() + t);
-        z.inputNames.erase(z.inputNames.begin() + t);
-        z.inputPaths.insert(z.inputPaths.begin(), path);
-        z.inputNames.insert(z.inputNames.begin(), name);
-    }
+    if (t != 0) moveInputToFront(z, t);
 }
 
 void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual)

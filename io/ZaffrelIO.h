@@ -9,6 +9,7 @@
 
 #include "app/TempFile.h"
 #include "app/ThreadPool.h"
+#include "io/ReferenceChecks.h"
 #include "sdk/dng.h"
 #include "sdk/io/replace_file.h"
 
@@ -60,7 +61,9 @@ public:
     void editImage(AutoPtr<dng_image>& image);
 
     // Output.
-    void writeOutputDNG(AutoPtr<dng_image>& image);
+    // Writes the image as the negative's raw data, with its previews, to path. The negative is
+    // the reference's, of which the load has dropped what the output must not carry.
+    void writeOutputDNG(const char* path, dng_negative& negative, AutoPtr<dng_image>& image);
     // Gives the negative the output's orientation (-orientation, else its own) and returns it.
     uint32 orientOutput(dng_negative& negative);
     // The thumbnail and the preview of the half-size image, rendered in the background: the
@@ -104,5 +107,6 @@ public:
     std::atomic<bool> anyPdafRepaired{false};
     // Some frame's opcode lists 1 and 2 were applied to its mosaic at its load (linear output).
     std::atomic<bool> mosaicOpcodesApplied{false};
+    ReferenceLeftOut referenceLeftOut;
     Zaffrel* owner;
 };
