@@ -283,7 +283,7 @@ bool checkReplaceable(const Named (&written)[n], const ZaffrelCtx& ctx)
                                 : w.role[0] == 'e' ? whyExportStays(e)
                                                    : whyProgressStays(e, w.path);
         if (why.empty()) continue;
-        std::fprintf(stderr, "*** The %s file \"%s\" is %s; delete it or choose another name\n", w.role, w.path.c_str(),
+        std::fprintf(stderr, "*** The %s file \"%s\" is %s; it stays as it is: choose another name\n", w.role, w.path.c_str(),
                      why.c_str());
         return false;
     }

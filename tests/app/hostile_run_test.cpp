@@ -320,7 +320,7 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     } cases[] = {
         // The shell makes the first frame the output.
         {"-o frame_*.dng",
-         "*** The output file \"" + p + "frame_1.dng\" is a DNG that zaffrel did not write; delete it or choose "
+         "*** The output file \"" + p + "frame_1.dng\" is a DNG that zaffrel did not write; it stays as it is: choose "
          "another name\n"},
         {"-o frame_2.dng frame_*.dng", is("output", p + "frame_2.dng", "input", p + "frame_2.dng")},
         {"-o sub/../frame_3.dng frame_1.dng frame_3.dng", is("output", p + "frame_3.dng", "input", p + "frame_3.dng")},
@@ -351,17 +351,17 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
         {"-o fifo frame_1.dng frame_2.dng", "*** The output \"fifo\" is not a regular file; choose another name\n"},
         // Files of another kind than the option writes, under the name it was given.
         {"-o notes.dng frame_1.dng frame_2.dng",
-         "*** The output file \"" + p + "notes.dng\" is a text file, not a DNG; delete it or choose another name\n"},
+         "*** The output file \"" + p + "notes.dng\" is a text file, not a DNG; it stays as it is: choose another name\n"},
         {"-export notes.dng frame_1.dng frame_2.dng",
-         "*** The export file \"notes.dng\" is a text file, not the TIFF picture -export writes; delete it or choose "
+         "*** The export file \"notes.dng\" is a text file, not the TIFF picture -export writes; it stays as it is: choose "
          "another name\n"},
         {"-export camera.nef frame_1.dng frame_2.dng",
-         "*** The export file \"camera.nef\" is a camera's raw file, not the TIFF picture -export writes; delete it or "
-         "choose another name\n"},
+         "*** The export file \"camera.nef\" is a camera's raw file, not the TIFF picture -export writes; it stays as it "
+         "is: choose another name\n"},
         {"-progress notes.dng frame_1.dng frame_2.dng",
-         "*** The progress file \"notes.dng\" is a text file, not a progress file; delete it or choose another name\n"},
+         "*** The progress file \"notes.dng\" is a text file, not a progress file; it stays as it is: choose another name\n"},
         {"-progress camera.nef frame_1.dng frame_2.dng",
-         "*** The progress file \"camera.nef\" is a camera's raw file, not a progress file; delete it or choose another "
+         "*** The progress file \"camera.nef\" is a camera's raw file, not a progress file; it stays as it is: choose another "
          "name\n"},
         {"frame_1.dng pipe.dng", "*** The input \"" + p + "pipe.dng\" is not a regular file\n"},
         // A folder among the files, named like a DNG or not.
@@ -463,7 +463,7 @@ void expectWildcardsRefused(const fs::path& d, const std::string& outputIs)
 {
     const std::string first = "IMG_0001.dng";
     auto refused = [&](const std::string& role, const std::string& name, const std::string& is) {
-        return "*** The " + role + " file \"" + name + "\" is " + is + "; delete it or choose another name\n";
+        return "*** The " + role + " file \"" + name + "\" is " + is + "; it stays as it is: choose another name\n";
     };
     const std::string exportIs = "a DNG, not the TIFF picture -export writes", progressIs = "a DNG, not a progress file";
     const std::string out = (d / first).string();
@@ -574,7 +574,7 @@ TEST(HostileRun, OutputsAreReplacedOnlyByRunsThatMayReplaceThem)
         } else {
             EXPECT_EQ(second.status, 1);
             EXPECT_EQ(second.err, "*** The output file \"" + p + "out.dng\" is " + c.refusal +
-                                      "; delete it or choose another name\n");
+                                      "; it stays as it is: choose another name\n");
             EXPECT_EQ(second.out, "");
             EXPECT_TRUE(snapshot(d) == before) << "the earlier output changed, or a file was written";
         }
