@@ -12,7 +12,7 @@ CXX=${CXX:-clang++}
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$root")
 libs=(-lz -ljpeg $(pkg-config --libs libjxl libjxl_threads))
 objs=()
-for src in "$root"/sdk/codec/*.cpp "$root"/sdk/core/errors.cpp; do
+for src in "$root"/sdk/codec/*.cpp "$root"/sdk/core/errors.cpp "$root"/platform/*.cpp; do
   obj="$out/obj/$(basename "${src%.cpp}").o"
   $CXX "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   objs+=("$obj")
