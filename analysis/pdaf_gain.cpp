@@ -59,33 +59,77 @@ BlockGain blockGain(const std::vector<GainSample>& samples)
     return {(float)gain, error, true};
 }
 
+namespace {
+
+// The precision-weighted straight line through the measured gains of a row, by block centre,
+// where three or more were measured; their weighted mean (a level line) where two were.
+struct RowTrend {
+    double level = 0.0; // at the weights' centre
+    double slope = 0.0; // per block
+    double centre = 0.0;
+    double at(uint32 b) const { return level + slope * ((double)b - centre); }
+};
+
+RowTrend rowTrend(const BlockGain* gains, uint32 count, uint32 measured)
+{
+    double weights = 0.0, weightedBlock = 0.0, weightedGain = 0.0;
+    for (uint32 b = 0; b < count; ++b) {
+        if (!gains[b].measured) continue;
+        const double w = 1.0 / (gains[b].error * gains[b].error);
+        weights += w;
+        weightedBlock += w * b;
+        weightedGain += w * gains[b].gain;
+    }
+    RowTrend trend;
+    trend.centre = weightedBlock / weights;
+    trend.level = weightedGain / weights;
+    if (measured < 3) return trend;
+    double moment = 0.0, across = 0.0;
+    for (uint32 b = 0; b < count; ++b) {
+        if (!gains[b].measured) continue;
+        const double w = 1.0 / (gains[b].error * gains[b].error);
+        moment += w * ((double)b - trend.centre) * ((double)b - trend.centre);
+        across += w * ((double)b - trend.centre) * (gains[b].gain - trend.level);
+    }
+    if (moment > 0.0) trend.slope = across / moment;
+    return trend;
+}
+
+} // namespace
+
 void poolAlongRow(BlockGain* gains, uint32 count)
 {
     uint32 n = 0;
-    double weights = 0.0, weighted = 0.0, sum = 0.0, variance = 0.0;
+    double variance = 0.0;
     for (uint32 b = 0; b < count; ++b) {
         if (!gains[b].measured) continue;
         // An exact measure needs no pooling, and its weight would be infinite.
         if (!(gains[b].error > 0.0)) return;
-        const double w = 1.0 / (gains[b].error * gains[b].error);
-        weights += w;
-        weighted += w * gains[b].gain;
-        sum += gains[b].gain;
         variance += gains[b].error * gains[b].error;
         ++n;
     }
     if (n < 2) return;
-    const double target = weighted / weights, mean = sum / n;
+    const RowTrend trend = rowTrend(gains, count, n);
+    const uint32 freedom = n - (n < 3 ? 1 : 2);
     double spread = 0.0;
-    for (uint32 b = 0; b < count; ++b)
-        if (gains[b].measured) spread += (gains[b].gain - mean) * (gains[b].gain - mean);
-    // The spread between the blocks that their errors do not account for: how much the gain
-    // really changes along the row.
-    const double between = std::max(0.0, spread / (n - 1) - variance / n);
+    if (n < 3) {
+        // Two blocks: their spread about their plain mean, as the level line's own estimate.
+        double sum = 0.0;
+        for (uint32 b = 0; b < count; ++b)
+            if (gains[b].measured) sum += gains[b].gain;
+        for (uint32 b = 0; b < count; ++b)
+            if (gains[b].measured) spread += (gains[b].gain - sum / n) * (gains[b].gain - sum / n);
+    } else {
+        for (uint32 b = 0; b < count; ++b)
+            if (gains[b].measured) spread += (gains[b].gain - trend.at(b)) * (gains[b].gain - trend.at(b));
+    }
+    // The spread about the trend that the blocks' errors do not account for: how much the gain
+    // really departs from it along the row.
+    const double between = std::max(0.0, spread / freedom - variance / n);
     for (uint32 b = 0; b < count; ++b) {
         if (!gains[b].measured) continue;
         const double kept = between / (between + gains[b].error * gains[b].error);
-        gains[b].gain = (float)(target + kept * (gains[b].gain - target));
+        gains[b].gain = (float)(trend.at(b) + kept * (gains[b].gain - trend.at(b)));
     }
 }
 

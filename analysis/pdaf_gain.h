@@ -32,9 +32,11 @@ struct BlockGain {
 BlockGain blockGain(const std::vector<GainSample>& samples);
 
 // The measured gains of one row of blocks (one phase and column parity), each pulled toward
-// their precision-weighted mean by the share of its deviation that its own error, set against
-// the spread between the blocks, leaves unexplained: precise gains and real differences along
-// the row stay, a noisy block's excursion shrinks. Unmeasured blocks stay as they are.
+// their trend along the row (the precision-weighted straight line through them, or their
+// weighted mean where only two were measured) by the share of its deviation that its own error,
+// set against the spread about the trend, leaves unexplained: a gain that drifts across the
+// sensor, precise gains and real departures from the trend stay, a noisy block's excursion
+// shrinks. Unmeasured blocks stay as they are.
 void poolAlongRow(BlockGain* gains, uint32 count);
 
 // Gain at column c of a row, interpolated between block centres from the gains of c's column

@@ -153,8 +153,9 @@ void ZaffrelIO::writeOutputDNG(const char* path, dng_negative& negative, AutoPtr
 
     writer.WriteDNG(*z.host, file.Stream(), negative, negative.Metadata(), &previews, DNGVersion(1, 7, 1, 0),
                     z.uncompressed, true);
-    // The -export file and the output take their places together, once both are complete.
-    if (pendingExport) dng_replace_file::CommitTogether({pendingExport.get(), &file});
-    else file.Commit();
+    // The -export file and the output take their places together, once both are complete;
+    // they are the run's result.
+    if (pendingExport) dng_replace_file::CommitResult({pendingExport.get(), &file});
+    else dng_replace_file::CommitResult({&file});
     pendingExport.reset();
 }

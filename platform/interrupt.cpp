@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -24,6 +25,22 @@ const char kInterrupted[] = "*** Interrupted: temporary files removed\n";
 
 std::atomic<bool> interrupted{false};
 
+// Once the run's result is in place the run is complete, and a signal ends it as such: 128 +
+// the signal always means that an earlier output is as it was. What the run printed is kept
+// where no other thread is printing just then (which could hold the flush up for good).
+[[noreturn]] void endCompleteRun()
+{
+#ifdef _WIN32
+    ExitProcess(0);
+#else
+    if (ftrylockfile(stdout) == 0) {
+        std::fflush(stdout);
+        funlockfile(stdout);
+    }
+    std::_Exit(0);
+#endif
+}
+
 #ifdef _WIN32
 
 BOOL WINAPI onConsoleEvent(DWORD event)
@@ -31,11 +48,13 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     int status = 128 + 15;
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) status = 128 + 2;
     else if (event == CTRL_CLOSE_EVENT) status = 128 + 1;
-    interrupted.store(true);
     // The system runs this handler on a thread of its own, so it may take locks and allocate.
+    const bool complete = holdTemporariesForExit();
+    interrupted.store(true);
     // A converter still running would write its files after they were removed.
     endWaitedChildrenForExit();
-    removeAllTemporariesForExit();
+    removeHeldTemporariesForExit();
+    if (complete) endCompleteRun();
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), kInterrupted, (DWORD)(sizeof kInterrupted - 1), &written, nullptr);
     ExitProcess((UINT)status);
@@ -62,10 +81,12 @@ void removeTemporariesOnInterrupt()
         int signal = 0;
         while (sigwait(&set, &signal) != 0) {
         }
+        const bool complete = holdTemporariesForExit();
         interrupted.store(true);
         // A converter still running would write its files after they were removed.
         endWaitedChildrenForExit();
-        removeAllTemporariesForExit();
+        removeHeldTemporariesForExit();
+        if (complete) endCompleteRun();
         const ssize_t ignored = ::write(2, kInterrupted, sizeof kInterrupted - 1);
         (void)ignored;
         std::_Exit(128 + signal);

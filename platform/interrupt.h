@@ -2,7 +2,10 @@
 // Ending an interrupted run cleanly: Ctrl-C, a termination request or a hang-up ends the child
 // being waited for (a converter, platform/process.h) and waits for it, then removes every listed
 // temporary file (platform/temporary_files.h) and ends the process with the status 128 + the
-// signal number (130, 143, 129).
+// signal number (130, 143, 129). Once the run's result is in place (moved there as such) the
+// run is complete: a signal that comes later ends it with status 0, its other temporary files
+// removed all the same, so that 128 + the signal always means that an earlier output is as it
+// was.
 namespace platform {
 
 // Call first in main, before any thread is started: the signals are blocked in every thread

@@ -12,6 +12,7 @@ namespace {
 struct Listing {
     std::mutex lock;
     std::map<std::string, unsigned> names;
+    bool resultInPlace = false;
 };
 
 // Never destroyed: an interruption may come while static objects are being torn down.
@@ -72,7 +73,7 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std:
     return f;
 }
 
-std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves)
+std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result)
 {
     Listing& l = listing();
     std::lock_guard<std::mutex> g(l.lock);
@@ -80,14 +81,20 @@ std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, st
         if (!replaceFile(moves[i].first.c_str(), moves[i].second.c_str())) return i;
         unlistLocked(l, moves[i].first);
     }
+    if (result) l.resultInPlace = true;
     return moves.size();
 }
 
-void removeAllTemporariesForExit()
+bool holdTemporariesForExit()
 {
     Listing& l = listing();
     l.lock.lock(); // left locked on purpose: the process ends next
-    for (const auto& entry : l.names) removeFile(entry.first.c_str());
+    return l.resultInPlace;
+}
+
+void removeHeldTemporariesForExit()
+{
+    for (const auto& entry : listing().names) removeFile(entry.first.c_str());
 }
 
 std::size_t temporaryCount()

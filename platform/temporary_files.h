@@ -23,11 +23,14 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std:
 // Moves each listed temporary file over its target, in order, and unlists the ones moved, in one
 // step that an interruption cannot split: it comes before the first move or after the last.
 // Stops at the first move that fails and returns its index (errno says why); moves.size() when
-// every one was made.
-std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves);
-// Removes every listed file. The list stays locked afterwards, so that no thread can make or
-// list another file: call it only on the way out of the process.
-void removeAllTemporariesForExit();
+// every one was made. With `result`, files that are the run's result: once every one is in
+// place the run is complete (holdTemporariesForExit tells).
+std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result = false);
+// Locks the list for the way out of the process, so that no thread can make, list or move
+// another file, and tells whether the run's result is in place by then. The list stays locked.
+bool holdTemporariesForExit();
+// Removes every listed file, the list held: call it only on the way out of the process.
+void removeHeldTemporariesForExit();
 // The number of listed names (for tests).
 std::size_t temporaryCount();
 

@@ -56,7 +56,11 @@ void dng_replace_file::Finish()
 
 void dng_replace_file::Commit() { CommitTogether({this}); }
 
-void dng_replace_file::CommitTogether(std::initializer_list<dng_replace_file*> files)
+void dng_replace_file::CommitTogether(std::initializer_list<dng_replace_file*> files) { CommitFiles(files, false); }
+
+void dng_replace_file::CommitResult(std::initializer_list<dng_replace_file*> files) { CommitFiles(files, true); }
+
+void dng_replace_file::CommitFiles(std::initializer_list<dng_replace_file*> files, bool result)
 {
     std::vector<std::pair<std::string, std::string>> moves;
     for (dng_replace_file* f : files) {
@@ -64,7 +68,7 @@ void dng_replace_file::CommitTogether(std::initializer_list<dng_replace_file*> f
         moves.emplace_back(f->fTempPath, f->fTarget);
     }
     errno = 0;
-    const size_t moved = platform::moveTemporariesIntoPlace(moves);
+    const size_t moved = platform::moveTemporariesIntoPlace(moves, result);
     const int error = errno;
     size_t k = 0;
     for (dng_replace_file* f : files) f->fCommitted = k++ < moved;

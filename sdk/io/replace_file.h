@@ -30,8 +30,13 @@ public:
     // Finishes every file, then moves them all over their targets in one step that an
     // interruption cannot split: a write error leaves every target as it was.
     static void CommitTogether(std::initializer_list<dng_replace_file*> files);
+    // CommitTogether for the files that are the run's result: once they are all in place the
+    // run is complete, and an interruption that comes later ends it as such (platform/interrupt.h).
+    static void CommitResult(std::initializer_list<dng_replace_file*> files);
 
 private:
+    static void CommitFiles(std::initializer_list<dng_replace_file*> files, bool result);
+
     std::string fTarget;
     std::string fTempPath;
     std::unique_ptr<dng_file_stream> fStream;

@@ -77,9 +77,11 @@ TEST(PdafGains, BlockGainFromSmoothSamplesOrNone)
     }
 }
 
-// Along one row of blocks, a gain pulled away from the others by no more than its error is
-// drawn to their common level; gains that differ by far more than their errors (banding that
-// really changes along the row) and exact ones stay; a block not measured stays at 1.
+// Along one row of blocks, a gain pulled away from the straight line through the others by no
+// more than its error is drawn onto that line, so that a trend along the row stays while the
+// noise about it goes; gains that depart from the line by far more than their errors (banding
+// that really changes along the row) and exact ones stay; two measured blocks are drawn to their
+// common level; a block not measured stays at 1.
 TEST(PdafGains, NoisyBlocksArePooledAlongTheRowRealDifferencesStay)
 {
     using pdaf::BlockGain;
@@ -90,11 +92,17 @@ TEST(PdafGains, NoisyBlocksArePooledAlongTheRowRealDifferencesStay)
         float within;
     };
     const Case cases[] = {
-        // The spread (about 0.001) is what errors of 0.001 give: all go to the weighted mean.
-        {"noise only",
+        // The spread about a level is what errors of 0.001 give: all go to it.
+        {"noise about a level",
+         {{0.9935f, 0.001, true}, {0.9945f, 0.001, true}, {0.9945f, 0.001, true}, {0.9935f, 0.001, true}},
+         {0.9940f, 0.9940f, 0.9940f, 0.9940f},
+         0.00002f},
+        // The spread about the precision-weighted line is within the errors: all go onto the line,
+        // which keeps the trend that a common level would flatten.
+        {"noise about a trend",
          {{0.9930f, 0.001, true}, {0.9950f, 0.001, true}, {0.9940f, 0.001, true}, {0.9960f, 0.002, true}},
-         {0.9941f, 0.9941f, 0.9941f, 0.9941f},
-         0.0002f},
+         {0.99339f, 0.99405f, 0.99471f, 0.99537f},
+         0.00002f},
         {"real differences",
          {{0.990f, 0.0002, true}, {0.995f, 0.0002, true}, {1.000f, 0.0002, true}},
          {0.990f, 0.995f, 1.000f},

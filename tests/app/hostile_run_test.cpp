@@ -818,6 +818,76 @@ TEST(HostileRun, InterruptedMedianRunLeavesNothingBehind)
     }
 }
 
+// Ctrl-C, a termination request or a hang-up while the output is being written, the new -export
+// picture complete beside it, leaves the earlier export and output as they were: both take their
+// places only together. A signal that comes as the output is finished either stops the run
+// before the two take their places or finds the run complete: the status tells which.
+TEST(HostileRun, InterruptedOutputLeavesTheEarlierExportAsItWas)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    const std::string p = d.string() + "/";
+    // Frames 1 and 2 for the earlier run, 3 and 4 for the interrupted ones.
+    for (int k = 1; k <= 4; ++k)
+        makeDng(p + "f" + std::to_string(k) + ".dng", "--width 2400 --height 1600 --noise 100 --seed " + std::to_string(k));
+    auto run = [&](int first) {
+        return program({"-demosaic", "-uncompressed", "-export", p + "exp.tif", "-o", p + "out.dng",
+                        p + "f" + std::to_string(first) + ".dng", p + "f" + std::to_string(first + 1) + ".dng"});
+    };
+    ASSERT_EQ(testsupport::runChild(run(1)).status, 0);
+    const auto earliest = snapshot(d);
+    // The first bytes of the output's temporary file; empty while there is none.
+    auto outputStart = [&] {
+        std::error_code e;
+        for (const auto& entry : fs::directory_iterator(d, e)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("out.dng.", 0) != 0 || name.size() < 12 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+            std::string start(4, '\0');
+            std::ifstream(entry.path(), std::ios::binary).read(start.data(), 4);
+            return fs::file_size(entry.path(), e) > 0 && !e ? start : std::string();
+        }
+        return std::string();
+    };
+    // Its pages are made (zeros) as soon as the export is complete; its TIFF header comes last.
+    const std::function<bool()> moments[] = {
+        [&] { return !outputStart().empty(); },
+        [&] {
+            const std::string s = outputStart();
+            return s == std::string("II*\0", 4) || s == std::string("MM\0*", 4);
+        },
+    };
+    for (size_t moment = 0; moment < 2; ++moment) {
+        for (const int sig : interruptions()) {
+            SCOPED_TRACE(testing::Message() << (moment ? "output finished" : "output begun") << ", signal " << sig);
+            const auto before = snapshot(d);
+            testsupport::Child later(run(3));
+            bool caught = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!later.ended() && std::chrono::steady_clock::now() < until && !(caught = moments[moment]()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (caught) ::kill(later.pid(), sig);
+            const testsupport::ChildRun& r = later.wait();
+            // The header comes only just before the two take their places: a run may be done
+            // before it is seen, which then stands as a run that the signal found complete.
+            if (moment == 0) {
+                ASSERT_TRUE(caught) << "the run ended before its output was begun: " << r.status << " " << r.err;
+            }
+            EXPECT_FALSE(r.signalled);
+            const auto after = snapshot(d);
+            if (moment == 0 || r.status != 0) {
+                EXPECT_EQ(r.status, 128 + sig) << r.err;
+                EXPECT_EQ(r.err, "*** Interrupted: temporary files removed\n");
+                EXPECT_TRUE(after == before) << "the earlier export or output changed, or a file was left";
+            } else {
+                EXPECT_EQ(r.err, "");
+                EXPECT_TRUE(after.size() == earliest.size() && after.at("exp.tif") != earliest.at("exp.tif") &&
+                            after.at("out.dng") != earliest.at("out.dng"))
+                    << "a complete run replaces both, and leaves nothing else";
+            }
+        }
+    }
+}
+
 // A named pipe as the progress file that nobody reads (a progress display not yet started, or
 // gone) is passed over: the run does not wait for a reader, and writes its output as usual.
 TEST(HostileRun, ProgressPipeThatNobodyReadsIsPassedOver)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -78,6 +79,49 @@ TEST(Interrupt, RemovesEveryTemporaryFileAndEndsWith128PlusTheSignal)
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"edited.TIFF", "kept.dng", "ready"})) << "signal " << sig;
         EXPECT_EQ(testsupport::readFile(kept), "an earlier output");
+    }
+}
+
+// Once the run's result is in place the run is complete: a signal then ends it with status 0,
+// the result kept, its other temporary files removed and what it printed written out, so that
+// 128 + the signal always means an earlier output as it was. A file moved into place that is no
+// result (a debug image) leaves the run interruptible.
+TEST(Interrupt, SignalAfterTheResultIsInPlaceEndsTheRunAsComplete)
+{
+    for (const bool result : {true, false}) {
+        SCOPED_TRACE(result ? "result in place" : "a debug image in place");
+        testsupport::ScratchDir dir;
+        const std::string out = dir.file("out.dng"), printed = dir.file("printed");
+        std::ofstream(out) << "an earlier output";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            platform::removeTemporariesOnInterrupt();
+            if (!std::freopen(printed.c_str(), "w", stdout)) std::_Exit(99);
+            std::printf("Writing \"%s\"...\n", out.c_str());
+            TempFile converted;
+            converted.assign(SdkString(dir.file("x_input.DNG")));
+            std::ofstream(dir.file("x_input.DNG")) << "converted";
+            dng_replace_file file(out.c_str());
+            file.Stream().Put("new", 3);
+            if (result) dng_replace_file::CommitResult({&file});
+            else file.Commit();
+            std::ofstream(dir.file("ready")) << "1";
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(dir.file("ready")) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), result ? 0 : 128 + SIGTERM);
+        EXPECT_EQ(testsupport::readFile(out), "new") << "the file moved into place stays";
+        EXPECT_FALSE(fs::exists(dir.file("x_input.DNG")));
+        if (result) {
+            EXPECT_EQ(testsupport::readFile(printed), "Writing \"" + out + "\"...\n");
+        }
     }
 }
 

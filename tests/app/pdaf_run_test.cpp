@@ -209,7 +209,8 @@ TEST(PdafRun, RealFrameIsLeftAloneUnlessBanded)
 // cross the colour chart's edges once took gains 1-3 % off, worse than the banding itself, and
 // the shoulders of its patches and the background's bright blobs up to 0.5 %. What is left is
 // the noise of this dim frame's own banded rows (a block's gain measured on its unbanded rows
-// scatters by about 0.15 %), and no block is left worse than the banding made it.
+// scatters by about 0.13 %, which drawing each block toward the trend of its row's blocks
+// narrows), and no block is left worse than the banding made it.
 TEST(PdafRun, RealFrameBandedInOneRunIsRepairedBlockByBlockInTheNext)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -232,7 +233,7 @@ TEST(PdafRun, RealFrameBandedInOneRunIsRepairedBlockByBlockInTheNext)
                 v[0], v[1], v[2], v[3], v[5], v[4]);
     EXPECT_GT(v[4], 1000.0) << "blocks measured";
     EXPECT_GT(v[2], 1.0) << "the simulated banding is there before the repair";
-    EXPECT_LT(v[0], 0.3);
+    EXPECT_LE(v[0], 0.25);
     EXPECT_LE(v[1], 0.5) << "worst at row " << v[6] << ", column parity " << v[7] << ", block " << v[8];
     EXPECT_EQ(v[5], 0.0) << "blocks worse than before the repair";
 }
