@@ -46,15 +46,19 @@ void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesApplied, const Refere
     bool mosaicListsDropped = false;
     if (z.clearOpcodes) {
         negative.ClearOpcodeLists();
-    } else if (mosaicOpcodesApplied) {
-        std::printf("Note: opcode lists 1 and 2 applied to the frames' mosaics; left out of the linear output\n");
-    } else if (z.superResolution > 1 && leftOut.heldMosaicLists) {
-        // Lists 1 and 2 address the input's pixel grid and colour sites; on the doubled image
-        // they would correct the wrong pixels.
-        negative.fOpcodeList[0].clear();
-        negative.fOpcodeList[1].clear();
-        mosaicListsDropped = true;
-        std::printf("Note: opcode lists 1 and 2 dropped (they describe the input's geometry, not the upscaled output)\n");
+    } else {
+        if (mosaicOpcodesApplied)
+            std::printf("Note: opcode lists 1 and 2 applied to the frames' mosaics; left out of the linear output\n");
+        // Lists 1 and 2 still held (a linear reference's own, whatever was applied to a mosaic
+        // flat field) address the input's pixel grid and colour sites; on the doubled image they
+        // would correct the wrong pixels.
+        if (z.superResolution > 1 && leftOut.heldMosaicLists) {
+            negative.fOpcodeList[0].clear();
+            negative.fOpcodeList[1].clear();
+            mosaicListsDropped = true;
+            std::printf(
+                "Note: opcode lists 1 and 2 dropped (they describe the input's geometry, not the upscaled output)\n");
+        }
     }
     if (!mosaicListsDropped)
         for (const std::string& warning : leftOut.mosaicListWarnings) std::printf("%s", warning.c_str());

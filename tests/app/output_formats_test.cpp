@@ -260,6 +260,20 @@ TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
         EXPECT_EQ(r.out.find("Note: opcode lists 1 and 2") != std::string::npos, c.note != nullptr) << c.options << r.out;
         if (c.note) { EXPECT_NE(r.out.find(c.note), std::string::npos) << c.options << r.out; }
     }
+
+    // A linear frame upscaled drops its own lists 1 and 2, also where a mosaic flat field's
+    // were applied (which once let the frame's lists through onto the doubled image).
+    const std::string linear = dir.file("linear.dng"), flat = dir.file("flat.dng"), out = dir.file("linear-out.dng");
+    ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(linear) + " --linear --opcode-lists").status, 0);
+    ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(flat) + " --opcode-lists").status, 0);
+    const CommandResult r =
+        runCommand(zaffrelCommand() + " -super -flatfield " + quote(flat) + " -o " + quote(out) + " " + quote(linear));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tags = runCommand("exiftool -a -s -OpcodeList1 -OpcodeList2 -OpcodeList3 " + quote(out)).out;
+    EXPECT_EQ(tags.find("OpcodeList1"), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("OpcodeList2"), std::string::npos) << tags;
+    EXPECT_NE(r.out.find("Note: opcode lists 1 and 2 dropped (they describe the input's geometry"), std::string::npos)
+        << r.out;
 }
 
 namespace {
