@@ -52,13 +52,13 @@ void warnOfAnotherCamera(const dng_negative& frame, const char* frameName, const
 // Loads input i and refuses it when it cannot be merged with the reference, naming the file.
 void loadAndCheckFrame(Zaffrel& z, uint32 i, AutoPtr<dng_negative>& frame)
 {
-    z.io->getNegative((int32)(z.darkPaths.size() + i), frame, false);
+    const FrameLayout layout = z.takeInput(i, frame);
     dng_negative& negative = *frame;
     const dng_negative& referenceNegative = *z.referenceNegative;
     const char* name = z.inputNames[i].Get();
     const char* referenceName = z.inputNames[0].Get();
     // Another pattern or phase would add red samples to green ones without a word.
-    requireSameFrameLayout(*z.referenceLayout, referenceName, frameLayout(negative), name);
+    requireSameFrameLayout(*z.referenceLayout, referenceName, layout, name);
     z.demosaicForComparison(negative, name);
     // Refused here rather than by whichever later step trips over it, so that the message
     // names the file.
@@ -68,11 +68,8 @@ void loadAndCheckFrame(Zaffrel& z, uint32 i, AutoPtr<dng_negative>& frame)
     if (image && reference)
         requireSameImageSize(*image, name, *reference, referenceName, "Accumulating different sized images");
     warnOfAnotherCamera(negative, name, referenceNegative, referenceName);
-    // Nothing reads a demosaiced frame's mosaic from here on: its memory can take the next
-    // frame's mosaic, which is being read already.
-    if (z.demosaicedProcessing && !z.pixelShift && z.blendMode != kBlendMedian && negative.Stage3Image()) {
-        AutoPtr<dng_image> mosaic(negative.TakeStage2Image());
-    }
+    // A frame demosaiced only at the hand-over (after its dark frame was taken off) or above.
+    z.releaseMosaicOnceDemosaiced(negative);
 }
 
 // The frame's exposure against the reference's as the EXIF values state it (exposure time and,

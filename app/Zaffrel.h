@@ -82,6 +82,13 @@ public:
     uint32 pixelShiftCell() const { return 2u * (uint32)superResolution; }
     // Gives a mosaic frame its demosaiced image (stage 3) unless it has one.
     void demosaicMosaic(dng_negative& frame, const char* name);
+    // A demosaiced run reads only the frames' demosaics once they have them (pixel shift and the
+    // median keep the mosaics): a frame's mosaic then goes as soon as its demosaic is made, and its
+    // memory serves the images made next.
+    void releaseMosaicOnceDemosaiced(dng_negative& frame) const;
+    // Input i handed over by the preload, with its layout as loaded: its mosaic, when it goes, goes
+    // before the next input is read, whose mosaic then takes that memory.
+    FrameLayout takeInput(uint32 i, AutoPtr<dng_negative>& frame);
     void writeProgress(int32 value) const;
 
     std::unique_ptr<ZaffrelIO> io;
