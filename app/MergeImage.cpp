@@ -167,24 +167,31 @@ accumulation::FrameShare frameShare(const Zaffrel& z, const FrameRatios& ratios,
 }
 
 // The frame's mask added to the weights: to the one weight all pixels share while every frame
-// covers the whole image at full weight, else to the weight image.
+// covers the whole image at full weight, else to the weight image (a mask of full weight is held
+// back until the weight image is made).
 void addFrameWeights(Zaffrel& z, uint32 i, const dng_image& frame, const dng_image* mask, float weightFactor,
                      dng_point offset)
 {
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
+    const bool shown = z.io->isMaskSelected(maskName);
     const bool uniform = !mask && !z.maskInRuns && offset.v == 0 && offset.h == 0 &&
-                         frame.Bounds() == z.accumulator->Bounds() && !z.io->isMaskSelected(maskName);
-    if (uniform && !z.weightImage) {
+                         frame.Bounds() == z.accumulator->Bounds() && !shown;
+    if (uniform && z.weightsUniform()) {
         accumulation::addFullMask(z, *z.weightSample, z.weightSample->Bounds(), frame.Planes(), weightFactor, offset);
         return;
     }
-    if (mask) accumulation::addScaled(z, z.weights(), *mask, weightFactor, nullptr, offset, 0);
-    else if (z.maskInRuns)
-        accumulation::addSpanMask(z, z.weights(), frame.Bounds(), z.fullWeightRuns, weightFactor, offset);
-    else
-        accumulation::addFullMask(z, z.weights(), frame.Bounds(), z.weights().Planes() == 1 ? 1 : frame.Planes(),
-                                  weightFactor, offset);
+    if (mask) {
+        accumulation::addScaled(z, z.weights(), *mask, weightFactor, nullptr, offset, 0);
+    } else {
+        Zaffrel::FullWeightAddition addition{frame.Bounds(), frame.Planes(), z.maskInRuns, {}, weightFactor, offset};
+        if (z.maskInRuns) addition.runs = z.fullWeightRuns;
+        if (!z.weightImage && !shown) {
+            z.heldBackWeights.push_back(std::move(addition));
+            return;
+        }
+        z.addToWeights(addition);
+    }
     z.io->saveMask(z.outputPath.Get(), maskName, *z.weightImage);
 }
 
@@ -237,8 +244,18 @@ dng_image& Zaffrel::weights()
         image::prepareImage(*host, weightImage, *accumulator, ttFloat,
                             weighsColoursAlike() ? 1 : accumulator->Planes(), 1);
         pixel::fillReal(*this, *weightImage, weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0]);
+        std::vector<FullWeightAddition> held;
+        held.swap(heldBackWeights);
+        for (const FullWeightAddition& addition : held) addToWeights(addition);
     }
     return *weightImage;
+}
+
+void Zaffrel::addToWeights(const FullWeightAddition& a)
+{
+    dng_image& w = weights();
+    if (a.inRuns) accumulation::addSpanMask(*this, w, a.bounds, a.runs, a.weight, a.offset);
+    else accumulation::addFullMask(*this, w, a.bounds, w.Planes() == 1 ? 1 : a.planes, a.weight, a.offset);
 }
 
 dng_image& Zaffrel::blendMask()

@@ -50,8 +50,22 @@ public:
     // Whether the frame's blend mask of full weight can stay unmade through the safe area and the
     // resampling (kept as runs of columns): masks that weigh the colours alike.
     bool keepsMaskAsRuns() const { return fullWeightMaskOf && weighsColoursAlike(); }
-    // The weights as an image, made from the sample when they are still uniform.
+    // The weights as an image, made from the sample and the additions held back when it has none.
     dng_image& weights();
+    // A frame's blend mask of full weight, never made, as the weights take it: the frame image's
+    // bounds and planes, cut to each row's run of fullWeightRuns or not, moved by the frame's
+    // offset and weighed by its share of the average.
+    struct FullWeightAddition {
+        dng_rect bounds;
+        uint32 planes = 1;
+        bool inRuns = false;
+        image::ColumnRuns runs;
+        float weight = 0.0f;
+        dng_point offset;
+    };
+    void addToWeights(const FullWeightAddition& addition);
+    // Whether every pixel still has the one weight of weightSample.
+    bool weightsUniform() const { return !weightImage && heldBackWeights.empty(); }
     // Whether every frame's blend mask, and so the weights, give the colours of a pixel one
     // weight (no range masks, no pixel-shift colour sites, no debug image that shows a mask
     // or the weights): the masks a frame makes and the weight image then hold one plane.
@@ -115,6 +129,11 @@ public:
     // it is kept in weightSample (one pixel, the same arithmetic) and weightImage is not made.
     AutoPtr<dng_image> weightImage;
     AutoPtr<dng_image> weightSample;
+    // Frames of full weight that cover only part of the merge (moved, or cut to their valid area)
+    // end the one weight, but nothing reads the weights as they add theirs: their additions wait,
+    // in order, until a step reads the weights or adds a mask image (mostly the division at the
+    // end, once the frames' images have given their memory back), and are then made as they came.
+    std::vector<FullWeightAddition> heldBackWeights;
     AutoPtr<dng_image> bayerColorMask;
     AutoPtr<dng_image> darkFrame;
     // The black level of the combined dark frame's samples: dark frame 0's.
