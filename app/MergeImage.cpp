@@ -291,11 +291,21 @@ void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point 
     // The unmade mask is full inside the area the resampling reads: resampled with the minimum of
     // its neighbours it is full exactly where the frame's resampling writes samples.
     const bool maskAsRuns = keepsMaskAsRuns();
-    if (image::rotateImage(*this, image::Bilinear, rotatedImage, *image, negative.DefaultCropArea(), angle, fraction,
-                           maskAsRuns ? &fullWeightRuns : nullptr)) {
-        io->saveMask(name, "rotate-image-before", *image);
-        io->saveMask(name, "rotate-image-after", *rotatedImage);
-        image = rotatedImage.Get();
+    image::ColumnRuns* runs = maskAsRuns ? &fullWeightRuns : nullptr;
+    // Only the median (which keeps the frame) and a debug image read the frame as it came once
+    // it is resampled: else the resampling is written over it, and no second frame-sized image
+    // stands beside it and the next frame being loaded.
+    const bool overFrame = blendMode != kBlendMedian && !io->isMaskSelected("rotate-image-before");
+    const bool resampled =
+        overFrame ? image::rotateImageInPlace(*this, *image, negative.DefaultCropArea(), angle, fraction, runs)
+                  : image::rotateImage(*this, image::Bilinear, rotatedImage, *image, negative.DefaultCropArea(), angle,
+                                       fraction, runs);
+    if (resampled) {
+        if (!overFrame) {
+            io->saveMask(name, "rotate-image-before", *image);
+            image = rotatedImage.Get();
+        }
+        io->saveMask(name, "rotate-image-after", *image);
         if (maskAsRuns) maskInRuns = true;
     }
     if (maskAsRuns) return;
