@@ -195,6 +195,23 @@ void addFrameWeights(Zaffrel& z, uint32 i, const dng_image& frame, const dng_ima
     z.io->saveMask(z.outputPath.Get(), maskName, *z.weightImage);
 }
 
+// The frame added to the weights and the average with its deghosting mask made a band of rows at
+// a time from the shrunken one: the frame-sized mask is never made.
+void addDeghostedInBands(Zaffrel& z, uint32 i, const dng_negative& negative, const dng_image& image, float factor,
+                         float weightFactor, dng_point offset)
+{
+    const dng_image& small = *z.deghostSmall;
+    const dng_rect frameBounds = image.Bounds();
+    accumulation::addWithMaskInBands(
+        z, *z.accumulator, z.weights(), image, factor, weightFactor,
+        [&](dng_image& band) { masking::expandDeghostMask(z, band, small, frameBounds); }, offset,
+        negative.Stage3BlackLevel());
+    z.deghostSmall.Reset();
+    char label[32];
+    std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
+    z.io->saveMask(z.outputPath.Get(), label, *z.accumulator);
+}
+
 } // namespace
 
 void Zaffrel::mergeImage(uint32 i)
@@ -231,9 +248,14 @@ void Zaffrel::mergeImage(uint32 i)
                                                 accumulationFactor(ratios.iso, 1.0f, ratios.exif), weightFactor,
                                                 referenceNegative->Stage3BlackLevel());
     }
-    addFrameWeights(*this, i, *frame, mask, weightFactor, a.offset);
-    dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
-    accumulateImage(i, negative, *accumulationImage, ratios.exif, exposureScale, ratios.iso, a.offset, mask);
+    if (deghostSmall) {
+        addDeghostedInBands(*this, i, negative, *image, accumulationFactor(ratios.iso, exposureScale, ratios.exif),
+                            weightFactor, a.offset);
+    } else {
+        addFrameWeights(*this, i, *frame, mask, weightFactor, a.offset);
+        dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
+        accumulateImage(i, negative, *accumulationImage, ratios.exif, exposureScale, ratios.iso, a.offset, mask);
+    }
     fullWeightMaskOf = nullptr;
     maskInRuns = false;
 }
@@ -330,6 +352,10 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
         masking::deghostMaskShifted(*this, deghostScratch, name, *image, *referenceNegative->Stage3Image(),
                                     *deghostReference, exposureScale, offset);
         image::prepareImage(*host, rotatedMask, *image, ttFloat, 0, 1);
+    } else if (fullWeight && deghostsInBands(i)) {
+        masking::deghostSmallMask(*this, deghostSmall, name, negative, *image, *referenceNegative, *deghostReference,
+                                  exposureScale, offset);
+        return nullptr;
     } else {
         masking::deghostMask(*this, deghostScratch, name, negative, *image, *referenceNegative, *deghostReference,
                              exposureScale, offset);
@@ -340,6 +366,14 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
     }
     accumulation::setScaled(*this, *rotatedMask, *imageMask, 1.0f, deghostScratch.Get(), dng_point(0, 0), 0);
     return rotatedMask.Get();
+}
+
+bool Zaffrel::deghostsInBands(uint32 i) const
+{
+    char label[32];
+    std::snprintf(label, sizeof label, "mask-accumulation-%d", (int)i);
+    return blendMode == kBlendAverage && !pixelShift && !referenceBlendMask && !io->isMaskSelected("mask-deghost-big") &&
+           !io->isMaskSelected("mask-final") && !io->isMaskSelected(label);
 }
 
 void Zaffrel::addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black)

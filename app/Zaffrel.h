@@ -42,6 +42,10 @@ public:
                        float angle, uint32 inputIndex, dng_image*& image);
     dng_image* buildImageMask(uint32 inputIndex, dng_negative& frame, dng_image* image, float exposureScale,
                               dng_point offset, const char* name);
+    // Whether frame i's deghosting mask, on a blend mask of full weight, can be made and added a
+    // band of rows at a time: nothing but the average's sums reads it (no range mask of the
+    // reference to combine with, no debug image of it).
+    bool deghostsInBands(uint32 inputIndex) const;
     void accumulateImage(uint32 inputIndex, dng_negative& frame, dng_image& image, float exifRatio,
                          float exposureScale, float isoRatio, dng_point offset, const dng_image* mask);
     // The frame's blend mask as an image: a mask of full weight is made (filled with 65535)
@@ -150,6 +154,9 @@ public:
     bool maskInRuns = false;
     image::ColumnRuns fullWeightRuns;
     AutoPtr<dng_image> deghostScratch;
+    // The frame's deghosting mask at its shrunken size while the merge takes it a band of rows at
+    // a time rather than whole (in deghostScratch).
+    AutoPtr<dng_image> deghostSmall;
     AutoPtr<dng_image> rotatedMask;
     AutoPtr<dng_image> rotatedImage;
     std::unique_ptr<ImagePyramid> targetPyramid;
