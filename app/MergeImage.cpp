@@ -68,7 +68,7 @@ void loadAndCheckFrame(Zaffrel& z, uint32 i, AutoPtr<dng_negative>& frame)
     if (image && reference)
         requireSameImageSize(*image, name, *reference, referenceName, "Accumulating different sized images");
     warnOfAnotherCamera(negative, name, referenceNegative, referenceName);
-    // A frame demosaiced only at the hand-over (after its dark frame was taken off) or above.
+    // With dark frames a frame is demosaiced only at the hand-over, once its dark frame is off.
     z.releaseMosaicOnceDemosaiced(negative);
 }
 

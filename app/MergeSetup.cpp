@@ -88,6 +88,7 @@ const dng_image& prepareReference(Zaffrel& z)
     z.demosaicForComparison(reference, z.inputNames[0].Get());
     const dng_image* image = frameImage(z, reference);
     if (!image) ThrowProgramError("Reference input has no image");
+    // With dark frames the reference is demosaiced only at the hand-over, once its dark frame is off.
     z.releaseMosaicOnceDemosaiced(reference);
     return *image;
 }

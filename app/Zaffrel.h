@@ -101,7 +101,7 @@ public:
     // Gives a mosaic frame its demosaiced image (stage 3) unless it has one.
     void demosaicMosaic(dng_negative& frame, const char* name);
     // A demosaiced run reads only the frames' demosaics once they have them (pixel shift and the
-    // median keep the mosaics): a frame's mosaic then goes as soon as its demosaic is made, and its
+    // median keep the mosaics): a frame's mosaic then goes once it has its demosaic, and its
     // memory serves the images made next.
     void releaseMosaicOnceDemosaiced(dng_negative& frame) const;
     // Input i handed over by the preload, with its layout as loaded: its mosaic, when it goes, goes
@@ -134,9 +134,10 @@ public:
     AutoPtr<dng_image> weightImage;
     AutoPtr<dng_image> weightSample;
     // Frames of full weight that cover only part of the merge (moved, or cut to their valid area)
-    // end the one weight, but nothing reads the weights as they add theirs: their additions wait,
-    // in order, until a step reads the weights or adds a mask image (mostly the division at the
-    // end, once the frames' images have given their memory back), and are then made as they came.
+    // give the pixels different weights, but nothing reads the weights as they add theirs: their
+    // additions wait, in order, until a step reads the weights or adds a mask image (mostly the
+    // division at the end, once the frames' images have given their memory back), and are then
+    // made as they came.
     std::vector<FullWeightAddition> heldBackWeights;
     AutoPtr<dng_image> bayerColorMask;
     AutoPtr<dng_image> darkFrame;
