@@ -370,6 +370,9 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
 
         std::vector<AutoPtr<dng_image>> bitmaps(tiles);
         const bool bitmapsUsed = usesBitmaps(method);
+        // The bitmaps of a level together are as large as the level itself: each goes once its
+        // tile is scored, unless the debug image shows them.
+        const bool bitmapsShown = bitmapsUsed && isMaskSelected(ctx, "align-mtb");
         parallelize(ctx, "computeAlignment", layout.tileRows[g], [&](uint32 first, uint32 end) {
             for (uint32 i = first; i < end; ++i)
                 for (uint32 j = 0; j < layout.tileCols[g]; ++j) {
@@ -380,10 +383,10 @@ dng_point_real64 computeAlignment(const ZaffrelCtx& ctx, const char* path, const
                         continue;
                     searchTile(ctx, layout, w, bitmapsUsed ? *bitmaps[t] : frameLevel, g, exposureRatio, refLevel,
                                scores[t], i, j);
+                    if (!bitmapsShown) bitmaps[t].Reset();
                 }
         });
-        if (bitmapsUsed && isMaskSelected(ctx, "align-mtb"))
-            saveBitmapDebugImage(ctx, path, layout, w, g, frameLevel, bitmaps);
+        if (bitmapsShown) saveBitmapDebugImage(ctx, path, layout, w, g, frameLevel, bitmaps);
 
         selectBestCandidate(ctx, layout, w, scores, g, result, angle);
         if (ctx.alignTraceLevel > 0) {

@@ -16,6 +16,15 @@ void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* nam
                  const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
                  float exposureScale, const dng_point& offset);
 
+// deghostMask in its two steps, for a merge that takes the mask a band of rows at a time: the
+// mask at the shrunken size (all that deghostMask does before it resamples the mask to the
+// frame's size), and the resampling of that onto out's rows of the frame-sized mask (frameBounds),
+// clamped to 0 .. 1 as deghostMask gives them.
+void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name,
+                      const dng_negative& frameNegative, const dng_image& frame, const dng_negative& referenceNegative,
+                      const dng_image& deghostReference, float exposureScale, const dng_point& offset);
+void expandDeghostMask(const ZaffrelCtx& ctx, dng_image& out, const dng_image& small, const dng_rect& frameBounds);
+
 // Per-pixel colour distance between the two shrunken images over the overlap of the small
 // offset, written at the frame's positions; 0 elsewhere. out: float, one plane.
 void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_image& frameSmall,

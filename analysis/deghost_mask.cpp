@@ -35,9 +35,9 @@ void clampToUnit(const ZaffrelCtx& ctx, dng_image& mask)
 
 } // namespace
 
-void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
-                 const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
-                 float exposureScale, const dng_point& offset)
+void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name,
+                      const dng_negative& frameNegative, const dng_image& frame, const dng_negative& referenceNegative,
+                      const dng_image& deghostReference, float exposureScale, const dng_point& offset)
 {
     if (frame.Bounds().t != 0 || frame.Bounds().l != 0 || frame.PixelType() != ttShort || frame.Planes() != 3)
         ThrowNotYetImplemented("Deghosting for translated image, unsuported pixel type, or mosaiced image");
@@ -76,11 +76,23 @@ void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* nam
         saveMask(ctx, name, "mask-deghost-blurred", *mask);
     }
     scratch.Reset();
+    out.Reset(mask.Release());
+}
 
-    dng_host& host = hostOf(ctx);
-    image::prepareImage(host, out, frame, ttFloat, 1, 1);
-    ResampleImage(host, *mask, *out);
-    clampToUnit(ctx, *out);
+void expandDeghostMask(const ZaffrelCtx& ctx, dng_image& out, const dng_image& small, const dng_rect& frameBounds)
+{
+    ResampleImagePart(hostOf(ctx), small, frameBounds, out);
+    clampToUnit(ctx, out);
+}
+
+void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
+                 const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
+                 float exposureScale, const dng_point& offset)
+{
+    AutoPtr<dng_image> small;
+    deghostSmallMask(ctx, small, name, frameNegative, frame, referenceNegative, deghostReference, exposureScale, offset);
+    image::prepareImage(hostOf(ctx), out, frame, ttFloat, 1, 1);
+    expandDeghostMask(ctx, *out, *small, frame.Bounds());
     saveMask(ctx, name, "mask-deghost-big", *out);
 }
 

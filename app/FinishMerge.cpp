@@ -165,7 +165,7 @@ PendingDivision divideByWeights(Zaffrel& z)
 {
     if (z.blendMode == kBlendMedian) return {};
     const float uniformWeight = z.weightSample ? z.weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0] : 0.0f;
-    if (!z.weightImage && uniformWeight != 0.0f && !z.io->isMaskSelected("mask-norm-before") &&
+    if (z.weightsUniform() && uniformWeight != 0.0f && !z.io->isMaskSelected("mask-norm-before") &&
         !z.io->isMaskSelected("mask-norm-after"))
         return divideByUniformWeight(z, uniformWeight);
     divideByWeightImage(z);

@@ -52,13 +52,13 @@ void warnOfAnotherCamera(const dng_negative& frame, const char* frameName, const
 // Loads input i and refuses it when it cannot be merged with the reference, naming the file.
 void loadAndCheckFrame(Zaffrel& z, uint32 i, AutoPtr<dng_negative>& frame)
 {
-    z.io->getNegative((int32)(z.darkPaths.size() + i), frame, false);
+    const FrameLayout layout = z.takeInput(i, frame);
     dng_negative& negative = *frame;
     const dng_negative& referenceNegative = *z.referenceNegative;
     const char* name = z.inputNames[i].Get();
     const char* referenceName = z.inputNames[0].Get();
     // Another pattern or phase would add red samples to green ones without a word.
-    requireSameFrameLayout(*z.referenceLayout, referenceName, frameLayout(negative), name);
+    requireSameFrameLayout(*z.referenceLayout, referenceName, layout, name);
     z.demosaicForComparison(negative, name);
     // Refused here rather than by whichever later step trips over it, so that the message
     // names the file.
@@ -68,11 +68,8 @@ void loadAndCheckFrame(Zaffrel& z, uint32 i, AutoPtr<dng_negative>& frame)
     if (image && reference)
         requireSameImageSize(*image, name, *reference, referenceName, "Accumulating different sized images");
     warnOfAnotherCamera(negative, name, referenceNegative, referenceName);
-    // Nothing reads a demosaiced frame's mosaic from here on: its memory can take the next
-    // frame's mosaic, which is being read already.
-    if (z.demosaicedProcessing && !z.pixelShift && z.blendMode != kBlendMedian && negative.Stage3Image()) {
-        AutoPtr<dng_image> mosaic(negative.TakeStage2Image());
-    }
+    // With dark frames a frame is demosaiced only at the hand-over, once its dark frame is off.
+    z.releaseMosaicOnceDemosaiced(negative);
 }
 
 // The frame's exposure against the reference's as the EXIF values state it (exposure time and,
@@ -170,25 +167,49 @@ accumulation::FrameShare frameShare(const Zaffrel& z, const FrameRatios& ratios,
 }
 
 // The frame's mask added to the weights: to the one weight all pixels share while every frame
-// covers the whole image at full weight, else to the weight image.
+// covers the whole image at full weight, else to the weight image (a mask of full weight is held
+// back until the weight image is made).
 void addFrameWeights(Zaffrel& z, uint32 i, const dng_image& frame, const dng_image* mask, float weightFactor,
                      dng_point offset)
 {
     char maskName[32];
     std::snprintf(maskName, sizeof maskName, "mask-accumulation-%d", (int)i);
+    const bool shown = z.io->isMaskSelected(maskName);
     const bool uniform = !mask && !z.maskInRuns && offset.v == 0 && offset.h == 0 &&
-                         frame.Bounds() == z.accumulator->Bounds() && !z.io->isMaskSelected(maskName);
-    if (uniform && !z.weightImage) {
+                         frame.Bounds() == z.accumulator->Bounds() && !shown;
+    if (uniform && z.weightsUniform()) {
         accumulation::addFullMask(z, *z.weightSample, z.weightSample->Bounds(), frame.Planes(), weightFactor, offset);
         return;
     }
-    if (mask) accumulation::addScaled(z, z.weights(), *mask, weightFactor, nullptr, offset, 0);
-    else if (z.maskInRuns)
-        accumulation::addSpanMask(z, z.weights(), frame.Bounds(), z.fullWeightRuns, weightFactor, offset);
-    else
-        accumulation::addFullMask(z, z.weights(), frame.Bounds(), z.weights().Planes() == 1 ? 1 : frame.Planes(),
-                                  weightFactor, offset);
+    if (mask) {
+        accumulation::addScaled(z, z.weights(), *mask, weightFactor, nullptr, offset, 0);
+    } else {
+        Zaffrel::FullWeightAddition addition{frame.Bounds(), frame.Planes(), z.maskInRuns, {}, weightFactor, offset};
+        if (z.maskInRuns) addition.runs = z.fullWeightRuns;
+        if (!z.weightImage && !shown) {
+            z.heldBackWeights.push_back(std::move(addition));
+            return;
+        }
+        z.addToWeights(addition);
+    }
     z.io->saveMask(z.outputPath.Get(), maskName, *z.weightImage);
+}
+
+// The frame added to the weights and the average with its deghosting mask made a band of rows at
+// a time from the shrunken one: the frame-sized mask is never made.
+void addDeghostedInBands(Zaffrel& z, uint32 i, const dng_negative& negative, const dng_image& image, float factor,
+                         float weightFactor, dng_point offset)
+{
+    const dng_image& small = *z.deghostSmall;
+    const dng_rect frameBounds = image.Bounds();
+    accumulation::addWithMaskInBands(
+        z, *z.accumulator, z.weights(), image, factor, weightFactor,
+        [&](dng_image& band) { masking::expandDeghostMask(z, band, small, frameBounds); }, offset,
+        negative.Stage3BlackLevel());
+    z.deghostSmall.Reset();
+    char label[32];
+    std::snprintf(label, sizeof label, "accumulation-%d", (int)i);
+    z.io->saveMask(z.outputPath.Get(), label, *z.accumulator);
 }
 
 } // namespace
@@ -227,9 +248,14 @@ void Zaffrel::mergeImage(uint32 i)
                                                 accumulationFactor(ratios.iso, 1.0f, ratios.exif), weightFactor,
                                                 referenceNegative->Stage3BlackLevel());
     }
-    addFrameWeights(*this, i, *frame, mask, weightFactor, a.offset);
-    dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
-    accumulateImage(i, negative, *accumulationImage, ratios.exif, exposureScale, ratios.iso, a.offset, mask);
+    if (deghostSmall) {
+        addDeghostedInBands(*this, i, negative, *image, accumulationFactor(ratios.iso, exposureScale, ratios.exif),
+                            weightFactor, a.offset);
+    } else {
+        addFrameWeights(*this, i, *frame, mask, weightFactor, a.offset);
+        dng_image* accumulationImage = demosaicedProcessing ? image : negative.Stage2Image();
+        accumulateImage(i, negative, *accumulationImage, ratios.exif, exposureScale, ratios.iso, a.offset, mask);
+    }
     fullWeightMaskOf = nullptr;
     maskInRuns = false;
 }
@@ -240,8 +266,18 @@ dng_image& Zaffrel::weights()
         image::prepareImage(*host, weightImage, *accumulator, ttFloat,
                             weighsColoursAlike() ? 1 : accumulator->Planes(), 1);
         pixel::fillReal(*this, *weightImage, weightSample->Buffer().ConstPixel_real32(0, 0, 0)[0]);
+        std::vector<FullWeightAddition> held;
+        held.swap(heldBackWeights);
+        for (const FullWeightAddition& addition : held) addToWeights(addition);
     }
     return *weightImage;
+}
+
+void Zaffrel::addToWeights(const FullWeightAddition& a)
+{
+    dng_image& w = weights();
+    if (a.inRuns) accumulation::addSpanMask(*this, w, a.bounds, a.runs, a.weight, a.offset);
+    else accumulation::addFullMask(*this, w, a.bounds, w.Planes() == 1 ? 1 : a.planes, a.weight, a.offset);
 }
 
 dng_image& Zaffrel::blendMask()
@@ -277,11 +313,21 @@ void Zaffrel::applyRotation(dng_negative& negative, const char* name, dng_point 
     // The unmade mask is full inside the area the resampling reads: resampled with the minimum of
     // its neighbours it is full exactly where the frame's resampling writes samples.
     const bool maskAsRuns = keepsMaskAsRuns();
-    if (image::rotateImage(*this, image::Bilinear, rotatedImage, *image, negative.DefaultCropArea(), angle, fraction,
-                           maskAsRuns ? &fullWeightRuns : nullptr)) {
-        io->saveMask(name, "rotate-image-before", *image);
-        io->saveMask(name, "rotate-image-after", *rotatedImage);
-        image = rotatedImage.Get();
+    image::ColumnRuns* runs = maskAsRuns ? &fullWeightRuns : nullptr;
+    // Only the median (which keeps the frame) and a debug image read the frame as it came once
+    // it is resampled: else the resampling is written over it, and no second frame-sized image
+    // stands beside it and the next frame being loaded.
+    const bool overFrame = blendMode != kBlendMedian && !io->isMaskSelected("rotate-image-before");
+    const bool resampled =
+        overFrame ? image::rotateImageInPlace(*this, *image, negative.DefaultCropArea(), angle, fraction, runs)
+                  : image::rotateImage(*this, image::Bilinear, rotatedImage, *image, negative.DefaultCropArea(), angle,
+                                       fraction, runs);
+    if (resampled) {
+        if (!overFrame) {
+            io->saveMask(name, "rotate-image-before", *image);
+            image = rotatedImage.Get();
+        }
+        io->saveMask(name, "rotate-image-after", *image);
         if (maskAsRuns) maskInRuns = true;
     }
     if (maskAsRuns) return;
@@ -306,6 +352,10 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
         masking::deghostMaskShifted(*this, deghostScratch, name, *image, *referenceNegative->Stage3Image(),
                                     *deghostReference, exposureScale, offset);
         image::prepareImage(*host, rotatedMask, *image, ttFloat, 0, 1);
+    } else if (fullWeight && deghostsInBands(i)) {
+        masking::deghostSmallMask(*this, deghostSmall, name, negative, *image, *referenceNegative, *deghostReference,
+                                  exposureScale, offset);
+        return nullptr;
     } else {
         masking::deghostMask(*this, deghostScratch, name, negative, *image, *referenceNegative, *deghostReference,
                              exposureScale, offset);
@@ -316,6 +366,14 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
     }
     accumulation::setScaled(*this, *rotatedMask, *imageMask, 1.0f, deghostScratch.Get(), dng_point(0, 0), 0);
     return rotatedMask.Get();
+}
+
+bool Zaffrel::deghostsInBands(uint32 i) const
+{
+    char label[32];
+    std::snprintf(label, sizeof label, "mask-accumulation-%d", (int)i);
+    return blendMode == kBlendAverage && !pixelShift && !referenceBlendMask && !io->isMaskSelected("mask-deghost-big") &&
+           !io->isMaskSelected("mask-final") && !io->isMaskSelected(label);
 }
 
 void Zaffrel::addMasked(const dng_image& image, float scale, const dng_image* mask, dng_point offset, uint16 black)

@@ -62,9 +62,9 @@ void startFlatField(Zaffrel& z)
 
 void loadReference(Zaffrel& z)
 {
-    z.io->getNegative((int32)z.darkPaths.size(), z.referenceNegative, false);
+    const FrameLayout layout = z.takeInput(0, z.referenceNegative);
     requireThreeColourMosaic(*z.referenceNegative, z.inputNames[0].Get());
-    z.referenceLayout = std::make_unique<FrameLayout>(frameLayout(*z.referenceNegative));
+    z.referenceLayout = std::make_unique<FrameLayout>(layout);
     if (z.firstDarkLayout)
         requireSameFrameLayout(*z.firstDarkLayout, z.darkPaths[0].Get(), *z.referenceLayout, z.inputNames[0].Get());
 }
@@ -88,11 +88,8 @@ const dng_image& prepareReference(Zaffrel& z)
     z.demosaicForComparison(reference, z.inputNames[0].Get());
     const dng_image* image = frameImage(z, reference);
     if (!image) ThrowProgramError("Reference input has no image");
-    // A demosaiced run reads only the reference's demosaic from here on (as it does of every
-    // frame's, Zaffrel::mergeImage): the mosaic's memory can serve the images made next.
-    if (z.demosaicedProcessing && !z.pixelShift && z.blendMode != kBlendMedian && reference.Stage3Image()) {
-        AutoPtr<dng_image> mosaic(reference.TakeStage2Image());
-    }
+    // With dark frames the reference is demosaiced only at the hand-over, once its dark frame is off.
+    z.releaseMosaicOnceDemosaiced(reference);
     return *image;
 }
 
@@ -170,6 +167,23 @@ void Zaffrel::demosaicMosaic(dng_negative& frame, const char* name)
         bayer::demosaic(*this, name, demosaiced, *frame.Stage2Image(), 0, bayerRedSite(frame, name));
     }
     frame.SetStage3Image(demosaiced);
+}
+
+void Zaffrel::releaseMosaicOnceDemosaiced(dng_negative& frame) const
+{
+    if (demosaicedProcessing && !pixelShift && blendMode != kBlendMedian && frame.Stage3Image()) {
+        AutoPtr<dng_image> mosaic(frame.TakeStage2Image());
+    }
+}
+
+FrameLayout Zaffrel::takeInput(uint32 i, AutoPtr<dng_negative>& frame)
+{
+    FrameLayout layout;
+    io->getNegative((int32)(darkPaths.size() + i), frame, false, [&](dng_negative& handedOver) {
+        layout = frameLayout(handedOver);
+        releaseMosaicOnceDemosaiced(handedOver);
+    });
+    return layout;
 }
 
 void Zaffrel::processDarkFrame(uint32 d)

@@ -52,6 +52,7 @@ Zaffrel::~Zaffrel()
     rotatedImage.Reset();
     rotatedMask.Reset();
     deghostScratch.Reset();
+    deghostSmall.Reset();
     imageMask.Reset();
     deghostReference.Reset();
     darkFrame.Reset();

@@ -42,6 +42,10 @@ public:
                        float angle, uint32 inputIndex, dng_image*& image);
     dng_image* buildImageMask(uint32 inputIndex, dng_negative& frame, dng_image* image, float exposureScale,
                               dng_point offset, const char* name);
+    // Whether frame i's deghosting mask, on a blend mask of full weight, can be made and added a
+    // band of rows at a time: nothing but the average's sums reads it (no range mask of the
+    // reference to combine with, no debug image of it).
+    bool deghostsInBands(uint32 inputIndex) const;
     void accumulateImage(uint32 inputIndex, dng_negative& frame, dng_image& image, float exifRatio,
                          float exposureScale, float isoRatio, dng_point offset, const dng_image* mask);
     // The frame's blend mask as an image: a mask of full weight is made (filled with 65535)
@@ -50,8 +54,22 @@ public:
     // Whether the frame's blend mask of full weight can stay unmade through the safe area and the
     // resampling (kept as runs of columns): masks that weigh the colours alike.
     bool keepsMaskAsRuns() const { return fullWeightMaskOf && weighsColoursAlike(); }
-    // The weights as an image, made from the sample when they are still uniform.
+    // The weights as an image, made from the sample and the additions held back when it has none.
     dng_image& weights();
+    // A frame's blend mask of full weight, never made, as the weights take it: the frame image's
+    // bounds and planes, cut to each row's run of fullWeightRuns or not, moved by the frame's
+    // offset and weighed by its share of the average.
+    struct FullWeightAddition {
+        dng_rect bounds;
+        uint32 planes = 1;
+        bool inRuns = false;
+        image::ColumnRuns runs;
+        float weight = 0.0f;
+        dng_point offset;
+    };
+    void addToWeights(const FullWeightAddition& addition);
+    // Whether every pixel still has the one weight of weightSample.
+    bool weightsUniform() const { return !weightImage && heldBackWeights.empty(); }
     // Whether every frame's blend mask, and so the weights, give the colours of a pixel one
     // weight (no range masks, no pixel-shift colour sites, no debug image that shows a mask
     // or the weights): the masks a frame makes and the weight image then hold one plane.
@@ -82,6 +100,13 @@ public:
     uint32 pixelShiftCell() const { return 2u * (uint32)superResolution; }
     // Gives a mosaic frame its demosaiced image (stage 3) unless it has one.
     void demosaicMosaic(dng_negative& frame, const char* name);
+    // A demosaiced run reads only the frames' demosaics once they have them (pixel shift and the
+    // median keep the mosaics): a frame's mosaic then goes once it has its demosaic, and its
+    // memory serves the images made next.
+    void releaseMosaicOnceDemosaiced(dng_negative& frame) const;
+    // Input i handed over by the preload, with its layout as loaded: its mosaic, when it goes, goes
+    // before the next input is read, whose mosaic then takes that memory.
+    FrameLayout takeInput(uint32 i, AutoPtr<dng_negative>& frame);
     void writeProgress(int32 value) const;
 
     std::unique_ptr<ZaffrelIO> io;
@@ -108,6 +133,12 @@ public:
     // it is kept in weightSample (one pixel, the same arithmetic) and weightImage is not made.
     AutoPtr<dng_image> weightImage;
     AutoPtr<dng_image> weightSample;
+    // Frames of full weight that cover only part of the merge (moved, or cut to their valid area)
+    // give the pixels different weights, but nothing reads the weights as they add theirs: their
+    // additions wait, in order, until a step reads the weights or adds a mask image (mostly the
+    // division at the end, once the frames' images have given their memory back), and are then
+    // made as they came.
+    std::vector<FullWeightAddition> heldBackWeights;
     AutoPtr<dng_image> bayerColorMask;
     AutoPtr<dng_image> darkFrame;
     // The black level of the combined dark frame's samples: dark frame 0's.
@@ -124,6 +155,9 @@ public:
     bool maskInRuns = false;
     image::ColumnRuns fullWeightRuns;
     AutoPtr<dng_image> deghostScratch;
+    // The frame's deghosting mask at its shrunken size while the merge takes it a band of rows at
+    // a time rather than whole (in deghostScratch).
+    AutoPtr<dng_image> deghostSmall;
     AutoPtr<dng_image> rotatedMask;
     AutoPtr<dng_image> rotatedImage;
     std::unique_ptr<ImagePyramid> targetPyramid;

@@ -8,88 +8,25 @@
 #include "app/ZaffrelCtx.h"
 #include "app/run_context.h"
 #include "imageops/image_prepare.h"
+#include "imageops/rotate_detail.h"
 #include "io/debug_hook.h"
 
 namespace {
 
-struct Geometry {
-    double s, c;
-    double halfH, halfW;
-    dng_point_real64 shift;
-    int32 top, left;
-    // Source position (row, column) of output (r, x).
-    void at(int32 r, int32 x, double& sr, double& sc) const
-    {
-        const double dr = (double)(r - top) - halfH;
-        const double dx = (double)(x - left) - halfW;
-        sr = s * dx + c * dr + halfH + shift.v + top;
-        sc = c * dx - s * dr + halfW + shift.h + left;
-    }
-};
+using image::detail::Geometry;
 
-// Three-plane images, and one-plane ones (masks that weigh the colours alike).
-void checkPlanes(const dng_image& out, const dng_image& source, uint32 planes)
-{
-    const dng_pixel_buffer& o = out.Buffer();
-    const dng_pixel_buffer& s = source.Buffer();
-    if (o.fPlanes != planes || s.fPlanes != planes || (planes > 1 && (o.fPlaneStep != 1 || s.fPlaneStep != 1)))
-        ThrowNotYetImplemented("Unexpected plane configuration in rotateImage");
-    if (o.fPixelType != ttShort || s.fPixelType != ttShort)
-        ThrowNotYetImplemented("Unexpected pixel type in rotateImage");
-}
-
-inline bool insideRows(const dng_rect& a, double sr) { return sr >= a.t && sr < a.b; }
-inline bool insideCols(const dng_rect& a, double sc) { return sc >= a.l && sc < a.r; }
-
-// runs, when given, takes the columns each output row of the band sampled (one run a row).
+// The bilinear and minimum kernels on rows [band.t, band.b) of out.
 template <bool kMinimum, uint32 kPlanes>
 void rotateBandIncremental(dng_image& out, const dng_rect& band, const dng_image& source, const dng_rect& area,
                            const Geometry& g, image::ColumnRuns* runs)
 {
-    checkPlanes(out, source, kPlanes);
+    image::detail::checkPlanes(out, source, kPlanes);
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = out.Buffer();
-    auto sample = [&](int32 r, int32 x, double sr, double sc) {
-        const int32 k = (int32)std::floor(sr);
-        const int32 j = (int32)std::floor(sc);
-        const int32 k1 = k + 1 >= area.b ? k : k + 1;
-        const int32 j1 = j + 1 >= area.r ? j : j + 1;
-        const uint16* p00 = src.ConstPixel_uint16(k, j);
-        const uint16* p10 = src.ConstPixel_uint16(k1, j);
-        const uint16* p01 = src.ConstPixel_uint16(k, j1);
-        const uint16* p11 = src.ConstPixel_uint16(k1, j1);
-        uint16* d = dst.DirtyPixel_uint16(r, x);
-        if constexpr (kMinimum) {
-            for (uint32 p = 0; p < kPlanes; ++p) d[p] = std::min({p00[p], p10[p], p01[p], p11[p]});
-        } else {
-            const int64 fy = (int64)((sr - k) * 32768.0);
-            const int64 fx = (int64)((sc - j) * 32768.0);
-            for (uint32 p = 0; p < kPlanes; ++p)
-                d[p] = (uint16)(((p00[p] * (32768 - fy) + p10[p] * fy) * (32768 - fx) +
-                                 (p01[p] * (32768 - fy) + p11[p] * fy) * fx) >> 30);
-        }
-    };
-    for (int32 r = band.t; r < band.b; ++r) {
-        int32 x = band.l;
-        double sr, sc;
-        g.at(r, x, sr, sc);
-        while (x < band.r && !(insideRows(area, sr) && insideCols(area, sc))) {
-            ++x;
-            sr += g.s;
-            sc += g.c;
-        }
-        if (x >= band.r) continue;
-        const int32 first = x;
-        for (;;) {
-            sample(r, x, sr, sc);
-            ++x;
-            sr += g.s;
-            sc += g.c;
-            if (x >= band.r || !insideRows(area, sr) || sc >= (double)area.r - 1.0 || sc < area.l) break;
-        }
-        if (x < band.r && insideRows(area, sr) && insideCols(area, sc)) sample(r, x++, sr, sc);
-        if (runs) (*runs)[(size_t)(r - g.top)] = {first, x};
-    }
+    image::detail::rotateRows<kMinimum, kPlanes>(
+        band.t, band.b, band.l, band.r, src.fColStep, dst.fColStep, area, g,
+        [&src, &band](int32 k) { return src.ConstPixel_uint16(k, band.l); },
+        [&dst, &band](int32 r) { return dst.DirtyPixel_uint16(r, band.l); }, runs);
 }
 
 inline float catmullRom(float p0, float p1, float p2, float p3, float t)
@@ -101,7 +38,7 @@ inline float catmullRom(float p0, float p1, float p2, float p3, float t)
 void rotateBandBicubic(dng_image& out, const dng_rect& band, const dng_image& source, const dng_rect& area,
                        const Geometry& g)
 {
-    checkPlanes(out, source, 3);
+    image::detail::checkPlanes(out, source, 3);
     const dng_pixel_buffer& src = source.Buffer();
     dng_pixel_buffer& dst = out.Buffer();
     for (int32 r = band.t; r < band.b; ++r)
@@ -133,8 +70,19 @@ void rotateBandBicubic(dng_image& out, const dng_rect& band, const dng_image& so
 
 namespace image {
 
-bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>& out, const dng_image& source,
-                 const dng_rect& area, float angle, const dng_point_real64& shiftIn, ColumnRuns* runs)
+namespace detail {
+
+void checkPlanes(const dng_image& out, const dng_image& source, uint32 planes)
+{
+    const dng_pixel_buffer& o = out.Buffer();
+    const dng_pixel_buffer& s = source.Buffer();
+    if (o.fPlanes != planes || s.fPlanes != planes || (planes > 1 && (o.fPlaneStep != 1 || s.fPlaneStep != 1)))
+        ThrowNotYetImplemented("Unexpected plane configuration in rotateImage");
+    if (o.fPixelType != ttShort || s.fPixelType != ttShort)
+        ThrowNotYetImplemented("Unexpected pixel type in rotateImage");
+}
+
+bool placeRotation(const dng_image& source, float angle, const dng_point_real64& shiftIn, Geometry& g)
 {
     dng_point_real64 shift = shiftIn;
     // Non-finite values would reach integer conversions of source positions.
@@ -149,10 +97,6 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
     const double d = (double)((float)std::max(H, W) * std::fabs(angle)) * 0.5 + std::hypot(shift.v, shift.h);
     if (0.5 > d) return false;
 
-    prepareImage(hostOf(ctx), out, source, 0, 0, 1);
-    if (runs) runs->assign(H, ColumnRun{});
-
-    Geometry g;
     g.s = (double)std::sin(angle);
     g.c = (double)std::cos(angle);
     g.halfH = H / 2.0;
@@ -160,13 +104,19 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
     g.shift = shift;
     g.top = source.Bounds().t;
     g.left = source.Bounds().l;
-    // Samples are read only where the source has them.
-    const dng_rect valid = area & source.Bounds();
+    return true;
+}
 
+void rotateInto(const ZaffrelCtx& ctx, RotateMethod method, dng_image& dst, const dng_image& source,
+                const dng_rect& area, const Geometry& g, ColumnRuns* runs)
+{
     const dng_rect& bounds = source.Bounds();
+    const uint32 H = source.Height();
+    if (runs) runs->assign(H, ColumnRun{});
+    // Samples are read only where the source has them.
+    const dng_rect valid = area & bounds;
     const uint32 threads = (uint32)std::max<int32>(1, ctx.threads);
     const uint32 b = H / threads;
-    dng_image& dst = *out;
     const bool onePlane = source.Planes() == 1;
     for (uint32 i = 0; i < threads; ++i) {
         const int32 top = SafeInt32Add(bounds.t, (int32)(i * b));
@@ -191,6 +141,17 @@ bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>&
         });
     }
     mainPoolOf(ctx).waitAll("rotateImage");
+}
+
+} // namespace detail
+
+bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>& out, const dng_image& source,
+                 const dng_rect& area, float angle, const dng_point_real64& shift, ColumnRuns* runs)
+{
+    detail::Geometry g;
+    if (!detail::placeRotation(source, angle, shift, g)) return false;
+    prepareImage(hostOf(ctx), out, source, 0, 0, 1);
+    detail::rotateInto(ctx, method, *out, source, area, g, runs);
     return true;
 }
 

@@ -19,6 +19,14 @@ enum RotateMethod { Bilinear = 0, Bicubic = 1, Min2x2 = 2 };
 bool rotateImage(const ZaffrelCtx& ctx, RotateMethod method, AutoPtr<dng_image>& out, const dng_image& source,
                  const dng_rect& area, float angle, const dng_point_real64& shift, ColumnRuns* runs = nullptr);
 
+// rotateImage's bilinear turn written over the image itself: each thread holds aside only the
+// source rows it reads after they are overwritten (its neighbours' next to its own rows, and its
+// own last ones), a narrow band for the small turns of alignment, instead of a second image. A
+// turn that would hold more is made in a second image and copied back. The same samples, runs
+// and result as rotateImage.
+bool rotateImageInPlace(const ZaffrelCtx& ctx, dng_image& image, const dng_rect& area, float angle,
+                        const dng_point_real64& shift, ColumnRuns* runs = nullptr);
+
 // Debug series of the negative's stage-3 image turned from -1 to +1 degree.
 void testRotation(const ZaffrelCtx& ctx, const char* path, dng_negative& negative);
 

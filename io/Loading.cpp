@@ -274,7 +274,8 @@ void ZaffrelIO::preloadDNG(uint32 i)
     }
 }
 
-void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic)
+void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic,
+                            const std::function<void(dng_negative&)>& beforeNextLoad)
 {
     Zaffrel& z = *owner;
     const bool useStage3 = demosaic || z.demosaicedProcessing;
@@ -297,6 +298,7 @@ void ZaffrelIO::getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bo
         recordReference(z, *negative, referenceCropInput, referenceCropOutput);
         referenceLeftOut = dropMalformedPassThroughs(z, *negative, z.inputNames[0].Get());
     }
+    if (beforeNextLoad) beforeNextLoad(*negative);
     preloadDNG((uint32)fileIndex + 1);
 
     // Dark frames are subtracted at their own size, before the inputs are doubled.

@@ -38,7 +38,11 @@ public:
     // from it first).
     void loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic, bool keepMosaic = false);
     void preloadDNG(uint32 fileIndex);
-    void getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic);
+    // Hands over the preloaded file fileIndex and starts loading the next one. beforeNextLoad, when
+    // given, sees the negative first: memory it gives back then serves the next file's samples
+    // instead of fresh pages.
+    void getNegative(int32 fileIndex, AutoPtr<dng_negative>& negative, bool demosaic,
+                     const std::function<void(dng_negative&)>& beforeNextLoad = nullptr);
     void checkLinearInput();
     // Whether a DNG file's main image is LinearRaw (already demosaiced); a file that is no valid
     // DNG fails with the parse's error.

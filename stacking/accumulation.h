@@ -1,5 +1,7 @@
 #pragma once
 // Folding frames into float accumulators, and the per-sample median of a frame stack.
+#include <functional>
+
 #include "imageops/column_runs.h"
 #include "sdk/core/auto_ptr.h"
 #include "sdk/core/geometry.h"
@@ -29,6 +31,13 @@ void addScaledSpanMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_image& s
                        const image::ColumnRuns& runs, const dng_point& offset, uint16 black);
 void addSpanMask(const ZaffrelCtx& ctx, dng_image& dst, const dng_rect& maskBounds, const image::ColumnRuns& runs,
                  float scale, const dng_point& offset);
+// addScaled(weights, mask, weightScale) and addScaled(dst, src, scale, mask) with a one-plane float
+// mask of the source's geometry that is never made whole: makeMask fills it a band of rows at a
+// time (given an image with the band's bounds in the source's geometry), and each band is added
+// before the next is made. The same sums as with the whole mask.
+void addWithMaskInBands(const ZaffrelCtx& ctx, dng_image& dst, dng_image& weights, const dng_image& src, float scale,
+                        float weightScale, const std::function<void(dng_image&)>& makeMask, const dng_point& offset,
+                        uint16 black);
 // Where a frame's keep mask (16-bit, 1 plane, 65535 = keep) takes away weight that its blend
 // mask (16-bit, 3 planes) gives it, the reference's full-colour sample of that scene position
 // takes the weight instead: dst += w x scale x (reference - black) and weights += w x weight,

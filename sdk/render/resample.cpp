@@ -50,17 +50,24 @@ void dng_resample_weights::Initialize(uint32 srcSize, uint32 dstSize)
 }
 
 dng_resample_task::dng_resample_task(const dng_image& src, const dng_rect& srcArea, dng_image& dst)
-    : dng_area_task("dng_resample_task"), fSrc(src), fSrcArea(srcArea), fDst(dst), fDstArea(dst.Bounds()),
-      fPlanes(dst.Planes())
+    : dng_resample_task(src, srcArea, dst, dst.Bounds())
+{
+}
+
+dng_resample_task::dng_resample_task(const dng_image& src, const dng_rect& srcArea, dng_image& dst,
+                                     const dng_rect& whole)
+    : dng_area_task("dng_resample_task"), fSrc(src), fSrcArea(srcArea), fDst(dst), fWhole(whole),
+      fDstArea(dst.Bounds()), fPlanes(dst.Planes())
 {
     if (fDstArea.IsEmpty()) return;
     if (fSrcArea.IsEmpty()) ThrowProgramError("Resample source area is empty");
     if (!src.Bounds().Contains(fSrcArea)) ThrowProgramError("Resample source area lies outside the source");
+    if (!fWhole.Contains(fDstArea)) ThrowProgramError("Resample destination lies outside the whole");
     if (fPlanes > src.Planes()) ThrowProgramError("Resample destination has more planes than the source");
-    fRowWeights.Initialize(fSrcArea.H(), fDstArea.H());
-    fColWeights.Initialize(fSrcArea.W(), fDstArea.W());
+    fRowWeights.Initialize(fSrcArea.H(), fWhole.H());
+    fColWeights.Initialize(fSrcArea.W(), fWhole.W());
     // Keep each thread's horizontal-pass rows to a few megabytes, whatever the scale.
-    const real64 sv = (real64)fSrcArea.H() / fDstArea.H();
+    const real64 sv = (real64)fSrcArea.H() / fWhole.H();
     int32 side = 256;
     while (side > 16) {
         const real64 rows = std::min<real64>(fSrcArea.H(), side * sv + fRowWeights.Taps());
@@ -226,8 +233,8 @@ void dng_resample_task::processTile(std::vector<real32>& scratch, const dng_rect
     const dng_pixel_buffer& sb = fSrc.Buffer();
     dng_pixel_buffer& db = fDst.Buffer();
     const uint32 tileW = tile.W();
-    const uint32 r0 = (uint32)(tile.t - fDstArea.t), r1 = (uint32)(tile.b - fDstArea.t);
-    const uint32 c0 = (uint32)(tile.l - fDstArea.l);
+    const uint32 r0 = (uint32)(tile.t - fWhole.t), r1 = (uint32)(tile.b - fWhole.t);
+    const uint32 c0 = (uint32)(tile.l - fWhole.l);
     const uint32 rowTaps = fRowWeights.Taps(), colTaps = fColWeights.Taps();
     int32 lo = fRowWeights.Indices(r0)[0], hi = fRowWeights.Indices(r1 - 1)[rowTaps - 1];
     for (uint32 r = r0; r < r1; ++r) {
@@ -312,13 +319,13 @@ void dng_resample_task::processTile(std::vector<real32>& scratch, const dng_rect
             for (uint32 k = 0; k < rowTaps; ++k) acc += wt[k] * tapRows[k][off];
             sums[off] = acc;
         }
-        D* drow = (D*)db.DirtyPixel(fDstArea.t + (int32)r, tile.l, 0);
+        D* drow = (D*)db.DirtyPixel(fWhole.t + (int32)r, tile.l, 0);
         for (size_t j = 0; j < rowStride; ++j) storeSample(drow + j, sums[j] * toDst, rangeOf<D>());
     }
     for (uint32 r = r0; r < r1 && !sameLayout; ++r) {
         const int32* idx = fRowWeights.Indices(r);
         const real32* wt = fRowWeights.Weights(r);
-        D* drow = (D*)db.DirtyPixel(fDstArea.t + (int32)r, tile.l, 0);
+        D* drow = (D*)db.DirtyPixel(fWhole.t + (int32)r, tile.l, 0);
         for (uint32 c = 0; c < tileW; ++c) {
             for (uint32 p = 0; p < fPlanes; ++p) {
                 real32 acc = 0.0f;
@@ -374,4 +381,11 @@ void ResampleImageArea(dng_host& host, const dng_image& src, const dng_rect& src
 void ResampleImage(dng_host& host, const dng_image& src, dng_image& dst)
 {
     ResampleImageArea(host, src, src.Bounds(), dst);
+}
+
+void ResampleImagePart(dng_host& host, const dng_image& src, const dng_rect& whole, dng_image& part)
+{
+    if (part.Bounds().IsEmpty()) return;
+    dng_resample_task task(src, src.Bounds(), part, whole);
+    host.PerformAreaTask(task, part.Bounds());
 }

@@ -37,10 +37,12 @@ private:
 class dng_resample_task : public dng_area_task {
 public:
     dng_resample_task(const dng_image& src, const dng_rect& srcArea, dng_image& dst);
+    // The same onto a destination of bounds whole, of which only dst's bounds are written.
+    dng_resample_task(const dng_image& src, const dng_rect& srcArea, dng_image& dst, const dng_rect& whole);
 
     void Process(uint32 threadIndex, const dng_rect& tile, dng_abort_sniffer* sniffer) override;
 
-    // The destination tile of a task over the whole destination.
+    // The destination area the task writes.
     const dng_rect& DestinationArea() const { return fDstArea; }
 
 private:
@@ -50,7 +52,8 @@ private:
     const dng_image& fSrc;
     dng_rect fSrcArea;
     dng_image& fDst;
-    dng_rect fDstArea;
+    dng_rect fWhole;   // the destination the weights are made for
+    dng_rect fDstArea; // the part of it written, dst's bounds
     uint32 fPlanes;
     dng_resample_weights fRowWeights, fColWeights;
 };
@@ -59,3 +62,6 @@ private:
 void ResampleImage(dng_host& host, const dng_image& src, dng_image& dst);
 // The same from an area of the source.
 void ResampleImageArea(dng_host& host, const dng_image& src, const dng_rect& srcArea, dng_image& dst);
+// Resamples the whole source onto a destination of bounds whole, writing only part (whose bounds
+// whole contains) with the samples the whole destination would take there.
+void ResampleImagePart(dng_host& host, const dng_image& src, const dng_rect& whole, dng_image& part);

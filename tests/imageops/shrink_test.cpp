@@ -96,6 +96,38 @@ TEST(Shrink, FourTimesBoxMeansThroughTwoHalvings)
         }
 }
 
+// Two halvings that follow each other are made in one pass: the samples must be those of the
+// halvings made one after the other, whatever the factor and the sample types. A halving leaves
+// out the last row or column of an odd side: the halvings one after the other are made of the
+// source cut to a multiple of the factor.
+TEST(Shrink, HalvingsMadeAtOnceGiveTheSamplesOfOneAfterTheOther)
+{
+    auto z = timedRun();
+    struct Case {
+        uint32 h, w, factor;
+    };
+    for (const Case& c : {Case{37, 52, 4}, Case{101, 100, 4}, Case{75, 130, 8}, Case{64, 48, 16}}) {
+        for (const uint32 from : {(uint32)ttShort, (uint32)ttFloat}) {
+            for (const uint32 to : {(uint32)ttShort, (uint32)ttFloat}) {
+                SCOPED_TRACE(testing::Message() << c.h << "x" << c.w << "/" << c.factor << " " << from << "->" << to);
+                AutoPtr<dng_image> src = makeImage(*z, c.h, c.w, 3, from);
+                if (from == ttShort)
+                    fill<uint16>(*src, [](uint32 r, uint32 x, uint32 p) { return (r * 7919 + x * 104729 + p * 31) % 65536; });
+                else
+                    fill<float>(*src, [](uint32 r, uint32 x, uint32 p) { return (float)((r * 37 + x * 11 + p) % 97) / 96.0f; });
+                AutoPtr<dng_image> atOnce;
+                image::shrinkImage(*z, atOnce, *src, c.factor, to);
+                const dng_rect cut(c.h / c.factor * c.factor, c.w / c.factor * c.factor);
+                AutoPtr<dng_image> stepwise = makeImage(*z, cut.H(), cut.W(), 3, from);
+                stepwise->CopyArea(*src, cut, 0, 3);
+                image::shrinkImage(*z, stepwise, *stepwise, 2, to);
+                for (uint32 f = 4; f <= c.factor; f *= 2) image::shrinkImage(*z, stepwise, *stepwise, 2, to);
+                EXPECT_TRUE(sameSamples(*atOnce, *stepwise));
+            }
+        }
+    }
+}
+
 TEST(Shrink, DisabledOrUnsuitedSourcesNeverHalve)
 {
     auto slow = timedRun(false);
