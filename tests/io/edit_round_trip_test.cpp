@@ -326,7 +326,7 @@ TEST(ExportJudge, WhiteBalanceAndExposureOfTheExportedGreyPatch)
 // where the channel the balance raises least reaches the raw's white, as raw developers clip. The
 // series' highlight patch is grey at three times white: clipped in every site of a single frame,
 // and in a bracket's merge (0 EV reference) held above white by the darker frame, which the 16-bit
-// DNG clips. The grey central patch stays neutral beside it.
+// DNG clips, and in a demosaiced (linear) output. The grey central patch stays neutral beside it.
 TEST(ExportJudge, ClippedHighlightsExportWhite)
 {
     if (!haveTools()) GTEST_SKIP() << "unprocessed_raw or python3 tifffile not installed";
@@ -350,6 +350,8 @@ TEST(ExportJudge, ClippedHighlightsExportWhite)
         {"16-bit rescaled", "-rescale", single.dir, arguments(single.frames), 65535.0},
         {"float", "-float32", single.dir, arguments(single.frames), 0.0},
         {"16-bit bracket", "", bracket.dir, arguments(bracket.frames), 65535.0},
+        // A linear output exports its three planes as they are, through no demosaic of its own.
+        {"16-bit demosaiced", "-demosaic", single.dir, arguments(single.frames), 65535.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
