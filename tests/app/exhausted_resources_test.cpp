@@ -469,6 +469,19 @@ TEST(ExhaustedResources, LongOutputNamesAreWritten)
     EXPECT_EQ(r.status, 102);
     EXPECT_EQ(r.err, "*** Error: Unable to open file (" + tooLong + ": File name too long) ***\n");
     EXPECT_TRUE(snapshot(d).empty());
+
+    // An output name past the limit, typed relative to the current folder (with ".DNG" added or
+    // not), is refused the same way: its folder is looked up, the name itself cannot be.
+    for (const std::string& typed : {std::string((size_t)limit - 3, 'a') + ".dng", std::string((size_t)limit - 3, 'b')}) {
+        SCOPED_TRACE(std::to_string(typed.size()) + " bytes typed as the output");
+        const std::string named = d + "/" + typed + (typed[0] == 'b' ? ".DNG" : "");
+        std::string command = "cd " + quote(d) + " &&";
+        for (const std::string& a : merge("", {}, typed, frames)) command += " " + quote(a);
+        const auto typedRun = testsupport::runCommand(command);
+        EXPECT_EQ(typedRun.status, 102);
+        EXPECT_EQ(typedRun.err, "*** Error: Unable to open file (" + named + ": File name too long) ***\n");
+        EXPECT_TRUE(snapshot(d).empty());
+    }
 }
 
 } // namespace
