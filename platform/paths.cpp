@@ -29,6 +29,12 @@ std::string weaklyCanonical(const std::string& utf8Path)
     std::error_code ec;
     fs::path result = fs::absolute(p, ec);
     if (!ec) result = fs::weakly_canonical(result, ec);
+    // A name longer than the file system takes cannot be looked up: its folder is resolved and
+    // the name kept as typed, so that the file's own open says "File name too long".
+    if (ec == std::errc::filename_too_long && p.has_filename() && p.has_relative_path()) {
+        const fs::path folder = p.parent_path();
+        return joinPath(weaklyCanonical(folder.empty() ? std::string(".") : utf8FromPath(folder)), utf8FromPath(p.filename()));
+    }
     if (ec) throw fs::filesystem_error("weakly_canonical", p, ec);
     return utf8FromPath(result);
 }

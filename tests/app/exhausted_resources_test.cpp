@@ -183,21 +183,34 @@ TEST(ExhaustedResources, FailedOutputLeavesTheEarlierExportAsItWas)
     EXPECT_TRUE(testsupport::readFile(d + "/exp.tif") == testsupport::readFile(alone + "/exp.tif")) << "the export";
 }
 
+bool canMountSmallDisks() { return ::geteuid() == 0 && testsupport::runCommand("unshare -m true").status == 0; }
+
+// The arguments that run the program in a mount namespace of its own on a file system of the
+// given room at mnt, which first gets the files of disk; what is left there is copied to after.
+std::vector<std::string> onSmallDisk(long long room, const std::string& disk, const std::string& mnt,
+                                     const std::string& after, const std::vector<std::string>& run)
+{
+    const std::string script = "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" || exit 125; cp -a \"$3\"/. \"$2\"/; "
+                               "shift 3; \"$@\" > /dev/null; status=$?; cp -a " + quote(mnt) + "/. " + quote(after) +
+                               "/; exit $status";
+    std::vector<std::string> args{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", std::to_string(room), mnt, disk};
+    args.insert(args.end(), run.begin(), run.end());
+    return args;
+}
+
+// The room that files take on the small file system, in whole pages.
+long long pagesOf(long long bytes) { return (bytes + 4095) / 4096 * 4096; }
+
 // A real full disk: a small file system mounted in a mount namespace of the run's own, so that
 // it goes away with the run whatever happens.
 TEST(ExhaustedResources, FullDiskEndsTheRunWithAWriteErrorAndLeavesNothing)
 {
     if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
-    if (::geteuid() != 0 || testsupport::runCommand("unshare -m true").status != 0)
-        GTEST_SKIP() << "mounting a small file system needs root and unshare";
+    if (!canMountSmallDisks()) GTEST_SKIP() << "mounting a small file system needs root and unshare";
     testsupport::ScratchDir inputsDir, dir;
     const std::vector<std::string> frames = makeFrames(inputsDir, 3);
     const std::string d = fs::canonical(dir.path()).string();
     const std::string disk = d + "/disk", mnt = d + "/mnt", after = d + "/after";
-    // The mount gets the earlier files, then the run; what is left there is copied out.
-    const std::string script = "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" || exit 125; cp -a \"$3\"/. \"$2\"/; "
-                               "shift 3; \"$@\" > /dev/null; status=$?; cp -a " + quote(mnt) + "/. " + quote(after) +
-                               "/; exit $status";
     for (const Mode& m : modes()) {
         SCOPED_TRACE(m.what);
         for (const std::string& f : {disk, mnt, after}) {
@@ -206,23 +219,52 @@ TEST(ExhaustedResources, FullDiskEndsTheRunWithAWriteErrorAndLeavesNothing)
         }
         ASSERT_EQ(testsupport::runLimited(argsFor(m, disk, frames), {}).status, 0);
         long long used = 0, smallest = -1;
-        for (const auto& e : fs::directory_iterator(disk)) used += ((long long)fs::file_size(e.path()) + 4095) / 4096 * 4096;
+        for (const auto& e : fs::directory_iterator(disk)) used += pagesOf((long long)fs::file_size(e.path()));
         for (const std::string& name : m.written) {
             const long long s = name.back() == '.' ? kScratchBytes : (long long)fs::file_size(disk + "/" + name);
             smallest = smallest < 0 ? s : std::min(smallest, s);
         }
         // Room for the earlier files and part of the first file the run writes.
         const long long room = used + std::max(4096LL, smallest / 2 / 4096 * 4096);
-        std::vector<std::string> args{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", std::to_string(room), mnt, disk};
-        const std::vector<std::string> run = argsFor(m, mnt, frames);
-        args.insert(args.end(), run.begin(), run.end());
-        const testsupport::ChildRun r = testsupport::runLimited(args, {});
+        const testsupport::ChildRun r = testsupport::runLimited(onSmallDisk(room, disk, mnt, after, argsFor(m, mnt, frames)), {});
         if (r.status == 125) GTEST_SKIP() << "no small file system could be mounted: " << r.err;
         EXPECT_EQ(r.status, 110) << r.err;
         EXPECT_NE(r.err.find("*** Error: File write error (" + mnt + "/"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(": No space left on device) ***\n"), std::string::npos) << r.err;
         EXPECT_EQ(kept(after), kept(disk));
     }
+}
+
+// The -export picture complete and the output meeting a full disk: the earlier export stays as
+// it was beside the earlier output, as under a file-size limit. The room left holds the new
+// export and a page more; demosaiced and uncompressed the output is larger than an export, so
+// it fails also where the earlier export has made room by going first.
+TEST(ExhaustedResources, FullDiskUnderTheOutputLeavesTheEarlierExportAsItWas)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
+    if (!canMountSmallDisks()) GTEST_SKIP() << "mounting a small file system needs root and unshare";
+    testsupport::ScratchDir earlierDir, laterDir, dir;
+    const std::vector<std::string> earlier = makeFrames(earlierDir, 3), later = makeFrames(laterDir, 3, "--noise 200");
+    const std::string d = fs::canonical(dir.path()).string();
+    const std::string disk = d + "/disk", mnt = d + "/mnt", after = d + "/after", alone = d + "/alone";
+    for (const std::string& f : {disk, mnt, after, alone}) fs::create_directory(f);
+    const Mode m{"export before the output", {"-demosaic", "-uncompressed", "-export", "@exp.tif"}, {}};
+    ASSERT_EQ(testsupport::runLimited(argsFor(m, disk, earlier), {}).status, 0);
+    // The later run's files, written where nothing limits them.
+    ASSERT_EQ(testsupport::runLimited(argsFor(m, alone, later), {}).status, 0);
+    const auto before = snapshot(disk);
+    ASSERT_TRUE(before.at("exp.tif") != testsupport::readFile(alone + "/exp.tif")) << "the two exports are alike";
+    long long used = 0;
+    for (const auto& e : fs::directory_iterator(disk)) used += pagesOf((long long)fs::file_size(e.path()));
+    const long long room = used + pagesOf((long long)fs::file_size(alone + "/exp.tif")) + 4096;
+    ASSERT_GT(pagesOf((long long)fs::file_size(alone + "/out.dng")), pagesOf((long long)before.at("exp.tif").size()) + 4096);
+    const testsupport::ChildRun r = testsupport::runLimited(onSmallDisk(room, disk, mnt, after, argsFor(m, mnt, later)), {});
+    if (r.status == 125) GTEST_SKIP() << "no small file system could be mounted: " << r.err;
+    EXPECT_EQ(r.status, 110) << r.err;
+    EXPECT_NE(r.err.find("*** Error: File write error (" + mnt + "/out.dng: No space left on device) ***\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(snapshot(after) == before) << "the earlier export or output changed, or a file was left";
 }
 
 // Out of file descriptors, a run either succeeds or stops at the file it could not open, with
@@ -469,6 +511,19 @@ TEST(ExhaustedResources, LongOutputNamesAreWritten)
     EXPECT_EQ(r.status, 102);
     EXPECT_EQ(r.err, "*** Error: Unable to open file (" + tooLong + ": File name too long) ***\n");
     EXPECT_TRUE(snapshot(d).empty());
+
+    // An output name past the limit, typed relative to the current folder (with ".DNG" added or
+    // not), is refused the same way: its folder is looked up, the name itself cannot be.
+    for (const std::string& typed : {std::string((size_t)limit - 3, 'a') + ".dng", std::string((size_t)limit - 3, 'b')}) {
+        SCOPED_TRACE(std::to_string(typed.size()) + " bytes typed as the output");
+        const std::string named = d + "/" + typed + (typed[0] == 'b' ? ".DNG" : "");
+        std::string command = "cd " + quote(d) + " &&";
+        for (const std::string& a : merge("", {}, typed, frames)) command += " " + quote(a);
+        const auto typedRun = testsupport::runCommand(command);
+        EXPECT_EQ(typedRun.status, 102);
+        EXPECT_EQ(typedRun.err, "*** Error: Unable to open file (" + named + ": File name too long) ***\n");
+        EXPECT_TRUE(snapshot(d).empty());
+    }
 }
 
 } // namespace

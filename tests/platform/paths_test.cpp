@@ -209,6 +209,11 @@ TEST(WeaklyCanonical, ResolvesDotsBeyondTheExistingPart)
     EXPECT_EQ(platform::weaklyCanonical("no_such_dir/../x/./y"), cwd + sep + "x" + sep + "y");
     const std::string root = testsupport::utf8(fs::current_path().root_path());
     EXPECT_EQ(platform::weaklyCanonical("/no_such_root_dir/a/../b"), root + "no_such_root_dir" + sep + "b");
+    // A name longer than any file system takes is kept as typed after its resolved folder, for
+    // the open to refuse with its own reason.
+    const std::string tooLong(300, 'a');
+    EXPECT_EQ(platform::weaklyCanonical("no_such_dir/../" + tooLong), cwd + sep + tooLong);
+    EXPECT_EQ(platform::weaklyCanonical(tooLong), cwd + sep + tooLong);
 }
 
 // Every rewrite changes the time, also several within one second.
