@@ -15,51 +15,51 @@
 
 namespace accumulation::detail {
 
-// A 16-bit operand whose every sample is 65535 (a blend mask of full weight), known by its
-// geometry alone: its samples are never stored or read.
-struct FullWeight {};
-
-class dng_full_weight_image final : public dng_image {
+// A 16-bit operand known by its geometry alone: its samples are never stored or read.
+class dng_unstored_weight_image : public dng_image {
 public:
-    dng_full_weight_image(const dng_rect& bounds, uint32 planes)
+    const dng_pixel_buffer& Buffer() const override { return fBuffer; }
+    dng_pixel_buffer& Buffer() override { return fBuffer; }
+
+protected:
+    dng_unstored_weight_image(const dng_rect& bounds, uint32 planes)
     {
         fBuffer.fArea = bounds;
         fBuffer.fPlanes = planes;
         fBuffer.fPixelType = ttShort;
         fBuffer.fPixelSize = 2;
     }
-    const dng_pixel_buffer& Buffer() const override { return fBuffer; }
-    dng_pixel_buffer& Buffer() override { return fBuffer; }
-    dng_image* Clone() const override { return new dng_full_weight_image(fBuffer.fArea, fBuffer.fPlanes); }
 
 private:
     dng_pixel_buffer fBuffer;
 };
 
+// Every sample is 65535 (a blend mask of full weight).
+struct FullWeight {};
+
+class dng_full_weight_image final : public dng_unstored_weight_image {
+public:
+    dng_full_weight_image(const dng_rect& bounds, uint32 planes) : dng_unstored_weight_image(bounds, planes) {}
+    dng_image* Clone() const override { return new dng_full_weight_image(Bounds(), Planes()); }
+};
+
 template <class Pixel>
 constexpr bool isFullWeight = std::is_same_v<Pixel, FullWeight>;
 
-// A 16-bit operand that holds 65535 in one run of columns per row and 0 in the rest of the row
-// (a blend mask of full weight cut to a frame's valid area, also once resampled), known by its
-// runs alone.
+// 65535 in one run of columns per row and 0 in the rest of the row (a blend mask of full weight
+// cut to a frame's valid area, also once resampled), known by its runs.
 struct SpanWeight {};
 
-class dng_span_weight_image final : public dng_image {
+class dng_span_weight_image final : public dng_unstored_weight_image {
 public:
-    dng_span_weight_image(const dng_rect& bounds, uint32 planes, const image::ColumnRuns& runs) : fRuns(runs)
+    dng_span_weight_image(const dng_rect& bounds, uint32 planes, const image::ColumnRuns& runs)
+        : dng_unstored_weight_image(bounds, planes), fRuns(runs)
     {
-        fBuffer.fArea = bounds;
-        fBuffer.fPlanes = planes;
-        fBuffer.fPixelType = ttShort;
-        fBuffer.fPixelSize = 2;
     }
-    const dng_pixel_buffer& Buffer() const override { return fBuffer; }
-    dng_pixel_buffer& Buffer() override { return fBuffer; }
-    dng_image* Clone() const override { return new dng_span_weight_image(fBuffer.fArea, fBuffer.fPlanes, fRuns); }
+    dng_image* Clone() const override { return new dng_span_weight_image(Bounds(), Planes(), fRuns); }
     const image::ColumnRuns& Runs() const { return fRuns; }
 
 private:
-    dng_pixel_buffer fBuffer;
     const image::ColumnRuns& fRuns;
 };
 
