@@ -41,6 +41,7 @@ constexpr uint32 kThumbWidth = 256;
 struct Options {
     std::string out;
     int frames = 8;
+    bool framesGiven = false; // with --measure: the later files average this many frames
     int width = 1200;
     int height = 800;
     uint64_t seed = 1;
@@ -54,8 +55,8 @@ struct Options {
     int iso = 400;
     bool uncompressed = false;
     int threads = 0;
-    std::string measure;
-    std::string label;
+    std::vector<std::string> measure; // files to measure, each on the first one's scale
+    std::vector<std::string> label;   // their labels, by position (empty: the file name)
     int pixelShift = 0; // frames of a pixel-shift sequence, 0 for an ordinary series
     int moveV = 0, moveH = 0; // whole sensor pixels the camera moves half way through the sequence
     int movingPatch = 0;      // the frame (1 = first) in which the first colour patch stands elsewhere
@@ -69,7 +70,7 @@ void usage(FILE* f)
                  "                   [--texture] [--dark N] [--hot N] [--iso ISO] [--uncompressed] [--threads N]\n"
                  "       make_series --out DIR --pixelshift N [--width W] [--height H] [--seed S] [--iso ISO]\n"
                  "                   [--camera-move V H] [--moving-patch K]\n"
-                 "       make_series --measure FILE [--label TEXT]\n"
+                 "       make_series --measure FILE [--label TEXT] [--measure FILE [--label TEXT]]... [--frames N]\n"
                  "Writes frame_1.dng .. frame_N.dng (and dark_1.dng ..) and truth.txt into DIR: RGGB,\n"
                  "14-bit samples, black %u, white %u, lossless JPEG. --bracket EV steps the frames by EV\n"
                  "from -EV upwards; --shift moves each frame after the first by a random offset of up to\n"
@@ -84,7 +85,9 @@ void usage(FILE* f)
                  "--moving-patch K moves the first colour patch by a third of its size right and down in\n"
                  "frame K alone (K from 2 on); the truth stays the scene of frame 1.\n"
                  "--measure prints the mean and standard deviation of one colour's samples, black level\n"
-                 "removed, in the central flat patch of a DNG.\n",
+                 "removed, in the central flat patch of a DNG. Later files are put on the first file's scale\n"
+                 "(its black and white levels) and their noise is given against the first's; with --frames N\n"
+                 "also against 1/sqrt(N), what averaging N frames gives.\n",
                  (unsigned)kBlack, (unsigned)kWhite);
 }
 
@@ -159,7 +162,10 @@ Options parseOptions(int argc, char** argv)
             usage(stdout);
             std::exit(0);
         } else if (a == "--out") o.out = value();
-        else if (a == "--frames") o.frames = (int)parseInt("--frames", value(), 1, 1000);
+        else if (a == "--frames") {
+            o.frames = (int)parseInt("--frames", value(), 1, 1000);
+            o.framesGiven = true;
+        }
         else if (a == "--width") o.width = (int)parseInt("--width", value(), 64, 30000);
         else if (a == "--height") o.height = (int)parseInt("--height", value(), 64, 30000);
         else if (a == "--seed") o.seed = (uint64_t)parseInt("--seed", value(), 0, 2147483647);
@@ -173,8 +179,13 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--iso") o.iso = (int)parseInt("--iso", value(), 50, 102400);
         else if (a == "--uncompressed") o.uncompressed = true;
         else if (a == "--threads") o.threads = (int)parseInt("--threads", value(), 1, 256);
-        else if (a == "--measure") o.measure = value();
-        else if (a == "--label") o.label = value();
+        else if (a == "--measure") {
+            o.measure.push_back(value());
+            o.label.emplace_back();
+        } else if (a == "--label") {
+            if (o.label.empty()) fail("--label follows the --measure FILE it names");
+            o.label.back() = value();
+        }
         else if (a == "--pixelshift") o.pixelShift = (int)parseInt("--pixelshift", value(), 4, 32);
         else if (a == "--camera-move") {
             o.moveV = (int)parseInt("--camera-move", value(), -8, 8);
@@ -587,18 +598,21 @@ int writeSeries(const Options& o)
 
 // --- measuring -------------------------------------------------------------------------------
 
-int measure(const Options& o)
+struct PatchNoise {
+    std::string where;     // the patch and the colour measured
+    unsigned long long count = 0;
+    double mean = 0, sd = 0; // in units of the file's range: 0 at black, 1 at white
+    double black = 0, white = 0;
+};
+
+PatchNoise measureFile(dng_host& host, const std::string& file)
 {
-    ZaffrelCtx opts;
-    opts.threads = o.threads ? o.threads : 2;
-    Zaffrel z(opts);
-    dng_host& host = *z.host;
-    if (!std::filesystem::is_regular_file(platform::pathFromUtf8(o.measure))) fail("cannot open " + o.measure);
-    dng_file_stream s(o.measure.c_str());
+    if (!std::filesystem::is_regular_file(platform::pathFromUtf8(file))) fail("cannot open " + file);
+    dng_file_stream s(file.c_str());
     dng_info info;
     info.Parse(host, s);
     info.PostParse(host);
-    if (!info.IsValidDNG()) fail(o.measure + " is not a DNG we can read: " + info.InvalidReason());
+    if (!info.IsValidDNG()) fail(file + " is not a DNG we can read: " + info.InvalidReason());
     AutoPtr<dng_negative> n(host.Make_dng_negative());
     n->Parse(host, s, info);
     n->PostParse(host, s, info);
@@ -627,7 +641,7 @@ int measure(const Options& o)
                     found = true;
                 }
         }
-        if (!found) fail(o.measure + " has no green sites in its colour filter pattern");
+        if (!found) fail(file + " has no green sites in its colour filter pattern");
         char buf[96];
         std::snprintf(buf, sizeof buf, "green sites at row %d, column %d of each %d x %d cell", cellRow, cellCol, rowStep,
                       colStep);
@@ -635,34 +649,67 @@ int measure(const Options& o)
     }
 
     const Rect p = centralPatch(width, height, kMeasureMargin);
-    if (p.Height() < 2 * rowStep || p.Width() < 2 * colStep) fail(o.measure + " is too small to measure");
+    if (p.Height() < 2 * rowStep || p.Width() < 2 * colStep) fail(file + " is too small to measure");
 
-    // Back from stage 2 to the file's own units: x in [0, 1] of black to white.
+    // Back from stage 2 to [0, 1] of black to white.
+    PatchNoise r;
     const dng_point rep = n->fRawBlackLevelRepeat;
-    const real64 black = n->fRawBlackLevel[((cellRow % rep.v) * rep.h + cellCol % rep.h) * planes + plane];
-    const real64 white = n->fRawWhiteLevel[std::min<uint32>(plane, 3)];
+    r.black = n->fRawBlackLevel[((cellRow % rep.v) * rep.h + cellCol % rep.h) * planes + plane];
+    r.white = n->fRawWhiteLevel[std::min<uint32>(plane, 3)];
     const bool isFloat = img.PixelType() == ttFloat;
     const real64 b2 = n->Stage3BlackLevel();
     double sum = 0, sum2 = 0;
-    uint64_t count = 0;
-    for (int r = p.top; r < p.bottom; ++r) {
-        if (((r % rowStep) + rowStep) % rowStep != cellRow) continue;
+    for (int row = p.top; row < p.bottom; ++row) {
+        if (((row % rowStep) + rowStep) % rowStep != cellRow) continue;
         for (int c = p.left; c < p.right; ++c) {
             if (((c % colStep) + colStep) % colStep != cellCol) continue;
-            const double x = isFloat ? *img.Buffer().ConstPixel_real32(r, c, plane)
-                                     : (*img.Buffer().ConstPixel_uint16(r, c, plane) - b2) / (65535.0 - b2);
-            const double v = x * (white - black);
-            sum += v;
-            sum2 += v * v;
-            ++count;
+            const double x = isFloat ? *img.Buffer().ConstPixel_real32(row, c, plane)
+                                     : (*img.Buffer().ConstPixel_uint16(row, c, plane) - b2) / (65535.0 - b2);
+            sum += x;
+            sum2 += x * x;
+            ++r.count;
         }
     }
-    const double mean = sum / count;
-    const double sd = std::sqrt(std::max(0.0, (sum2 - sum * mean) / (count - 1)));
-    std::printf("%s: central flat patch (rows %d-%d, columns %d-%d), %s, %llu samples: mean %.2f, "
-                "standard deviation %.2f (black level %g removed, white level %g), signal to noise %.1f\n",
-                o.label.empty() ? o.measure.c_str() : o.label.c_str(), p.top, p.bottom - 1, p.left, p.right - 1,
-                colour.c_str(), (unsigned long long)count, mean, sd, black, white, sd > 0 ? mean / sd : 0.0);
+    r.mean = sum / r.count;
+    r.sd = std::sqrt(std::max(0.0, (sum2 - sum * r.mean) / (r.count - 1)));
+    char where[160];
+    std::snprintf(where, sizeof where, "central flat patch (rows %d-%d, columns %d-%d), %s", p.top, p.bottom - 1, p.left,
+                  p.right - 1, colour.c_str());
+    r.where = where;
+    return r;
+}
+
+// Prints every file's patch on the first file's scale, so that a 14-bit frame and a 16-bit merge
+// of it read alike; the later files' noise is given against the first's.
+int measure(const Options& o)
+{
+    ZaffrelCtx opts;
+    opts.threads = o.threads ? o.threads : 2;
+    Zaffrel z(opts);
+    std::vector<PatchNoise> m;
+    for (const std::string& f : o.measure) m.push_back(measureFile(*z.host, f));
+    const double range = m[0].white - m[0].black;
+    for (size_t i = 0; i < m.size(); ++i) {
+        const std::string& name = o.label[i].empty() ? o.measure[i] : o.label[i];
+        const double mean = m[i].mean * range, sd = m[i].sd * range;
+        std::printf("%s: %s, %llu samples: mean %.2f, standard deviation %.2f", name.c_str(), m[i].where.c_str(),
+                    m[i].count, mean, sd);
+        if (i == 0 || (m[i].black == m[0].black && m[i].white == m[0].white))
+            std::printf(" (black level %g removed, white level %g)", m[i].black, m[i].white);
+        else
+            std::printf(" (its black %g to white %g put on the first file's %g to %g)", m[i].black, m[i].white,
+                        m[0].black, m[0].white);
+        std::printf(", signal to noise %.1f\n", sd > 0 ? mean / sd : 0.0);
+    }
+    if (m.size() > 1 && m[0].sd > 0)
+        for (size_t i = 1; i < m.size(); ++i) {
+            const std::string& name = o.label[i].empty() ? o.measure[i] : o.label[i];
+            std::printf("%s: noise %.3f of the first file's", name.c_str(), m[i].sd / m[0].sd);
+            if (o.framesGiven)
+                std::printf(" (averaging %d frames gives 1/sqrt(%d) = %.3f)", o.frames, o.frames,
+                            1.0 / std::sqrt((double)o.frames));
+            std::printf("\n");
+        }
     return 0;
 }
 

@@ -296,6 +296,40 @@ TEST_F(MakeSeries, MeasureAgreesWithLibRaw)
     EXPECT_NEAR(sd, s[1], 0.01 * s[1]);
 }
 
+// A 16-bit merge is put on the 14-bit frame's scale: two copies of a frame merge into the frame
+// itself, so on one scale their figures agree and the noise ratio is 1, not the 4 that the two
+// files' own ranges would make of it.
+TEST_F(MakeSeries, MeasurePutsLaterFilesOnTheFirstFilesScale)
+{
+    const fs::path frame = bracket / "frame_3.dng", copy = root / "copy.dng", merged = root / "two-copies.dng";
+    fs::copy_file(frame, copy, fs::copy_options::overwrite_existing);
+    int rc = -1;
+    std::string out = testsupport::runMerged(testsupport::zaffrelCommand() + " -o " + merged.string() + " " +
+                                                 frame.string() + " " + copy.string(),
+                                             &rc);
+    ASSERT_EQ(rc, 0) << out;
+    out = testsupport::runMerged(kTool + " --measure " + frame.string() + " --label frame --measure " + merged.string() +
+                                     " --label copies --frames 2",
+                                 &rc);
+    ASSERT_EQ(rc, 0) << out;
+    double m[2], sd[2];
+    size_t at = 0;
+    for (int i = 0; i < 2; ++i) {
+        at = out.find("mean ", at);
+        ASSERT_NE(at, std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + at, "mean %lf, standard deviation %lf", &m[i], &sd[i]), 2) << out;
+        ++at;
+    }
+    EXPECT_NEAR(m[1], m[0], 0.01);
+    EXPECT_NEAR(sd[1], sd[0], 0.01);
+    EXPECT_NE(out.find("put on the first file's 512 to 16383"), std::string::npos) << out;
+    EXPECT_NE(out.find("copies: noise 1.000 of the first file's (averaging 2 frames gives 1/sqrt(2) = 0.707)"),
+              std::string::npos)
+        << out;
+    fs::remove(merged);
+    fs::remove(copy);
+}
+
 TEST(MakeSeriesRuns, SameSeedGivesTheSameFilesWhateverTheThreads)
 {
     const fs::path dir = fs::temp_directory_path() / ("zaffrel-series-seed-" + std::to_string(testsupport::processId()));
@@ -337,6 +371,7 @@ TEST(MakeSeriesRuns, RefusesBadOptionsAndFiles)
         {"--out " + dir.string() + " --pixelshift 4 --camera-move 0 9", "--camera-move needs a whole number from -8"},
         {"--frames 3", "--out DIR or --measure FILE is needed"},
         {"--measure " + (dir / "missing.dng").string(), "cannot open"},
+        {"--label first", "--label follows the --measure FILE it names"},
     };
     for (const Case& c : cases) {
         int rc = 0;
