@@ -277,7 +277,8 @@ inline std::string realTestDataMissing(const std::string& what)
 {
     const char* env = std::getenv("ZAFFREL_SHARED_DIR");
     const std::string folder = env && *env ? utf8(realTestDataDir()) : std::string("../shared/testdata/real");
-    if (!std::filesystem::exists(realTestDataDir())) return folder + " not found";
+    if (!std::filesystem::exists(realTestDataDir()))
+        return folder + " not found (ZAFFREL_SHARED_DIR names the folder that holds testdata/real)";
     return what + " not found in " + folder;
 }
 
