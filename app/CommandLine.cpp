@@ -142,6 +142,8 @@ bool isOptionNotNumber(const char* s)
 
 enum Outcome { kNext, kEndOfOptions, kError, kStop };
 
+bool namesAnOption(const char* s);
+
 struct Parser {
     ZaffrelCtx& ctx;
     int argc;
@@ -180,11 +182,32 @@ struct Parser {
         field.Set(v);
         return kNext;
     }
+    // The name of a file written, read or run, as the following argument. An option there
+    // ("-o -median a.dng") is the value left out, not a file named after the option: taken as
+    // the name, the option itself would be lost and the run would do what was not asked. A
+    // file of such a name is given with its folder ("./-median").
+    const char* name(Outcome& refused)
+    {
+        if (!hasValue()) {
+            refused = kEndOfOptions;
+            return nullptr;
+        }
+        if (namesAnOption(peek())) {
+            std::fprintf(stderr,
+                         "*** Missing value for option \"-%s\" (\"%s\" is an option; give a file of that name as ./%s)\n",
+                         keyword.c_str(), peek(), peek());
+            refused = kError;
+            return nullptr;
+        }
+        return take();
+    }
     Outcome optionalText(SdkString& field)
     {
-        if (!hasValue()) return kEndOfOptions;
+        Outcome refused = kNext;
+        const char* v = name(refused);
+        if (!v) return refused;
         field.Clear();
-        field.Set(take());
+        field.Set(v);
         return kNext;
     }
     // The following argument as a number, required; an option there is left unread.
@@ -261,19 +284,24 @@ const std::vector<OptionEntry>& optionTable()
          [](Parser& p) { return p.real(p.ctx.jxlDistance, 0.0f, 25.0f, false, " (must be 0-25)"); }},
         {{"flatfield"},
          [](Parser& p) {
-             if (!p.hasValue()) return kEndOfOptions;
-             p.ctx.flatFieldPath.Set(p.take());
+             Outcome refused = kNext;
+             const char* v = p.name(refused);
+             if (!v) return refused;
+             p.ctx.flatFieldPath.Set(v);
              p.ctx.flatField = true;
              return kNext;
          }},
         {{"dngconverter"},
          [](Parser& p) {
              p.ctx.converterPath.Clear();
-             const Outcome o = p.text(p.ctx.converterPath, false);
+             Outcome refused = kNext;
+             const char* v = p.name(refused);
+             if (!v) return refused == kEndOfOptions ? p.missingValue() : refused;
+             p.ctx.converterPath.Set(v);
              // What runs is the file the user named, not whatever that name finds later.
-             if (o == kNext && p.ctx.converterPath.NotEmpty())
+             if (p.ctx.converterPath.NotEmpty())
                  p.ctx.converterPath.Set(platform::absolutePath(p.ctx.converterPath.str()));
-             return o;
+             return kNext;
          }},
         {{"memoryLimit"}, [](Parser& p) { return p.integer(p.ctx.memoryLimitMiB, 1, std::numeric_limits<int32>::max()); }},
         {{"range"},
@@ -408,6 +436,15 @@ const OptionEntry* findOption(std::string_view keyword)
         for (std::string_view k : e.keywords)
             if (platform::equalsIgnoringAsciiCase(k, keyword)) return &e;
     return nullptr;
+}
+
+// Whether an argument is one of the options, as the parser would read it ("-median", "--O",
+// and "-dark", which the file names take).
+bool namesAnOption(const char* s)
+{
+    if (s[0] != '-') return false;
+    const std::string_view keyword = s + (s[1] == '-' ? 2 : 1);
+    return findOption(keyword) || platform::equalsIgnoringAsciiCase(keyword, "dark");
 }
 
 // The names one file argument stands for: the matching regular files of its folder in byte
