@@ -671,6 +671,10 @@ int parseOptions(ZaffrelCtx& ctx, int argc, char** argv)
         const OptionEntry* option = findOption(p.keyword);
         if (!option) {
             std::fprintf(stderr, "*** Unknown option \"-%s\"\n", p.keyword.c_str());
+            // "Options come before the file names" holds for every word but this one.
+            if (platform::equalsIgnoringAsciiCase(p.keyword, "dark"))
+                std::fprintf(stderr, "    -dark goes after the input files: zaffrel <options> input0 input1 -dark "
+                                     "dark1 dark2...\n");
             return 1;
         }
         const Outcome o = option->apply(p);

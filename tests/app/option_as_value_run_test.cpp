@@ -137,4 +137,25 @@ TEST(OptionAsValueRun, NameOptionLeavesTheNextOptionAlone)
     EXPECT_NE(digest("-median.DNG"), digest("average.dng"));
 }
 
+// "Options come before the file names" holds for every word but -dark: typed first, it is refused
+// with a line saying where it goes.
+TEST(OptionAsValueRun, DarkBeforeTheFilesSaysWhereItGoes)
+{
+    testsupport::ScratchDir dir;
+    const testsupport::Series series =
+        testsupport::writeSeries(dir.file("series"), "--frames 2 --dark 1 --width 64 --height 64");
+    ASSERT_EQ(series.darks.size(), 1u);
+    const auto before = testsupport::snapshot(dir.path());
+    for (const char* dark : {"-dark", "--Dark"}) {
+        SCOPED_TRACE(dark);
+        const testsupport::ChildRun r =
+            testsupport::runChild(program({dark, series.darks[0], series.frames[0], series.frames[1]}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("*** Unknown option \"") + (dark + (dark[1] == '-' ? 1 : 0)) +
+                             "\"\n    -dark goes after the input files: zaffrel <options> input0 input1 -dark dark1 "
+                             "dark2...\n");
+        EXPECT_TRUE(testsupport::snapshot(dir.path()) == before);
+    }
+}
+
 } // namespace
