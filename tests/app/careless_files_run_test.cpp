@@ -1,5 +1,6 @@
-// Files named carelessly, through the whole program: an edited TIFF that cannot be read. It is
-// told naming the file, with the status of its kind, and the folder stays as it was.
+// Files named carelessly, through the whole program: a raw file that is not there, an edited TIFF
+// that cannot be read. Each is told naming the file, with the status of its kind, and the folder
+// stays as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,6 +23,38 @@ testsupport::CommandResult runIn(const fs::path& d, const std::string& args)
 }
 
 } // namespace
+
+// A raw file to convert that is not there is the missing-file error (102) that a missing DNG
+// gives, before any converter is asked or run; a file that is there but no DNG still says what
+// to do.
+TEST(CarelessFilesRun, MissingRawFileIsTheMissingFileError)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    ASSERT_EQ(testsupport::writeSeries((d / "series").string(), "--frames 2 --width 64 --height 64").frames.size(), 2u);
+    const fs::path converter = d / "converter.sh";
+    std::ofstream(converter) << "#!/bin/sh\ntouch " << quote((d / "ran").string()) << "\n";
+    fs::permissions(converter, fs::perms::owner_all);
+    const auto before = snapshot(d);
+    const std::string missing = "*** Error: Unable to open file (" + (d / "nope.cr2").string() + ") ***\n";
+    const struct Case {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"-o out.dng nope.cr2 series/frame_1.dng", missing},
+        {"-o out.dng -dngconverter ./converter.sh nope.cr2 series/frame_1.dng", missing},
+        {"-o out.dng series/frame_1.dng series/frame_2.dng -dark nope.cr2",
+         "Found 1 dark frame(s) and 2 input image(s)\n" + missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const testsupport::CommandResult r = runIn(d, c.args);
+        EXPECT_EQ(r.status, 102);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Running command"), std::string::npos) << r.out;
+        EXPECT_TRUE(snapshot(d) == before) << "a file was written, or the converter ran";
+    }
+}
 
 // An edited TIFF that the reader refuses (a PlanarConfiguration of no meaning, strip data cut
 // off) is refused naming the file after the reader's own message, with the reader's status; the
