@@ -150,6 +150,7 @@ struct Parser {
     char** argv;
     int index = 1;          // the option being handled
     std::string keyword;    // as typed, without its dashes
+    int flatFieldAt = 0;    // the argument naming the flat field, when there is one
 
     bool hasValue() const { return index + 1 < argc; }
     const char* peek() const { return argv[index + 1]; }
@@ -289,6 +290,7 @@ const std::vector<OptionEntry>& optionTable()
              if (!v) return refused;
              p.ctx.flatFieldPath.Set(v);
              p.ctx.flatField = true;
+             p.flatFieldAt = p.index;
              return kNext;
          }},
         {{"dngconverter"},
@@ -465,6 +467,54 @@ std::vector<std::string> expandFileArgument(const std::string& arg)
     if (matches.empty()) return {arg};
     std::sort(matches.begin(), matches.end());
     return matches;
+}
+
+// A file name cut into its folder as typed, its stem less a trailing number, that number and its
+// extension ("raw/IMG_0012.dng": "raw/", "IMG_", "0012", ".dng").
+struct NumberedName {
+    std::string_view folder, prefix, number, extension;
+};
+
+NumberedName cutName(std::string_view path)
+{
+    NumberedName n;
+    const size_t folderLength = platform::folderPartLength(path);
+    n.folder = path.substr(0, folderLength);
+    std::string_view name = path.substr(folderLength);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        n.extension = name.substr(dot);
+        name = name.substr(0, dot);
+    }
+    size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    n.prefix = name.substr(0, digits);
+    n.number = name.substr(digits);
+    return n;
+}
+
+// A flat field given right before the inputs and named as they are (one folder as typed, one
+// stem but for its number, one extension) is most likely the first file of a wildcard meant for
+// the inputs: "-flatfield IMG_*.dng" reaches the program as "-flatfield IMG_0001.dng
+// IMG_0002.dng ...", and the run would divide by one of the frames and merge the others without
+// a word. Refused, saying how to give such a flat field on purpose: spelt with another folder,
+// it no longer reads as part of one expansion.
+bool checkFlatFieldIsNoWildcardSlip(std::string_view flat, std::string_view firstInput)
+{
+    const NumberedName f = cutName(flat), i = cutName(firstInput);
+    if (f.number.empty() || i.number.empty() || f.folder != i.folder ||
+        !platform::equalsIgnoringAsciiCase(f.prefix, i.prefix) ||
+        !platform::equalsIgnoringAsciiCase(f.extension, i.extension))
+        return true;
+    const std::string respelt = std::string(f.folder) + "./" + std::string(flat.substr(f.folder.size()));
+    std::fprintf(stderr,
+                 "*** The flat field \"%.*s\" is named like the input \"%.*s\" after it, as when a wildcard "
+                 "follows -flatfield; give the flat field alone (-flatfield FLAT.dng %.*s%.*s*%.*s), or as "
+                 "\"%s\" if this file is the flat field\n",
+                 (int)flat.size(), flat.data(), (int)firstInput.size(), firstInput.data(), (int)i.folder.size(),
+                 i.folder.data(), (int)i.prefix.size(), i.prefix.data(), (int)i.extension.size(), i.extension.data(),
+                 respelt.c_str());
+    return false;
 }
 
 // Orders the inputs naturally, each display name moving with its path.
@@ -720,5 +770,10 @@ int parseOptions(ZaffrelCtx& ctx, int argc, char** argv)
         std::fprintf(stderr, "*** No dark frames follow \"-dark\"\n");
         return 1;
     }
-    return finishParsing(ctx);
+    // Said after the other refusals: a flat field that is one of the inputs is told as that.
+    const int status = finishParsing(ctx);
+    if (status == 0 && p.flatFieldAt == p.index - 1 &&
+        !checkFlatFieldIsNoWildcardSlip(argv[p.flatFieldAt], argv[p.index]))
+        return 1;
+    return status;
 }

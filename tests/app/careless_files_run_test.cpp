@@ -1,6 +1,6 @@
-// Files named carelessly, through the whole program: a raw file that is not there, an edited TIFF
-// that cannot be read. Each is told naming the file, with the status of its kind, and the folder
-// stays as it was.
+// Files named carelessly, through the whole program: a flat field that a wildcard meant for the
+// inputs supplied, a raw file that is not there, an edited TIFF that cannot be read. Each is
+// told naming the file, with the status of its kind, and the folder stays as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +23,51 @@ testsupport::CommandResult runIn(const fs::path& d, const std::string& args)
 }
 
 } // namespace
+
+// "-flatfield series/frame_*.dng" reaches the program as the flat field series/frame_1.dng
+// followed by the other frames as inputs: refused, saying what to type. A flat field named like
+// the frames is taken when it is spelt otherwise than the inputs, or when an option stands
+// between it and them, as no wildcard puts it.
+TEST(CarelessFilesRun, FlatFieldNamedLikeTheInputsAfterItIsRefused)
+{
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    ASSERT_EQ(testsupport::writeSeries((d / "series").string(), "--frames 3 --width 64 --height 64").frames.size(), 3u);
+    const auto before = snapshot(d), framesBefore = snapshot(d / "series");
+    const struct Refused {
+        std::string args;
+        std::string flat, input, pattern, respelt;
+    } refused[] = {
+        {"-flatfield series/frame_1.dng series/frame_2.dng series/frame_3.dng", "series/frame_1.dng",
+         "series/frame_2.dng", "series/frame_*.dng", "series/./frame_1.dng"},
+        {"-o out.dng -demosaic -flatfield series/frame_1.dng series/frame_2.dng", "series/frame_1.dng", "series/frame_2.dng", "series/frame_*.dng", "series/./frame_1.dng"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.args);
+        const testsupport::CommandResult r = runIn(d, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("*** The flat field \"" + c.flat + "\" is named like the input \"" + c.input +
+                             "\" after it, as when a wildcard follows -flatfield; give the flat field alone (-flatfield "
+                             "FLAT.dng " + c.pattern + "), or as \"" + c.respelt + "\" if this file is the flat field\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(snapshot(d) == before && snapshot(d / "series") == framesBefore) << "a file was written or changed";
+    }
+    // A flat field that is one of the inputs is told as that.
+    const testsupport::CommandResult same = runIn(d, "-flatfield series/frame_2.dng series/frame_2.dng series/frame_3.dng");
+    EXPECT_EQ(same.status, 1);
+    EXPECT_NE(same.err.find("is the same file as the input"), std::string::npos) << same.err;
+
+    for (const char* args : {"-o taken1.dng -flatfield series/./frame_1.dng series/frame_2.dng series/frame_3.dng",
+                             "-o taken2.dng -flatfield series/frame_3.dng -demosaic series/frame_1.dng series/frame_2.dng"}) {
+        SCOPED_TRACE(args);
+        const testsupport::CommandResult r = runIn(d, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("named like"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(snapshot(d / "series") == framesBefore) << "a frame changed";
+}
 
 // A raw file to convert that is not there is the missing-file error (102) that a missing DNG
 // gives, before any converter is asked or run; a file that is there but no DNG still says what
