@@ -30,6 +30,7 @@ testsupport::CommandResult runIn(const fs::path& d, const std::string& args)
 // between it and them, as no wildcard puts it.
 TEST(CarelessFilesRun, FlatFieldNamedLikeTheInputsAfterItIsRefused)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     ASSERT_EQ(testsupport::writeSeries((d / "series").string(), "--frames 3 --width 64 --height 64").frames.size(), 3u);
@@ -74,6 +75,7 @@ TEST(CarelessFilesRun, FlatFieldNamedLikeTheInputsAfterItIsRefused)
 // to do.
 TEST(CarelessFilesRun, MissingRawFileIsTheMissingFileError)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     ASSERT_EQ(testsupport::writeSeries((d / "series").string(), "--frames 2 --width 64 --height 64").frames.size(), 2u);
@@ -81,7 +83,8 @@ TEST(CarelessFilesRun, MissingRawFileIsTheMissingFileError)
     std::ofstream(converter) << "#!/bin/sh\ntouch " << quote((d / "ran").string()) << "\n";
     fs::permissions(converter, fs::perms::owner_all);
     const auto before = snapshot(d);
-    const std::string missing = "*** Error: Unable to open file (" + (d / "nope.cr2").string() + ") ***\n";
+    const std::string missing =
+        "*** Error: Unable to open file (" + testsupport::asProgramSeesIt((d / "nope.cr2").string()) + ") ***\n";
     const struct Case {
         std::string args;
         std::string err;

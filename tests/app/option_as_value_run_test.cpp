@@ -78,6 +78,7 @@ TEST(OptionAsValueRun, NumberOptionLeavesTheNextOptionAlone)
 // are made in the frames' folder, where a name taken as typed would land.
 TEST(OptionAsValueRun, NameOptionLeavesTheNextOptionAlone)
 {
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     testsupport::ScratchDir dir;
     const testsupport::Series series =
         testsupport::writeSeries(dir.file("series"), "--frames 3 --width 64 --height 64");
