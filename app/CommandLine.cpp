@@ -142,12 +142,15 @@ bool isOptionNotNumber(const char* s)
 
 enum Outcome { kNext, kEndOfOptions, kError, kStop };
 
+bool namesAnOption(const char* s);
+
 struct Parser {
     ZaffrelCtx& ctx;
     int argc;
     char** argv;
     int index = 1;          // the option being handled
     std::string keyword;    // as typed, without its dashes
+    int flatFieldAt = 0;    // the argument naming the flat field, when there is one
 
     bool hasValue() const { return index + 1 < argc; }
     const char* peek() const { return argv[index + 1]; }
@@ -180,11 +183,32 @@ struct Parser {
         field.Set(v);
         return kNext;
     }
+    // The name of a file written, read or run, as the following argument. An option there
+    // ("-o -median a.dng") is the value left out, not a file named after the option: taken as
+    // the name, the option itself would be lost and the run would do what was not asked. A
+    // file of such a name is given with its folder ("./-median").
+    const char* name(Outcome& refused)
+    {
+        if (!hasValue()) {
+            refused = kEndOfOptions;
+            return nullptr;
+        }
+        if (namesAnOption(peek())) {
+            std::fprintf(stderr,
+                         "*** Missing value for option \"-%s\" (\"%s\" is an option; give a file of that name as ./%s)\n",
+                         keyword.c_str(), peek(), peek());
+            refused = kError;
+            return nullptr;
+        }
+        return take();
+    }
     Outcome optionalText(SdkString& field)
     {
-        if (!hasValue()) return kEndOfOptions;
+        Outcome refused = kNext;
+        const char* v = name(refused);
+        if (!v) return refused;
         field.Clear();
-        field.Set(take());
+        field.Set(v);
         return kNext;
     }
     // The following argument as a number, required; an option there is left unread.
@@ -261,19 +285,25 @@ const std::vector<OptionEntry>& optionTable()
          [](Parser& p) { return p.real(p.ctx.jxlDistance, 0.0f, 25.0f, false, " (must be 0-25)"); }},
         {{"flatfield"},
          [](Parser& p) {
-             if (!p.hasValue()) return kEndOfOptions;
-             p.ctx.flatFieldPath.Set(p.take());
+             Outcome refused = kNext;
+             const char* v = p.name(refused);
+             if (!v) return refused;
+             p.ctx.flatFieldPath.Set(v);
              p.ctx.flatField = true;
+             p.flatFieldAt = p.index;
              return kNext;
          }},
         {{"dngconverter"},
          [](Parser& p) {
              p.ctx.converterPath.Clear();
-             const Outcome o = p.text(p.ctx.converterPath, false);
+             Outcome refused = kNext;
+             const char* v = p.name(refused);
+             if (!v) return refused == kEndOfOptions ? p.missingValue() : refused;
+             p.ctx.converterPath.Set(v);
              // What runs is the file the user named, not whatever that name finds later.
-             if (o == kNext && p.ctx.converterPath.NotEmpty())
+             if (p.ctx.converterPath.NotEmpty())
                  p.ctx.converterPath.Set(platform::absolutePath(p.ctx.converterPath.str()));
-             return o;
+             return kNext;
          }},
         {{"memoryLimit"}, [](Parser& p) { return p.integer(p.ctx.memoryLimitMiB, 1, std::numeric_limits<int32>::max()); }},
         {{"range"},
@@ -410,6 +440,15 @@ const OptionEntry* findOption(std::string_view keyword)
     return nullptr;
 }
 
+// Whether an argument is one of the options, as the parser would read it ("-median", "--O",
+// and "-dark", which the file names take).
+bool namesAnOption(const char* s)
+{
+    if (s[0] != '-') return false;
+    const std::string_view keyword = s + (s[1] == '-' ? 2 : 1);
+    return findOption(keyword) || platform::equalsIgnoringAsciiCase(keyword, "dark");
+}
+
 // The names one file argument stands for: the matching regular files of its folder in byte
 // order when its file-name part holds a wildcard and anything matches, else the argument.
 std::vector<std::string> expandFileArgument(const std::string& arg)
@@ -428,6 +467,54 @@ std::vector<std::string> expandFileArgument(const std::string& arg)
     if (matches.empty()) return {arg};
     std::sort(matches.begin(), matches.end());
     return matches;
+}
+
+// A file name cut into its folder as typed, its stem less a trailing number, that number and its
+// extension ("raw/IMG_0012.dng": "raw/", "IMG_", "0012", ".dng").
+struct NumberedName {
+    std::string_view folder, prefix, number, extension;
+};
+
+NumberedName cutName(std::string_view path)
+{
+    NumberedName n;
+    const size_t folderLength = platform::folderPartLength(path);
+    n.folder = path.substr(0, folderLength);
+    std::string_view name = path.substr(folderLength);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        n.extension = name.substr(dot);
+        name = name.substr(0, dot);
+    }
+    size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    n.prefix = name.substr(0, digits);
+    n.number = name.substr(digits);
+    return n;
+}
+
+// A flat field given right before the inputs and named as they are (one folder as typed, one
+// stem but for its number, one extension) is most likely the first file of a wildcard meant for
+// the inputs: "-flatfield IMG_*.dng" reaches the program as "-flatfield IMG_0001.dng
+// IMG_0002.dng ...", and the run would divide by one of the frames and merge the others without
+// a word. Refused, saying how to give such a flat field on purpose: spelt with another folder,
+// it no longer reads as part of one expansion.
+bool checkFlatFieldIsNoWildcardSlip(std::string_view flat, std::string_view firstInput)
+{
+    const NumberedName f = cutName(flat), i = cutName(firstInput);
+    if (f.number.empty() || i.number.empty() || f.folder != i.folder ||
+        !platform::equalsIgnoringAsciiCase(f.prefix, i.prefix) ||
+        !platform::equalsIgnoringAsciiCase(f.extension, i.extension))
+        return true;
+    const std::string respelt = std::string(f.folder) + "./" + std::string(flat.substr(f.folder.size()));
+    std::fprintf(stderr,
+                 "*** The flat field \"%.*s\" is named like the input \"%.*s\" after it, as when a wildcard "
+                 "follows -flatfield; give the flat field alone (-flatfield FLAT.dng %.*s%.*s*%.*s), or as "
+                 "\"%s\" if this file is the flat field\n",
+                 (int)flat.size(), flat.data(), (int)firstInput.size(), firstInput.data(), (int)i.folder.size(),
+                 i.folder.data(), (int)i.prefix.size(), i.prefix.data(), (int)i.extension.size(), i.extension.data(),
+                 respelt.c_str());
+    return false;
 }
 
 // Orders the inputs naturally, each display name moving with its path.
@@ -634,6 +721,10 @@ int parseOptions(ZaffrelCtx& ctx, int argc, char** argv)
         const OptionEntry* option = findOption(p.keyword);
         if (!option) {
             std::fprintf(stderr, "*** Unknown option \"-%s\"\n", p.keyword.c_str());
+            // "Options come before the file names" holds for every word but this one.
+            if (platform::equalsIgnoringAsciiCase(p.keyword, "dark"))
+                std::fprintf(stderr, "    -dark goes after the input files: zaffrel <options> input0 input1 -dark "
+                                     "dark1 dark2...\n");
             return 1;
         }
         const Outcome o = option->apply(p);
@@ -679,5 +770,10 @@ int parseOptions(ZaffrelCtx& ctx, int argc, char** argv)
         std::fprintf(stderr, "*** No dark frames follow \"-dark\"\n");
         return 1;
     }
-    return finishParsing(ctx);
+    // Said after the other refusals: a flat field that is one of the inputs is told as that.
+    const int status = finishParsing(ctx);
+    if (status == 0 && p.flatFieldAt == p.index - 1 &&
+        !checkFlatFieldIsNoWildcardSlip(argv[p.flatFieldAt], argv[p.index]))
+        return 1;
+    return status;
 }

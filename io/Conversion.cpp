@@ -108,6 +108,10 @@ SourceKind sourceKind(dng_host& host, const SdkString& source)
     return k;
 }
 
+// A file to convert that cannot be opened (most often a name mistyped) is told as a DNG that
+// cannot be opened is, with status 102: not as a file to convert, nor as the converter's failure.
+void requireOpenable(const SdkString& source) { dng_file_stream opened(source.Get(), false, 0); }
+
 // Without a converter nothing is run: the default converter exists only on Windows.
 void requireConverter(dng_host& host, const SdkString& converter, const SdkString& source)
 {
@@ -179,6 +183,8 @@ void ZaffrelIO::convertInputs()
         if (needsConversion(z.darkPaths[i])) darks.push_back(i);
     const uint32 count = (uint32)(inputs.size() + darks.size());
     if (count == 0) return;
+    for (size_t i : inputs) requireOpenable(z.inputPaths[i]);
+    for (size_t i : darks) requireOpenable(z.darkPaths[i]);
     requireConverter(*z.host, z.converterPath, inputs.empty() ? z.darkPaths[darks[0]] : z.inputPaths[inputs[0]]);
 
     resetTempFiles(count);
@@ -218,6 +224,7 @@ void ZaffrelIO::convertInputs()
 SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, bool demosaic)
 {
     Zaffrel& z = *owner;
+    requireOpenable(source);
     requireConverter(*z.host, z.converterPath, source);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());

@@ -247,7 +247,17 @@ void readEditedPicture(ZaffrelIO& io, const Zaffrel& z, const dng_image& finishe
     // A round trip through one file reads the export just written, not yet in its place.
     const bool roundTrip = io.pendingExport && platform::sameAbsoluteName(z.importPath.str(), z.exportPath.str());
     const char* source = roundTrip ? io.pendingExport->TempPath().c_str() : z.importPath.Get();
-    if (!io.readTIFF(picture.image, source, &imported, accept)) ThrowProgramError("Imported TIFF holds no image");
+    bool found = false;
+    try {
+        found = io.readTIFF(picture.image, source, &imported, accept);
+    } catch (const dng_exception& e) {
+        // The reader says what is wrong ("Bad PlanarConfiguration"), not in which file; the
+        // shape's refusal (100) names it already.
+        if (e.ErrorCode() != dng_error_silent && e.ErrorCode() != dng_error_unknown)
+            ReportError("Failed to read", z.importPath.Get());
+        throw;
+    }
+    if (!found) ThrowProgramError(("Imported TIFF " + z.importPath.str() + " holds no image").c_str());
     if (imported != orientation) {
         // An editor that stood the picture upright in its pixels (and reset the tag) would
         // have it turned twice once the DNG's orientation applies: back to the DNG's layout.

@@ -88,6 +88,10 @@ void applyMosaicOpcodes(dng_host& host, const char* path, dng_negative& negative
         ApplyMosaicOpcodeList(host, list, image, levels, negative.GetMosaicInfo() && negative.GetMosaicInfo()->IsBayer2x2());
     if (!r.wellFormed)
         std::printf("*** Opcode list %u of \"%s\" is malformed; not applied to its mosaic\n", index + 1, path);
+    if (!r.bounded)
+        std::printf("*** Opcode list %u of \"%s\" asks for more work than any camera's (%s); not applied to its "
+                    "mosaic\n",
+                    index + 1, path, DescribeOpcodeListWork(r.work).c_str());
     for (const std::string& name : r.leftOut)
         std::printf("*** %s in opcode list %u of \"%s\" cannot be applied to a mosaic; left out\n", name.c_str(),
                     index + 1, path);

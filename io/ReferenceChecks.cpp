@@ -7,15 +7,28 @@
 
 namespace {
 
+// A list past the bounds of its work is left out as a malformed one is: a raw developer would
+// spend minutes to hours on each opening of the output.
 void dropMalformedOpcodeLists(dng_negative& reference, const std::string& name, ReferenceLeftOut& leftOut)
 {
+    const dng_image* image = reference.Stage2Image() ? reference.Stage2Image() : reference.Stage3Image();
     for (uint32 k = 0; k < 3; ++k) {
         std::vector<uint8>& list = reference.fOpcodeList[k];
-        if (list.empty() || OpcodeListIsWellFormed(list.data(), list.size())) continue;
+        if (list.empty()) continue;
+        std::string why = "is malformed";
+        if (OpcodeListIsWellFormed(list.data(), list.size())) {
+            if (!image) continue;
+            // Lists 1 and 2 address the stored image, list 3 the demosaiced one.
+            const uint32 planes = k < 2 ? image->Planes() : reference.ColorChannels();
+            const dng_opcode_list_work work =
+                OpcodeListWork(list.data(), list.size(), image->Height(), image->Width(), planes);
+            if (OpcodeListWorkIsBounded(work)) continue;
+            why = "asks for more work than any camera's (" + DescribeOpcodeListWork(work) + ")";
+        }
         list.clear();
         (k < 2 ? leftOut.mosaicListWarnings : leftOut.otherWarnings)
-            .push_back("*** Opcode list " + std::to_string(k + 1) + " of \"" + name +
-                       "\" is malformed; left out of the output\n");
+            .push_back("*** Opcode list " + std::to_string(k + 1) + " of \"" + name + "\" " + why +
+                       "; left out of the output\n");
     }
 }
 

@@ -319,6 +319,11 @@ dng_opcode_list_result ApplyMosaicOpcodeList(dng_host& host, const std::vector<u
         result.wellFormed = false;
         return result;
     }
+    result.work = OpcodeListWork(list.data(), list.size(), image.Height(), image.Width(), 1);
+    if (!OpcodeListWorkIsBounded(result.work)) {
+        result.bounded = false;
+        return result;
+    }
     const bool samples = image.Planes() == 1 && (image.PixelType() == ttShort || image.PixelType() == ttByte) &&
                          levels.white > levels.black;
     const ByteReader bytes(list.data(), list.size(), true);

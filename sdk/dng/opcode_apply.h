@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/core/types.h"
+#include "sdk/dng/opcode_list.h"
 
 class dng_host;
 class dng_image;
@@ -22,6 +23,9 @@ struct dng_opcode_levels {
 struct dng_opcode_list_result {
     // False when the list's count or sizes do not fit its data: nothing of it is applied.
     bool wellFormed = true;
+    // What the list asks for; past the bounds of opcode_list.h nothing of it is applied.
+    dng_opcode_list_work work;
+    bool bounded = true;
     // The names of the opcodes applied, in list order.
     std::vector<std::string> applied;
     // Opcodes that cannot be applied to a mosaic and that the list does not mark optional:

@@ -1,6 +1,8 @@
 #include "sdk/dng/opcode_list.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "sdk/io/byte_reader.h"
 
@@ -58,7 +60,70 @@ bool parametersFit(uint32 id, const uint8* p, uint64 size)
     }
 }
 
+// The samples one opcode visits; `image` of them for the whole image.
+real64 opcodeWork(uint32 id, const uint8* p, uint64 size, uint32 height, uint32 width, uint32 planes)
+{
+    switch (id) {
+    case kOpcodeWarpRectilinear:
+    case kOpcodeWarpFisheye:
+    case kOpcodeWarpRectilinear2:
+    case kOpcodeFixVignetteRadial:
+    case kOpcodeFixBadPixelsConstant:
+    case kOpcodeFixBadPixelsList: return (real64)height * width * planes;
+    case kOpcodeMapTable:
+    case kOpcodeMapPolynomial:
+    case kOpcodeGainMap:
+    case kOpcodeDeltaPerRow:
+    case kOpcodeDeltaPerColumn:
+    case kOpcodeScalePerRow:
+    case kOpcodeScalePerColumn: {
+        if (size < 32) return 0.0;
+        uint32 v[8];
+        for (uint32 i = 0; i < 8; ++i) v[i] = bigEndian32(p + 4 * i);
+        const uint64 top = v[0], left = v[1];
+        const uint64 bottom = std::min<uint64>(v[2], height), right = std::min<uint64>(v[3], width);
+        const uint64 lastPlane = std::min<uint64>((uint64)v[4] + v[5], planes);
+        if (v[6] == 0 || v[7] == 0 || top >= bottom || left >= right || v[4] >= lastPlane) return 0.0;
+        const uint64 rows = (bottom - top + v[6] - 1) / v[6], columns = (right - left + v[7] - 1) / v[7];
+        return (real64)rows * (real64)columns * (real64)(lastPlane - v[4]);
+    }
+    default: return 0.0;
+    }
+}
+
 } // namespace
+
+dng_opcode_list_work OpcodeListWork(const uint8* data, size_t size, uint32 height, uint32 width, uint32 planes)
+{
+    dng_opcode_list_work work;
+    if (size < 4) return work;
+    work.opcodes = bigEndian32(data);
+    const real64 image = (real64)height * width * planes;
+    real64 samples = 0.0;
+    size_t at = 4;
+    for (uint32 i = 0; i < work.opcodes && size - at >= 16; ++i) {
+        const uint32 id = bigEndian32(data + at);
+        const uint32 parameters = bigEndian32(data + at + 12);
+        at += 16;
+        if (size - at < parameters) break;
+        samples += opcodeWork(id, data + at, parameters, height, width, planes);
+        at += parameters;
+    }
+    work.images = image > 0.0 ? samples / image : 0.0;
+    return work;
+}
+
+bool OpcodeListWorkIsBounded(const dng_opcode_list_work& work)
+{
+    return work.opcodes <= kMostOpcodesInList && work.images <= kMostImagesOfListWork;
+}
+
+std::string DescribeOpcodeListWork(const dng_opcode_list_work& work)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%u opcodes over %.0f times the image", (unsigned)work.opcodes, work.images);
+    return text;
+}
 
 bool OpcodeListIsWellFormed(const uint8* data, size_t size)
 {

@@ -4,7 +4,9 @@
 // same frames with the opcodes applied by the fixture writer's own model, merged alike.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,4 +182,78 @@ TEST(MosaicOpcodes, ARawDeveloperThatAppliesGainMapsShowsTheLinearOutputAsItsInp
     std::printf("[ figures  ] darktable: brightness %.4f, grid %.3f levels\n", v[0], v[1]);
     EXPECT_NEAR(v[0], 1.0, 0.005);
     EXPECT_LT(v[1], 1.0);
+}
+
+// A list that asks for work without bound (here 20000 full-frame gain maps in list 2 and 20000
+// vignettes in list 3, 1.9 and 1.4 MB) is left out whole, with a note naming the file: not
+// applied to a mosaic, frame or flat field, and not copied into the output, where a raw
+// developer would apply it at every opening. Each opcode of the list applied over the whole
+// mosaic took a 640 x 480 -demosaic run 25 s on eight threads (0.09 s without the lists); the
+// run now ends within 2 s of the same run without them, and its samples are that run's.
+TEST(MosaicOpcodes, ListsAskingForWorkWithoutBoundAreLeftOutNamingTheFile)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    constexpr uint32_t kCount = 20000, kHeight = 480, kWidth = 640;
+    // Each map raises every sample by 0.1 %: applied, the lists would clip the frame.
+    std::vector<Opcode> gainMaps(kCount, Opcode{9, areaHeader(0, 0, kHeight, kWidth)
+                                                       .u32(1).u32(1).f64(1).f64(1).f64(0).f64(0).u32(1).f32(1.001f)});
+    std::vector<Opcode> vignettes(kCount, Opcode{3, Bytes().f64(0).f64(0).f64(0).f64(0).f64(0).f64(0.5).f64(0.5)});
+    const std::string list2 = dir.file("list2.bin"), list3 = dir.file("list3.bin");
+    for (const auto& [file, list] : {std::pair{list2, opcodeList(gainMaps)}, std::pair{list3, opcodeList(vignettes)}})
+        std::ofstream(file, std::ios::binary).write((const char*)list.data(), (std::streamsize)list.size());
+    auto frame = [&](const std::string& name, int seed, const std::string& extra) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(runCommand(fixtureWriter() + " " + quote(path) + " --width 640 --height 480 --noise 60 --seed " +
+                             std::to_string(seed) + extra)
+                      .status,
+                  0);
+        return std::filesystem::canonical(std::filesystem::u8path(path)).string();
+    };
+    const std::string crafted =
+        frame("crafted.dng", 1, " --opcode-list-file 2 " + quote(list2) + " --opcode-list-file 3 " + quote(list3));
+    const std::string plain = frame("plain.dng", 1, ""), second = frame("second.dng", 2, "");
+    const std::string third = frame("third.dng", 3, "");
+    auto note = [](int list, const std::string& file, const char* what) {
+        return "*** Opcode list " + std::to_string(list) + " of \"" + file +
+               "\" asks for more work than any camera's (20000 opcodes over 20000 times the image); " + what + "\n";
+    };
+    const char* const kNotApplied = "not applied to its mosaic";
+    const char* const kLeftOut = "left out of the output";
+    struct Case {
+        const char* label;
+        std::string options; // the crafted file, or its plain twin, stands at {}
+        std::string inputs;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"linear output", "-demosaic", "{} " + quote(second),
+         {note(2, crafted, kNotApplied), note(3, crafted, kLeftOut)}},
+        {"mosaic output", "", "{} " + quote(second), {note(2, crafted, kLeftOut), note(3, crafted, kLeftOut)}},
+        {"flat field", "-demosaic -flatfield {}", quote(second) + " " + quote(third), {note(2, crafted, kNotApplied)}},
+    };
+    auto with = [](std::string text, const std::string& file) {
+        for (size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, quote(file));
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = dir.file("out.dng"), judge = dir.file("judge.dng");
+        auto timed = [&](const std::string& file, const std::string& output, CommandResult& r) {
+            const auto start = std::chrono::steady_clock::now();
+            r = runCommand(zaffrelCommand() + " " + with(c.options, file) + " -o " + quote(output) + " " +
+                           with(c.inputs, file));
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        CommandResult r, j;
+        const double without = timed(plain, judge, j), seconds = timed(crafted, out, r);
+        ASSERT_EQ(j.status, 0) << j.out << j.err;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::printf("[ figures  ] %s: %.2f s with the lists, %.2f s without\n", c.label, seconds, without);
+        EXPECT_LT(seconds, without + 2.0);
+        for (const std::string& n : c.notes) EXPECT_NE(r.out.find(n), std::string::npos) << n << r.out;
+        // Their sizes only: the lists are megabytes.
+        EXPECT_EQ(listHex(out, 2).size(), 0u);
+        EXPECT_EQ(listHex(out, 3).size(), 0u);
+        EXPECT_EQ(largestDifference(out, judge), 0.0);
+    }
 }

@@ -178,7 +178,9 @@ TEST(OptionKeywords, UnknownAndMissingInputMessages)
         {{"-bogus", "a"}, "*** Unknown option \"-bogus\"\n"},
         {{"-", "a"}, "*** Unknown option \"-\"\n"},
         {{"--", "a"}, "*** Unknown option \"-\"\n"},
-        {{"-dark", "d1"}, "*** Unknown option \"-dark\"\n"},
+        {{"-dark", "d1"},
+         "*** Unknown option \"-dark\"\n    -dark goes after the input files: zaffrel <options> input0 input1 -dark "
+         "dark1 dark2...\n"},
         {{"---out", "a"}, "*** Unknown option \"--out\"\n"},
         {{"-align"}, "*** No input files specified\n"},
         {{"-out"}, "*** No input files specified\n"},
