@@ -78,12 +78,12 @@ void parseAndCheck(dng_host& host, dng_stream& stream, dng_info& info, const Sdk
 }
 
 // Applies opcode list 1 or 2 (index 0 or 1) of a negative to its mosaic as a reader would and
-// says what could not be applied.
-void applyMosaicOpcodes(dng_host& host, const char* path, dng_negative& negative, uint32 index, dng_image& image,
+// says what could not be applied. True when any of its opcodes was applied.
+bool applyMosaicOpcodes(dng_host& host, const char* path, dng_negative& negative, uint32 index, dng_image& image,
                         const dng_opcode_levels& levels)
 {
     const std::vector<uint8>& list = negative.fOpcodeList[index];
-    if (list.empty()) return;
+    if (list.empty()) return false;
     const dng_opcode_list_result r =
         ApplyMosaicOpcodeList(host, list, image, levels, negative.GetMosaicInfo() && negative.GetMosaicInfo()->IsBayer2x2());
     if (!r.wellFormed)
@@ -95,12 +95,15 @@ void applyMosaicOpcodes(dng_host& host, const char* path, dng_negative& negative
     for (const std::string& name : r.leftOut)
         std::printf("*** %s in opcode list %u of \"%s\" cannot be applied to a mosaic; left out\n", name.c_str(),
                     index + 1, path);
+    return !r.applied.empty();
 }
 
 // Reads the file's raw image as linear samples (stage 2). Opcode lists 1 and 2 address the
 // mosaic's sites, and a reader applies them before it demosaics: a linear output gets list 1
-// applied here, list 2 by the caller, and carries none of them. True when it does.
-bool readLinearSamples(const ZaffrelCtx& z, dng_host& host, const char* path, dng_negative& negative)
+// applied here, list 2 by the caller, and carries none of them. True when it does;
+// list1Applied says whether any opcode of list 1 was.
+bool readLinearSamples(const ZaffrelCtx& z, dng_host& host, const char* path, dng_negative& negative,
+                       bool& list1Applied)
 {
     dng_file_stream stream(path, false, 8192);
     dng_info info;
@@ -117,8 +120,10 @@ bool readLinearSamples(const ZaffrelCtx& z, dng_host& host, const char* path, dn
             negative.ReadStage1Image(host, stream, info);
     });
     if (info.HasEnhancedImage()) ThrowUnsupportedDNG(path);
+    list1Applied = false;
     if (dng_image* s1 = negative.Stage1Image(); s1 && mosaicOpcodes && s1->PixelType() != ttFloat)
-        applyMosaicOpcodes(host, path, negative, 0, *s1, {0.0, (real64)MaxValueForPixelType(s1->PixelType())});
+        list1Applied =
+            applyMosaicOpcodes(host, path, negative, 0, *s1, {0.0, (real64)MaxValueForPixelType(s1->PixelType())});
     namingTheFile(path, [&] {
         if (negative.Stage1Image()) negative.BuildStage2Image(host);
     });
@@ -226,15 +231,18 @@ try {
     dng_host& host = *z.host;
     const dng_memory_subject subject(path);
     AutoPtr<dng_negative> negative(host.Make_dng_negative());
-    const bool mosaicOpcodes = readLinearSamples(z, host, path, *negative);
+    bool applied = false;
+    const bool mosaicOpcodes = readLinearSamples(z, host, path, *negative, applied);
     // The banding repair and the demosaic address 16-bit samples: other data is refused first.
     refuseOtherThanSixteenBit(path, negative->Stage2Image(), nullptr);
     if (mosaicOpcodes) {
         if (dng_image* s2 = negative->Stage2Image())
-            applyMosaicOpcodes(host, path, *negative, 1, *s2, {(real64)negative->Stage3BlackLevel(), 65535.0});
+            applied = applyMosaicOpcodes(host, path, *negative, 1, *s2, {(real64)negative->Stage3BlackLevel(), 65535.0}) ||
+                      applied;
         negative->fOpcodeList[0].clear();
         negative->fOpcodeList[1].clear();
-        mosaicOpcodesApplied.store(true);
+        mosaicOpcodesDropped.store(true);
+        if (applied) mosaicOpcodesApplied.store(true);
     }
     if ((z.irPdafRepair || z.irPdafSimulate) && treatBanding(z, path, *negative)) anyPdafRepaired.exchange(true);
     makeStage3(z, host, path, *negative, demosaic, keepMosaic);

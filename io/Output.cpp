@@ -40,8 +40,8 @@ bool startRawDigestEarly(const Zaffrel& z, dng_negative& negative, AutoPtr<dng_i
 // The opcode lists as the output carries them (none under -rmprof, not lists 1 and 2 of an
 // upscaled output), with the notes and warnings for what is left out: malformed lists 1 and 2
 // go unmentioned where the output drops them whole anyway.
-void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesApplied, const ReferenceLeftOut& leftOut,
-                       dng_negative& negative)
+void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesDropped, bool mosaicOpcodesApplied,
+                       const ReferenceLeftOut& leftOut, dng_negative& negative)
 {
     bool mosaicListsDropped = false;
     if (z.clearOpcodes) {
@@ -49,6 +49,9 @@ void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesApplied, const Refere
     } else {
         if (mosaicOpcodesApplied)
             std::printf("Note: opcode lists 1 and 2 applied to the frames' mosaics; left out of the linear output\n");
+        else if (mosaicOpcodesDropped)
+            std::printf("Note: opcode lists 1 and 2 left out of the linear output; none of their opcodes was applied "
+                        "to the frames' mosaics\n");
         // Lists 1 and 2 still held (a linear reference's own, whatever was applied to a mosaic
         // flat field) address the input's pixel grid and colour sites; on the doubled image they
         // would correct the wrong pixels.
@@ -143,7 +146,7 @@ void ZaffrelIO::writeOutputDNG(const char* path, dng_negative& negative, AutoPtr
     const real32 floatScale = floatSampleScale(z, negative);
     storeSamples(z, negative, raw, floatScale, level);
     stateMergeNoise(z, negative, raw, floatScale, demosaicedHere);
-    settleOpcodeLists(z, mosaicOpcodesApplied.load(), referenceLeftOut, negative);
+    settleOpcodeLists(z, mosaicOpcodesDropped.load(), mosaicOpcodesApplied.load(), referenceLeftOut, negative);
     orientOutput(negative);
 
     saveMask(path, "final-output", raw);

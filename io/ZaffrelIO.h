@@ -80,6 +80,9 @@ public:
     // Conversion and child processes.
     void convertInputs();
     SdkString convertImage(const SdkString& source, const char* suffix, bool demosaic);
+    // The checks convertImage makes before it starts the converter: the file opens and a
+    // converter is named. For a conversion run later, so that it fails before the merge.
+    void requireConvertible(const SdkString& source);
     void runCommand(const std::vector<SdkString>& args, bool wait = true);
 
     // Target exposure and bracket detection.
@@ -109,7 +112,10 @@ public:
     dng_rect referenceCropInput;
     dng_rect referenceCropOutput;
     std::atomic<bool> anyPdafRepaired{false};
-    // Some frame's opcode lists 1 and 2 were applied to its mosaic at its load (linear output).
+    // Some frame's opcode lists 1 and 2 were taken off at its load (linear output), and some of
+    // their opcodes applied to its mosaic: lists past the work bound or of opcodes that do not
+    // apply to a mosaic are dropped unapplied.
+    std::atomic<bool> mosaicOpcodesDropped{false};
     std::atomic<bool> mosaicOpcodesApplied{false};
     ReferenceLeftOut referenceLeftOut;
     Zaffrel* owner;

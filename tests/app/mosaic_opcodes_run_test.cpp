@@ -251,6 +251,8 @@ TEST(MosaicOpcodes, ListsAskingForWorkWithoutBoundAreLeftOutNamingTheFile)
         std::printf("[ figures  ] %s: %.2f s with the lists, %.2f s without\n", c.label, seconds, without);
         EXPECT_LT(seconds, without + 2.0);
         for (const std::string& n : c.notes) EXPECT_NE(r.out.find(n), std::string::npos) << n << r.out;
+        // Nothing of the lists was applied, and the run does not say otherwise.
+        EXPECT_EQ(r.out.find("opcode lists 1 and 2 applied"), std::string::npos) << r.out;
         // Their sizes only: the lists are megabytes.
         EXPECT_EQ(listHex(out, 2).size(), 0u);
         EXPECT_EQ(listHex(out, 3).size(), 0u);

@@ -249,7 +249,7 @@ TEST(OutputFormats, OpcodeListsTravelUnlessClearedOrTheGeometryChanges)
         const char* note; // nullptr: none about lists 1 and 2
     };
     // A mosaic upscaled is a linear output: its lists 1 and 2 are applied before the demosaic.
-    for (const Case& c : {Case{"", true, nullptr}, Case{"-super", false, "Note: opcode lists 1 and 2 applied to the frames' mosaics"},
+    for (const Case& c : {Case{"", true, nullptr}, Case{"-super", false, "Note: opcode lists 1 and 2 left out of the linear output; none of their opcodes was applied"},
                           Case{"-rmprof", false, nullptr}}) {
         const std::string out = dir.file("out.dng");
         const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + " " + quote(in));
