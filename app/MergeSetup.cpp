@@ -48,6 +48,8 @@ void startFlatField(Zaffrel& z)
 {
     z.flatFieldName = z.flatFieldPath;
     if (z.flatField && !platform::endsWithIgnoringAsciiCase(z.flatFieldPath.str(), ".DNG")) {
+        // Converted beside the merge; a raw flat field that is missing, or no converter, fails now.
+        z.io->requireConvertible(z.flatFieldPath);
         z.io->flatFieldPool.enqueue([&z](int32) {
             const SdkString converted = z.io->convertImage(z.flatFieldPath, "flatfield", true);
             z.flatFieldPath = converted;

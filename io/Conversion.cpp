@@ -221,11 +221,16 @@ void ZaffrelIO::convertInputs()
     for (uint32 k = 0; k < count; ++k) checkWritten(z.converterPath.str(), sources[k], converted[k]);
 }
 
+void ZaffrelIO::requireConvertible(const SdkString& source)
+{
+    requireOpenable(source);
+    requireConverter(*owner->host, owner->converterPath, source);
+}
+
 SdkString ZaffrelIO::convertImage(const SdkString& source, const char* suffix, bool demosaic)
 {
     Zaffrel& z = *owner;
-    requireOpenable(source);
-    requireConverter(*z.host, z.converterPath, source);
+    requireConvertible(source);
     const SdkString folder = absoluteDirectory(z.outputPath);
     const fs::path folderPath = toPath(folder.str());
     const std::string name = convertedName(freeBase(folderPath, platform::pathStem(z.outputPath.str()), std::string("_") + suffix, 1), 0);

@@ -93,6 +93,9 @@ TEST(CarelessFilesRun, MissingRawFileIsTheMissingFileError)
         {"-o out.dng -dngconverter ./converter.sh nope.cr2 series/frame_1.dng", missing},
         {"-o out.dng series/frame_1.dng series/frame_2.dng -dark nope.cr2",
          "Found 1 dark frame(s) and 2 input image(s)\n" + missing},
+        // Converted beside the merge, a raw flat field is looked for before it (named as typed).
+        {"-o out.dng -dngconverter ./converter.sh -flatfield nope.nef series/frame_1.dng series/frame_2.dng",
+         "*** Error: Unable to open file (nope.nef) ***\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -100,6 +103,7 @@ TEST(CarelessFilesRun, MissingRawFileIsTheMissingFileError)
         EXPECT_EQ(r.status, 102);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.find("Running command"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Image 0:"), std::string::npos) << r.out;
         EXPECT_TRUE(snapshot(d) == before) << "a file was written, or the converter ran";
     }
 }
