@@ -511,8 +511,10 @@ TEST(BracketJudge, FramesThatStateNoApertureAreComparedByTheirTimes)
         if (!c.byTime) continue;
         for (size_t k = 0; k < j.shadows.size(); ++k)
             EXPECT_NEAR(j.shadows[k], stated[k], 0.1 * stated[k]) << "shadow noise of block " << k;
-        EXPECT_NEAR(std::atof(runCommand("exiftool -s3 -n -ExposureTime " + quote(out)).out.c_str()), 0.0525, 0.0525 * 0.01);
-        EXPECT_EQ(runCommand("exiftool -s3 -ISO " + quote(out)).out, "19\n");
+        const std::vector<double> fields = numbers(runCommand("exiftool -s3 -n -ExposureTime -ISO " + quote(out)).out);
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_NEAR(fields[0], 0.0525, 0.0525 * 0.01) << "ExposureTime";
+        EXPECT_EQ(fields[1], 19.0) << "ISO";
     }
 }
 
@@ -534,4 +536,48 @@ TEST(BracketJudge, WithoutCompensationOrApertureTheDarkestFrameIsTheTarget)
     const RealJudge j = judgeRealMerge(b, out, 0.25);
     EXPECT_NEAR(j.level, 1.0, 0.002) << "at the -2 EV frame's level";
     EXPECT_EQ(j.clipped, 0.0);
+}
+
+// A -2/0/+2 EV bracket of the real frame at twice its light: the 0 EV frame clips its brightest
+// patches, which the -2 EV frame holds. The 16-bit output stops at the metered frame's white (a
+// file with room above it opens darker in darktable and RawTherapee, which ignore BaselineExposure
+// on integer files), so the run says how many samples clip there, as many as the output holds at
+// its white, and what keeps them; -target 0 keeps them, and runs that keep them say nothing.
+TEST(BracketJudge, ASixteenBitBracketSaysWhichHighlightsItClips)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
+    ScratchDir dir;
+    const Bracket b = writeRealBracket(dir, "frames", "--gain 0.5 2 8 --time 1/400 1/100 1/25 --bias -2 0 2 --seed 5");
+    const std::string warning = " lie above the target frame's white and clip in a 16-bit output; -float, -rescale or "
+                                "-target N (a darker frame) keeps them.\n";
+    struct Case {
+        const char* options;
+        double gain; // of the frame whose level the output keeps; 0: not judged
+        bool warns;
+    };
+    for (const Case& c : {Case{"", 2.0, true}, Case{"-target 0", 0.5, false}, Case{"-rescale", 0.0, false},
+                          Case{"-float", 0.0, false}}) {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r =
+            runCommand(zaffrelCommand() + " -uncompressed " + c.options + " -o " + quote(out) + b.frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const size_t at = r.out.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warns) << r.out;
+        if (c.gain == 0.0) continue;
+        const RealJudge j = judgeRealMerge(b, out, c.gain, 2.0);
+        EXPECT_GT(j.above, 1000.0) << "the 0 EV frame clips its brightest patches";
+        if (c.warns) {
+            ASSERT_NE(at, std::string::npos);
+            const size_t line = r.out.rfind("\n*** ", at) + 5;
+            double count = 0, percent = 0;
+            ASSERT_EQ(std::sscanf(r.out.c_str() + line, "%lf samples (%lf%%)", &count, &percent), 2) << r.out;
+            EXPECT_EQ(count, j.clipped);
+            EXPECT_NEAR(percent, 100.0 * count / (1734.0 * 1156.0), 0.005);
+        } else {
+            EXPECT_EQ(j.clipped, 0.0);
+            EXPECT_NEAR(j.aboveRatio, 1.0, 0.01) << "the highlights the -2 EV frame holds";
+        }
+    }
 }
