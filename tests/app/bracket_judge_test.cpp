@@ -49,11 +49,11 @@ Bracket writeRealBracket(ScratchDir& dir, const std::string& name, const std::st
 // levels as the frame of the given gain holds them; its highlights lie above the white of the
 // frame of clipGain (by default the same frame).
 struct RealJudge {
-    double level = 0;          // merge / scene, median
-    double upper = 0;          // the same where a brighter frame clips
-    double clipped = -1;       // samples at the output's white
-    double above = 0;          // samples whose scene lies above the frame's white
-    double aboveRatio = 0;     // merge / scene over them, median
+    double level = 0;            // merge / scene, median
+    double upper = 0;            // the same where a brighter frame clips
+    double clipped = -1;         // samples at the output's white
+    double above = 0;            // samples whose scene lies above the frame's white
+    double aboveRatio = 0;       // merge / scene over them, median
     std::vector<double> shadows; // noise of the shadows (scene 60-200 DN), per block
 };
 
@@ -495,14 +495,16 @@ TEST(BracketJudge, FramesThatStateNoApertureAreComparedByTheirTimes)
     std::vector<double> stated;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bracket b = writeRealBracket(dir, "frames", std::string("--gain 0.25 1 4 --bias -2 0 2 --seed 3 ") +
-                                                              "--time 1/400 1/100 1/25 " + c.tags);
+        // A case's own --time stands in for the common one.
+        const std::string common = "--gain 0.25 1 4 --bias -2 0 2 --time 1/400 1/100 1/25 --seed 3 ";
+        const Bracket b = writeRealBracket(dir, "frames", common + c.tags);
         const std::string out = dir.file("merged.dng");
         const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -updateEXIF -o " + quote(out) + b.frames);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string firstLines = std::string(c.note) + "*** Exposure bracking detected.";
         EXPECT_EQ(r.out.compare(0, firstLines.size(), firstLines), 0) << r.out;
-        for (const char* share : shares) EXPECT_NE(r.out.find(c.byTime ? share : "33.33% of Output"), std::string::npos) << r.out;
+        for (const char* share : shares)
+            EXPECT_NE(r.out.find(c.byTime ? share : "33.33% of Output"), std::string::npos) << r.out;
         const RealJudge j = judgeRealMerge(b, out, 1.0);
         EXPECT_NEAR(j.level, 1.0, 0.002);
         EXPECT_NEAR(j.upper, 1.0, 0.003) << "where the +2 EV frame clips";
