@@ -181,19 +181,15 @@ float findMedianValue(const ZaffrelCtx&, const dng_image& image, float low, floa
     return middle;
 }
 
-std::tuple<float, float, float> threeBucketProblem(const ZaffrelCtx& ctx, const dng_image& image, float low,
-                                                   float high)
+BucketCounts countBuckets(const ZaffrelCtx& ctx, const dng_image& image, float low, float high)
 {
-    struct Counts {
-        uint64 below = 0, between = 0, above = 0;
-    };
-    std::vector<Counts> partial((size_t)ctx.threads);
+    std::vector<BucketCounts> partial((size_t)ctx.threads);
     const dng_pixel_buffer& buf = image.Buffer();
     const size_t perRow = samplesPerRow(image);
-    parallelize(ctx, "threeBucketProblem", image.Bounds().H(), [&](int32 worker, uint32 first, uint32 end) {
+    parallelize(ctx, "countBuckets", image.Bounds().H(), [&](int32 worker, uint32 first, uint32 end) {
         const float* p = firstFloat(buf, first);
         const size_t n = (size_t)(end - first) * perRow;
-        Counts c = partial[worker];
+        BucketCounts c = partial[worker];
         for (size_t i = 0; i < n; ++i) {
             if (p[i] < low) c.below++;
             else if (p[i] <= high) c.between++;
@@ -201,12 +197,19 @@ std::tuple<float, float, float> threeBucketProblem(const ZaffrelCtx& ctx, const 
         }
         partial[worker] = c;
     });
-    Counts t;
-    for (const Counts& c : partial) {
+    BucketCounts t;
+    for (const BucketCounts& c : partial) {
         t.below += c.below;
         t.between += c.between;
         t.above += c.above;
     }
+    return t;
+}
+
+std::tuple<float, float, float> threeBucketProblem(const ZaffrelCtx& ctx, const dng_image& image, float low,
+                                                   float high)
+{
+    const BucketCounts t = countBuckets(ctx, image, low, high);
     const double all = (double)(t.below + t.between + t.above);
     if (all == 0.0) return {0.0f, 0.0f, 0.0f};
     return {(float)(t.below / all), (float)(t.between / all), (float)(t.above / all)};

@@ -24,6 +24,11 @@ float findClippedMinValue(const ZaffrelCtx& ctx, const dng_image& image, float p
 // the pixel count (16-bit samples divided by 65535; three planes: the largest sample).
 float findMedianValue(const ZaffrelCtx& ctx, const dng_image& image, float low, float high, uint32 bins);
 
+// Samples below low, in [low, high] and above high (NaN in none).
+struct BucketCounts {
+    uint64 below = 0, between = 0, above = 0;
+};
+BucketCounts countBuckets(const ZaffrelCtx& ctx, const dng_image& image, float low, float high);
 // Fractions of samples below low, in [low, high] and above high.
 std::tuple<float, float, float> threeBucketProblem(const ZaffrelCtx& ctx, const dng_image& image, float low,
                                                    float high);

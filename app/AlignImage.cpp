@@ -180,7 +180,8 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
     buildFramePyramid(*this, frame, name, sensorStep);
     // The running merge stands at the output's exposure, which a float output takes from all inputs.
     float searchRatio = exifRatio;
-    if (alignsToAccumulator()) searchRatio *= outputExposure / exif::exposure(referenceNegative->Metadata().GetExif());
+    if (alignsToAccumulator())
+        searchRatio *= outputExposure / exif::exposure(referenceNegative->Metadata().GetExif(), comparedFields);
     // The camera's move counts in whole sensor pixels: under pixel shift the search ends at the
     // sensor's resolution (the doubled frames' level 1).
     const uint32 finestLevel = pixelShift && superResolution > 1 ? 1 : 0;

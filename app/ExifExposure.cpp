@@ -7,21 +7,51 @@
 
 namespace exif {
 
-float exposure(const dng_exif& exif)
+namespace {
+
+bool stated(const dng_urational& r) { return r.n != 0 && r.d != 0; }
+
+} // namespace
+
+StatedFields statedFields(const std::vector<dng_exif>& frames)
+{
+    StatedFields s;
+    s.frames = frames.size();
+    for (const dng_exif& exif : frames) {
+        s.time += stated(exif.fExposureTime) ? 1 : 0;
+        s.aperture += stated(exif.fFNumber) ? 1 : 0;
+        s.iso += exif.fISOSpeedRatings[0] != 0 ? 1 : 0;
+    }
+    return s;
+}
+
+ComparedFields comparedFields(const StatedFields& stated)
+{
+    ComparedFields fields;
+    fields.time = stated.time == stated.frames;
+    fields.aperture = stated.aperture == stated.frames;
+    fields.iso = stated.iso == stated.frames || stated.iso == 0;
+    return fields;
+}
+
+float exposure(const dng_exif& exif, const ComparedFields& fields)
 {
     // A zero time or f-number (manual lenses record FNumber 0) is as good as missing: it would
     // make the exposure 0 or infinite and poison every sum and ratio after it.
-    if (exif.fExposureTime.d == 0 || exif.fFNumber.d == 0 || exif.fExposureTime.n == 0 || exif.fFNumber.n == 0)
-        return 1.0f;
-    const double f = exif.fFNumber.As_real64();
+    if (!fields.time || !stated(exif.fExposureTime)) return 1.0f;
+    double f = 1.0;
+    if (fields.aperture) {
+        if (!stated(exif.fFNumber)) return 1.0f;
+        f = exif.fFNumber.As_real64();
+    }
     const float e = (float)(exif.fExposureTime.As_real64() / (f * f));
     return std::isfinite(e) && e > 0.0f ? e : 1.0f;
 }
 
-float exposureTimesISO(const dng_exif& exif, bool useIso)
+float exposureTimesISO(const dng_exif& exif, const ComparedFields& fields)
 {
-    const uint32 iso = useIso ? exif.fISOSpeedRatings[0] : 0;
-    return iso ? exposure(exif) * (float)iso : exposure(exif);
+    const uint32 iso = fields.iso ? exif.fISOSpeedRatings[0] : 0;
+    return iso ? exposure(exif, fields) * (float)iso : exposure(exif, fields);
 }
 
 void scaleExposure(dng_exif& exif, float timeFactor, float isoFactor)

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 
 #include "analysis/flat_field.h"
 #include "analysis/mask_utils.h"
 #include "analysis/rescale.h"
+#include "analysis/statistics.h"
 #include "app/ExifExposure.h"
 #include "app/Zaffrel.h"
 #include "imageops/bayer.h"
@@ -185,6 +187,25 @@ void measureMergeNoise(Zaffrel& z)
     z.noiseLevelGain = ((double)z.referenceNegative->WhiteLevel() - z.blackLevel) / 65535.0;
 }
 
+// A 16-bit output ends at the target frame's white, where a bracket's darker frames hold more.
+// Room above that white would cost more than it keeps: the readers that ignore BaselineExposure
+// on integer files (darktable, RawTherapee) would open the whole file darker by as much. So the
+// samples clip, and the run says how many and what keeps them.
+void warnOfClippedHighlights(const Zaffrel& z, const PendingDivision& division)
+{
+    const dng_image* merged = z.accumulator.Get();
+    if (z.floatBits != 0 || z.rescale || z.allExposuresEqual || !merged || merged->PixelType() != ttFloat) return;
+    const double white = (std::min<double>(z.referenceNegative->WhiteLevel(), 65535.0) - z.blackLevel) / 65535.0;
+    const double scale = division.pending ? (double)division.divisor : 1.0;
+    const exposure::BucketCounts counts =
+        exposure::countBuckets(z, *merged, -std::numeric_limits<float>::max(), (float)(white * scale));
+    if (counts.above == 0) return;
+    const double samples = (double)merged->Bounds().W() * merged->Bounds().H() * merged->Planes();
+    std::printf("*** %llu samples (%.2f%%) lie above the target frame's white and clip in a 16-bit output; "
+                "-float, -rescale or -target N (a darker frame) keeps them.\n",
+                (unsigned long long)counts.above, (double)counts.above * 100.0 / samples);
+}
+
 void updateExifExposure(const Zaffrel& z, dng_metadata& metadata)
 {
     float r = z.outputToTotalRatio;
@@ -233,6 +254,7 @@ void Zaffrel::finishMerge()
     if (flatGain) divideByFlatField(*this, flatGain);
     const PendingDivision division = divideByWeights(*this);
     measureMergeNoise(*this);
+    warnOfClippedHighlights(*this, division);
     if (updateExif) updateExifExposure(*this, referenceNegative->Metadata());
     io->saveMask(outputPath.Get(), "final-image", *accumulator);
     restoreRangeAndBlack(*this, division);

@@ -83,9 +83,10 @@ FrameRatios frameRatios(const Zaffrel& z, const dng_negative& frame)
 {
     const dng_negative& reference = *z.referenceNegative;
     FrameRatios r;
-    if (z.useIso && isoOf(frame) != 0 && isoOf(reference) != 0) r.iso = (float)isoOf(reference) / (float)isoOf(frame);
-    r.exif = exif::exposureTimesISO(reference.Metadata().GetExif(), z.useIso) /
-             exif::exposureTimesISO(frame.Metadata().GetExif(), z.useIso);
+    if (z.comparedFields.iso && isoOf(frame) != 0 && isoOf(reference) != 0)
+        r.iso = (float)isoOf(reference) / (float)isoOf(frame);
+    r.exif = exif::exposureTimesISO(reference.Metadata().GetExif(), z.comparedFields) /
+             exif::exposureTimesISO(frame.Metadata().GetExif(), z.comparedFields);
     return r;
 }
 
@@ -146,7 +147,7 @@ void reportFrame(const Zaffrel& z, uint32 i, const dng_negative& negative, const
     const double h = -((double)a.offset.h + a.fraction.h);
     const double v = -((double)a.offset.v + a.fraction.v);
     const double angle = -((double)a.angle * 57.3);
-    const float frameExposure = exif::exposure(negative.Metadata().GetExif());
+    const float frameExposure = exif::exposure(negative.Metadata().GetExif(), z.comparedFields);
     std::printf("Image %d: ISO: %d -> %d (%.2f), Exposure Offset: %.3f (EXIF) %.3f (Computed), %.2f%% of Output, "
                 "Align: %.2f, %.2f @ %.2f deg\n",
                 (int)i, (int)isoOf(negative), (int)isoOf(*z.referenceNegative), (double)std::log2(ratios.iso),
@@ -238,7 +239,7 @@ void Zaffrel::mergeImage(uint32 i)
     if (mask) io->saveMask(name, "mask-final", *mask);
     reportFrame(*this, i, negative, ratios, exposureScale, a);
 
-    const float weightFactor = exif::exposure(negative.Metadata().GetExif()) / exposureTotal;
+    const float weightFactor = exif::exposure(negative.Metadata().GetExif(), comparedFields) / exposureTotal;
     frameShares.push_back(frameShare(*this, ratios, exposureScale, weightFactor));
     if (i > 0 && pixelShift && deghost) {
         // A ghost's samples leave holes in the colours this frame alone sees there; the

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/image_pyramid.h"
+#include "app/ExifExposure.h"
 #include "app/MultiThreadedHost.h"
 #include "app/ThreadPool.h"
 #include "app/ZaffrelCtx.h"
@@ -116,8 +117,8 @@ public:
     float blackInNeutralUnits[3] = {0.0f, 0.0f, 0.0f};
     uint16 blackLevel = 0;
     bool allExposuresEqual = false;
-    // False when only some inputs state an ISO value: ISO then plays no part in any ratio.
-    bool useIso = true;
+    // The EXIF fields every input states, which alone compare their exposures.
+    exif::ComparedFields comparedFields;
     float exposureTotal = 0.0f;
     float logExposureTotal = 0.0f;
     float outputExposure = 0.0f;

@@ -25,14 +25,6 @@ std::vector<dng_exif> readExposures(ZaffrelIO& io, const std::vector<SdkString>&
     return exifs;
 }
 
-// With ISO known for some frames only, weighting by it would scale those frames alone.
-bool isoForAllOrNone(const std::vector<dng_exif>& exifs)
-{
-    bool anyIso = false, anyWithoutIso = false;
-    for (const dng_exif& exif : exifs) (exif.fISOSpeedRatings[0] ? anyIso : anyWithoutIso) = true;
-    return !(anyIso && anyWithoutIso);
-}
-
 void moveInputToFront(ZaffrelCtx& z, uint32 t)
 {
     SdkString path = z.inputPaths[t];
@@ -60,13 +52,14 @@ void ZaffrelIO::orderInputsByTarget()
     const bool automatic = z.targetIndex == -1 && !z.rescale;
 
     const std::vector<dng_exif> exifs = readExposures(*this, z.inputPaths);
-    z.useIso = isoForAllOrNone(exifs);
+    choice.stated = exif::statedFields(exifs);
+    z.comparedFields = exif::comparedFields(choice.stated);
     std::vector<double> compensation(N);
     std::vector<float> weighted(N);
     for (uint32 i = 0; i < N; ++i) {
         const dng_exif& exif = exifs[i];
         compensation[i] = exif.fExposureBiasValue.d ? std::fabs(exif.fExposureBiasValue.As_real64()) : 0.0;
-        weighted[i] = exif::exposureTimesISO(exif, z.useIso);
+        weighted[i] = exif::exposureTimesISO(exif, z.comparedFields);
         if (automatic) {
             if (compensation[t] > compensation[i]) {
                 t = i;
@@ -77,10 +70,13 @@ void ZaffrelIO::orderInputsByTarget()
             }
         }
         if (i > 0 && !(weighted[i] == weighted[i - 1])) choice.allEqual = false;
-        const float e = exif::exposure(exif);
+        const float e = exif::exposure(exif, z.comparedFields);
         choice.sumOfExposures += e;
         choice.sumOfLog2Exposures += std::log2(e);
     }
+    // Frames of which only some state a time have exposures the tags cannot compare, which is
+    // not to say equal: each keeps its clipped highlights out, as in a bracket.
+    if (choice.stated.time != 0 && choice.stated.time < N) choice.allEqual = false;
     if (t != 0) moveInputToFront(z, t);
 }
 
@@ -92,7 +88,12 @@ void ZaffrelIO::chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Expo
     *sumOfLog2Exposures = targetChoice.sumOfLog2Exposures;
     *allEqual = targetChoice.allEqual;
     const auto reason = targetChoice.reason;
-    if (!z.useIso) std::printf("*** Some inputs have no ISO value; ignoring ISO for all inputs.\n");
+    const exif::StatedFields& stated = targetChoice.stated;
+    if (stated.time != 0 && stated.time < stated.frames)
+        std::printf("*** Some inputs have no exposure time; ignoring exposure times and apertures for all inputs.\n");
+    else if (stated.aperture != 0 && stated.aperture < stated.frames)
+        std::printf("*** Some inputs have no aperture (FNumber); ignoring apertures for all inputs.\n");
+    if (!z.comparedFields.iso) std::printf("*** Some inputs have no ISO value; ignoring ISO for all inputs.\n");
     if (reason == TargetChoice::Bracket)
         std::printf("*** Exposure bracking detected. Setting target exposure to camera meter recommended exposure. "
                     "Override with -target <index>.\n");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ExifExposure.h"
 #include "app/TempFile.h"
 #include "app/ThreadPool.h"
 #include "io/ReferenceChecks.h"
@@ -95,6 +96,7 @@ public:
         float sumOfExposures = 0.0f;
         float sumOfLog2Exposures = 0.0f;
         bool allEqual = true;
+        exif::StatedFields stated;
         enum { None,
                Bracket,
                Different } reason = None;

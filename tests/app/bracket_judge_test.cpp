@@ -30,6 +30,51 @@ Bracket writeBracket(ScratchDir& scratch, const std::string& args)
     return {s.dir, arguments(s.frames)};
 }
 
+const char* const kRealFrame = "tinydng-colorchart-Canon550D-ML.dng";
+
+// A bracket made of the real camera frame by the independent writer (real_bracket.py frames), in
+// dir/name, with its options (gains, exposure tags, seed); the frames as arguments.
+Bracket writeRealBracket(ScratchDir& dir, const std::string& name, const std::string& options)
+{
+    const std::string folder = dir.file(name);
+    const CommandResult w = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/real_bracket.py frames " +
+                                       quote(realTestData(kRealFrame)) + " " + quote(folder) + " " + options);
+    EXPECT_EQ(w.status, 0) << w.err;
+    std::string frames;
+    for (int i = 1; i <= 3; ++i) frames += " " + quote(folder + "/frame_" + std::to_string(i) + ".dng");
+    return {folder, frames};
+}
+
+// What real_bracket.py judge finds in a 16-bit merge of such a bracket, taken back to the scene's
+// levels as the frame of the given gain holds them; its highlights lie above the white of the
+// frame of clipGain (by default the same frame).
+struct RealJudge {
+    double level = 0;            // merge / scene, median
+    double upper = 0;            // the same where a brighter frame clips
+    double clipped = -1;         // samples at the output's white
+    double above = 0;            // samples whose scene lies above the frame's white
+    double aboveRatio = 0;       // merge / scene over them, median
+    std::vector<double> shadows; // noise of the shadows (scene 60-200 DN), per block
+};
+
+RealJudge judgeRealMerge(const Bracket& b, const std::string& out, double gain, double clipGain = 0.0)
+{
+    const CommandResult m = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/real_bracket.py judge " +
+                                       quote(b.dir) + " " + quote(out) + " " + std::to_string(gain) + " " +
+                                       std::to_string(clipGain > 0.0 ? clipGain : gain));
+    EXPECT_EQ(m.status, 0) << m.err;
+    RealJudge j;
+    std::istringstream in(m.out);
+    std::string word;
+    size_t blocks = 0;
+    double clippedShare = 0;
+    in >> word >> j.level >> word >> j.upper >> word >> j.clipped >> clippedShare >> word >> j.above >> j.aboveRatio >>
+        word >> blocks;
+    for (double v; j.shadows.size() < blocks && in >> v;) j.shadows.push_back(v);
+    EXPECT_EQ(j.shadows.size(), blocks) << m.out;
+    return j;
+}
+
 } // namespace
 
 TEST(BracketJudge, ClippedHighlightsFollowTheDarkerFrames)
@@ -412,6 +457,129 @@ TEST(BracketJudge, BandingRepairHoldsInEveryBlendModeOfABracket)
             std::string value;
             p >> value;
             EXPECT_EQ(value, "100");
+        }
+    }
+}
+
+// Manual and adapted lenses, telescopes and the real 550D file state no FNumber, or 0. A -2/0/+2 EV
+// bracket of the real frame (1/400, 1/100, 1/25 s) weighs its frames by their times all the same,
+// as taken at one aperture: the shares, the shadows' noise, the level where the +2 EV frame clips
+// and the -updateEXIF time and ISO come out as with FNumber 8 stated (the frames' times added up,
+// 21/400 s, at the ISO that keeps the metered frame's brightness, 100 * 4/21). Frames of which only
+// some state the aperture, or the ISO, are compared without it, and the run says so; where only
+// some state a time the tags cannot compare the exposures: the frames weigh alike, their levels
+// measured, their clipped highlights still left out.
+TEST(BracketJudge, FramesThatStateNoApertureAreComparedByTheirTimes)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        const char* tags;
+        const char* note; // printed before the bracket line, or nothing
+        bool byTime;      // weighted 19 / 5 / 76 % as with the aperture stated
+    };
+    const char* const shares[] = {"19.05% of Output", "4.76% of Output", "76.19% of Output"};
+    const Case cases[] = {
+        {"FNumber 8", "--fnumber 8", "", true},
+        {"no FNumber", "--fnumber none", "", true},
+        {"FNumber 0", "--fnumber 0", "", true},
+        {"FNumber in some frames", "--fnumber 8 none 8",
+         "*** Some inputs have no aperture (FNumber); ignoring apertures for all inputs.\n", true},
+        {"ISO in some frames", "--fnumber none --iso 0 100 100",
+         "*** Some inputs have no ISO value; ignoring ISO for all inputs.\n", true},
+        {"time in some frames", "--time 1/400 0 1/25",
+         "*** Some inputs have no exposure time; ignoring exposure times and apertures for all inputs.\n", false},
+    };
+    std::vector<double> stated;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A case's own --time stands in for the common one.
+        const std::string common = "--gain 0.25 1 4 --bias -2 0 2 --time 1/400 1/100 1/25 --seed 3 ";
+        const Bracket b = writeRealBracket(dir, "frames", common + c.tags);
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -updateEXIF -o " + quote(out) + b.frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string firstLines = std::string(c.note) + "*** Exposure bracking detected.";
+        EXPECT_EQ(r.out.compare(0, firstLines.size(), firstLines), 0) << r.out;
+        for (const char* share : shares)
+            EXPECT_NE(r.out.find(c.byTime ? share : "33.33% of Output"), std::string::npos) << r.out;
+        const RealJudge j = judgeRealMerge(b, out, 1.0);
+        EXPECT_NEAR(j.level, 1.0, 0.002);
+        EXPECT_NEAR(j.upper, 1.0, 0.003) << "where the +2 EV frame clips";
+        ASSERT_GE(j.shadows.size(), 8u);
+        if (stated.empty()) stated = j.shadows;
+        if (!c.byTime) continue;
+        for (size_t k = 0; k < j.shadows.size(); ++k)
+            EXPECT_NEAR(j.shadows[k], stated[k], 0.1 * stated[k]) << "shadow noise of block " << k;
+        const std::vector<double> fields = numbers(runCommand("exiftool -s3 -n -ExposureTime -ISO " + quote(out)).out);
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_NEAR(fields[0], 0.0525, 0.0525 * 0.01) << "ExposureTime";
+        EXPECT_EQ(fields[1], 19.0) << "ISO";
+    }
+}
+
+// The brightest frame first, no exposure compensation, no aperture: the frames' times still tell
+// a bracket, and its darkest frame sets the output's level, so that nothing clips.
+TEST(BracketJudge, WithoutCompensationOrApertureTheDarkestFrameIsTheTarget)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
+    ScratchDir dir;
+    const Bracket b = writeRealBracket(dir, "frames", "--gain 4 1 0.25 --time 1/25 1/100 1/400 --fnumber none --seed 4");
+    const std::string out = dir.file("merged.dng");
+    const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -o " + quote(out) + b.frames);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("*** Images with different exposure values detected. Setting target exposure to lowest "
+                         "exposure to avoid clipping."),
+              std::string::npos)
+        << r.out;
+    const RealJudge j = judgeRealMerge(b, out, 0.25);
+    EXPECT_NEAR(j.level, 1.0, 0.002) << "at the -2 EV frame's level";
+    EXPECT_EQ(j.clipped, 0.0);
+}
+
+// A -2/0/+2 EV bracket of the real frame at twice its light: the 0 EV frame clips its brightest
+// patches, which the -2 EV frame holds. The 16-bit output stops at the metered frame's white (a
+// file with room above it opens darker in darktable and RawTherapee, which ignore BaselineExposure
+// on integer files), so the run says how many samples clip there, as many as the output holds at
+// its white, and what keeps them; -target 0 keeps them, and runs that keep them say nothing.
+TEST(BracketJudge, ASixteenBitBracketSaysWhichHighlightsItClips)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
+    ScratchDir dir;
+    const Bracket b = writeRealBracket(dir, "frames", "--gain 0.5 2 8 --time 1/400 1/100 1/25 --bias -2 0 2 --seed 5");
+    const std::string warning = " lie above the target frame's white and clip in a 16-bit output; -float, -rescale or "
+                                "-target N (a darker frame) keeps them.\n";
+    struct Case {
+        const char* options;
+        double gain; // of the frame whose level the output keeps; 0: not judged
+        bool warns;
+    };
+    for (const Case& c : {Case{"", 2.0, true}, Case{"-target 0", 0.5, false}, Case{"-rescale", 0.0, false},
+                          Case{"-float", 0.0, false}}) {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r =
+            runCommand(zaffrelCommand() + " -uncompressed " + c.options + " -o " + quote(out) + b.frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const size_t at = r.out.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warns) << r.out;
+        if (c.gain == 0.0) continue;
+        const RealJudge j = judgeRealMerge(b, out, c.gain, 2.0);
+        EXPECT_GT(j.above, 1000.0) << "the 0 EV frame clips its brightest patches";
+        if (c.warns) {
+            ASSERT_NE(at, std::string::npos);
+            const size_t line = r.out.rfind("\n*** ", at) + 5;
+            double count = 0, percent = 0;
+            ASSERT_EQ(std::sscanf(r.out.c_str() + line, "%lf samples (%lf%%)", &count, &percent), 2) << r.out;
+            EXPECT_EQ(count, j.clipped);
+            EXPECT_NEAR(percent, 100.0 * count / (1734.0 * 1156.0), 0.005);
+        } else {
+            EXPECT_EQ(j.clipped, 0.0);
+            EXPECT_NEAR(j.aboveRatio, 1.0, 0.01) << "the highlights the -2 EV frame holds";
         }
     }
 }
