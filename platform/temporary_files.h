@@ -24,7 +24,9 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std:
 // step that an interruption cannot split: it comes before the first move or after the last.
 // Stops at the first move that fails and returns its index (errno says why); moves.size() when
 // every one was made. With `result`, files that are the run's result: once every one is in
-// place the run is complete (holdTemporariesForExit tells).
+// place the run is complete (holdTemporariesForExit tells). The files commit as one: a move that
+// fails takes the ones before it back, every target left with the file it had (none where it
+// had none).
 std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result = false);
 // Locks the list for the way out of the process, so that no thread can make, list or move
 // another file, and tells whether the run's result is in place by then. The list stays locked.
