@@ -10,6 +10,7 @@
 #include "app/TempFile.h"
 #include "app/ThreadPool.h"
 #include "io/ReferenceChecks.h"
+#include "platform/process.h"
 #include "sdk/dng.h"
 #include "sdk/io/replace_file.h"
 
@@ -80,7 +81,8 @@ public:
     // Conversion and child processes.
     void convertInputs();
     SdkString convertImage(const SdkString& source, const char* suffix, bool demosaic);
-    void runCommand(const std::vector<SdkString>& args, bool wait = true);
+    // Without waiting, the child it started, to be watched.
+    platform::ProcessStart runCommand(const std::vector<SdkString>& args, bool wait = true);
 
     // Target exposure and bracket detection.
     void chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual);

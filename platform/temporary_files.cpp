@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/file_identity.h"
+#include "platform/file_open.h"
 #include "platform/file_replace.h"
 
 namespace platform {
@@ -57,13 +58,11 @@ void removeTemporary(const std::string& path)
     unlistLocked(l, path);
 }
 
-std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail)
+namespace {
+
+// Lists a file just made, the list locked; the file goes again when it cannot be listed.
+void listMade(Listing& l, std::FILE* f, const std::string& made)
 {
-    Listing& l = listing();
-    std::lock_guard<std::mutex> g(l.lock);
-    std::string made;
-    std::FILE* f = createUniqueFile(prefix, made, keepTail);
-    if (!f) return nullptr;
     try {
         ++l.names[made];
     } catch (...) {
@@ -71,7 +70,28 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std:
         removeFile(made.c_str());
         throw;
     }
+}
+
+} // namespace
+
+std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail)
+{
+    Listing& l = listing();
+    std::lock_guard<std::mutex> g(l.lock);
+    std::string made;
+    std::FILE* f = createUniqueFile(prefix, made, keepTail);
+    if (!f) return nullptr;
+    listMade(l, f, made);
     outPath = made;
+    return f;
+}
+
+std::FILE* createListedFile(const std::string& path)
+{
+    Listing& l = listing();
+    std::lock_guard<std::mutex> g(l.lock);
+    std::FILE* f = createNewFile(path.c_str());
+    if (f) listMade(l, f, path);
     return f;
 }
 

@@ -20,6 +20,9 @@ void removeTemporary(const std::string& path);
 // made; the name is stored in outPath. A name too long for the folder is shortened before the
 // last keepTail bytes of prefix (createUniqueFile).
 std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail = 0);
+// Creates the file of exactly that name, exclusively (null with errno EEXIST where the name is
+// taken), lists it and opens it for writing ("wb"), in one step.
+std::FILE* createListedFile(const std::string& path);
 // Moves each listed temporary file over its target, in order, and unlists the ones moved, in one
 // step that an interruption cannot split: it comes before the first move or after the last.
 // Stops at the first move that fails and returns its index (errno says why); moves.size() when
