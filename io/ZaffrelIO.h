@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/TempFile.h"
@@ -53,6 +54,8 @@ public:
     bool isMaskSelected(const char* maskName) const;
     void saveMask(const char* imageFile, const char* maskName, const dng_image& image);
     bool testMask(const char* tiffPath, const dng_image& image);
+    // Writes a debug image, only where it replaces no file of the user's (else a warning).
+    void writeDebugImage(const std::string& path, const dng_image& image);
     // With uncommitted, the file is left complete under its temporary name, there, for the
     // caller to move into place.
     void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
