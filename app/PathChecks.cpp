@@ -237,6 +237,14 @@ bool checkFileWritten(const Named& w, const std::vector<Named>& read, const std:
         std::fprintf(stderr, "*** The %s \"%s\" is not a regular file; choose another name\n", w.role, w.path.c_str());
         return false;
     }
+    // But not a disk: the percentages would be written over what the medium holds.
+    if (w.role[0] == 'p' && platform::isStorageDevice(w.path)) {
+        std::fprintf(stderr,
+                     "*** The %s file \"%s\" is a storage device (a disk, a partition); only a regular file, a pipe "
+                     "or a character device such as /dev/null takes the progress\n",
+                     w.role, w.path.c_str());
+        return false;
+    }
     // The edited TIFF is the user's work; only the export may write it (a round trip).
     if (w.role[0] != 'e' && !import.empty() && platform::sameFile(w.path, import)) {
         std::fprintf(stderr, "*** The %s file \"%s\" is the import \"%s\"; choose another name\n", w.role,

@@ -138,9 +138,9 @@ void requireConverter(dng_host& host, const SdkString& converter, const SdkStrin
 
 } // namespace
 
-void ZaffrelIO::runCommand(const std::vector<SdkString>& args, bool wait)
+platform::ProcessStart ZaffrelIO::runCommand(const std::vector<SdkString>& args, bool wait)
 {
-    if (args.empty()) return;
+    if (args.empty()) return {};
     std::vector<char> detail(kDetailSize);
     // A failure of the query itself, other than the path not being there, is a file system error.
     if (!fs::exists(toPath(args[0].str()))) {
@@ -166,6 +166,7 @@ void ZaffrelIO::runCommand(const std::vector<SdkString>& args, bool wait)
                       args[0].Get());
         ThrowProgramError(detail.data());
     }
+    return started;
 }
 
 void ZaffrelIO::convertInputs()

@@ -9,9 +9,14 @@
 #include "imageops/image_geometry.h"
 #include "imageops/tone_curve.h"
 #include "io/ZaffrelIO.h"
+#include "platform/file_identity.h"
+#include "platform/file_open.h"
 #include "platform/paths.h"
 #include "sdk/io/replace_file.h"
+#include "sdk/io/stream.h"
+#include "sdk/tiff/directory.h"
 #include "sdk/tiff/plain_tiff.h"
+#include "sdk/tiff/tags.h"
 #include "sdk/write/image_writer.h"
 
 
@@ -137,7 +142,43 @@ bool reportDifferences(const ZaffrelCtx& o, const Totals& t)
     return pass;
 }
 
+// A debug image is written where no file stands (or an empty one), or over a TIFF that this
+// program's TIFF writer wrote: an earlier run's debug image, which -testMask compares against.
+// Anything else of that name is the user's, and a DNG (ours too) is no debug image.
+bool mayWriteDebugImage(const std::string& path)
+{
+    if (!platform::entryExists(path)) return true;
+    std::FILE* f = platform::openRegularFile(path.c_str());
+    if (!f) return false;
+    const bool empty = std::fgetc(f) == EOF;
+    std::fclose(f);
+    if (empty) return true;
+    // Our TIFF writer names itself in the first directory, where a DNG says it is one.
+    try {
+        dng_file_stream stream(path.c_str(), false, 8192);
+        tiff::Container tiff;
+        tiff::Directory first;
+        if (!tiff.Open(stream) || !tiff.ReadDirectory(stream, tiff.FirstIFD(), first)) return false;
+        const tiff::Entry* software = first.Find(tiff_tag::Software);
+        return !first.Find(tiff_tag::DNGVersion) && software && tiff.Text(stream, *software) == "Zaffrel";
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
+
+void ZaffrelIO::writeDebugImage(const std::string& path, const dng_image& image)
+{
+    if (!mayWriteDebugImage(path)) {
+        std::fprintf(stderr, "*** Warning: \"%s\" is no debug image of zaffrel's; it stays as it is, and this debug "
+                             "image is not written\n",
+                     path.c_str());
+        return;
+    }
+    std::printf("Writing \"%s\"...\n", path.c_str());
+    writeTIFF(path.c_str(), nullptr, image);
+}
 
 bool ZaffrelIO::isMaskSelected(const char* maskName) const
 {
@@ -168,16 +209,8 @@ void ZaffrelIO::saveMask(const char* imageFile, const char* maskName, const dng_
     if (!name.empty()) fileName += "-" + name;
     fileName += ".TIFF";
 
-    if (!testing) {
-        std::printf("Writing \"%s\"...\n", fileName.c_str());
-        writeTIFF(fileName.c_str(), nullptr, *copy);
-        return;
-    }
-    if (!testMask(fileName.c_str(), *copy)) {
-        const std::string failName = fileName.substr(0, fileName.rfind('.')) + "-FAIL.TIFF";
-        std::printf("Writing \"%s\"...\n", failName.c_str());
-        writeTIFF(failName.c_str(), nullptr, *copy);
-    }
+    if (!testing) return writeDebugImage(fileName, *copy);
+    if (!testMask(fileName.c_str(), *copy)) writeDebugImage(fileName.substr(0, fileName.rfind('.')) + "-FAIL.TIFF", *copy);
 }
 
 bool ZaffrelIO::testMask(const char* tiffPath, const dng_image& image)

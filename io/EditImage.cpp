@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -17,9 +18,12 @@
 #include "io/ZaffrelIO.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/process_list.h"
+#include "platform/temporary_files.h"
 #include "sdk/color/color_spec.h"
 #include "sdk/color/icc_profile.h"
+#include "sdk/io/stream.h"
 #include "sdk/tiff/plain_tiff.h"
 #include "sdk/write/image_writer.h"
 
@@ -28,15 +32,30 @@ namespace {
 constexpr float kContrast = 3.0f;
 constexpr float kBlend = 0.5f;
 
-// The output path without its extension, followed by "Tmp.TIFF" (the stem shortened where the
-// name would be too long for the folder).
-SdkString editFileName(const SdkString& outputPath)
+// The file the editor opens: the output path without its extension followed by "Tmp.TIFF", or,
+// where a file of that name stands already (the user's, or one an earlier round trip left to an
+// editor that may still save it), by "Tmp2.TIFF", "Tmp3.TIFF", ... The first free name is made at
+// once and listed as the run's own, so that no file that was there is written over or deleted as
+// ours. The stem is shortened where the name would be too long for the folder.
+SdkString claimEditFile(const SdkString& outputPath)
 {
     std::string path = outputPath.str();
     const size_t dot = path.rfind('.');
     const size_t sep = path.find_last_of("/\\");
     if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) path.resize(dot);
-    return SdkString(platform::fitFileName(path, "Tmp.TIFF"));
+    for (uint32 n = 1; n < 100000; ++n) {
+        const std::string name = platform::fitFileName(path, n == 1 ? "Tmp.TIFF" : "Tmp" + std::to_string(n) + ".TIFF");
+        errno = 0;
+        if (std::FILE* f = platform::createListedFile(name)) {
+            std::fclose(f);
+            return SdkString(name);
+        }
+        if (errno != EEXIST) {
+            ReportUnableToOpen(name.c_str(), errno);
+            ThrowSilentError();
+        }
+    }
+    ThrowProgramError("No free name for the edit file");
 }
 
 // The edited file must be the exported picture: same size, three planes, a sample type the
@@ -219,14 +238,24 @@ void exportPicture(ZaffrelIO& io, const Zaffrel& z, EditPicture& picture, bool e
     io.writeTIFF(z.exportPath.Get(), &reference, *sixteen, &info, hold);
 }
 
+// On Windows the editor is looked for by name (Photoshop's program may hand the file to a copy
+// that runs already, and end at once); elsewhere the wait ends with the program it started.
 void runEditor(ZaffrelIO& io, const Zaffrel& z)
 {
-    io.resetTempFiles(1);
-    (*io.convertedFiles)[0].assign(z.importPath);
-    std::printf("Running Photoshop and waiting...\n");
-    const EditorWaitResult waited = waitForEditor(
-        z.importPath.str(), EditorWaitSettings(), [] { return platform::isProcessRunning("Photoshop.exe"); },
-        [&] { io.runCommand({z.editApplication, z.importPath}, false); });
+    EditorWaitSettings settings;
+    if (!platform::kEditorFoundByName) {
+        settings.editorName = platform::pathStem(z.editApplication.str());
+        settings.editorIsTheProgramStarted = true;
+    }
+    std::printf("Running %s and waiting...\n", settings.editorName.c_str());
+    platform::ProcessStart editor;
+    const auto running = [&]() -> std::optional<bool> {
+        if (platform::kEditorFoundByName) return platform::isProcessRunning("Photoshop.exe");
+        return platform::childRunning(editor);
+    };
+    const EditorWaitResult waited = waitForEditor(z.importPath.str(), settings, running, [&] {
+        editor = io.runCommand({z.editApplication, z.importPath}, false);
+    });
     // After a timeout, or a "quit" concluded only from an unreadable process list, the
     // editor may still hold the file and save it later: leave it for the user.
     if (waited.end == EditorWaitEnd::Timeout || (waited.end == EditorWaitEnd::EditorQuit && !waited.editorSeen)) {
@@ -291,7 +320,10 @@ void ZaffrelIO::editImage(AutoPtr<dng_image>& image)
     saveMask(z.outputPath.Get(), "edit-before", *image);
     const bool edit = !z.editApplication.IsEmpty();
     if (edit) {
-        const SdkString editFile = editFileName(z.outputPath);
+        // Held as the run's own from the start: removed when the run ends, however it ends.
+        resetTempFiles(1);
+        const SdkString editFile = claimEditFile(z.outputPath);
+        (*convertedFiles)[0].adopt(editFile);
         z.importPath = editFile;
         z.exportPath = editFile;
     } else if (z.importPath.IsEmpty() && z.exportPath.IsEmpty()) {

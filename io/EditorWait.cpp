@@ -52,7 +52,8 @@ EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSett
     if (!initial.readable) return result;
 
     const Clock::time_point start = Clock::now();
-    bool seen = false;
+    bool seen = settings.editorIsTheProgramStarted;
+    result.editorSeen = seen;
     for (;;) {
         pause(settings, settings.poll);
         FileState now = fileState(utf8Path);
@@ -78,7 +79,7 @@ EditorWaitResult waitForEditor(const std::string& utf8Path, const EditorWaitSett
             seen = true;
             result.listFailed = true;
         } else if (!*running && seen) {
-            std::printf("Photoshop quit - stopping wait.\n");
+            std::printf("%s quit - stopping wait.\n", settings.editorName.c_str());
             result.end = EditorWaitEnd::EditorQuit;
             return result;
         } else if (*running) {

@@ -14,6 +14,11 @@ struct EditorWaitSettings {
     // Passes one poll or settle step; empty sleeps. A stand-in lets a caller change the file
     // between two looks at it, in step with the wait rather than with the clock.
     std::function<void(std::chrono::milliseconds)> pause;
+    // The editor's name in the line that tells it quit.
+    std::string editorName = "Photoshop";
+    // The editor watched is the program the wait starts: it runs from the start, so its end ends
+    // the wait even before a poll has seen it run.
+    bool editorIsTheProgramStarted = false;
 };
 
 enum class EditorWaitEnd {

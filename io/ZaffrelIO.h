@@ -5,12 +5,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/ExifExposure.h"
 #include "app/TempFile.h"
 #include "app/ThreadPool.h"
 #include "io/ReferenceChecks.h"
+#include "platform/process.h"
 #include "sdk/dng.h"
 #include "sdk/io/replace_file.h"
 
@@ -53,6 +55,8 @@ public:
     bool isMaskSelected(const char* maskName) const;
     void saveMask(const char* imageFile, const char* maskName, const dng_image& image);
     bool testMask(const char* tiffPath, const dng_image& image);
+    // Writes a debug image, only where it replaces no file of the user's (else a warning).
+    void writeDebugImage(const std::string& path, const dng_image& image);
     // With uncommitted, the file is left complete under its temporary name, there, for the
     // caller to move into place.
     void writeTIFF(const char* path, const dng_negative* negative, const dng_image& image,
@@ -84,7 +88,8 @@ public:
     // The checks convertImage makes before it starts the converter: the file opens and a
     // converter is named. For a conversion run later, so that it fails before the merge.
     void requireConvertible(const SdkString& source);
-    void runCommand(const std::vector<SdkString>& args, bool wait = true);
+    // Without waiting, the child it started, to be watched.
+    platform::ProcessStart runCommand(const std::vector<SdkString>& args, bool wait = true);
 
     // Target exposure and bracket detection.
     void chooseTargetExposure(float* sumOfExposures, float* sumOfLog2Exposures, bool* allEqual);

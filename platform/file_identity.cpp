@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include "platform/utf16.h"
+
+#include <winioctl.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -56,6 +58,26 @@ bool existsButNotRegular(const std::string& path)
     return !regular;
 }
 
+bool isStorageDevice(const std::string& path)
+{
+    // A volume (\\.\C:) or a drive (\\.\PhysicalDrive0) opens as a disk, as a file does, but
+    // answers the storage stack's question for its device number, or has no file information.
+    const HANDLE h = CreateFileW(wideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool device = false;
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        STORAGE_DEVICE_NUMBER number{};
+        DWORD returned = 0;
+        BY_HANDLE_FILE_INFORMATION info{};
+        device = DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+                                 nullptr) ||
+                 !GetFileInformationByHandle(h, &info);
+    }
+    CloseHandle(h);
+    return device;
+}
+
 bool isFolder(const std::string& path)
 {
     const DWORD attr = GetFileAttributesW(wideFromUtf8(path).c_str());
@@ -106,6 +128,12 @@ bool existsButNotRegular(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
     return !S_ISREG(st.st_mode);
+}
+
+bool isStorageDevice(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
 bool isFolder(const std::string& path)

@@ -18,6 +18,10 @@ bool identifyFile(const std::string& path, FileIdentity& identity);
 // True when the path names something that exists but is not a regular file (a folder, a named
 // pipe, a device), following links.
 bool existsButNotRegular(const std::string& path);
+// True when the path names a device that stores data (a disk, a partition, a loop device: a
+// block device; on Windows a volume or a physical drive), following links: what is written
+// into it lands on the medium, over what it holds.
+bool isStorageDevice(const std::string& path);
 // True when the path names an existing folder, following links.
 bool isFolder(const std::string& path);
 // True when another program holds the file open without letting it be deleted (Windows' sharing

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -75,7 +76,12 @@ std::string fitFileName(const std::string& prefix, const std::string& suffix, st
     return prefix.substr(0, folderLength) + std::string(head) + std::string(name.substr(name.size() - keepTail)) + suffix;
 }
 
-std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath, std::size_t keepTail)
+namespace {
+
+// Tries make(name) on names prefix + a unique suffix ending ".tmp" until one is not taken
+// (make fails with EEXIST); false with errno set when none could be made.
+bool makeUniquelyNamed(const std::string& prefix, std::size_t keepTail, std::string& outPath,
+                       const std::function<bool(const std::string&)>& make)
 {
     static std::atomic<unsigned> counter{0};
     const auto seed = (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count();
@@ -84,14 +90,66 @@ std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath, std
         std::snprintf(suffix, sizeof suffix, ".%llx-%u.tmp", seed & 0xFFFFFFFFull, counter.fetch_add(1));
         // Names the system takes, however long the output's name: the suffix adds to it.
         std::string name = fitFileName(prefix, suffix, keepTail);
-        FILE* f = createNewFile(name.c_str());
-        if (f) {
-            outPath = name;
-            return f;
+        if (make(name)) {
+            outPath = std::move(name);
+            return true;
         }
-        if (errno != EEXIST) return nullptr;
+        if (errno != EEXIST) return false;
     }
-    return nullptr;
+    return false;
+}
+
+// A second name for the file, which the file system refuses with EEXIST where one is taken.
+bool linkFile(const std::string& path, const std::string& link)
+{
+#ifdef _WIN32
+    if (CreateHardLinkW(widen(link.c_str()).c_str(), widen(path.c_str()).c_str(), nullptr)) return true;
+    errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EPERM;
+    return false;
+#else
+    return ::link(path.c_str(), link.c_str()) == 0;
+#endif
+}
+
+} // namespace
+
+std::FILE* createUniqueFile(const std::string& prefix, std::string& outPath, std::size_t keepTail)
+{
+    std::FILE* f = nullptr;
+    makeUniquelyNamed(prefix, keepTail, outPath, [&](const std::string& name) {
+        f = createNewFile(name.c_str());
+        return f != nullptr;
+    });
+    return f;
+}
+
+bool keepAside(const std::string& path, KeptAside& kept)
+{
+    kept = KeptAside{};
+    if (makeUniquelyNamed(path, 0, kept.path, [&](const std::string& name) { return linkFile(path, name); })) {
+        kept.linked = true;
+        return true;
+    }
+    // No second name on this file system (FAT, some network shares) or for this file: the file
+    // itself moves, over a placeholder made under a name no other file has.
+    std::string placeholder;
+    std::FILE* f = createUniqueFile(path, placeholder);
+    if (!f) return false;
+    std::fclose(f);
+    if (replaceFile(path.c_str(), placeholder.c_str())) {
+        kept.path = placeholder;
+        return true;
+    }
+    const int error = errno;
+    removeFile(placeholder.c_str());
+    errno = error;
+    return false;
+}
+
+bool undoKeepAside(const KeptAside& kept, const std::string& path)
+{
+    if (kept.linked) return removeFile(kept.path.c_str());
+    return replaceFile(kept.path.c_str(), path.c_str());
 }
 
 bool replaceFile(const char* from, const char* to)

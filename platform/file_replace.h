@@ -22,6 +22,18 @@ std::size_t fileNameLimit(const std::string& folder);
 std::string fitFileName(const std::string& prefix, const std::string& suffix, std::size_t keepTail = 0);
 // Moves from over to, replacing an existing file atomically where the system allows it.
 bool replaceFile(const char* from, const char* to);
+// A file kept under a second name beside its own while a move over it may still be undone.
+struct KeptAside {
+    std::string path;
+    bool linked = false; // a second name of the file, which still has its own; else moved there
+};
+// Gives the existing file at path a second name, made as the temporaries' (path + a unique
+// suffix ending ".tmp"): a hard link, or where the file system makes none, the file moved there.
+// A move over path then leaves the earlier file under kept.path, to be put back over path
+// (replaceFile) or removed. False with errno set, the file as it was, when neither can be done.
+bool keepAside(const std::string& path, KeptAside& kept);
+// Undoes keepAside while nothing has been moved over path yet.
+bool undoKeepAside(const KeptAside& kept, const std::string& path);
 bool removeFile(const char* path);
 bool isWritableOrAbsent(const char* path);
 // The folder a file path names, when that folder is missing or is a file: a file cannot be made

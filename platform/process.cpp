@@ -122,7 +122,8 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     result.started = true;
     if (!wait) {
         CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        result.processId = (long long)pi.dwProcessId;
+        result.process = std::shared_ptr<void>(pi.hProcess, [](void* h) { CloseHandle((HANDLE)h); });
         return result;
     }
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -149,6 +150,15 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     if (job) CloseHandle(job);
     CloseHandle(pi.hProcess);
     return result;
+}
+
+std::optional<bool> childRunning(const ProcessStart& child)
+{
+    if (!child.process) return std::nullopt;
+    const DWORD r = WaitForSingleObject((HANDLE)child.process.get(), 0);
+    if (r == WAIT_TIMEOUT) return true;
+    if (r == WAIT_OBJECT_0) return false;
+    return std::nullopt;
 }
 
 void endWaitedChildrenForExit()
@@ -235,7 +245,10 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
         return result;
     }
     result.started = true;
-    if (!wait) return result;
+    if (!wait) {
+        result.processId = (long long)pid;
+        return result;
+    }
     children.pids.push_back(pid);
     listed.unlock();
 
@@ -258,6 +271,20 @@ ProcessStart runProcess(const std::vector<std::string>& args, bool wait)
     else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
     else result.exitCode = -1;
     return result;
+}
+
+std::optional<bool> childRunning(const ProcessStart& child)
+{
+    if (child.processId <= 0) return std::nullopt;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid((pid_t)child.processId, &status, WNOHANG);
+        if (r == 0) return true;
+        if (r == (pid_t)child.processId) return false;
+        // Reaped already by an earlier call: no child of ours by that ID any more.
+        if (r < 0 && errno == ECHILD) return false;
+        if (r < 0 && errno != EINTR) return std::nullopt;
+    }
 }
 
 void endWaitedChildrenForExit()

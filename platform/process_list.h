@@ -11,4 +11,14 @@ namespace platform {
 // started by its own path shows).
 std::optional<bool> isProcessRunning(const std::string& name);
 
+// Whether the editor round trip looks for its editor by name in the process list: on Windows,
+// where the program started may hand the file to a copy of the editor that runs already and end
+// at once. Elsewhere no such editor runs, and the round trip waits for the program it started.
+constexpr bool kEditorFoundByName =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 } // namespace platform

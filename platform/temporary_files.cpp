@@ -1,8 +1,11 @@
 #include "platform/temporary_files.h"
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 
+#include "platform/file_identity.h"
+#include "platform/file_open.h"
 #include "platform/file_replace.h"
 
 namespace platform {
@@ -55,13 +58,11 @@ void removeTemporary(const std::string& path)
     unlistLocked(l, path);
 }
 
-std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail)
+namespace {
+
+// Lists a file just made, the list locked; the file goes again when it cannot be listed.
+void listMade(Listing& l, std::FILE* f, const std::string& made)
 {
-    Listing& l = listing();
-    std::lock_guard<std::mutex> g(l.lock);
-    std::string made;
-    std::FILE* f = createUniqueFile(prefix, made, keepTail);
-    if (!f) return nullptr;
     try {
         ++l.names[made];
     } catch (...) {
@@ -69,17 +70,71 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std:
         removeFile(made.c_str());
         throw;
     }
+}
+
+} // namespace
+
+std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail)
+{
+    Listing& l = listing();
+    std::lock_guard<std::mutex> g(l.lock);
+    std::string made;
+    std::FILE* f = createUniqueFile(prefix, made, keepTail);
+    if (!f) return nullptr;
+    listMade(l, f, made);
     outPath = made;
     return f;
 }
+
+std::FILE* createListedFile(const std::string& path)
+{
+    Listing& l = listing();
+    std::lock_guard<std::mutex> g(l.lock);
+    std::FILE* f = createNewFile(path.c_str());
+    if (f) listMade(l, f, path);
+    return f;
+}
+
+namespace {
+
+// The first `count` moves taken back, the last first: each target gets its earlier file back,
+// or, where it had none, the new file goes back under its temporary name, which the run removes.
+// What cannot be put back stays where it is, the earlier file under its kept name: never lost.
+void takeBackMoves(const std::vector<std::pair<std::string, std::string>>& moves, const std::vector<KeptAside>& kept,
+                   std::size_t count)
+{
+    for (std::size_t i = count; i-- > 0;) {
+        const std::string& target = moves[i].second;
+        if (!kept[i].path.empty()) replaceFile(kept[i].path.c_str(), target.c_str());
+        else replaceFile(target.c_str(), moves[i].first.c_str());
+    }
+}
+
+} // namespace
 
 std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result)
 {
     Listing& l = listing();
     std::lock_guard<std::mutex> g(l.lock);
+    // The files commit as one: every target but the last keeps its earlier file under a second
+    // name until the last move is made, so that a move that fails (a folder or a file made
+    // read-only or immutable meanwhile) puts back every earlier file instead of leaving one new
+    // file beside another's earlier one.
+    std::vector<KeptAside> kept(moves.size());
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        if (!replaceFile(moves[i].first.c_str(), moves[i].second.c_str())) return i;
+        const std::string& target = moves[i].second;
+        const bool keep = i + 1 < moves.size() && entryExists(target);
+        if ((keep && !keepAside(target, kept[i])) || !replaceFile(moves[i].first.c_str(), target.c_str())) {
+            const int error = errno;
+            if (!kept[i].path.empty()) undoKeepAside(kept[i], target);
+            takeBackMoves(moves, kept, i);
+            errno = error;
+            return i;
+        }
+    }
+    for (std::size_t i = 0; i < moves.size(); ++i) {
         unlistLocked(l, moves[i].first);
+        if (!kept[i].path.empty()) removeFile(kept[i].path.c_str());
     }
     if (result) l.resultInPlace = true;
     return moves.size();

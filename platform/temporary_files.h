@@ -20,11 +20,16 @@ void removeTemporary(const std::string& path);
 // made; the name is stored in outPath. A name too long for the folder is shortened before the
 // last keepTail bytes of prefix (createUniqueFile).
 std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std::size_t keepTail = 0);
+// Creates the file of exactly that name, exclusively (null with errno EEXIST where the name is
+// taken), lists it and opens it for writing ("wb"), in one step.
+std::FILE* createListedFile(const std::string& path);
 // Moves each listed temporary file over its target, in order, and unlists the ones moved, in one
 // step that an interruption cannot split: it comes before the first move or after the last.
 // Stops at the first move that fails and returns its index (errno says why); moves.size() when
 // every one was made. With `result`, files that are the run's result: once every one is in
-// place the run is complete (holdTemporariesForExit tells).
+// place the run is complete (holdTemporariesForExit tells). The files commit as one: a move that
+// fails takes the ones before it back, every target left with the file it had (none where it
+// had none).
 std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result = false);
 // Locks the list for the way out of the process, so that no thread can make, list or move
 // another file, and tells whether the run's result is in place by then. The list stays locked.

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -265,6 +267,125 @@ TEST(ExhaustedResources, FullDiskUnderTheOutputLeavesTheEarlierExportAsItWas)
               std::string::npos)
         << r.err;
     EXPECT_TRUE(snapshot(after) == before) << "the earlier export or output changed, or a file was left";
+}
+
+// The immutable attribute, which stops a move over a file or in a folder even for root (whom a
+// read-only folder does not stop), set for the life of the object.
+class Immutable {
+public:
+    explicit Immutable(const std::string& path) : path_(path)
+    {
+        set_ = testsupport::runCommand("chattr +i " + quote(path_)).status == 0;
+    }
+    ~Immutable()
+    {
+        if (set_) testsupport::runCommand("chattr -i " + quote(path_));
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::string path_;
+    bool set_ = false;
+};
+
+bool canMakeImmutable(const std::string& folder)
+{
+    const std::string probe = folder + "/probe";
+    std::ofstream(probe) << "probe";
+    const bool can = Immutable(probe).set();
+    fs::remove(probe);
+    return can;
+}
+
+// The output's temporary file in the folder once the output is being written (its pages are
+// made at once, zeros); empty before. The empty file that tries the folder before the merge is
+// not it.
+std::string outputTemporary(const std::string& folder)
+{
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator(folder, e)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("out.dng.", 0) == 0 && name.size() > 12 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            fs::file_size(entry.path(), e) > 0 && !e)
+            return name;
+    }
+    return {};
+}
+
+bool stoppedBySignal(int pid)
+{
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't');
+}
+
+// The -export file and the output commit as one: when the output cannot take its place after the
+// export has (the output made immutable, or its folder, while the run writes the output's
+// temporary file), the earlier export is put back, beside the output or in a folder of its own,
+// and the run ends with status 110. The run is stopped once its temporary file is there, spoilt,
+// and let go on; a run that has its output in place before it could be stopped is run again.
+TEST(ExhaustedResources, OutputThatCannotTakeItsPlaceLeavesTheEarlierExportAsItWas)
+{
+    if (skipForeignProgram()) GTEST_SKIP() << "the immutable attribute is the build machine's";
+    testsupport::ScratchDir earlierDir, laterDir, outDir, exportDir;
+    const std::string d = fs::canonical(outDir.path()).string(), e = fs::canonical(exportDir.path()).string();
+    if (!canMakeImmutable(d)) GTEST_SKIP() << "chattr +i is refused here (no root, or a file system without it)";
+    const std::string size = "--width 1600 --height 1200 --noise 100";
+    const std::vector<std::string> earlier = makeFrames(earlierDir, 2, size), later = makeFrames(laterDir, 2, size + " --seed 7");
+    struct Case {
+        const char* what;
+        std::string exportFolder;
+        std::string spoilt; // made immutable
+        bool temporaryLeft; // the output's temporary, which an immutable folder keeps
+    };
+    const Case cases[] = {
+        {"output made immutable, the export beside it", d, d + "/out.dng", false},
+        {"output's folder made immutable, the export in another folder", e, d, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : {d, e})
+            for (const auto& entry : fs::directory_iterator(f)) fs::remove_all(entry.path());
+        auto run = [&](const std::vector<std::string>& frames) {
+            return program({"-demosaic", "-uncompressed", "-export", c.exportFolder + "/exp.tif", "-o", d + "/out.dng",
+                            frames[0], frames[1]});
+        };
+        ASSERT_EQ(testsupport::runLimited(run(earlier), {}).status, 0);
+        const auto outBefore = testsupport::digests(d), exportBefore = testsupport::digests(e);
+        testsupport::ChildRun r;
+        std::string temporary;
+        for (int attempt = 0; attempt < 5 && temporary.empty(); ++attempt) {
+            testsupport::Child child(run(later));
+            ASSERT_TRUE(testsupport::waitFor([&] { return !outputTemporary(d).empty() || child.ended(); }));
+            ::kill(child.pid(), SIGSTOP);
+            ASSERT_TRUE(testsupport::waitFor([&] { return stoppedBySignal(child.pid()) || child.ended(); }));
+            temporary = child.ended() ? std::string() : outputTemporary(d);
+            std::unique_ptr<Immutable> spoilt;
+            if (!temporary.empty()) spoilt = std::make_unique<Immutable>(c.spoilt);
+            ::kill(child.pid(), SIGCONT);
+            r = child.wait();
+            if (temporary.empty()) {
+                // Done before it could be stopped: the earlier files come back for another try.
+                ASSERT_EQ(r.status, 0) << r.err;
+                ASSERT_EQ(testsupport::runLimited(run(earlier), {}).status, 0);
+            } else {
+                ASSERT_TRUE(spoilt->set());
+            }
+        }
+        ASSERT_FALSE(temporary.empty()) << "every run had its output in place before it could be stopped";
+        EXPECT_EQ(r.status, 110) << r.err;
+        EXPECT_NE(r.err.find("*** Error: File write error (" + d + "/out.dng: Operation not permitted) ***\n"),
+                  std::string::npos)
+            << r.err;
+        auto outAfter = testsupport::digests(d);
+        if (c.temporaryLeft) {
+            EXPECT_EQ(outAfter.erase(temporary), 1u) << "a folder that takes no changes keeps the partial output";
+        }
+        EXPECT_EQ(outAfter, outBefore) << "the earlier output changed, or a file was left";
+        EXPECT_EQ(testsupport::digests(e), exportBefore) << "the earlier export changed, or a file was left";
+    }
 }
 
 // Out of file descriptors, a run either succeeds or stops at the file it could not open, with

@@ -911,6 +911,65 @@ TEST(HostileRun, ProgressPipeThatNobodyReadsIsPassedOver)
     }
 }
 
+#ifdef __linux__
+// A loop device over a file of the test's own, detached again when the object goes.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& medium)
+    {
+        const testsupport::CommandResult r = testsupport::runCommand("losetup -f --show " + quote(medium));
+        if (r.status == 0 && !r.out.empty()) device_ = r.out.substr(0, r.out.find('\n'));
+        else why_ = r.err;
+    }
+    ~LoopDevice()
+    {
+        if (!device_.empty()) testsupport::runCommand("losetup -d " + quote(device_));
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& device() const { return device_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string device_, why_;
+};
+
+// A storage device as the progress file (a disk, a partition, here a loop device, named or
+// through a link) would have the percentages written over what its medium holds: refused before
+// any work, the medium and the folder as they were. A character device takes them.
+TEST(HostileRun, ProgressIntoAStorageDeviceIsRefused)
+{
+    if (testsupport::programIsWindows()) GTEST_SKIP() << "block devices are the build machine's";
+    testsupport::ScratchDir dir;
+    const std::string p = fs::canonical(dir.path()).string() + "/";
+    makeDng(p + "a.dng");
+    makeDng(p + "b.dng", "--seed 2");
+    {
+        std::ofstream(p + "medium.img", std::ios::binary) << std::string(1 << 16, 'm');
+    }
+    const LoopDevice loop(p + "medium.img");
+    if (loop.device().empty()) GTEST_SKIP() << "no loop device can be attached here (root and losetup): " << loop.why();
+    fs::create_symlink(loop.device(), p + "progress");
+    const auto before = testsupport::digests(p);
+    auto run = [&](const std::string& progress) {
+        return testsupport::runCommand(quote(kProgram) + " -progress " + quote(progress) + " -o " + quote(p + "out.dng") +
+                                       " " + quote(p + "a.dng") + " " + quote(p + "b.dng"));
+    };
+    for (const std::string& progress : {loop.device(), p + "progress"}) {
+        SCOPED_TRACE(progress);
+        const testsupport::CommandResult r = run(progress);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "*** The progress file \"" + progress +
+                             "\" is a storage device (a disk, a partition); only a regular file, a pipe or a character "
+                             "device such as /dev/null takes the progress\n");
+        EXPECT_EQ(testsupport::digests(p), before) << "the medium behind the device changed, or a file was written";
+    }
+    const testsupport::CommandResult discarded = run("/dev/null");
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_TRUE(fs::exists(p + "out.dng"));
+}
+#endif
+
 // Two median runs whose outputs share a folder and a stem (med.dng and med.DNG) overlap in
 // time; each gives what it gives alone.
 TEST(HostileRun, ConcurrentMedianRunsKeepTheirScratchFiles)

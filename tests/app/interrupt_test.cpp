@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "app/TempFile.h"
 #include "platform/file_open.h"
@@ -212,6 +214,58 @@ TEST(TemporaryFiles, ListingIsCountedAndRemovalForgetsTheName)
     }
     EXPECT_EQ(platform::temporaryCount(), before);
     EXPECT_EQ(testsupport::readFile(dir.file("out.dng")), "x");
+}
+
+// Files moved into place together commit as one: a move that fails (here over a folder, which
+// no file replaces, whoever runs the test) takes back the ones before it, each target with its
+// earlier file again, or none where it had none. Nothing else is left: the earlier file's second
+// name goes once it is back, or once every move is made.
+TEST(TemporaryFiles, MovesThatFailPartWayAreTakenBack)
+{
+    for (const bool earlierExport : {true, false}) {
+        for (const bool outputBlocked : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (earlierExport ? "an earlier export" : "no earlier export")
+                                            << (outputBlocked ? ", the output's move fails" : ", both moves made"));
+            testsupport::ScratchDir dir;
+            const std::string exported = dir.file("exp.tif"), output = dir.file("out.dng");
+            if (earlierExport) std::ofstream(exported) << "earlier export";
+            if (outputBlocked) {
+                fs::create_directory(output);
+                std::ofstream(dir.file("out.dng/kept")) << "in the folder";
+            }
+            std::string newExport, newOutput;
+            for (auto [made, text] : {std::pair{&newExport, "new export"}, std::pair{&newOutput, "new output"}}) {
+                std::FILE* f = platform::createTemporary(text[4] == 'e' ? exported : output, *made);
+                ASSERT_TRUE(f);
+                std::fputs(text, f);
+                std::fclose(f);
+            }
+            const std::size_t moved = platform::moveTemporariesIntoPlace({{newExport, exported}, {newOutput, output}});
+            std::set<std::string> left;
+            for (const auto& e : fs::directory_iterator(dir.path())) left.insert(testsupport::utf8(e.path()));
+            if (!outputBlocked) {
+                EXPECT_EQ(moved, 2u);
+                EXPECT_EQ(testsupport::readFile(exported), "new export");
+                EXPECT_EQ(testsupport::readFile(output), "new output");
+                EXPECT_EQ(left, (std::set<std::string>{exported, output}));
+                continue;
+            }
+            EXPECT_EQ(moved, 1u);
+            std::set<std::string> expected{output, newOutput};
+            if (earlierExport) {
+                expected.insert(exported);
+                EXPECT_EQ(testsupport::readFile(exported), "earlier export");
+            } else {
+                // Back under its temporary name, still listed: the run removes it.
+                expected.insert(newExport);
+                EXPECT_EQ(testsupport::readFile(newExport), "new export");
+            }
+            EXPECT_EQ(left, expected);
+            EXPECT_EQ(testsupport::readFile(dir.file("out.dng/kept")), "in the folder");
+            platform::removeTemporary(newExport);
+            platform::removeTemporary(newOutput);
+        }
+    }
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "support/run_folder.h"
 #include "support/run_program.h"
 
 using namespace testsupport;
@@ -64,4 +66,45 @@ TEST(DebugImagesRun, SavesThenTestsSelectedImages)
               std::string::npos)
         << missing.out;
     EXPECT_NE(missing.err.find("Unable to open file"), std::string::npos) << missing.err;
+}
+
+// A debug image replaces only a TIFF that zaffrel wrote, an earlier run's debug image as
+// -testMask reads it: a note of the user's and a camera frame (a DNG) that bear debug images'
+// names stay as they were, each named in a warning, while the run writes the rest as usual.
+TEST(DebugImagesRun, FilesOfTheUsersAreNotReplaced)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    const std::string a = makeFrame(dir, "a.dng", "--noise 20 --seed 1");
+    const std::string b = makeFrame(dir, "b.dng", "--noise 20 --seed 2");
+    const std::string c = makeFrame(dir, "c.dng", "--noise 20 --seed 3");
+    const std::string base = zaffrelCommand() + " -exposureMethod 1 -o " + quote(dir.file("merged.dng")) + " -saveMask ACCUM ";
+    ASSERT_EQ(runCommand(base + quote(a) + " " + quote(b)).status, 0);
+    std::filesystem::remove(std::filesystem::u8path(dir.file("merged.dng")));
+    {
+        std::ofstream(std::filesystem::u8path(dir.file("merged-accumulation-0.TIFF"))) << "notes of mine\n";
+    }
+    std::filesystem::copy_file(std::filesystem::u8path(b), std::filesystem::u8path(dir.file("merged-mask-accumulation-1.TIFF")),
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto before = digests(dir.path());
+
+    // Other frames: the debug image that stays an earlier run's changes.
+    const CommandResult r = runCommand(base + quote(a) + " " + quote(c));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* kept : {"merged-accumulation-0.TIFF", "merged-mask-accumulation-1.TIFF"}) {
+        const std::string shown = asProgramSeesIt(utf8(dir.path())) + "/" + kept;
+        EXPECT_NE(r.err.find("*** Warning: \"" + shown + "\" is no debug image of zaffrel's; it stays as it is, and "
+                             "this debug image is not written\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Writing \"" + shown + "\""), std::string::npos) << r.out;
+    }
+    auto after = digests(dir.path());
+    EXPECT_EQ(after.erase("merged.dng"), 1u);
+    EXPECT_NE(after.at("merged-accumulation-1.TIFF"), before.at("merged-accumulation-1.TIFF"))
+        << "the earlier run's debug image is written over";
+    after.erase("merged-accumulation-1.TIFF");
+    auto expected = before;
+    expected.erase("merged-accumulation-1.TIFF");
+    EXPECT_EQ(after, expected) << "a file of the user's, an input or another file changed";
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_folder.h"
 #include "support/run_program.h"
 #include "support/series.h"
 
@@ -107,7 +108,8 @@ TEST_F(EditRoundTrip, EditorChangeReachesTheOutputAndTheEditFileIsRemoved)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string editFile = (dir.path() / "editedTmp.TIFF").string();
     EXPECT_NE(r.out.find("Exporting \"" + editFile + "\"...\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Running Photoshop and waiting...\n"), std::string::npos);
+    EXPECT_NE(r.out.find(programIsWindows() ? "Running Photoshop and waiting...\n" : "Running editor and waiting...\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("File modified - user saved!\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Importing \"" + editFile + "\"...\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(editFile));
@@ -116,6 +118,64 @@ TEST_F(EditRoundTrip, EditorChangeReachesTheOutputAndTheEditFileIsRemoved)
     EXPECT_EQ(d.changedInside, 256) << "every sample of the inverted patch changes";
     EXPECT_EQ(d.changedOutside, 0);
     EXPECT_LE(d.maxOutside, 4) << "outside the patch only 16-bit steps and the curve inversion remain";
+}
+
+// The editor's file takes a name no file has: a note of the user's named <stem>Tmp.TIFF and a
+// picture named <stem>Tmp2.TIFF beside the output stay as they were, and the round trip goes
+// through <stem>Tmp3.TIFF, which it removes. An editor that quits without saving ends the wait
+// as it ends (the wait ran on for an hour before; `timeout` bounds it here), and the output is
+// that of the unchanged export.
+TEST_F(EditRoundTrip, FilesOfTheEditorsNameStayAndAnEditorThatQuitsEndsTheWait)
+{
+    if (programIsWindows()) GTEST_SKIP() << "on Windows the wait watches for Photoshop by name; the editors here are scripts";
+    const fs::path quitter = dir.path() / "quitter.sh";
+    {
+        std::ofstream(quitter) << "#!/bin/sh\nexit 0\n";
+    }
+    fs::permissions(quitter, fs::perms::owner_all);
+    {
+        std::ofstream(dir.path() / "editedTmp.TIFF") << "notes of mine\n";
+    }
+    const CommandResult picture = runCommand("/usr/bin/python3 -c \"import sys, tifffile, numpy as np; "
+                                             "tifffile.imwrite(sys.argv[1], np.full((48, 64, 3), 7, np.uint16), "
+                                             "photometric='rgb')\" " +
+                                             quote((dir.path() / "editedTmp2.TIFF").string()));
+    ASSERT_EQ(picture.status, 0) << picture.err;
+    struct Case {
+        const char* what;
+        fs::path editor;
+        const char* running;
+        const char* waitEnd;
+        long changedInside;
+    };
+    const Case cases[] = {
+        {"an editor that saves", writeEditor(), "Running editor and waiting...\n", "File modified - user saved!\n", 256},
+        {"an editor that quits without saving", quitter, "Running quitter and waiting...\n",
+         "quitter quit - stopping wait.\n", 0},
+    };
+    const fs::path out = dir.path() / "edited.dng";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out);
+        const auto before = digests(dir.path());
+        const CommandResult r =
+            runCommand("timeout 120 " + zaffrelCommand() + " -edit " + quote(c.editor.string()) + " -out " +
+                       quote(out.string()) + frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string editFile = (dir.path() / "editedTmp3.TIFF").string();
+        EXPECT_NE(r.out.find("Exporting \"" + editFile + "\"...\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.running), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.waitEnd), std::string::npos) << r.out;
+        auto after = digests(dir.path());
+        EXPECT_EQ(after.erase("edited.dng"), 1u);
+        EXPECT_EQ(after, before) << "a file beside the output changed, or the editor's file was left";
+
+        const Difference d = compareRaw(dir.path(), out, baseline, 16);
+        EXPECT_EQ(d.changedInside, c.changedInside);
+        EXPECT_EQ(d.changedOutside, 0);
+        EXPECT_LE(d.maxOutside, 4);
+        for (const char* made : {"compare.py", "edited.dng.tiff", "baseline.dng.tiff"}) fs::remove(dir.path() / made);
+    }
 }
 
 TEST_F(EditRoundTrip, ExportThenImportOfTheSameFileKeepsTheImage)

@@ -151,6 +151,20 @@ TEST_F(EditorWait, EditorSeenThenGoneEndsTheWait)
     EXPECT_EQ(printed, "Photoshop quit - stopping wait.\n");
 }
 
+// The program the wait starts is the editor (outside Windows): it ran from the start, so its end
+// at the first look, before any poll saw it run, ends the wait as a quit, named after it.
+TEST_F(EditorWait, StartedProgramThatEndsAtOnceEndsTheWait)
+{
+    EditorWaitSettings settings = quick();
+    settings.editorName = "gimp";
+    settings.editorIsTheProgramStarted = true;
+    const EditorWaitResult r = wait(sequence({false}), settings);
+    EXPECT_EQ(r.end, EditorWaitEnd::EditorQuit);
+    EXPECT_TRUE(r.editorSeen) << "the edit file is the run's to remove";
+    EXPECT_EQ(steps, 1u) << "one poll";
+    EXPECT_EQ(printed, "gimp quit - stopping wait.\n");
+}
+
 TEST_F(EditorWait, UnreadableListCountsAsSeenButIsReported)
 {
     const EditorWaitResult r = wait(sequence({std::nullopt, false}));

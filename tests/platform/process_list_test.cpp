@@ -119,3 +119,26 @@ TEST(ProcessList, AChildThatEndedIsNotRunningBeforeItIsWaitedFor)
     EXPECT_EQ(runningOnceItCouldEnd(name), std::optional<bool>(false));
     fs::remove_all(dir);
 }
+
+// The editor round trip outside Windows waits for the program it started: a child started
+// without waiting runs until it ends, and is found ended from then on (reaped once, it is not
+// mistaken for a process that takes its ID later).
+TEST(ProcessList, ChildStartedWithoutWaitingIsWatchedToItsEnd)
+{
+    const fs::path dir = testsupport::freshTempDir("zf-proc-w-");
+    testsupport::setEnvironment("FAKE_CONVERTER_MODE", "await");
+    const platform::ProcessStart child = platform::runProcess(
+        {testsupport::buildProgram("tests/fake_dng_converter"), utf8(dir / "go"), utf8(dir / "seen"), utf8(dir / "running")},
+        false);
+    testsupport::setEnvironment("FAKE_CONVERTER_MODE", nullptr);
+    ASSERT_TRUE(child.started);
+    ASSERT_TRUE(waitForFile(dir / "running"));
+    EXPECT_EQ(platform::childRunning(child), std::optional<bool>(true));
+    std::ofstream(dir / "go") << "go";
+    for (int i = 0; i < 400 && platform::childRunning(child) == std::optional<bool>(true); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(platform::childRunning(child), std::optional<bool>(false));
+    EXPECT_EQ(platform::childRunning(child), std::optional<bool>(false));
+    EXPECT_EQ(platform::childRunning(platform::ProcessStart{}), std::nullopt) << "no child started";
+    fs::remove_all(dir);
+}

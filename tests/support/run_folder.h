@@ -33,6 +33,28 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
     return s;
 }
 
+// Every entry of a folder with the SHA-256 of its content as sha256sum gives it (links as their
+// target's name, other entries as "<other>"), for a record of the folder before and after a run.
+// Where sha256sum cannot be run (a Windows test program) the content stands in for its digest.
+inline std::map<std::string, std::string> digests(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::string> s = snapshot(dir);
+    if (!haveTool("sha256sum")) return s;
+    std::string files;
+    for (const auto& [name, content] : s)
+        if (content != "<other>" && content.rfind("-> ", 0) != 0) files += " " + quote(name);
+    if (files.empty()) return s;
+    const CommandResult r = runCommand("cd " + quote(utf8(dir)) + " && sha256sum --" + files);
+    std::istringstream lines(r.out);
+    std::string digest, name;
+    // "<64 hex digits>  <name>"; names with a backslash or a line break are not used here.
+    while (lines >> digest && std::getline(lines >> std::ws, name)) s[name] = "sha256 " + digest;
+    for (const auto& [n, content] : s)
+        if (content != "<other>" && content.rfind("-> ", 0) != 0 && content.rfind("sha256 ", 0) != 0)
+            ADD_FAILURE() << "sha256sum gave no digest of " << n << ": " << r.err;
+    return s;
+}
+
 #ifndef _WIN32
 inline bool waitFor(const std::function<bool()>& condition, int seconds = 60)
 {
