@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -69,5 +72,68 @@ TEST(DeghostRun, StaticFramesOnBlackLevelsOfTheirOwnHoldNoGhost)
         double ghosts = 1;
         ASSERT_EQ(std::sscanf(m.out.c_str(), "%lf", &ghosts), 1) << m.out;
         EXPECT_LT(ghosts, 0.005) << "frame " << i << " on black " << blacks[i] << " against " << blacks[0];
+    }
+}
+
+// Five frames made from a real camera's mosaic, each with its own Poisson-Gaussian noise, a bright
+// square in the third alone; judged by numpy on the uncompressed outputs. Whether or not the files
+// state their noise, the square leaves less than 5 % of its share in the merge and every 64 x 64
+// block away from it is the plain average's. Files without a NoiseProfile (the camera's own
+// file, many converters') once merged with the square at its full share (+1394 levels, "DNG is
+// missing noise profile. Disabling deghosting."); their noise is now measured from each frame
+// and said, close to the noise the frames were given. The scene keeps 1/25 of the real frame's
+// own noise, which adds about 4 % to the scale.
+TEST(DeghostRun, FramesOfARealCameraDeghostWithOrWithoutANoiseProfile)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (chart.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
+    ScratchDir dir;
+    const std::string mosaic = dir.file("chart.tiff");
+    ASSERT_EQ(runCommand("dcraw -D -4 -T -c " + quote(chart) + " > " + quote(mosaic)).status, 0);
+    const std::string judge = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/deghost_judge.py";
+    for (const bool stated : {false, true}) {
+        SCOPED_TRACE(stated ? "frames with a NoiseProfile" : "frames without a NoiseProfile");
+        const std::string folder = dir.file(stated ? "stated" : "unstated");
+        std::filesystem::create_directories(std::filesystem::u8path(folder));
+        const CommandResult w = runCommand(judge + " write " + quote(mosaic) + " " + quote(folder) +
+                                           (stated ? " --noise-profile" : ""));
+        ASSERT_EQ(w.status, 0) << w.err;
+        const std::vector<double> truth = numbers(w.out);
+        ASSERT_EQ(truth.size(), 2u) << w.out;
+        std::string all, clean;
+        for (int i = 1; i <= 5; ++i) {
+            const std::string f = " " + quote(folder + "/frame_" + std::to_string(i) + ".dng");
+            all += f;
+            if (i != 3) clean += f;
+        }
+        const std::string deghosted = folder + "/deghosted.dng", averaged = folder + "/all.dng",
+                          reference = folder + "/clean.dng";
+        const CommandResult r = runCommand(zaffrelCommand() + " -deghost -uncompressed -o " + quote(deghosted) + all);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(runCommand(zaffrelCommand() + " -demosaic -uncompressed -o " + quote(averaged) + all).status, 0);
+        ASSERT_EQ(runCommand(zaffrelCommand() + " -demosaic -uncompressed -o " + quote(reference) + clean).status, 0);
+
+        EXPECT_EQ(r.out.find("missing noise profile"), std::string::npos) << r.out;
+        static const std::regex measured(
+            R"(Deghosting \((.*frame_\d\.dng)\): no noise profile; measured from its samples: NoiseProfile (\S+) (\S+)\n)");
+        int lines = 0;
+        for (std::sregex_iterator m(r.out.begin(), r.out.end(), measured), end; m != end; ++m, ++lines) {
+            const double scale = std::stod((*m)[2]), offset = std::stod((*m)[3]);
+            std::printf("[ figures  ] %s: NoiseProfile %.3e %.3e measured, %.3e %.3e given\n", (*m)[1].str().c_str(),
+                        scale, offset, truth[0], truth[1]);
+            EXPECT_NEAR(scale, truth[0], 0.2 * truth[0]) << (*m)[1];
+            EXPECT_NEAR(offset, truth[1], 0.2 * truth[1]) << (*m)[1];
+        }
+        EXPECT_EQ(lines, stated ? 0 : 5) << r.out;
+
+        const CommandResult j = runCommand(judge + " judge " + quote(deghosted) + " " + quote(averaged) + " " +
+                                           quote(reference));
+        ASSERT_EQ(j.status, 0) << j.out << j.err;
+        const std::vector<double> v = numbers(j.out);
+        ASSERT_EQ(v.size(), 2u) << j.out;
+        std::printf("[ figures  ] ghost's share left %.4f, largest static block difference %.4f levels\n", v[0], v[1]);
+        EXPECT_LT(std::abs(v[0]), 0.05);
+        EXPECT_LT(v[1], 0.5);
     }
 }
