@@ -13,11 +13,12 @@ namespace masking {
 // synthetic frame without noise, too few unclipped samples).
 //
 // Each frame is measured alone, from the differences of neighbouring samples of one colour in a
-// sample of its rows: the measure sees neither another frame's exposure or position nor the
+// few hundred of its rows: the measure sees neither another frame's exposure or position nor the
 // ghosts, which are differences between frames. Rows are cut into blocks of 16 such pairs; a
 // block's spread of its pairs' differences is its noise where the scene is flat across it, and
-// more where detail crosses it, so each signal level takes a low quantile of its blocks' spreads,
-// from which the noise of flat blocks follows. The levels' figures are fitted to the model.
+// more where detail crosses it. Blocks that show an edge or detail are left out, each signal
+// level takes a low quantile of the spreads of the rest, and a line fitted robustly to the
+// levels' figures (levels that hold detail alone stray from it) gives the profile.
 dng_noise_profile measureNoise(const dng_image& image, uint16 black, uint32 siteStep);
 
 } // namespace masking
