@@ -43,6 +43,45 @@ TEST(DeghostRun, AnObjectInOneLaterFrameStaysOut)
     EXPECT_GT(averaged, background2 * 1.5) << "without deghosting the object is averaged in";
 }
 
+// A NoiseProfile of zeros or of a negative scale states no noise a reader could use: such frames,
+// like frames without one, are deghosted with the noise measured from them (of a flat scene: one
+// level, the noise taken as the signal's own), and the object stays out.
+TEST(DeghostRun, NoiseProfilesOfZerosOrNegativeValuesCountAsMissing)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    for (const char* stated : {" --noise-profile 0 0", " --noise-profile -0.0001 0.000001"}) {
+        SCOPED_TRACE(stated);
+        ScratchDir dir;
+        std::string inputs;
+        for (int i = 0; i < 3; ++i) {
+            const std::string f = dir.file("f" + std::to_string(i) + ".dng");
+            const std::string object = i == 2 ? " --object 96 64 64 0.8" : "";
+            ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(f) + " --width 256 --height 192 --scene flat --level 0.2 --noise 20" +
+                                 stated + " --seed " + std::to_string(i + 1) + object)
+                          .status,
+                      0);
+            inputs += " " + quote(f);
+        }
+        const std::string out = dir.file("out.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -deghost -uncompressed -o " + quote(out) + inputs);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        static const std::regex measured(R"(Deghosting \(.*f\d\.dng\): no noise profile; measured from its samples)");
+        EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), measured), std::sregex_iterator()), 3)
+            << r.out;
+        // The object's square against the scene beside it, per plane, as tifffile reads the output.
+        const CommandResult m = runCommand(
+            "/usr/bin/python3 -c \"import sys,tifffile,numpy as np; t=tifffile.TiffFile(sys.argv[1]); "
+            "a=[p for p in [t.pages[0]]+list(t.pages[0].pages) if p.subfiletype==0][0].asarray().astype(float); "
+            "print(np.abs(a[72:120,104:152].mean(axis=(0,1))-a[72:120,168:216].mean(axis=(0,1))).max() / "
+            "a[72:120,168:216].mean())\" " +
+            quote(out));
+        ASSERT_EQ(m.status, 0) << m.err;
+        double difference = 1;
+        ASSERT_EQ(std::sscanf(m.out.c_str(), "%lf", &difference), 1) << m.out;
+        EXPECT_LT(difference, 0.01) << "the object's square against the scene beside it";
+    }
+}
+
 // Cameras that measure black per file write another black into every frame: a static scene on
 // blacks 33 and 73 levels apart holds no ghost. The frames' own noise, low here, is what marks a
 // difference as one, so a black taken from the wrong file shows at once.
