@@ -7,22 +7,29 @@ class ZaffrelCtx;
 
 namespace masking {
 
+// What the comparison takes of an image's file: the black its samples stand on, and its noise
+// (the NoiseProfile the file states or, where it states none, the noise measured from it).
+struct FrameNoise {
+    uint16 black;
+    const dng_noise_profile& profile;
+};
+
 // Ordinary merges. out receives a one-plane float mask with the frame's bounds: 1.0 where the
 // frame agrees with the reference within the noise the two profiles predict, 0.0 at ghosts.
 // frame: the input's demosaiced 16-bit three-plane image; deghostReference: the reference's
 // demosaiced image shrunk by superResolution x deghostShrinkFactor; offset: the frame's integer
 // alignment offset at working resolution; name: the image-file argument of the debug images.
-void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
-                 const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
+void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const FrameNoise& frameNoise,
+                 const dng_image& frame, const FrameNoise& referenceNoise, const dng_image& deghostReference,
                  float exposureScale, const dng_point& offset);
 
 // deghostMask in its two steps, for a merge that takes the mask a band of rows at a time: the
 // mask at the shrunken size (all that deghostMask does before it resamples the mask to the
 // frame's size), and the resampling of that onto out's rows of the frame-sized mask (frameBounds),
 // clamped to 0 .. 1 as deghostMask gives them.
-void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name,
-                      const dng_negative& frameNegative, const dng_image& frame, const dng_negative& referenceNegative,
-                      const dng_image& deghostReference, float exposureScale, const dng_point& offset);
+void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const FrameNoise& frameNoise,
+                      const dng_image& frame, const FrameNoise& referenceNoise, const dng_image& deghostReference,
+                      float exposureScale, const dng_point& offset);
 void expandDeghostMask(const ZaffrelCtx& ctx, dng_image& out, const dng_image& small, const dng_rect& frameBounds);
 
 // Per-pixel colour distance between the two shrunken images over the overlap of the small
@@ -36,9 +43,10 @@ void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_imag
                   uint16 referenceBlack, uint16 frameBlack);
 
 // Turns the delta, in place, into the 0.0 / 1.0 mask: a pixel is a ghost when its distance
-// exceeds deghostNoiseScale standard deviations of the larger predicted per-plane noise.
-void deghostThreshold(const ZaffrelCtx& ctx, dng_image& delta, const dng_negative& referenceNegative,
-                      const dng_image& referenceSmall, const dng_negative& frameNegative,
+// exceeds deghostNoiseScale standard deviations of the larger per-plane noise the two profiles
+// predict. Profiles that cannot predict it leave every pixel in, and say so.
+void deghostThreshold(const ZaffrelCtx& ctx, dng_image& delta, const dng_noise_profile& referenceProfile,
+                      const dng_image& referenceSmall, const dng_noise_profile& frameProfile,
                       const dng_image& frameSmall, float exposureScale);
 
 // Pixel-shift series. out receives a one-plane 16-bit mask with the frame's bounds, 65535 where

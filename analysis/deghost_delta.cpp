@@ -71,12 +71,10 @@ void deghostDelta(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const dng_imag
     }
 }
 
-void deghostThreshold(const ZaffrelCtx& ctx, dng_image& delta, const dng_negative& referenceNegative,
-                      const dng_image& referenceSmall, const dng_negative& frameNegative,
+void deghostThreshold(const ZaffrelCtx& ctx, dng_image& delta, const dng_noise_profile& refProfile,
+                      const dng_image& referenceSmall, const dng_noise_profile& frameProfile,
                       const dng_image& frameSmall, float exposureScale)
 {
-    const dng_noise_profile& refProfile = referenceNegative.NoiseProfile();
-    const dng_noise_profile& frameProfile = frameNegative.NoiseProfile();
     if (!profilesUsable(refProfile, frameProfile)) {
         std::printf("DNG is missing noise profile. Disabling deghosting.\n");
         std::fflush(stdout);

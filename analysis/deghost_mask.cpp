@@ -35,9 +35,9 @@ void clampToUnit(const ZaffrelCtx& ctx, dng_image& mask)
 
 } // namespace
 
-void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name,
-                      const dng_negative& frameNegative, const dng_image& frame, const dng_negative& referenceNegative,
-                      const dng_image& deghostReference, float exposureScale, const dng_point& offset)
+void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const FrameNoise& frameNoise,
+                      const dng_image& frame, const FrameNoise& referenceNoise, const dng_image& deghostReference,
+                      float exposureScale, const dng_point& offset)
 {
     if (frame.Bounds().t != 0 || frame.Bounds().l != 0 || frame.PixelType() != ttShort || frame.Planes() != 3)
         ThrowNotYetImplemented("Deghosting for translated image, unsuported pixel type, or mosaiced image");
@@ -49,8 +49,8 @@ void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char
 
     const dng_point smallOffset(offset.v / f, offset.h / f);
     AutoPtr<dng_image> delta;
-    deghostDelta(ctx, delta, *frameSmall, deghostReference, exposureScale, smallOffset,
-                 referenceNegative.Stage3BlackLevel(), frameNegative.Stage3BlackLevel());
+    deghostDelta(ctx, delta, *frameSmall, deghostReference, exposureScale, smallOffset, referenceNoise.black,
+                 frameNoise.black);
     saveMask(ctx, name, "mask-deghost-delta-abs", *delta);
 
     AutoPtr<dng_image> mask;
@@ -62,7 +62,8 @@ void deghostSmallMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char
     }
     AutoPtr<dng_image>& scratch = delta;
 
-    deghostThreshold(ctx, *mask, referenceNegative, deghostReference, frameNegative, *frameSmall, exposureScale);
+    deghostThreshold(ctx, *mask, referenceNoise.profile, deghostReference, frameNoise.profile, *frameSmall,
+                     exposureScale);
     saveMask(ctx, name, "mask-deghost", *mask);
 
     if (ctx.deghostBlurMask) {
@@ -85,12 +86,12 @@ void expandDeghostMask(const ZaffrelCtx& ctx, dng_image& out, const dng_image& s
     clampToUnit(ctx, out);
 }
 
-void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const dng_negative& frameNegative,
-                 const dng_image& frame, const dng_negative& referenceNegative, const dng_image& deghostReference,
+void deghostMask(const ZaffrelCtx& ctx, AutoPtr<dng_image>& out, const char* name, const FrameNoise& frameNoise,
+                 const dng_image& frame, const FrameNoise& referenceNoise, const dng_image& deghostReference,
                  float exposureScale, const dng_point& offset)
 {
     AutoPtr<dng_image> small;
-    deghostSmallMask(ctx, small, name, frameNegative, frame, referenceNegative, deghostReference, exposureScale, offset);
+    deghostSmallMask(ctx, small, name, frameNoise, frame, referenceNoise, deghostReference, exposureScale, offset);
     image::prepareImage(hostOf(ctx), out, frame, ttFloat, 1, 1);
     expandDeghostMask(ctx, *out, *small, frame.Bounds());
     saveMask(ctx, name, "mask-deghost-big", *out);

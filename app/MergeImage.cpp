@@ -354,11 +354,13 @@ dng_image* Zaffrel::buildImageMask(uint32 i, dng_negative& negative, dng_image* 
                                     *deghostReference, exposureScale, offset);
         image::prepareImage(*host, rotatedMask, *image, ttFloat, 0, 1);
     } else if (fullWeight && deghostsInBands(i)) {
-        masking::deghostSmallMask(*this, deghostSmall, name, negative, *image, *referenceNegative, *deghostReference,
+        masking::deghostSmallMask(*this, deghostSmall, name, {negative.Stage3BlackLevel(), frameNoise}, *image,
+                                  {referenceNegative->Stage3BlackLevel(), referenceNoise}, *deghostReference,
                                   exposureScale, offset);
         return nullptr;
     } else {
-        masking::deghostMask(*this, deghostScratch, name, negative, *image, *referenceNegative, *deghostReference,
+        masking::deghostMask(*this, deghostScratch, name, {negative.Stage3BlackLevel(), frameNoise}, *image,
+                             {referenceNegative->Stage3BlackLevel(), referenceNoise}, *deghostReference,
                              exposureScale, offset);
         // Where the reference is clipped (a bracket's highlights) only the other frames hold the scene.
         if (referenceBlendMask) masking::keepWhereReferenceExcluded(*this, *deghostScratch, *referenceBlendMask, offset);

@@ -4,6 +4,7 @@
 
 #include "analysis/TileLayout.h"
 #include "analysis/alignment.h"
+#include "analysis/deghost_noise.h"
 #include "analysis/range_mask.h"
 #include "app/ExifExposure.h"
 #include "app/FrameLayout.h"
@@ -42,6 +43,29 @@ const dng_image& requireStage3(const dng_negative& negative, const char* what)
         ThrowProgramError(text.c_str());
     }
     return *img;
+}
+
+// The noise deghosting takes for a frame: the NoiseProfile its file states or, where it states
+// none, the noise measured from its samples as loaded (the mosaic, before any demosaic or move
+// smooths it), said on the console. Empty when there is none to measure.
+dng_noise_profile deghostNoise(const dng_negative& frame, const FrameLayout& layout, const char* name)
+{
+    if (frame.NoiseProfile().IsValid()) return frame.NoiseProfile();
+    const dng_image* samples = frame.Stage2Image() ? frame.Stage2Image() : frame.Stage3Image();
+    // Neighbours of a demosaiced image share its interpolation: every other one is compared.
+    const uint32 siteStep = layout.mosaic ? (uint32)std::max<int32>(1, layout.patternSize.h) : 2u;
+    dng_noise_profile measured;
+    if (samples) measured = masking::measureNoise(*samples, frame.Stage3BlackLevel(), siteStep);
+    if (measured.IsValid()) {
+        // A scale kept just above 0 (noise alike at every level) reads 0.
+        const dng_noise_function& f = measured.NoiseFunction(0);
+        std::printf("Deghosting (%s): no noise profile; measured from its samples: NoiseProfile %.3e %.3e\n", name,
+                    f.Scale() < 1e-300 ? 0.0 : f.Scale(), f.Offset());
+    } else {
+        std::printf("Deghosting (%s): no noise profile, and none could be measured from its samples\n", name);
+    }
+    std::fflush(stdout);
+    return measured;
 }
 
 void startFlatField(Zaffrel& z)
@@ -183,6 +207,8 @@ FrameLayout Zaffrel::takeInput(uint32 i, AutoPtr<dng_negative>& frame)
     FrameLayout layout;
     io->getNegative((int32)(darkPaths.size() + i), frame, false, [&](dng_negative& handedOver) {
         layout = frameLayout(handedOver);
+        if (deghost && !pixelShift)
+            (i == 0 ? referenceNoise : frameNoise) = deghostNoise(handedOver, layout, inputNames[i].Get());
         releaseMosaicOnceDemosaiced(handedOver);
     });
     return layout;

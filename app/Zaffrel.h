@@ -145,6 +145,11 @@ public:
     // The black level of the combined dark frame's samples: dark frame 0's.
     uint16 darkBlackLevel = 0;
     AutoPtr<dng_image> deghostReference;
+    // The noise deghosting takes for the reference and for the frame being merged: the
+    // NoiseProfile each states or, for one that states none, the noise measured from its samples
+    // as it was handed over (empty when there was none to measure).
+    dng_noise_profile referenceNoise;
+    dng_noise_profile frameNoise;
     AutoPtr<dng_image> imageMask;
     // The reference's range mask, kept for deghosting: no frame is deghosted where it is not full.
     AutoPtr<dng_image> referenceBlendMask;

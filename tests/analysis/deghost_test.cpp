@@ -13,13 +13,6 @@ namespace {
 
 dng_noise_profile profile(std::vector<dng_noise_function> f) { return dng_noise_profile(std::move(f)); }
 
-std::unique_ptr<dng_negative> negativeWith(const dng_noise_profile& p)
-{
-    auto n = std::make_unique<dng_negative>();
-    n->SetNoiseProfile(p);
-    return n;
-}
-
 AutoPtr<dng_image> rgb16(Zaffrel& z, uint32 h, uint32 w, uint16 r, uint16 g, uint16 b)
 {
     AutoPtr<dng_image> img = makeImage(z, h, w, 3, ttShort);
@@ -156,13 +149,12 @@ TEST(DeghostThreshold, KStandardDeviationsStayIn)
     // so V = 4 and with k = 2 the limit is a distance of exactly 4.
     auto z = makeRun();
     const dng_noise_profile p({{65535.0 / 1024.0, 0.0}});
-    auto neg = negativeWith(p);
     AutoPtr<dng_image> img = rgb16(*z, 1, 3, 2048, 2048, 2048);
     AutoPtr<dng_image> delta = makeImage(*z, 1, 3, 1, ttFloat);
     at<float>(*delta, 0, 0) = 4.0f;
     at<float>(*delta, 0, 1) = 4.001f;
     at<float>(*delta, 0, 2) = NAN;
-    masking::deghostThreshold(*z, *delta, *neg, *img, *neg, *img, 1.0f);
+    masking::deghostThreshold(*z, *delta, p, *img, p, *img, 1.0f);
     EXPECT_EQ(at<float>(*delta, 0, 0), 1.0f);
     EXPECT_EQ(at<float>(*delta, 0, 1), 0.0f);
     EXPECT_EQ(at<float>(*delta, 0, 2), 1.0f);
@@ -172,14 +164,13 @@ TEST(DeghostThreshold, ExposureAndSingleFunctionProfiles)
 {
     auto z = makeRun();
     const dng_noise_profile p({{65535.0 / 1024.0, 0.0}});
-    auto neg = negativeWith(p);
     // A single function serves index 0 only: plane 0 is dark, so the bright planes 1 and 2
     // add no variance. Reference 1024 gives 1, frame 1024 with exposure 2 gives 4: V = 5.
     AutoPtr<dng_image> img = rgb16(*z, 1, 2, 1024, 60000, 60000);
     AutoPtr<dng_image> delta = makeImage(*z, 1, 2, 1, ttFloat);
     at<float>(*delta, 0, 0) = std::sqrt(5.0f * 4.0f) * 0.999f;
     at<float>(*delta, 0, 1) = std::sqrt(5.0f * 4.0f) * 1.001f;
-    masking::deghostThreshold(*z, *delta, *neg, *img, *neg, *img, 2.0f);
+    masking::deghostThreshold(*z, *delta, p, *img, p, *img, 2.0f);
     EXPECT_EQ(at<float>(*delta, 0, 0), 1.0f);
     EXPECT_EQ(at<float>(*delta, 0, 1), 0.0f);
 }
@@ -200,13 +191,11 @@ TEST(DeghostThreshold, UnusableProfilesDisableDeghostingForTheFrame)
     };
     for (const Case& k : cases) {
         auto z = makeRun();
-        auto ref = negativeWith(k.reference);
-        auto frm = negativeWith(k.frame);
         AutoPtr<dng_image> img = rgb16(*z, 2, 2, 30000, 30000, 30000);
         AutoPtr<dng_image> delta = makeImage(*z, 2, 2, 1, ttFloat);
         delta->SetConstant_real32(0.5f); // far beyond the noise
         testing::internal::CaptureStdout();
-        masking::deghostThreshold(*z, *delta, *ref, *img, *frm, *img, 1.0f);
+        masking::deghostThreshold(*z, *delta, k.reference, *img, k.frame, *img, 1.0f);
         const std::string out = testing::internal::GetCapturedStdout();
         if (k.disabled) {
             EXPECT_EQ(out, "DNG is missing noise profile. Disabling deghosting.\n") << k.what;
@@ -245,9 +234,9 @@ TEST(DeghostMask, IdenticalFrameKeepsEverything)
 {
     auto z = makeRun();
     GhostPair g = ghostPair(*z, false);
-    auto neg = negativeWith(kCameraNoise);
+    const masking::FrameNoise noise{0, kCameraNoise};
     AutoPtr<dng_image> mask;
-    masking::deghostMask(*z, mask, "frame", *neg, *g.frame, *neg, *g.referenceSmall, 1.0f, dng_point(0, 0));
+    masking::deghostMask(*z, mask, "frame", noise, *g.frame, noise, *g.referenceSmall, 1.0f, dng_point(0, 0));
     ASSERT_EQ(mask->Bounds(), g.frame->Bounds());
     ASSERT_EQ(mask->PixelType(), (uint32)ttFloat);
     ASSERT_EQ(mask->Planes(), 1u);
@@ -266,9 +255,9 @@ TEST(DeghostMask, MovingObjectIsMaskedWithSettings)
             c.deghostBlurMask = (blurs & 2) != 0;
         });
         GhostPair g = ghostPair(*z);
-        auto neg = negativeWith(kCameraNoise);
+        const masking::FrameNoise noise{0, kCameraNoise};
         AutoPtr<dng_image> mask;
-        masking::deghostMask(*z, mask, "frame", *neg, *g.frame, *neg, *g.referenceSmall, 1.0f, dng_point(0, 0));
+        masking::deghostMask(*z, mask, "frame", noise, *g.frame, noise, *g.referenceSmall, 1.0f, dng_point(0, 0));
         float lo = 1.0f, hi = 0.0f;
         for (uint32 r = 0; r < 64; ++r)
             for (uint32 c = 0; c < 96; ++c) {
@@ -300,23 +289,24 @@ TEST(DeghostMask, OffsetFollowsTheFrame)
         if (y < 0 || x >= 96) return 0;
         return at<uint16>(*g.reference, (uint32)y, (uint32)x, p);
     });
-    auto neg = negativeWith(kCameraNoise);
+    const masking::FrameNoise noise{0, kCameraNoise};
     AutoPtr<dng_image> mask;
-    masking::deghostMask(*z, mask, "frame", *neg, *frm, *neg, *g.referenceSmall, 1.0f, dng_point(8, -8));
+    masking::deghostMask(*z, mask, "frame", noise, *frm, noise, *g.referenceSmall, 1.0f, dng_point(8, -8));
     EXPECT_EQ(at<float>(*mask, 32, 48), 0.0f);
     EXPECT_NEAR(at<float>(*mask, 50, 20), 1.0f, 1e-4);
     EXPECT_NEAR(at<float>(*mask, 20, 80), 1.0f, 1e-4);
 }
 
-TEST(DeghostMask, FrameWithoutNoiseProfileKeepsAllPixels)
+// A frame whose file states no noise, and whose samples hold none to measure.
+TEST(DeghostMask, FrameWithoutNoiseKeepsAllPixels)
 {
     auto z = makeRun();
     GhostPair g = ghostPair(*z);
-    auto ref = negativeWith(kCameraNoise);
-    auto frm = negativeWith(dng_noise_profile());
+    const dng_noise_profile none;
     AutoPtr<dng_image> mask;
     testing::internal::CaptureStdout();
-    masking::deghostMask(*z, mask, "frame", *frm, *g.frame, *ref, *g.referenceSmall, 1.0f, dng_point(0, 0));
+    masking::deghostMask(*z, mask, "frame", {0, none}, *g.frame, {0, kCameraNoise}, *g.referenceSmall, 1.0f,
+                         dng_point(0, 0));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "DNG is missing noise profile. Disabling deghosting.\n");
     EXPECT_NEAR(at<float>(*mask, 32, 48), 1.0f, 1e-6);
 }
@@ -326,9 +316,9 @@ TEST(DeghostMask, SuperResolutionShrinksByTheProduct)
     auto z = makeRun(2, [](ZaffrelCtx& c) { c.superResolution = 2; });
     GhostPair g = ghostPair(*z);
     ASSERT_EQ(g.referenceSmall->Width(), 12u);
-    auto neg = negativeWith(kCameraNoise);
+    const masking::FrameNoise noise{0, kCameraNoise};
     AutoPtr<dng_image> mask;
-    masking::deghostMask(*z, mask, "frame", *neg, *g.frame, *neg, *g.referenceSmall, 1.0f, dng_point(0, 0));
+    masking::deghostMask(*z, mask, "frame", noise, *g.frame, noise, *g.referenceSmall, 1.0f, dng_point(0, 0));
     EXPECT_EQ(mask->Bounds(), g.frame->Bounds());
     EXPECT_EQ(at<float>(*mask, 32, 48), 0.0f);
     EXPECT_NEAR(at<float>(*mask, 4, 4), 1.0f, 1e-6);
@@ -339,9 +329,9 @@ TEST(DeghostMask, RefusesMosaicFrames)
     auto z = makeRun();
     GhostPair g = ghostPair(*z);
     AutoPtr<dng_image> mosaic = makeImage(*z, 64, 96, 1, ttShort);
-    auto neg = negativeWith(kCameraNoise);
+    const masking::FrameNoise noise{0, kCameraNoise};
     AutoPtr<dng_image> mask;
     expectDngError(dng_error_not_yet_implemented, [&] {
-        masking::deghostMask(*z, mask, "frame", *neg, *mosaic, *neg, *g.referenceSmall, 1.0f, dng_point(0, 0));
+        masking::deghostMask(*z, mask, "frame", noise, *mosaic, noise, *g.referenceSmall, 1.0f, dng_point(0, 0));
     });
 }
