@@ -15,6 +15,8 @@ namespace pdaf {
 namespace {
 
 constexpr uint32 kNeighbourReach = 8;
+// The flags settle one or two measurements after the first on every pattern tried; this bounds
+// the cost where they would not.
 constexpr uint32 kDetectionMeasurements = 4;
 constexpr uint32 kMaxCandidatesUsedAll = 60;
 constexpr float kMinSignal = 500.0f;
