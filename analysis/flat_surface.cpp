@@ -8,7 +8,14 @@ namespace exposure {
 
 namespace {
 
-constexpr uint32 kMaxDegree = 6;
+constexpr uint32 kMaxDegree = 8;
+// Up to this degree a grid needs only as many blocks as terms. The terms above it are what a
+// strong fall-off far off the frame's centre needs out in its far corner (with corners at 48 %
+// and the centre at 0.58 of the width and 0.42 of the height, a degree-6 surface leaves the far
+// corner 0.5 % bright), but the fewer blocks they rest on, the more they follow a dust spot or
+// swing out at the rim: they are fitted only where every term has kBlocksPerHighTerm blocks.
+constexpr uint32 kLowDegree = 6;
+constexpr uint32 kBlocksPerHighTerm = 10;
 
 // Mean of (position - centre) / scale raised to 0 .. powers - 1 over a block's sampled positions.
 std::vector<double> sampledPowers(uint32 first, uint32 end, uint32 step, double centre, double scale, uint32 powers)
@@ -80,14 +87,15 @@ SmoothSurface::SmoothSurface(const std::vector<uint16>& means, uint32 height, ui
     // The highest total degree whose terms the grid has blocks for; along an axis of n blocks
     // no power above n - 1 can be told apart.
     std::vector<std::pair<uint32, uint32>> terms;
-    for (uint32 degree = kMaxDegree + 1; degree-- > 0;) {
+    uint32 degree = kMaxDegree + 1;
+    while (degree-- > 0) {
         terms.clear();
         for (uint32 j = 0; j <= degree && j < fRows; ++j)
             for (uint32 i = 0; i + j <= degree && i < fCols; ++i) terms.push_back({i, j});
-        if (terms.size() <= blocks) break;
+        if (terms.size() * (degree > kLowDegree ? kBlocksPerHighTerm : 1) <= blocks) break;
     }
-    fPowersX = std::min(kMaxDegree + 1, fCols);
-    fPowersY = std::min(kMaxDegree + 1, fRows);
+    fPowersX = std::min(std::max(degree, kLowDegree) + 1, fCols);
+    fPowersY = std::min(std::max(degree, kLowDegree) + 1, fRows);
 
     std::vector<uint32> samplesX(fCols), samplesY(fRows);
     for (uint32 bc = 0; bc < fCols; ++bc) {

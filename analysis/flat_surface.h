@@ -8,7 +8,9 @@
 namespace exposure {
 
 // A polynomial of total degree up to 6 in a position's row and column (pixels from the top-left
-// corner of the area its blocks tile), fewer terms where the grid has too few blocks for them.
+// corner of the area its blocks tile), fewer terms where the grid has too few blocks for them;
+// up to 8 where the grid has ten blocks for every term (about 1600 x 1100 pixels of 64-pixel
+// blocks and more).
 class SmoothSurface {
 public:
     // Fits the means of the height x width area's blocks of 2^log2 pixels (rows x cols in

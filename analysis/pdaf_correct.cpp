@@ -202,23 +202,37 @@ void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 p
     });
 
     std::vector<BlockGain> measured(cells);
-    uint32 uncorrected = 0;
     std::vector<GainSample> pooled;
     for (size_t cell = 0; cell < cells; ++cell) {
         pooled.clear();
         for (size_t i = 0; i < usable.size(); ++i)
             pooled.insert(pooled.end(), perRow[i * cells + cell].begin(), perRow[i * cells + cell].end());
         measured[cell] = blockGain(pooled);
+    }
+
+    // A column parity the detection did not flag is repaired only where its own gains show the
+    // banding: the pixels may leave one parity as it is, and a gain measured there would change
+    // clean samples by its noise.
+    bool banded[2];
+    for (uint32 j = 0; j < 2; ++j)
+        banded[j] = isFlagged(plan.bandedParity[j], phase) ||
+                    showsBanding(measured.data() + (size_t)j * blockCount, blockCount);
+    if (banded[0] != banded[1])
+        std::printf("IR PDAF: rows %u mod %u: %s columns only (the %s ones show no banding)\n", phase, plan.period,
+                    banded[0] ? "even" : "odd", banded[0] ? "odd" : "even");
+    uint32 uncorrected = 0, bandedCells = 0;
+    for (size_t cell = 0; cell < cells; ++cell) {
+        if (!banded[cell / blockCount]) {
+            measured[cell] = BlockGain{};
+            continue;
+        }
+        ++bandedCells;
         uncorrected += !measured[cell].measured;
     }
     if (uncorrected)
         std::printf("IR PDAF: rows %u mod %u: %u of %u blocks left as they are (too few smooth, bright samples to measure)\n",
-                    phase, plan.period, uncorrected, (uint32)cells);
-    std::vector<float> gains(cells);
-    for (uint32 j = 0; j < 2; ++j) {
-        poolAlongRow(measured.data() + (size_t)j * blockCount, blockCount);
-        for (uint32 b = 0; b < blockCount; ++b) gains[j * blockCount + b] = measured[j * blockCount + b].gain;
-    }
+                    phase, plan.period, uncorrected, bandedCells);
+    for (uint32 j = 0; j < 2; ++j) poolAlongRow(measured.data() + (size_t)j * blockCount, blockCount);
 
     const std::vector<uint16>& valueMap = *plan.valueMap;
     parallelize(ctx, "pdafApply", (uint32)rows.size(), [&](uint32 begin, uint32 end) {
@@ -227,7 +241,7 @@ void correctPhase(const ZaffrelCtx& ctx, const PlaneView<uint16>& view, uint32 p
             for (uint32 c = 0; c < width; ++c) {
                 const float s = (float)px[c];
                 if (s >= plan.clip) continue;
-                const float gain = gainAtColumn(gains.data() + (size_t)blockCount * (c & 1), blockCount, c);
+                const float gain = gainAtColumn(measured.data() + (size_t)blockCount * (c & 1), blockCount, c);
                 if (gain == 1.0f) continue;
                 px[c] = valueMap[roundToSample((s - plan.black) / gain + plan.black)];
             }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "analysis/pdaf_median.h"
@@ -14,6 +15,9 @@ namespace pdaf {
 namespace {
 
 constexpr uint32 kNeighbourReach = 8;
+// The flags settle one or two measurements after the first on every pattern tried; this bounds
+// the cost where they would not.
+constexpr uint32 kDetectionMeasurements = 4;
 constexpr uint32 kMaxCandidatesUsedAll = 60;
 constexpr float kMinSignal = 500.0f;
 constexpr float kFlagThreshold = -0.001f;
@@ -57,11 +61,34 @@ float rowDeficit(std::vector<Column>& columns)
     return (float)(difference / signal);
 }
 
+// The columns of parity j of one row: sample less neighbour median, and that median above black.
+// scale[i]: the factor on the signal above black of neighbour row i (Compensated only).
+template <bool Compensated>
+void collectColumns(const uint16* const (&nb)[8], const uint16* centre, uint32 j, uint32 width, const float (&scale)[8],
+                    float black, float clip, std::vector<Column>& columns)
+{
+    columns.clear();
+    for (uint32 c = j; c < width; c += 2) {
+        float m;
+        if constexpr (Compensated) {
+            float v[8];
+            for (uint32 i = 0; i < 8; ++i) v[i] = black + ((float)nb[i][c] - black) * scale[i];
+            m = medianOf8(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        } else {
+            m = medianOf8(nb[0][c], nb[1][c], nb[2][c], nb[3][c], nb[4][c], nb[5][c], nb[6][c], nb[7][c]);
+        }
+        const float s = (float)centre[c];
+        if (m - black < kMinSignal || m > clip || s > clip) continue;
+        columns.push_back({s - m, m - black});
+    }
+}
+
 // The deficits of the sampled rows of phase a, per column parity. columns is the slice's
 // reusable list of one row's columns.
-void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, float black, float clip, std::vector<Column>& columns,
-                     std::vector<float> (&rowResults)[2])
+void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, const PhaseTable& referenceDeficits, float black,
+                     float clip, std::vector<Column>& columns, std::vector<float> (&rowResults)[2])
 {
+    static constexpr int32 kOffsets[8] = {-8, -6, -4, -2, 2, 4, 6, 8};
     const uint32 height = (uint32)view.Height(), width = (uint32)view.Width();
     rowResults[0].clear();
     rowResults[1].clear();
@@ -70,23 +97,41 @@ void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, float black,
     for (uint64 r = first; r + kNeighbourReach < height; r += kRowPhases) ++candidates;
     const uint32 step = candidates > kMaxCandidatesUsedAll ? 2 * kRowPhases : kRowPhases;
 
+    // The rows of one phase lie the same offsets from the same phases.
+    float scale[2][8];
+    bool compensated[2] = {false, false};
+    for (uint32 j = 0; j < 2; ++j)
+        for (uint32 i = 0; i < 8; ++i) {
+            const float d = referenceDeficits[(a + kRowPhases + kOffsets[i]) % kRowPhases][j];
+            scale[j][i] = 1.0f / (1.0f + d);
+            compensated[j] |= d != 0.0f;
+        }
+
     for (uint64 r64 = first; r64 + kNeighbourReach < height; r64 += step) {
         const uint32 r = (uint32)r64;
-        const uint16* nb[8] = {view.Row(r - 8), view.Row(r - 6), view.Row(r - 4), view.Row(r - 2),
-                               view.Row(r + 2), view.Row(r + 4), view.Row(r + 6), view.Row(r + 8)};
+        const uint16* nb[8];
+        for (uint32 i = 0; i < 8; ++i) nb[i] = view.Row((int32)r + kOffsets[i]);
         const uint16* centre = view.Row(r);
         for (uint32 j = 0; j < 2; ++j) {
-            columns.clear();
-            for (uint32 c = j; c < width; c += 2) {
-                const float m = medianOf8(nb[0][c], nb[1][c], nb[2][c], nb[3][c], nb[4][c], nb[5][c], nb[6][c],
-                                          nb[7][c]);
-                const float s = (float)centre[c];
-                if (m - black < kMinSignal || m > clip || s > clip) continue;
-                columns.push_back({s - m, m - black});
-            }
+            if (compensated[j]) collectColumns<true>(nb, centre, j, width, scale[j], black, clip, columns);
+            else collectColumns<false>(nb, centre, j, width, scale[j], black, clip, columns);
             if (!columns.empty() && columns.size() >= width / 8) rowResults[j].push_back(rowDeficit(columns));
         }
     }
+}
+
+void countByRowParity(FlagSet flags, uint32 (&count)[2])
+{
+    count[0] = count[1] = 0;
+    for (uint32 p = 0; p < kRowPhases; ++p)
+        if (isFlagged(flags, p)) ++count[p & 1];
+}
+
+bool withinPlausibleCount(FlagSet flags)
+{
+    uint32 count[2];
+    countByRowParity(flags, count);
+    return count[0] <= kMaxFlaggedPerParity && count[1] <= kMaxFlaggedPerParity;
 }
 
 float medianOrZero(std::vector<float> v) { return v.empty() ? 0.0f : medianOf(v); }
@@ -104,13 +149,14 @@ bool clearOfNoise(float deviation, float error, float errors)
 } // namespace
 
 void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip,
-                   PhaseMeasurement& measurement)
+                   const PhaseTable& referenceDeficits, PhaseMeasurement& measurement)
 {
     std::vector<float> rows[kRowPhases][2];
     parallelize(ctx, "pdafDetect", kRowPhases, [&](uint32 begin, uint32 end) {
         std::vector<Column> columns;
         columns.reserve((uint32)view.Width() / 2);
-        for (uint32 a = begin; a < end; ++a) measureOnePhase(view, a, black, clip, columns, rows[a]);
+        for (uint32 a = begin; a < end; ++a)
+            measureOnePhase(view, a, referenceDeficits, black, clip, columns, rows[a]);
     });
 
     for (uint32 p = 0; p < kRowPhases; ++p)
@@ -134,6 +180,13 @@ void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, f
     }
 }
 
+void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip,
+                   PhaseMeasurement& measurement)
+{
+    static const PhaseTable asTheyAre = {};
+    measurePhases(ctx, view, black, clip, asTheyAre, measurement);
+}
+
 void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip, PhaseTable& table)
 {
     PhaseMeasurement m;
@@ -141,31 +194,83 @@ void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, f
     std::memcpy(table, m.deficit, sizeof(PhaseTable));
 }
 
-FlagSet flagPhases(const PhaseMeasurement& m)
+namespace {
+
+// The median deficit of a group's phases that are not banded, which the others are measured
+// from.
+float groupCentre(std::vector<float>& members) { return members.empty() ? 0.0f : medianOf(members); }
+
+} // namespace
+
+BandedPhases findBandedPhases(const PhaseMeasurement& m, FlagSet banded)
 {
-    FlagSet flags = 0;
-    std::vector<float> group;
+    FlagSet flagged[2] = {0, 0};
+    std::vector<float> members;
     for (uint32 parity = 0; parity < 2; ++parity) {
         for (uint32 j = 0; j < 2; ++j) {
-            group.clear();
-            for (uint32 p = parity; p < kRowPhases; p += 2) group.push_back(m.deficit[p][j]);
-            const float g = medianOf(group);
+            members.clear();
             for (uint32 p = parity; p < kRowPhases; p += 2)
-                if (clearOfNoise(m.deficit[p][j] - g, m.error[p][j], kClearOfNoise)) flags |= FlagSet(1) << p;
+                if (!isFlagged(banded, p)) members.push_back(m.deficit[p][j]);
+            const float centre = groupCentre(members);
+            auto below = [&](uint32 p, float errors) {
+                return clearOfNoise(m.deficit[p][j] - centre, m.error[p][j], errors);
+            };
+            FlagSet alone = 0;
+            for (uint32 p = parity; p < kRowPhases; p += 2)
+                if (below(p, kClearOfNoise)) alone |= FlagSet(1) << p;
+            flagged[j] |= alone;
 
-            group.clear();
-            for (uint32 l = parity; l < kRepeat; l += 2) group.push_back(m.pairDeficit[l][j]);
-            const float pairG = medianOf(group);
+            members.clear();
+            for (uint32 l = parity; l < kRepeat; l += 2)
+                if (!isFlagged(banded, l) && !isFlagged(banded, l + kRepeat))
+                    members.push_back(m.pairDeficit[l][j]);
+            const float pairCentre = groupCentre(members);
             for (uint32 l = parity; l < kRepeat; l += 2) {
                 const uint32 r = l + kRepeat;
-                if (clearOfNoise(m.pairDeficit[l][j] - pairG, m.pairError[l][j], kClearOfNoise) &&
-                    clearOfNoise(m.deficit[l][j] - g, m.error[l][j], kClearOfNoise / 4) &&
-                    clearOfNoise(m.deficit[r][j] - g, m.error[r][j], kClearOfNoise / 4))
-                    flags |= (FlagSet(1) << l) | (FlagSet(1) << r);
+                const FlagSet both = (FlagSet(1) << l) | (FlagSet(1) << r);
+                const float pairDeviation = m.pairDeficit[l][j] - pairCentre;
+                const float pairError = m.pairError[l][j];
+                // A phase banded on its own pulls the pair below by itself: its repeat must then
+                // show banding of its own.
+                const float each = (alone & both) ? kClearOfNoise / 2 : kClearOfNoise / 4;
+                if (clearOfNoise(pairDeviation, pairError, kClearOfNoise) && below(l, each) && below(r, each))
+                    flagged[j] |= both;
             }
         }
     }
-    return flags;
+    BandedPhases found;
+    found.any = flagged[0] | flagged[1];
+    found.byParity[0] = flagged[0];
+    found.byParity[1] = flagged[1];
+    return found;
+}
+
+FlagSet flagPhases(const PhaseMeasurement& m) { return findBandedPhases(m, 0).any; }
+
+Detection detectBanding(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip)
+{
+    Detection d;
+    measurePhases(ctx, view, black, clip, d.measurement);
+    std::memcpy(d.plainDeficit, d.measurement.deficit, sizeof(PhaseTable));
+    d.banded = findBandedPhases(d.measurement, 0);
+    for (uint32 k = 1; k < kDetectionMeasurements && d.banded.any; ++k) {
+        // Such a pattern is refused as it is.
+        if (!withinPlausibleCount(d.banded.any)) break;
+        PhaseTable referenceDeficits = {};
+        for (uint32 p = 0; p < kRowPhases; ++p)
+            for (uint32 j = 0; j < 2; ++j)
+                if (isFlagged(d.banded.byParity[j], p)) referenceDeficits[p][j] = d.measurement.deficit[p][j];
+        PhaseMeasurement next;
+        measurePhases(ctx, view, black, clip, referenceDeficits, next);
+        const BandedPhases found = findBandedPhases(next, d.banded.any);
+        const bool settled = found.any == d.banded.any && found.byParity[0] == d.banded.byParity[0] &&
+                             found.byParity[1] == d.banded.byParity[1];
+        d.measurement = next;
+        d.banded = found;
+
+        if (settled) break;
+    }
+    return d;
 }
 
 // Without errors the noise rules let everything through that the 0.001 rule does, and a pair
@@ -180,8 +285,7 @@ FlagSet flagPhases(const PhaseTable& table)
 bool isCrediblePattern(const char* name, FlagSet flags)
 {
     uint32 flagged[2] = {0, 0};
-    for (uint32 p = 0; p < kRowPhases; ++p)
-        if (isFlagged(flags, p)) ++flagged[p & 1];
+    countByRowParity(flags, flagged);
     bool credible = true;
     for (uint32 parity = 0; parity < 2; ++parity) {
         if (flagged[parity] > kMaxFlaggedPerParity) {
@@ -201,8 +305,15 @@ uint32 choosePeriodWithin(const PhaseTable& table, const PhaseTable& error, Flag
 {
     auto tolerance = [&](std::initializer_list<uint32> phases, uint32 j) {
         float worst = 0.0f;
-        for (uint32 p : phases) worst = std::max(worst, error[p][j]);
-        return std::max(kRepeatTolerance, kRepeatsAgree * std::sqrt(2.0f) * worst);
+        bool banded = false;
+        for (uint32 p : phases) {
+            worst = std::max(worst, error[p][j]);
+            banded |= isFlagged(flags, p);
+        }
+        // The clean phases are many and their deficits noise: among two dozen of them one pair
+        // lies three errors apart on many a frame, which says nothing of the banding's period.
+        const float errors = banded ? kRepeatsAgree : kClearOfNoise;
+        return std::max(kRepeatTolerance, errors * std::sqrt(2.0f) * worst);
     };
     bool period12 = true;
     for (uint32 p = 0; p < kRowPhases && period12; ++p)

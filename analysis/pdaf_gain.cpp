@@ -15,6 +15,10 @@ constexpr float kMaxGain = 1.05f;
 // A gain known no better than this would move a block by about as much as the banding it is
 // meant to remove.
 constexpr double kMaxGainError = 0.002;
+// A row's gains show banding when their mean lies this far below 1, and this many of its
+// standard errors.
+constexpr double kShownDeficit = 0.001;
+constexpr double kShownErrors = 3.0;
 // Left out at either end of the differences from the median ratio: what the smoothness tests
 // let through of edges and texture.
 constexpr float kTrimmedShare = 0.1f;
@@ -133,13 +137,31 @@ void poolAlongRow(BlockGain* gains, uint32 count)
     }
 }
 
-float gainAtColumn(const float* gains, uint32 blockCount, uint32 c)
+bool showsBanding(const BlockGain* gains, uint32 count)
 {
+    double weights = 0.0, weighted = 0.0;
+    for (uint32 b = 0; b < count; ++b) {
+        if (!gains[b].measured) continue;
+        if (!(gains[b].error > 0.0)) return gains[b].gain < 1.0f - kShownDeficit;
+        const double w = 1.0 / (gains[b].error * gains[b].error);
+        weights += w;
+        weighted += w * gains[b].gain;
+    }
+    if (!(weights > 0.0)) return false;
+    const double deficit = 1.0 - weighted / weights;
+    return deficit > kShownDeficit && deficit > kShownErrors / std::sqrt(weights);
+}
+
+float gainAtColumn(const BlockGain* gains, uint32 blockCount, uint32 c)
+{
+    const uint32 own = std::min(c / kBlockWidth, blockCount - 1);
+    if (!gains[own].measured) return 1.0f;
     const float h = ((float)c + 0.5f) / (float)kBlockWidth - 0.5f;
-    if (h <= 0.0f) return gains[0];
-    if (h >= (float)(blockCount - 1)) return gains[blockCount - 1];
+    if (h <= 0.0f) return gains[0].gain;
+    if (h >= (float)(blockCount - 1)) return gains[blockCount - 1].gain;
     const uint32 b = (uint32)h;
-    return gains[b] + (gains[b + 1] - gains[b]) * (h - (float)b);
+    if (!gains[b].measured || !gains[b + 1].measured) return gains[own].gain;
+    return gains[b].gain + (gains[b + 1].gain - gains[b].gain) * (h - (float)b);
 }
 
 } // namespace pdaf

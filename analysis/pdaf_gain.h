@@ -39,8 +39,13 @@ BlockGain blockGain(const std::vector<GainSample>& samples);
 // shrinks. Unmeasured blocks stay as they are.
 void poolAlongRow(BlockGain* gains, uint32 count);
 
+// Whether the measured gains of one row of blocks (before pooling) show banding: their
+// precision-weighted mean lies 0.1 % and three of its standard errors below 1.
+bool showsBanding(const BlockGain* gains, uint32 count);
+
 // Gain at column c of a row, interpolated between block centres from the gains of c's column
-// parity (blockCount entries).
-float gainAtColumn(const float* gains, uint32 blockCount, uint32 c);
+// parity (blockCount entries). An unmeasured block keeps the gain 1.0 over all its columns, and a
+// measured one beside it keeps its own gain out to their common edge.
+float gainAtColumn(const BlockGain* gains, uint32 blockCount, uint32 c);
 
 } // namespace pdaf

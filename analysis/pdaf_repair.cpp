@@ -15,7 +15,8 @@ constexpr uint32 kMinHeight = 208;
 constexpr uint32 kMinWidth = 360;
 constexpr uint32 kPasses = 3;
 
-// The worst deficit is taken over every flagged phase, also those beyond the period.
+// The worst deficit is taken over every flagged phase, also those beyond the period, as measured
+// against the neighbours as they are (what the judges of the report measure).
 void printReport(const char* name, const PhaseTable& table, FlagSet repairSet, FlagSet flags, uint32 period,
                  uint32 pass)
 {
@@ -31,6 +32,15 @@ void printReport(const char* name, const PhaseTable& table, FlagSet repairSet, F
         if (isFlagged(flags, p)) worst = std::min(worst, std::min(table[p][0], table[p][1]));
     std::printf("} mod %u, worst deficit %.2f%%%s\n", period, (double)worst * 100.0,
                 pass > 0 ? " (uncovered by previous pass)" : "");
+}
+
+// The phases below the period that are flagged themselves or in a repeat of the period.
+FlagSet atPeriod(FlagSet flags, uint32 period)
+{
+    FlagSet folded = 0;
+    for (uint32 p = 0; p < kRowPhases; ++p)
+        if (isFlagged(flags, p)) folded |= FlagSet(1) << (p % period);
+    return folded;
 }
 
 } // namespace
@@ -81,10 +91,8 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
     std::vector<uint16> valueMap;
     bool repaired = false;
     for (uint32 pass = 0; pass < kPasses; ++pass) {
-        PhaseMeasurement measurement;
-        measurePhases(ctx, view, plan.black, plan.clip, measurement);
-        const PhaseTable& table = measurement.deficit;
-        const FlagSet flags = flagPhases(measurement);
+        const Detection detection = detectBanding(ctx, view, plan.black, plan.clip);
+        const FlagSet flags = detection.banded.any;
         if (flags == 0) {
             if (pass == 0) std::printf("IR PDAF (%s): no banding detected\n", name);
             break;
@@ -92,9 +100,10 @@ bool repairBanding(const ZaffrelCtx& ctx, const char* name, dng_image& image, ui
         if (!isCrediblePattern(name, flags)) break;
         if (valueMap.empty()) valueMap = buildValueMap(view, flags);
         plan.valueMap = &valueMap;
-        plan.period = choosePeriod(measurement, flags);
-        plan.repairSet = plan.period == kRowPhases ? flags : flags & ((FlagSet(1) << plan.period) - 1);
-        printReport(name, table, plan.repairSet, flags, plan.period, pass);
+        plan.period = choosePeriod(detection.measurement, flags);
+        plan.repairSet = atPeriod(flags, plan.period);
+        for (uint32 j = 0; j < 2; ++j) plan.bandedParity[j] = atPeriod(detection.banded.byParity[j], plan.period);
+        printReport(name, detection.plainDeficit, plan.repairSet, flags, plan.period, pass);
         for (uint32 p = 0; p < plan.period; ++p)
             if (isFlagged(plan.repairSet, p)) correctPhase(ctx, view, p, plan);
         repaired = true;

@@ -25,15 +25,49 @@ TEST(PdafValueMap, NearestValueOfCleanRowsTiesGoingLower)
 
 TEST(PdafGains, BlockGainsInterpolateBetweenBlockCentres)
 {
-    const float one[1] = {1.03f};
+    auto measured = [](float g) { return pdaf::BlockGain{g, 0.001, true}; };
+    const pdaf::BlockGain one[1] = {measured(1.03f)};
     for (uint32 c : {0u, 180u, 359u, 500u, 718u}) EXPECT_EQ(pdaf::gainAtColumn(one, 1, c), 1.03f) << c;
 
-    const float two[2] = {1.0f, 1.04f};
+    const pdaf::BlockGain two[2] = {measured(1.0f), measured(1.04f)};
     for (uint32 c = 0; c < 180; ++c) ASSERT_EQ(pdaf::gainAtColumn(two, 2, c), 1.0f) << c;
     for (uint32 c = 540; c < 900; ++c) ASSERT_EQ(pdaf::gainAtColumn(two, 2, c), 1.04f) << c;
     EXPECT_NEAR(pdaf::gainAtColumn(two, 2, 360), 1.0f + 0.04f * (360.5f / 360.0f - 0.5f), 1e-6f);
     EXPECT_GT(pdaf::gainAtColumn(two, 2, 180), 1.0f);
     EXPECT_LT(pdaf::gainAtColumn(two, 2, 539), 1.04f);
+
+    // An unmeasured block is left as it is over its whole width, and its measured neighbours
+    // keep their own gains out to its edges.
+    const pdaf::BlockGain gap[3] = {measured(0.99f), pdaf::BlockGain{}, measured(0.98f)};
+    for (uint32 c = 0; c < 360; ++c) ASSERT_EQ(pdaf::gainAtColumn(gap, 3, c), 0.99f) << c;
+    for (uint32 c = 360; c < 720; ++c) ASSERT_EQ(pdaf::gainAtColumn(gap, 3, c), 1.0f) << c;
+    for (uint32 c = 720; c < 1100; ++c) ASSERT_EQ(pdaf::gainAtColumn(gap, 3, c), 0.98f) << c;
+}
+
+// A row of block gains shows banding when their precision-weighted mean lies 0.1 % and three of
+// its errors below 1.
+TEST(PdafGains, BandingShownByTheMeanOfTheRowsGains)
+{
+    struct Case {
+        const char* what;
+        std::vector<pdaf::BlockGain> gains;
+        bool shown;
+    };
+    const pdaf::BlockGain none{};
+    const Case cases[] = {
+        {"0.3 % darker", {{0.997f, 0.0005, true}, {0.996f, 0.0005, true}, {0.998f, 0.0005, true}}, true},
+        {"within 0.1 %", {{0.9993f, 0.0001, true}, {0.9994f, 0.0001, true}}, false},
+        {"four errors of the mean", {{0.998f, 0.001, true}, {0.998f, 0.001, true}, {0.998f, 0.001, true}, {0.998f, 0.001, true}}, true},
+        {"two errors of the mean", {{0.998f, 0.002, true}, {0.998f, 0.002, true}, {0.998f, 0.002, true}, {0.998f, 0.002, true}}, false},
+        {"the precise block counts most", {{0.990f, 0.0019, true}, {1.0002f, 0.0002, true}}, false},
+        {"brighter", {{1.004f, 0.0003, true}, {1.003f, 0.0003, true}}, false},
+        {"unmeasured blocks count for nothing", {none, {0.995f, 0.0005, true}, none}, true},
+        {"nothing measured", {none, none}, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        EXPECT_EQ(pdaf::showsBanding(t.gains.data(), (uint32)t.gains.size()), t.shown);
+    }
 }
 
 // A block's gain is the ratio of its samples to their baselines; outlying samples (what edges

@@ -86,6 +86,16 @@ TEST(PdafFlags, DeficitsMustStandClearOfTheirNoise)
          {{3, 0, -0.004f, 0.0013f}, {27, 0, -0.0005f, 0.0001f}},
          {{3, 0, -0.0025f, 0.0006f}},
          0},
+        // A phase banded on its own pulls its pair below by itself; its repeat joins it only
+        // with banding of its own, two errors below.
+        {"a pair whose one phase is banded alone",
+         {{3, 0, -0.006f, 0.001f}, {27, 0, -0.0012f, 0.001f}},
+         {{3, 0, -0.004f, 0.0006f}},
+         flagsOf({3})},
+        {"a pair whose one phase is banded alone and the other two errors below",
+         {{3, 0, -0.006f, 0.001f}, {27, 0, -0.0018f, 0.001f}},
+         {{3, 0, -0.004f, 0.0006f}},
+         flagsOf({3, 27})},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
@@ -104,6 +114,37 @@ TEST(PdafFlags, DeficitsMustStandClearOfTheirNoise)
         }
         EXPECT_EQ(pdaf::flagPhases(m), t.expected) << std::hex << pdaf::flagPhases(m);
     }
+}
+
+// Each column parity is flagged on its own evidence, and the phases found banded before are left
+// out of the groups the others are measured from.
+TEST(PdafFlags, BandedPhasesByColumnParityAgainstTheUnbandedOnes)
+{
+    pdaf::PhaseMeasurement m;
+    setTable(m.deficit, 0.0f);
+    setTable(m.error, 0.0002f);
+    for (auto& row : m.pairError) row[0] = row[1] = 0.0002f;
+    m.deficit[9][1] = -0.003f; // odd columns only
+    m.deficit[4][0] = m.deficit[4][1] = -0.002f;
+    pdaf::BandedPhases found = pdaf::findBandedPhases(m, 0);
+    EXPECT_EQ(found.any, flagsOf({4, 9}));
+    EXPECT_EQ(found.byParity[0], flagsOf({4}));
+    EXPECT_EQ(found.byParity[1], flagsOf({4, 9}));
+
+    // Eleven even phases 0.3 % darker and phase 22 0.11 %: the median of all 24 even phases lies
+    // 0.055 % down, and 22 stands 0.1 % clear of the group only when the eleven are left out.
+    PhaseTable table;
+    setTable(table, 0.0f);
+    FlagSet eleven = 0;
+    for (uint32 p = 0; p < 44; p += 4) {
+        table[p][0] = table[p][1] = -0.003f;
+        eleven |= FlagSet(1) << p;
+    }
+    table[22][0] = table[22][1] = -0.0011f;
+    std::memcpy(m.deficit, table, sizeof(PhaseTable));
+    setTable(m.error, 0.0f);
+    EXPECT_EQ(pdaf::flagPhases(m), eleven) << std::hex << pdaf::flagPhases(m);
+    EXPECT_EQ(pdaf::findBandedPhases(m, eleven).any, eleven | flagsOf({22}));
 }
 
 TEST(PdafFlags, CredibleOnlyWithAtMostTwelvePhasesPerRowParity)
@@ -186,6 +227,16 @@ TEST(PdafPeriod, RepeatsAgreeWithinTheirNoise)
         setTable(m.error, error);
         m.deficit[3][0] = -0.004f;
         m.deficit[27][0] = -0.0064f; // 3 * sqrt(2) * 0.0006 = 0.0025 apart at most
+        EXPECT_EQ(pdaf::choosePeriod(m, simulated), period);
+    }
+    // Unflagged phases, many and only noise, may lie up to four errors of their difference
+    // apart (4 * sqrt(2) * 0.0006 = 0.0034).
+    for (const auto& [apart, period] : {std::pair{0.0030f, 24u}, std::pair{0.0036f, 48u}}) {
+        SCOPED_TRACE(apart);
+        pdaf::PhaseMeasurement m;
+        setTable(m.deficit, 0.0f);
+        setTable(m.error, 0.0006f);
+        m.deficit[13][1] = apart;
         EXPECT_EQ(pdaf::choosePeriod(m, simulated), period);
     }
 }
@@ -289,4 +340,39 @@ TEST(PdafFlags, RowNoiseIsNotBandingButADeepDeficitIs)
         EXPECT_NE(pdaf::flagPhases(m.deficit), 0u) << "the 0.001 rule alone flags row noise";
         EXPECT_EQ(pdaf::flagPhases(m), banded ? flagsOf({9}) : 0u);
     }
+}
+
+// Strong banding darkens the neighbour median of the clean rows around the banded ones, which
+// lifts their phases above the others and leaves the clean phases without a banded neighbour
+// looking darker than their group; rows weakly banded beside the strong ones look less banded
+// than they are. Measured again with the banded rows lifted by their deficits where they serve
+// as neighbours, only the banded phases are flagged, the weak ones too.
+TEST(PdafDetect, StrongBandingFlagsOnlyTheBandedPhases)
+{
+    auto z = makeRun(2);
+    AutoPtr<dng_image> img = noisyMosaic(*z, 960, 720, 1024, 12.0, 5);
+    for (uint32 r = 0; r < 960; ++r) {
+        const uint32 p = r % 24;
+        const double f = p == 5 || p == 6 ? 0.96 : p == 8 ? 0.997 : 1.0;
+        if (f == 1.0) continue;
+        for (uint32 c = 0; c < 720; ++c) {
+            uint16& v = at<uint16>(*img, r, c);
+            v = (uint16)std::lround((v - 1024) * f + 1024);
+        }
+    }
+    const PlaneView<const uint16> view(*img);
+    pdaf::PhaseMeasurement plain;
+    pdaf::measurePhases(*z, view, 1024.0f, 62258.25f, plain);
+    const FlagSet banded = flagsOf({5, 6, 8, 29, 30, 32});
+    // Against the neighbours as they are, clean phases (15, 17, 39, 41, 43 here) are flagged too.
+    EXPECT_NE(pdaf::flagPhases(plain) & ~banded, 0u) << std::hex << pdaf::flagPhases(plain);
+    const pdaf::Detection d = pdaf::detectBanding(*z, view, 1024.0f, 62258.25f);
+    EXPECT_EQ(d.banded.any, banded) << std::hex << d.banded.any;
+    EXPECT_EQ(d.banded.byParity[0], banded);
+    EXPECT_EQ(d.banded.byParity[1], banded);
+    for (uint32 j = 0; j < 2; ++j) {
+        EXPECT_NEAR(d.measurement.deficit[8][j], -0.003f, 0.0006f) << j;
+        EXPECT_NEAR(d.measurement.deficit[5][j], -0.04f, 0.0015f) << j;
+    }
+    for (uint32 p = 0; p < 48; ++p) EXPECT_EQ(d.plainDeficit[p][0], plain.deficit[p][0]) << p;
 }

@@ -196,8 +196,9 @@ TEST(PdafRepair, BandingUnderSoftEdgesAndBlobsOfADimFrameIsRepairedInEveryRowBlo
     EXPECT_EQ(worse, 0u);
 }
 
-// A block with no signal to measure the banding by keeps its samples: its gain is not guessed,
-// and the console says which rows kept blocks as they were.
+// A block with no signal to measure the banding by keeps its samples over its whole width: its
+// gain is not guessed, nor drawn from its neighbours', and the console says which rows kept
+// blocks as they were.
 TEST(PdafRepair, BlockWithoutSignalIsLeftAsItIs)
 {
     auto z = makeRun(2);
@@ -215,10 +216,45 @@ TEST(PdafRepair, BlockWithoutSignalIsLeftAsItIs)
             << out;
     uint32 changedBeside = 0;
     for (uint32 r = 0; r < 480; ++r) {
-        for (uint32 c = 0; c < 180; ++c) ASSERT_EQ(at<uint16>(*img, r, c), at<uint16>(*banded, r, c)) << r << "," << c;
+        for (uint32 c = 0; c < 360; ++c) ASSERT_EQ(at<uint16>(*img, r, c), at<uint16>(*banded, r, c)) << r << "," << c;
         for (uint32 c = 540; c < 1080; ++c) changedBeside += at<uint16>(*img, r, c) != at<uint16>(*banded, r, c);
     }
     EXPECT_GT(changedBeside, 480u / 6 * 540 / 2) << "the other blocks are repaired";
+}
+
+// Banding of one column parity leaves the other parity of those rows exactly as it was; rows
+// banded in both are repaired in both.
+TEST(PdafRepair, AColumnParityWithoutBandingKeepsItsSamples)
+{
+    auto z = makeRun(2);
+    const uint16 black = 1024;
+    AutoPtr<dng_image> img = noisyMosaic(*z, 480, 1080, black, 12.0, 6);
+    for (uint32 r = 0; r < 480; ++r) {
+        const uint32 p = r % 24;
+        if (p != 9 && p != 15) continue;
+        for (uint32 c = p == 9 ? 1 : 0; c < 1080; c += p == 9 ? 2 : 1) {
+            uint16& v = at<uint16>(*img, r, c);
+            v = (uint16)std::lround((v - black) * 0.99 + black);
+        }
+    }
+    AutoPtr<dng_image> banded(img->Clone());
+    const std::string out = stdoutOf([&] { EXPECT_TRUE(pdaf::repairBanding(*z, "p", *img, black)); });
+    EXPECT_EQ(out.rfind("IR PDAF (p): repairing rows {9,15} mod 24, worst deficit ", 0), 0u) << out;
+    EXPECT_NE(out.find("IR PDAF: rows 9 mod 24: odd columns only (the even ones show no banding)\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("rows 15 mod 24: "), std::string::npos) << out;
+    uint32 changed[2][2] = {}; // [phase 9, 15][column parity]
+    for (uint32 r = 0; r < 480; ++r) {
+        const uint32 p = r % 24;
+        for (uint32 c = 0; c < 1080; ++c) {
+            const bool same = at<uint16>(*img, r, c) == at<uint16>(*banded, r, c);
+            if (p == 9 && c % 2 == 0) ASSERT_TRUE(same) << r << "," << c;
+            if (p == 9 || p == 15) changed[p == 15][c & 1] += !same;
+        }
+    }
+    EXPECT_GT(changed[0][1], 480u / 24 * 540 / 2);
+    EXPECT_GT(changed[1][0], 480u / 24 * 540 / 2);
+    EXPECT_GT(changed[1][1], 480u / 24 * 540 / 2);
 }
 
 TEST(PdafRepair, CleanMosaicReportsNoBandingAndStaysUnchanged)

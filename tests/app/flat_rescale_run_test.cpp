@@ -2,12 +2,14 @@
 // writer; the merged samples are read back by LibRaw.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -186,6 +188,45 @@ TEST(FlatFieldRun, FallOffIsCorrectedWhateverTheFrameSize)
         for (size_t k = 0; k < 4; ++k) {
             EXPECT_GT(before[k], 0.5 * (1 - c.corner)) << "colour site " << k;
             EXPECT_LT(after[k], 0.01) << "colour site " << k;
+        }
+    }
+}
+
+// A fall-off off the frame's centre (at 0.58 of the width, 0.42 of the height) and of its own
+// strength in each colour (red 48 %, green 60 %, blue 55 % in the far corner), in the real
+// camera's levels: the even scene divided by its flat field is flat in every corner's 32 x 32
+// pixels against the centre, colour by colour. A surface of degree 6 left the far corner's red
+// 0.4 % bright on the real frame's size; frames too small for the higher terms (1024 x 768)
+// keep up to about that.
+TEST(FlatFieldRun, OffCentreFallOffOfEachColourIsFlatInEveryCorner)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    struct Case {
+        int width, height;
+        double within; // percent
+    };
+    const Case cases[] = {{1734, 1156, 0.15}, {1024, 768, 0.5}};
+    const std::string script = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/off_centre_flat.py ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        ScratchDir dir;
+        const CommandResult made = runCommand(script + "make " + quote(dir.file("")) + " " + std::to_string(c.width) + " " +
+                                              std::to_string(c.height));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string out = dir.file("out.dng");
+        const CommandResult r = zaffrel("-flatfield " + quote(dir.file("flat.dng")) + " -uncompressed -o " + quote(out) +
+                                        " " + quote(dir.file("in.dng")));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const CommandResult j = runCommand(script + "judge " + quote(out));
+        ASSERT_EQ(j.status, 0) << j.err;
+        const std::vector<double> v = numbers(j.out);
+        ASSERT_EQ(v.size(), 16u) << j.out;
+        const char* corner[4] = {"top left", "top right", "bottom left", "bottom right"};
+        for (size_t site = 0; site < 4; ++site) {
+            std::printf("[   info   ] %d x %d, colour site %zu: corners %+.3f %+.3f %+.3f %+.3f %% off the centre\n",
+                        c.width, c.height, site, v[4 * site], v[4 * site + 1], v[4 * site + 2], v[4 * site + 3]);
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_LE(std::abs(v[4 * site + k]), c.within) << "colour site " << site << ", " << corner[k];
         }
     }
 }

@@ -238,6 +238,67 @@ TEST(PdafRun, RealFrameBandedInOneRunIsRepairedBlockByBlockInTheNext)
     EXPECT_EQ(v[5], 0.0) << "blocks worse than before the repair";
 }
 
+// Banding written into the real frame outside the program (tests/fixtures/banding_cases.py says
+// how), repaired by -irpdaf and judged per row phase (mod 48), column parity and 360-column block
+// against the frame before the banding. Rows the banding never touched keep their level within
+// 0.05 % (strong banding once made its clean neighbours' phases look banded and lifted them by up
+// to 0.3 %, a pattern of period 48 drew in its repeat, banding of one column parity changed the
+// other by its gain's noise), and no banded block ends further from the clean frame than the
+// banding left it.
+TEST(PdafRun, BandingWrittenIntoTheRealFrameChangesOnlyTheBandedRows)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (chart.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
+    struct Case {
+        const char* name;
+        std::vector<std::string> report; // lines the run prints
+        double after;                   // largest distance of a banded block from the clean frame, %
+    };
+    const Case cases[] = {
+        {"strong", {"repairing rows {5,6} mod 24"}, 0.3},
+        // One block of rows 11 has too few smooth samples and keeps its banding of 1.2 %.
+        {"sparse", {"repairing rows {11,12} mod 48", "rows 11 mod 48: 1 of 8 blocks left as they are"}, 1.21},
+        {"oneparity",
+         {"repairing rows {2,13,14} mod 24", "rows 13 mod 24: odd columns only", "rows 14 mod 24: odd columns only"},
+         0.3},
+        {"beside", {"repairing rows {5,7} mod 24"}, 0.3},
+        // The even columns of rows 4 are 0.3 % darker where the frame's own rows are 0.3 % brighter.
+        {"weak", {"repairing rows {3,4} mod 24"}, 0.3},
+        {"noisy", {"no banding detected"}, 0.0},
+    };
+    ScratchDir dir;
+    const std::string script = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/banding_cases.py ";
+    std::string names;
+    for (const Case& c : cases) names += std::string(" ") + c.name;
+    const CommandResult made = runCommand(script + "make " + quote(chart) + " " + quote(dir.file("")) + names);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const Case& c : cases) {
+        const std::string input = dir.file(std::string(c.name) + ".dng");
+        const std::string output = dir.file(std::string(c.name) + "-out.dng");
+        const CommandResult r = zaffrel("-irpdaf -uncompressed -o " + quote(output) + " " + quote(input));
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+        for (const std::string& line : c.report)
+            EXPECT_NE(r.out.find(line), std::string::npos) << c.name << "\n" << r.out;
+    }
+    const CommandResult j = runCommand(script + "judge " + quote(chart) + " " + quote(dir.file("")) + names);
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::istringstream lines(j.out);
+    for (const Case& c : cases) {
+        std::string name;
+        double changed = 0, worse = 0, banded = 0, after = 0, before = 0, phase = 0, parity = 0, block = 0;
+        ASSERT_TRUE(lines >> name >> changed >> worse >> banded >> after >> before >> phase >> parity >> block)
+            << j.out;
+        ASSERT_EQ(name, c.name);
+        std::printf("[   info   ] %-9s clean rows changed by up to %.4f %% (phase %.0f, parity %.0f, block %.0f); "
+                    "banded blocks %.3f %% off after the repair, %.3f %% before, %.0f of %.0f worse\n",
+                    c.name, changed, phase, parity, block, after, before, worse, banded);
+        EXPECT_LE(changed, 0.05) << c.name << ": phase " << phase << ", parity " << parity << ", block " << block;
+        EXPECT_EQ(worse, 0.0) << c.name;
+        EXPECT_LE(after, c.after) << c.name;
+    }
+}
+
 // Inputs the repair cannot work on are skipped with a line, and the run goes on.
 TEST(PdafRun, LinearInputIsSkippedNotRefused)
 {
