@@ -27,10 +27,6 @@ int32 Zaffrel::run()
         const uint32 D = (uint32)darkPaths.size();
         const uint32 N = (uint32)inputPaths.size();
         const uint32 T = D + N;
-        // The median result is a 16-bit image in raw units: neither the flat-field division nor
-        // the rescale (both defined on the float accumulator) would reach it.
-        if (blendMode == kBlendMedian && (flatField || rescale))
-            ThrowProgramError("-flatfield and -rescale cannot be combined with -median");
         // Upscaled mosaics added into a three-plane accumulator would give a grey picture:
         // outside pixel shift (whose frames carry one colour per site), -super works on
         // demosaiced frames.
