@@ -39,6 +39,12 @@ int32 Zaffrel::run()
         }
         io->convertInputs();
         io->checkLinearInput();
+        // A frame aligned to the merge so far is compared with a demosaic of it: a mosaic merge
+        // (-alignMethod without -align) is merged demosaiced and written as a mosaic again.
+        if (updateAlignmentTarget && align && !pixelShift && !demosaicedProcessing) {
+            std::printf("Aligning to the merge so far: merging demosaiced frames, remosaiced for the output\n");
+            demosaicedProcessing = linearOutput = remosaicOutput = true;
+        }
         io->preloadDNG(0);
         for (uint32 d = 0; d < D; ++d) {
             processDarkFrame(d);
