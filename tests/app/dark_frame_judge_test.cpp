@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,18 +71,26 @@ TEST(DarkFrameJudge, RealFrameLosesTheMeanOfItsDarks)
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     std::string lights;
     for (int i = 1; i <= 5; ++i) lights += " " + quote(folder + "/light_" + std::to_string(i) + ".dng");
-    double spreadBefore = 1e9;
-    for (int darks : {1, 2, 4, 8, 16}) {
-        SCOPED_TRACE(testing::Message() << darks << " dark frame(s)");
+    const std::vector<int> counts = {1, 2, 4, 8, 16};
+    std::string judged;
+    for (int darks : counts) {
         std::string darkFiles;
         for (int j = 1; j <= darks; ++j) darkFiles += " " + quote(folder + "/dark_" + std::to_string(j) + ".dng");
-        const std::string out = dir.file("out.dng");
+        const std::string out = dir.file("out" + std::to_string(darks) + ".dng");
         const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -o " + quote(out) + lights + " -dark" + darkFiles);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const CommandResult j = runCommand(fixture + "judge " + quote(folder) + " " + quote(out) + " " + std::to_string(darks));
-        ASSERT_EQ(j.status, 0) << j.out << j.err;
-        const std::vector<double> v = numbers(j.out);
-        ASSERT_EQ(v.size(), 5u) << j.out;
+        ASSERT_EQ(r.status, 0) << darks << " dark frame(s)\n" << r.out << r.err;
+        judged += " " + quote(out) + " " + std::to_string(darks);
+    }
+    const CommandResult j = runCommand(fixture + "judge " + quote(folder) + judged);
+    ASSERT_EQ(j.status, 0) << j.out << j.err;
+    std::istringstream lines(j.out);
+    double spreadBefore = 1e9;
+    for (int darks : counts) {
+        SCOPED_TRACE(testing::Message() << darks << " dark frame(s)");
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << j.out;
+        const std::vector<double> v = numbers(line);
+        ASSERT_EQ(v.size(), 5u) << line;
         std::printf("[ figures  ] %2d darks: worst sample %.2f DN off, glow left %+.2f (worst band %+.2f, spread %.2f) DN, "
                     "hot pixels keep %+.2f %%\n",
                     darks, v[0], v[2], v[1], v[3], v[4]);
