@@ -573,9 +573,17 @@ bool completeOutputPath(ZaffrelCtx& ctx)
     return true;
 }
 
+// The frame counts of the pixel-shift sequences, whose fixed offsets place the frames.
+bool isPixelShiftCount(size_t n) { return n == 4 || n == 8 || n == 16 || n == 32; }
+
 // A pixel-shift run's own settings, whatever else was asked.
 bool settlePixelShift(ZaffrelCtx& ctx)
 {
+    if (!isPixelShiftCount(ctx.inputPaths.size())) {
+        std::fprintf(stderr, "*** -pixelshift takes a sequence of 4, 8, 16 or 32 frames (%u given)\n",
+                     (unsigned)ctx.inputPaths.size());
+        return false;
+    }
     ctx.demosaicedProcessing = false;
     ctx.linearOutput = true;
     ctx.remosaicOutput = false;
@@ -651,6 +659,14 @@ int finishParsing(ZaffrelCtx& ctx)
     if (ctx.pixelShift) {
         if (!settlePixelShift(ctx)) return 1;
     } else if (ctx.blendMode != kBlendAverage && !settleOtherBlend(ctx)) {
+        return 1;
+    }
+    if (!ctx.pixelShift && ctx.align && ctx.alignmentMethod == kAlignPixelShiftTable &&
+        !isPixelShiftCount(ctx.inputPaths.size())) {
+        std::fprintf(stderr,
+                     "*** -alignMethod 4 places the frames at the offsets of a pixel-shift sequence of 4, 8, 16 or 32 "
+                     "frames (%u given); choose another -alignMethod\n",
+                     (unsigned)ctx.inputPaths.size());
         return 1;
     }
     // A pixel-shift merge is in full colour already: its frames stay mosaics for the editor too.

@@ -73,8 +73,12 @@ void takeMedian(Zaffrel& z)
     }
     if (!model) ThrowProgramError("Median reference has no image");
     // A floating-point file takes the median on the float scale of the other blend modes:
-    // a 16-bit result would carry the values below black wrapped round to full scale.
-    image::prepareImage(*z.host, z.accumulator, *model, z.floatBits ? (uint32)ttFloat : 0u, 0, 1);
+    // a 16-bit result would carry the values below black wrapped round to full scale. So does a
+    // median that the flat field divides or the rescale scales, as they do the average: the
+    // gain is the same for every frame at a pixel, so the median divided by it is the median of
+    // the divided frames.
+    const bool onFloatScale = z.floatBits != 0 || z.flatField || z.rescale;
+    image::prepareImage(*z.host, z.accumulator, *model, onFloatScale ? (uint32)ttFloat : 0u, 0, 1);
     accumulation::computeMedian(z, *z.accumulator, z.medianStore);
     // The frames are done with: their scratch files go before the output is written, so that
     // its pages do not wait behind theirs, and frames held in memory give their room back.
@@ -249,8 +253,9 @@ void Zaffrel::finishMerge()
         return;
     }
     AutoPtr<dng_image> flatGain;
-    if (flatField) measureFlatField(*this, flatGain);
+    // The median's frames give their memory back before the flat field's gain takes its own.
     if (blendMode == kBlendMedian) takeMedian(*this);
+    if (flatField) measureFlatField(*this, flatGain);
     if (flatGain) divideByFlatField(*this, flatGain);
     const PendingDivision division = divideByWeights(*this);
     measureMergeNoise(*this);

@@ -224,17 +224,30 @@ void Zaffrel::processDarkFrame(uint32 d)
     if (d == 0) firstDarkLayout = std::make_unique<FrameLayout>(frameLayout(*negative));
     else requireSameFrameLayout(*firstDarkLayout, darkPaths[0].Get(), frameLayout(*negative), darkPaths[d].Get());
     // Cameras that measure black per file from the masked area give each dark its own level:
-    // every dark is folded in at the first one's black, so that the minimum compares signals.
+    // every dark is folded in at the first one's black, so that the mean is one of signals.
     if (d == 0) {
         darkFrame.Reset(negative->HasMosaic() ? negative->TakeStage2Image() : negative->TakeStage3Image());
         if (!darkFrame) ThrowProgramError("Dark frame has no image");
         darkBlackLevel = negative->Stage3BlackLevel();
-    } else {
-        dng_image* frame = darkTarget(*negative);
-        if (!frame) ThrowProgramError("Dark frame has no image");
-        requireSameImageLayout(*frame, darkPaths[d].Get(), *darkFrame, darkPaths[0].Get(),
-                               "Dark frames differ in size or layout");
-        pixel::min(*this, *darkFrame, *frame, (int32)darkBlackLevel - (int32)negative->Stage3BlackLevel());
+        return;
+    }
+    dng_image* frame = darkTarget(*negative);
+    if (!frame) ThrowProgramError("Dark frame has no image");
+    requireSameImageLayout(*frame, darkPaths[d].Get(), *darkFrame, darkPaths[0].Get(),
+                           "Dark frames differ in size or layout");
+    // The darks are averaged: their minimum would lie below the dark signal by more the more
+    // darks there are (1.0 of their noise for 4, 1.8 for 16), and take that much less glow and
+    // hot-pixel signal off. A float sum takes them one at a time, so that only one dark is held
+    // beside it; the first dark's image then receives the mean.
+    if (!darkFrameSum) {
+        darkFrameSum.Reset(host->Make_dng_image(darkFrame->Bounds(), darkFrame->Planes(), ttFloat));
+        pixel::fillReal(*this, *darkFrameSum, 0.0f);
+        pixel::addSamples(*this, *darkFrameSum, *darkFrame, 0);
+    }
+    pixel::addSamples(*this, *darkFrameSum, *frame, (int32)darkBlackLevel - (int32)negative->Stage3BlackLevel());
+    if (d + 1 == D) {
+        pixel::storeMean(*this, *darkFrame, *darkFrameSum, D);
+        darkFrameSum.Reset();
     }
 }
 

@@ -205,8 +205,9 @@ bool checkFilesRead(const std::vector<Named>& read)
     return true;
 }
 
-// Dark frames may repeat: their minimum is the same. A flat field that is also a frame or a
-// dark frame (a wildcard that matches it too) would be merged, or divide by black.
+// Dark frames may repeat: one given twice weighs twice in their mean, which still measures the
+// dark signal. A flat field that is also a frame or a dark frame (a wildcard that matches it
+// too) would be merged, or divide by black.
 bool checkEachFileOnce(const std::vector<Named>& read)
 {
     std::map<platform::FileIdentity, const Named*> inputs;

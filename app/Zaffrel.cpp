@@ -56,6 +56,7 @@ Zaffrel::~Zaffrel()
     imageMask.Reset();
     deghostReference.Reset();
     darkFrame.Reset();
+    darkFrameSum.Reset();
     bayerColorMask.Reset();
     weightImage.Reset();
     weightSample.Reset();

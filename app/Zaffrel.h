@@ -142,6 +142,8 @@ public:
     std::vector<FullWeightAddition> heldBackWeights;
     AutoPtr<dng_image> bayerColorMask;
     AutoPtr<dng_image> darkFrame;
+    // The running sum of the dark frames while several are read (float, at dark frame 0's black).
+    AutoPtr<dng_image> darkFrameSum;
     // The black level of the combined dark frame's samples: dark frame 0's.
     uint16 darkBlackLevel = 0;
     AutoPtr<dng_image> deghostReference;

@@ -27,10 +27,6 @@ int32 Zaffrel::run()
         const uint32 D = (uint32)darkPaths.size();
         const uint32 N = (uint32)inputPaths.size();
         const uint32 T = D + N;
-        // The median result is a 16-bit image in raw units: neither the flat-field division nor
-        // the rescale (both defined on the float accumulator) would reach it.
-        if (blendMode == kBlendMedian && (flatField || rescale))
-            ThrowProgramError("-flatfield and -rescale cannot be combined with -median");
         // Upscaled mosaics added into a three-plane accumulator would give a grey picture:
         // outside pixel shift (whose frames carry one colour per site), -super works on
         // demosaiced frames.
@@ -43,6 +39,12 @@ int32 Zaffrel::run()
         }
         io->convertInputs();
         io->checkLinearInput();
+        // A frame aligned to the merge so far is compared with a demosaic of it: a mosaic merge
+        // (-alignMethod without -align) is merged demosaiced and written as a mosaic again.
+        if (updateAlignmentTarget && align && !pixelShift && !demosaicedProcessing) {
+            std::printf("Aligning to the merge so far: merging demosaiced frames, remosaiced for the output\n");
+            demosaicedProcessing = linearOutput = remosaicOutput = true;
+        }
         io->preloadDNG(0);
         for (uint32 d = 0; d < D; ++d) {
             processDarkFrame(d);

@@ -1,6 +1,7 @@
 #include "imageops/pixel_ops.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/parallelize.h"
 
@@ -103,38 +104,67 @@ void fillReal(const ZaffrelCtx& ctx, dng_image& image, real32 value)
     });
 }
 
-void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other)
+namespace {
+
+// The same area and planes, each image walked with its own steps (a float image's rows may be
+// laid out otherwise than a 16-bit one's).
+void requireSameArea(const dng_image& a, const dng_image& b, const char* message)
 {
-    requireSameLayout(image, other, "Dark frame size does not match the image");
-    dng_pixel_buffer& buf = image.Buffer();
-    const dng_pixel_buffer& otherBuf = other.Buffer();
-    const uint32 height = other.Bounds().H();
-    parallelize(ctx, "min", height, [&buf, &otherBuf](uint32 first, uint32 end) {
-        if (buf.fPixelType != ttShort || otherBuf.fPixelType != ttShort)
-            ThrowNotYetImplemented("Min unsupported pixel type");
-        const size_t n = runLength(buf, first, end);
-        uint16* p = firstSample<uint16>(buf) + runStart(buf, first);
-        const uint16* q = firstSample<uint16>(otherBuf) + runStart(buf, first);
-        for (size_t i = 0; i < n; ++i) p[i] = std::min(p[i], q[i]);
+    if (!(a.Bounds() == b.Bounds()) || a.Planes() != b.Planes()) ThrowProgramError(message);
+}
+
+// A row's samples follow one another, planes interleaved: the row is one run of W x planes.
+bool rowsContiguous(const dng_pixel_buffer& buf, uint32 planes)
+{
+    return buf.fColStep == (int32)planes && (planes == 1 || buf.fPlaneStep == 1);
+}
+
+} // namespace
+
+void addSamples(const ZaffrelCtx& ctx, dng_image& sum, const dng_image& samples, int32 shift)
+{
+    requireSameArea(sum, samples, "Dark frame size does not match the image");
+    dng_pixel_buffer& to = sum.Buffer();
+    const dng_pixel_buffer& from = samples.Buffer();
+    if (to.fPixelType != ttFloat || from.fPixelType != ttShort) ThrowNotYetImplemented("Sum unsupported pixel type");
+    const dng_rect b = sum.Bounds();
+    const uint32 planes = sum.Planes();
+    const float add = (float)shift;
+    const bool contiguous = rowsContiguous(to, planes) && rowsContiguous(from, planes);
+    const size_t rowSamples = (size_t)b.W() * planes;
+    parallelize(ctx, "addSamples", b.H(), [&, add](uint32 first, uint32 end) {
+        for (uint32 y = first; y < end; ++y) {
+            float* s = to.DirtyPixel_real32(b.t + (int32)y, b.l, to.fPlane);
+            const uint16* q = from.ConstPixel_uint16(b.t + (int32)y, b.l, from.fPlane);
+            if (contiguous) {
+                for (size_t i = 0; i < rowSamples; ++i) s[i] += (float)q[i] + add;
+                continue;
+            }
+            for (uint32 x = 0; x < (uint32)b.W(); ++x)
+                for (uint32 p = 0; p < planes; ++p)
+                    s[x * to.fColStep + p * to.fPlaneStep] += (float)q[x * from.fColStep + p * from.fPlaneStep] + add;
+        }
     });
 }
 
-void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other, int32 otherShift)
+void storeMean(const ZaffrelCtx& ctx, dng_image& image, const dng_image& sum, uint32 count)
 {
-    if (otherShift == 0) return min(ctx, image, other);
-    requireSameLayout(image, other, "Dark frame size does not match the image");
-    dng_pixel_buffer& buf = image.Buffer();
-    const dng_pixel_buffer& otherBuf = other.Buffer();
-    const uint32 height = other.Bounds().H();
-    parallelize(ctx, "min", height, [&buf, &otherBuf, otherShift](uint32 first, uint32 end) {
-        if (buf.fPixelType != ttShort || otherBuf.fPixelType != ttShort)
-            ThrowNotYetImplemented("Min unsupported pixel type");
-        const size_t n = runLength(buf, first, end);
-        uint16* p = firstSample<uint16>(buf) + runStart(buf, first);
-        const uint16* q = firstSample<uint16>(otherBuf) + runStart(buf, first);
-        for (size_t i = 0; i < n; ++i) {
-            const int32 v = std::clamp<int32>((int32)q[i] + otherShift, 0, 65535);
-            p[i] = (uint16)std::min<int32>(p[i], v);
+    requireSameArea(image, sum, "Dark frame size does not match the image");
+    dng_pixel_buffer& to = image.Buffer();
+    const dng_pixel_buffer& from = sum.Buffer();
+    if (to.fPixelType != ttShort || from.fPixelType != ttFloat || count == 0)
+        ThrowNotYetImplemented("Mean unsupported pixel type");
+    const dng_rect b = image.Bounds();
+    const uint32 planes = image.Planes();
+    const double n = (double)count;
+    auto rounded = [n](float sum) { return (uint16)std::clamp(std::floor((double)sum / n + 0.5), 0.0, 65535.0); };
+    parallelize(ctx, "storeMean", b.H(), [&](uint32 first, uint32 end) {
+        for (uint32 y = first; y < end; ++y) {
+            uint16* o = to.DirtyPixel_uint16(b.t + (int32)y, b.l, to.fPlane);
+            const float* s = from.ConstPixel_real32(b.t + (int32)y, b.l, from.fPlane);
+            for (uint32 x = 0; x < (uint32)b.W(); ++x)
+                for (uint32 p = 0; p < planes; ++p)
+                    o[x * to.fColStep + p * to.fPlaneStep] = rounded(s[x * from.fColStep + p * from.fPlaneStep]);
         }
     });
 }

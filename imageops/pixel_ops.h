@@ -21,11 +21,12 @@ void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, ui
 void subtract(const ZaffrelCtx& ctx, dng_image& image, const dng_image& dark, uint16 darkBlack, uint16 imageBlack,
               uint32 clippedFrom = 65536);
 
-// image = per-sample minimum of image and other (16-bit).
-void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other);
-// The same with otherShift added to other's samples first (held to 0..65535): folds in a dark
-// frame whose black level differs from the first one's.
-void min(const ZaffrelCtx& ctx, dng_image& image, const dng_image& other, int32 otherShift);
+// sum (float) += each sample of samples (16-bit) plus shift, not held to any range: the running
+// sum of dark frames, shift folding in one whose black level differs from the first one's.
+// Sums of whole numbers stay exact in float up to 2^24 (256 frames at full scale).
+void addSamples(const ZaffrelCtx& ctx, dng_image& sum, const dng_image& samples, int32 shift);
+// image (16-bit) = sum / count, rounded to the nearest level and held to 0..65535.
+void storeMean(const ZaffrelCtx& ctx, dng_image& image, const dng_image& sum, uint32 count);
 
 // 16-bit: 65535 - sample; float: 1 - sample.
 void invert(const ZaffrelCtx& ctx, dng_image& image);

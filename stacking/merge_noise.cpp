@@ -70,7 +70,7 @@ NoiseFactors noiseFactorsOfMerge(const MergeNoiseSetup& setup, const std::vector
         onS = v * level;
         onO = v * level * level;
     }
-    const double dark = setup.darkFrames ? orderStatisticVariance(setup.darkFrames, 1) * level * level : 0.0;
+    const double dark = setup.darkFrames ? level * level / (double)setup.darkFrames : 0.0;
     for (size_t p = 0; p < 3; ++p) {
         const double c = average && setup.coverage[p] > 0.0 ? setup.coverage[p] : 1.0;
         f.scale[p] = onS / c;

@@ -29,7 +29,7 @@ struct MergeNoiseSetup {
     int32 blendMode = kBlendAverage; // or kBlendMedian, kBlendMinimum, kBlendMaximum
     bool framesMixEverywhere = true; // false when frames of differing exposure are masked or ranked
     std::array<double, 3> coverage{1.0, 1.0, 1.0}; // share of the frames covering each plane
-    uint32 darkFrames = 0;      // dark frames combined by their minimum and subtracted
+    uint32 darkFrames = 0;      // dark frames averaged and subtracted
 };
 
 // Variance of the rank-th smallest (1-based) of n independent standard normal samples.
@@ -47,8 +47,8 @@ double orderStatisticVariance(uint32 n, uint32 rank);
 //   statistic of N normal samples (for example 0.68 for the larger of two) on both factors,
 //   times the frames' level factor k as k on S and k^2 on O; of differing exposures: the
 //   reference frame's own noise at the merged level k0 (k0 on S, k0^2 on O), a fair bound.
-// A dark frame adds its variance (the minimum of D frames' offset noise) times the square of
-// the merged level to O. Resampling (demosaic, upscaling, alignment) only lowers the noise of a
+// The dark frame, the mean of D, adds its variance (1 / D of a frame's offset noise) times the
+// square of the merged level to O. Resampling (demosaic, upscaling, alignment) only lowers the noise of a
 // sample and is left out, as are flat-field gains and deghosting masks, which vary from place
 // to place.
 NoiseFactors noiseFactorsOfMerge(const MergeNoiseSetup& setup, const std::vector<FrameShare>& frames);

@@ -169,6 +169,33 @@ TEST_F(AlignmentJudge, SuperResolutionDoublesTheSizeAndResolvesAFineGrating)
     EXPECT_GT(m[0], 0.85 * s[0]);
 }
 
+// -alignMethod alone aligns a mosaic merge, by whole colour cells. Aligned to the merge so far
+// (-updateAlignmentTarget), each frame is compared with a demosaic of it: such a run failed with
+// "Not yet implemented" (status 101) and now merges demosaiced frames, written as a mosaic again.
+TEST_F(AlignmentJudge, MosaicMergeAlignsToTheMergeSoFar)
+{
+    const std::vector<Truth> truth = readTruth(subPixel);
+    ASSERT_EQ(truth.size(), 4u);
+    for (int method : {1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "-alignMethod " << method);
+        const std::string out = dir->file("to-merge.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -alignMethod " + std::to_string(method) +
+                                           " -updateAlignmentTarget -o " + quote(out) + inputsOf(subPixel, truth));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Aligning to the merge so far: merging demosaiced frames, remosaiced for the output\n"),
+                  std::string::npos)
+            << r.out;
+        const auto measured = alignLines(r.out);
+        for (size_t i = 1; i < truth.size(); ++i) {
+            ASSERT_EQ(measured.count((int)i), 1u) << r.out;
+            EXPECT_LT(std::fabs(measured.at((int)i)[0] + truth[i].x), 1.0) << truth[i].file;
+            EXPECT_LT(std::fabs(measured.at((int)i)[1] + truth[i].y), 1.0) << truth[i].file;
+        }
+        const CommandResult kind = runCommand("exiftool -a -s3 -n -PhotometricInterpretation " + quote(out));
+        EXPECT_NE(kind.out.find("32803\n"), std::string::npos) << "a mosaic (colour filter array): " << kind.out;
+    }
+}
+
 } // namespace
 
 // Two featureless frames score every candidate alike under the absolute-difference metric: the

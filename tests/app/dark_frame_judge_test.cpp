@@ -5,8 +5,11 @@
 // hot pixel, or a hole where it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/series.h"
@@ -44,5 +47,57 @@ TEST(DarkFrameJudge, HotPixelsLeaveEveryKindOfMerge)
         // A hot pixel adds 0.25 of the range; what is left is the dark frames' own noise.
         EXPECT_LT(nearHot, 0.012) << "[" << options << "] left of a hot pixel";
         EXPECT_LT(elsewhere, 0.01) << "[" << options << "] away from the hot pixels";
+    }
+}
+
+// Lights and darks made from the real camera frame by another writer (tests/fixtures/dark_glow.py):
+// an amplifier glow on the left edge (19 DN on average over 150 columns) and 600 hot pixels in
+// every file, each file with its own read noise (9 DN), every other dark at a black level 16 DN
+// lower. Combined by their minimum, the darks lay below their signal by more the more were taken:
+// glow left +4.2 DN after 2 darks and +11.9 after 16, hot pixels keeping 1.4 to 4.7 % of their
+// signal, samples up to 42 DN off. Their mean leaves every sample within 1 DN of what numpy makes
+// of the files (the lights less the darks' mean signal above their black), the glow within 1 DN
+// in every band of rows, and the noise there falling with every doubling of the darks.
+TEST(DarkFrameJudge, RealFrameLosesTheMeanOfItsDarks)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    const std::string chart = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (chart.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
+    if (!haveTool("dcraw") || !haveTool("exiftool")) GTEST_SKIP() << "dcraw or exiftool not installed";
+    ScratchDir dir;
+    const std::string fixture = "/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/dark_glow.py ";
+    const std::string folder = dir.file("night");
+    const CommandResult w = runCommand(fixture + "write " + quote(chart) + " " + quote(folder) + " 5 16");
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    std::string lights;
+    for (int i = 1; i <= 5; ++i) lights += " " + quote(folder + "/light_" + std::to_string(i) + ".dng");
+    const std::vector<int> counts = {1, 2, 4, 8, 16};
+    std::string judged;
+    for (int darks : counts) {
+        std::string darkFiles;
+        for (int j = 1; j <= darks; ++j) darkFiles += " " + quote(folder + "/dark_" + std::to_string(j) + ".dng");
+        const std::string out = dir.file("out" + std::to_string(darks) + ".dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -o " + quote(out) + lights + " -dark" + darkFiles);
+        ASSERT_EQ(r.status, 0) << darks << " dark frame(s)\n" << r.out << r.err;
+        judged += " " + quote(out) + " " + std::to_string(darks);
+    }
+    const CommandResult j = runCommand(fixture + "judge " + quote(folder) + judged);
+    ASSERT_EQ(j.status, 0) << j.out << j.err;
+    std::istringstream lines(j.out);
+    double spreadBefore = 1e9;
+    for (int darks : counts) {
+        SCOPED_TRACE(testing::Message() << darks << " dark frame(s)");
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << j.out;
+        const std::vector<double> v = numbers(line);
+        ASSERT_EQ(v.size(), 5u) << line;
+        std::printf("[ figures  ] %2d darks: worst sample %.2f DN off, glow left %+.2f (worst band %+.2f, spread %.2f) DN, "
+                    "hot pixels keep %+.2f %%\n",
+                    darks, v[0], v[2], v[1], v[3], v[4]);
+        EXPECT_LT(v[0], 1.0) << "the lights less the darks' mean";
+        EXPECT_LT(std::fabs(v[1]), 1.0) << "glow left in a band of rows";
+        EXPECT_LT(std::fabs(v[4]), 1.0) << "percent of the hot pixels' signal kept";
+        EXPECT_LT(v[3], spreadBefore) << "the glow's noise falls with the count";
+        spreadBefore = v[3];
     }
 }

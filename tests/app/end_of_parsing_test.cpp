@@ -29,9 +29,19 @@ TEST(EndOfParsing, CombinationChecks)
         {{"-median", "-alignRotate"}, 1, "*** -alignRotate is not supported with -median\n"},
         {{"-median", "-align"}, 0, ""},
         {{"-updateAlignmentTarget"}, 1, "*** -updateAlignmentTarget requires -align\n"},
-        {{"-updateAlignmentTarget", "-pixelshift"}, 0, ""},
+        {{"-updateAlignmentTarget", "-pixelshift", "/p/b.dng", "/p/c.dng", "/p/d.dng"}, 0, ""},
         {{"-updateAlignmentTarget", "-alignMethod", "2"}, 0, ""},
-        {{"-pixelshift", "-median", "-medianInMemory", "-align"}, 0, ""},
+        {{"-pixelshift", "-median", "-medianInMemory", "-align", "/p/b.dng", "/p/c.dng", "/p/d.dng"}, 0, ""},
+        // The fixed offsets of a pixel-shift sequence place 4, 8, 16 or 32 frames; any other count
+        // failed only in the merge, as "Unknown error" (status 100).
+        {{"-pixelshift"}, 1, "*** -pixelshift takes a sequence of 4, 8, 16 or 32 frames (1 given)\n"},
+        {{"-pixelshift", "/p/b.dng", "/p/c.dng", "/p/d.dng", "/p/e.dng"}, 1,
+         "*** -pixelshift takes a sequence of 4, 8, 16 or 32 frames (5 given)\n"},
+        {{"-alignMethod", "4", "/p/b.dng", "/p/c.dng"}, 1,
+         "*** -alignMethod 4 places the frames at the offsets of a pixel-shift sequence of 4, 8, 16 or 32 frames (3 "
+         "given); choose another -alignMethod\n"},
+        {{"-alignMethod", "4", "/p/b.dng", "/p/c.dng", "/p/d.dng"}, 0, ""},
+        {{"-alignMethod", "3", "/p/b.dng", "/p/c.dng"}, 0, ""},
     };
     for (const Row& row : rows) {
         const ParseRun r = parseArgs(withInput(row.args));
@@ -83,7 +93,7 @@ TEST(EndOfParsing, PixelShiftSettings)
     EXPECT_EQ(c.droppedTopLevels, 4);
     EXPECT_FALSE(c.updateAlignmentTarget);
 
-    const ParseRun aligned = parseArgs({"-pixelshift", "-align", "/p/a.NEF"});
+    const ParseRun aligned = parseArgs({"-pixelshift", "-align", "/p/a.NEF", "/p/b.NEF", "/p/c.NEF", "/p/d.NEF"});
     ASSERT_EQ(aligned.status, 0);
     const ZaffrelCtx& a = aligned.ctx;
     EXPECT_EQ(a.droppedTopLevels, 6);
@@ -101,8 +111,11 @@ TEST(EndOfParsing, PixelShiftSuperResolutionByInputCount)
         std::vector<std::string> args{"-pixelshift"};
         for (int i = 0; i < n; ++i) args.push_back("/p/f" + std::to_string(i) + ".NEF");
         const ParseRun r = parseArgs(args);
-        ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(r.ctx.superResolution, (n == 16 || n == 32) ? 2 : 1) << n;
+        // No sequence has 15 or 17 frames.
+        ASSERT_EQ(r.status, n == 15 || n == 17 ? 1 : 0) << n;
+        if (r.status == 0) {
+            EXPECT_EQ(r.ctx.superResolution, (n == 16 || n == 32) ? 2 : 1) << n;
+        }
     }
 }
 
@@ -137,8 +150,8 @@ TEST(EndOfParsing, EditingImpliesDemosaicedProcessing)
         {{"-export", "out.tif"}, true, false, true},
         {{"-edit", "app", "-demosaic"}, true, true, false},
         // A pixel-shift merge is full colour already: demosaiced frames would replace its samples.
-        {{"-pixelshift", "-edit", "app"}, false, true, false},
-        {{"-pixelshift", "-export", "out.tif"}, false, true, false},
+        {{"-pixelshift", "-edit", "app", "/p/b.dng", "/p/c.dng", "/p/d.dng"}, false, true, false},
+        {{"-pixelshift", "-export", "out.tif", "/p/b.dng", "/p/c.dng", "/p/d.dng"}, false, true, false},
         {{"-super", "-export", "out.tif"}, true, true, false},
     };
     for (const Row& row : rows) {

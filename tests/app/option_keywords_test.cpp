@@ -21,6 +21,7 @@ struct KeywordRow {
     std::vector<std::string> before;  // options the keyword needs to pass the final checks
     std::vector<std::string> values;
     std::function<bool(const ZaffrelCtx&)> effect;
+    std::vector<std::string> moreInputs = {}; // inputs after a.dng the keyword needs (a sequence)
 };
 
 const std::vector<KeywordRow>& keywordRows()
@@ -85,7 +86,7 @@ const std::vector<KeywordRow>& keywordRows()
         {{"testMaxDiffPct"}, {}, {"0.25"}, [](auto& c) { return c.testMaxDiffPct == 0.25f; }},
         {{"testMaxDiff1PctPixels"}, {}, {"1.5"}, [](auto& c) { return c.testMaxDiff1PctPixels == 1.5f; }},
         {{"deghost"}, {}, {}, [](auto& c) { return c.deghost && c.demosaicedProcessing && c.linearOutput; }},
-        {{"pixelshift"}, {}, {}, [](auto& c) { return c.pixelShift; }},
+        {{"pixelshift"}, {}, {}, [](auto& c) { return c.pixelShift; }, {"/photos/b.dng", "/photos/c.dng", "/photos/d.dng"}},
         {{"testall"}, {}, {}, [](auto& c) { return c.testAll; }},
         {{"timing"}, {}, {}, [](auto& c) { return c.timing; }},
         {{"uncompressed"}, {}, {}, [](auto& c) { return c.uncompressed; }},
@@ -116,10 +117,11 @@ TEST(OptionKeywords, EveryKeywordInEverySpelling)
                 args.push_back(typed);
                 args.insert(args.end(), row.values.begin(), row.values.end());
                 args.push_back("/photos/a.dng");
+                args.insert(args.end(), row.moreInputs.begin(), row.moreInputs.end());
                 const ParseRun r = parseArgs(args);
                 EXPECT_EQ(r.status, 0) << typed << ": " << r.err;
                 EXPECT_TRUE(row.effect(r.ctx)) << typed;
-                EXPECT_EQ(r.ctx.inputPaths.size(), 1u) << typed;
+                EXPECT_EQ(r.ctx.inputPaths.size(), 1u + row.moreInputs.size()) << typed;
             }
         }
     }

@@ -46,3 +46,32 @@ TEST(RunModes, EveryModeWritesAFileThatLibRawReads)
     }
     EXPECT_TRUE(std::filesystem::exists(dir.file("edit.tiff")));
 }
+
+// Combinations that no merge can make are refused before anything is read, with what to do
+// (status 1): they failed in the merge, after every frame was read, as "Unknown error" (100).
+TEST(RunModes, CombinationsNoMergeCanMakeAreRefusedOnTheCommandLine)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    ScratchDir dir;
+    std::string inputs;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string f = dir.file("f" + std::to_string(i) + ".dng");
+        ASSERT_EQ(runCommand(fixtureWriter() + " " + quote(f) + " --width 64 --height 48 --seed " + std::to_string(i)).status, 0);
+        inputs += " " + quote(f);
+    }
+    struct Case {
+        const char* options;
+        const char* err;
+    };
+    for (const Case& c : {Case{"-pixelshift", "*** -pixelshift takes a sequence of 4, 8, 16 or 32 frames (3 given)\n"},
+                          Case{"-alignMethod 4",
+                               "*** -alignMethod 4 places the frames at the offsets of a pixel-shift sequence of 4, 8, 16 "
+                               "or 32 frames (3 given); choose another -alignMethod\n"}}) {
+        const std::string out = dir.file("out.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -o " + quote(out) + inputs);
+        EXPECT_EQ(r.status, 1) << c.options;
+        EXPECT_EQ(r.err, c.err) << c.options;
+        EXPECT_EQ(r.out, "") << c.options;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.options;
+    }
+}

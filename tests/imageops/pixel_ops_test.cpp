@@ -57,8 +57,10 @@ TEST(PixelOps, UnsupportedPixelTypesLeaveSamplesAlone)
         {"Adding unsupported pixel type", [&] { pixel::add(*z, *bytes, 3); }},
         {"Inverting unsupported pixel type", [&] { pixel::invert(*z, *bytes); }},
         {"Subtract unsupported pixel type", [&] { pixel::subtract(*z, *s, *f, 0); }},
-        {"Min unsupported pixel type", [&] { pixel::min(*z, *f, *s2); }},
-        {"Min unsupported pixel type", [&] { pixel::min(*z, *s, *f); }},
+        {"Sum unsupported pixel type", [&] { pixel::addSamples(*z, *s, *s2, 0); }},
+        {"Sum unsupported pixel type", [&] { pixel::addSamples(*z, *f, *f, 0); }},
+        {"Mean unsupported pixel type", [&] { pixel::storeMean(*z, *s, *s2, 2); }},
+        {"Mean unsupported pixel type", [&] { pixel::storeMean(*z, *s, *f, 0); }},
         {"Intersect unsupported pixel type", [&] { pixel::intersect(*bytes, *bytes); }},
         {"Sum unsupported pixel type", [&] { pixel::sum(*bytes); }},
     };
@@ -156,7 +158,10 @@ TEST(PixelTwoImageOps, MismatchedLayoutIsRefusedBeforeAnySampleChanges)
         other->SetConstant(0);
         std::string err = expectDngError(dng_error_unknown, [&] { pixel::subtract(*z, *img, *other, 0); });
         EXPECT_NE(err.find("Dark frame size does not match the image"), std::string::npos) << err;
-        err = expectDngError(dng_error_unknown, [&] { pixel::min(*z, *img, *other); });
+        AutoPtr<dng_image> sum = makeImage(*z, other->Bounds().H(), other->Bounds().W(), other->Planes(), ttFloat);
+        err = expectDngError(dng_error_unknown, [&] { pixel::addSamples(*z, *sum, *img, 0); });
+        EXPECT_NE(err.find("Dark frame size does not match the image"), std::string::npos) << err;
+        err = expectDngError(dng_error_unknown, [&] { pixel::storeMean(*z, *img, *sum, 2); });
         EXPECT_NE(err.find("Dark frame size does not match the image"), std::string::npos) << err;
         err = expectDngError(dng_error_unknown, [&] { pixel::intersect(*img, *other); });
         EXPECT_NE(err.find("Mask size does not match the image"), std::string::npos) << err;
@@ -166,17 +171,42 @@ TEST(PixelTwoImageOps, MismatchedLayoutIsRefusedBeforeAnySampleChanges)
     expectDngError(dng_error_unknown, [&] { pixel::intersect(*img, *floatMask); });
 }
 
-TEST(PixelMin, PerSampleMinimum)
+// Dark frames summed one at a time, each shifted to the first one's black, then their mean:
+// rounded to the nearest level and held to 0..65535, never wrapped, on images of three planes.
+TEST(PixelMean, SumsShiftedFramesAndStoresTheirRoundedMean)
 {
     auto z = makeRun(8);
-    AutoPtr<dng_image> a = makeImage(*z, 10, 3, 1, ttShort);
-    AutoPtr<dng_image> b = makeImage(*z, 10, 3, 1, ttShort);
-    fill<uint16>(*a, [](uint32 r, uint32 c, uint32) { return r == 0 && c == 0 ? 65535 : r * 1000 + c; });
-    fill<uint16>(*b, [](uint32 r, uint32 c, uint32) { return r == 0 && c == 0 ? 0 : 4500 + c; });
-    pixel::min(*z, *a, *b);
-    EXPECT_EQ(at<uint16>(*a, 0, 0), 0);
-    EXPECT_EQ(at<uint16>(*a, 3, 2), 3002);
-    EXPECT_EQ(at<uint16>(*a, 9, 1), 4501);
+    const uint32 rows = 9, cols = 5;
+    AutoPtr<dng_image> sum = makeImage(*z, rows, cols, 3, ttFloat);
+    sum->SetConstant_real32(0.0f);
+    AutoPtr<dng_image> a = makeImage(*z, rows, cols, 3, ttShort);
+    AutoPtr<dng_image> b = makeImage(*z, rows, cols, 3, ttShort);
+    AutoPtr<dng_image> c = makeImage(*z, rows, cols, 3, ttShort);
+    fill<uint16>(*a, [](uint32 r, uint32 col, uint32 p) { return r == 0 ? 65535 : 1000 + 100 * r + 10 * col + p; });
+    fill<uint16>(*b, [](uint32 r, uint32 col, uint32 p) { return r == 0 ? 65535 : (r == 1 ? 0 : 1001 + 10 * col + p); });
+    fill<uint16>(*c, [](uint32 r, uint32, uint32) { return r == 0 ? 65535 : (r == 1 ? 0 : 2000); });
+    pixel::addSamples(*z, *sum, *a, 0);
+    pixel::addSamples(*z, *sum, *b, -40);
+    pixel::addSamples(*z, *sum, *c, 60);
+    AutoPtr<dng_image> mean = makeImage(*z, rows, cols, 3, ttShort);
+    pixel::storeMean(*z, *mean, *sum, 3);
+    for (uint32 r = 0; r < rows; ++r)
+        for (uint32 col = 0; col < cols; ++col)
+            for (uint32 p = 0; p < 3; ++p) {
+                const int64 total = (int64)at<uint16>(*a, r, col, p) + at<uint16>(*b, r, col, p) - 40 +
+                                    at<uint16>(*c, r, col, p) + 60;
+                const int64 expected = std::clamp<int64>((2 * total + 3) / 6, 0, 65535);
+                ASSERT_EQ(at<uint16>(*mean, r, col, p), expected) << r << " " << col << " " << p;
+            }
+    EXPECT_EQ(at<uint16>(*mean, 0, 0, 0), 65535) << "held at full scale, not wrapped";
+    EXPECT_EQ(at<uint16>(*mean, 1, 0, 0), 373) << "(1100 - 40 + 60) / 3 rounded";
+
+    // A sum below 0 (a dark at a lower black, shifted down) is held at 0.
+    sum->SetConstant_real32(0.0f);
+    c->SetConstant(3);
+    pixel::addSamples(*z, *sum, *c, -7);
+    pixel::storeMean(*z, *mean, *sum, 1);
+    EXPECT_EQ(at<uint16>(*mean, 4, 2, 1), 0);
 }
 
 TEST(PixelInvert, SixteenBitAndFloat)

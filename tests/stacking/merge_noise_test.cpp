@@ -92,7 +92,7 @@ TEST(MergeNoise, FactorsFollowTheRuleOfEachKindOfMerge)
         {"median of 3", median, equal(3), {m3, m3, m3}, {m3, m3, m3}},
         {"larger of 2 at half level", maximum, {{0.5, 0.25, 0.5}, {0.5, 0.25, 0.5}}, {v2 / 2, v2 / 2, v2 / 2}, {v2 / 4, v2 / 4, v2 / 4}},
         {"larger of differing exposures", unevenMaximum, {{0.5, 0.5, 1.0}, {0.5, 0.5, 0.5}}, {1, 1, 1}, {1, 1, 1}},
-        {"4 frames less a dark frame of 2", darks, equal(4), {0.25, 0.25, 0.25}, {0.25 + v2, 0.25 + v2, 0.25 + v2}},
+        {"4 frames less the mean of 2 dark frames", darks, equal(4), {0.25, 0.25, 0.25}, {0.75, 0.75, 0.75}},
         {"a filter run", average, equal(1), {1, 1, 1}, {1, 1, 1}},
     };
     for (const Case& c : cases) {
