@@ -82,6 +82,8 @@ void chooseCompression(const Zaffrel& z, dng_negative& negative)
     const bool lossy = z.jxlDistance > 0.0f;
     std::printf("Writing %s JXL DNG...\n", lossy ? "lossy" : "lossless");
     negative.PrepareJXLCompressedData(*z.host, !lossy);
+    // Stored, lossy tiles are other raw data than the samples digested so far.
+    if (lossy && !z.uncompressed) negative.RecomputeRawDataUniqueIDFromPreparedTiles();
 }
 
 // What run this is, for a later run that would replace the file (the reference's private data
