@@ -18,6 +18,7 @@
 #include "sdk/dng/info.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
+#include "sdk/tiff/picture_signs.h"
 #include "sdk/tiff/tags.h"
 
 namespace {
@@ -63,9 +64,10 @@ struct Existing {
     bool ours = false; // its Software tag names this program
     std::optional<RunRecord> record;
     bool tiff = false;
+    TiffPicture picture = TiffPicture::damaged; // what a TIFF that is no valid DNG holds
     bool rawTiff = false;        // a TIFF that holds a camera's raw image
     std::string what = "a file"; // what a file that is no valid DNG is
-    bool saysNotDng = false;     // what names the file a TIFF or a damaged DNG already
+    FileKind kind = FileKind::other;
 };
 
 Existing examine(const std::string& path)
@@ -106,9 +108,10 @@ Existing examine(const std::string& path)
             e.rawTiff = e.rawTiff || photometric == 32803 || photometric == 34892;
         }
         const FileDescription d = DescribeNonDng(stream, info);
-        e.rawTiff = e.rawTiff || d.kind == FileKind::cameraRaw;
+        if (info.IsTIFF()) e.picture = ExamineTiffPicture(stream);
+        e.rawTiff = e.rawTiff || d.kind == FileKind::cameraRaw || e.picture == TiffPicture::cameraRaw;
         e.what = d.what;
-        e.saysNotDng = d.kind == FileKind::damagedDng || d.kind == FileKind::tiffWithoutDngVersion;
+        e.kind = d.kind;
     } catch (...) {
         e.what = "a file that cannot be read through";
     }
@@ -120,7 +123,9 @@ Existing examine(const std::string& path)
 std::string whyOutputStays(const Existing& e, const ZaffrelCtx& ctx)
 {
     if (!e.there || e.empty) return {};
-    if (!e.dng) return e.saysNotDng ? e.what : e.what + ", not a DNG";
+    // A damaged DNG, or a TIFF without DNGVersion, is named so already.
+    if (!e.dng)
+        return e.kind == FileKind::damagedDng || e.kind == FileKind::tiffWithoutDngVersion ? e.what : e.what + ", not a DNG";
     if (!e.ours) return "a DNG that zaffrel did not write";
     if (!e.record || e.record->inputCount == 0)
         return "a DNG from zaffrel that does not say which run wrote it (an earlier version's output, or a frame "
@@ -136,10 +141,16 @@ std::string whyOutputStays(const Existing& e, const ZaffrelCtx& ctx)
 std::string whyExportStays(const Existing& e)
 {
     if (!e.there || e.empty) return {};
-    if (e.dng) return "a DNG, not the TIFF picture -export writes";
-    if (e.rawTiff) return "a camera's raw file, not the TIFF picture -export writes";
-    if (e.tiff) return {};
-    return e.what + ", not the TIFF picture -export writes";
+    const std::string notAnExport = ", not the TIFF picture -export writes";
+    if (e.dng) return "a DNG" + notAnExport;
+    if (!e.tiff) return e.what + notAnExport;
+    switch (e.picture) {
+    case TiffPicture::plain: return {};
+    case TiffPicture::dng: return (e.kind == FileKind::damagedDng ? e.what : "a DNG") + notAnExport;
+    case TiffPicture::cameraRaw: return "a camera's raw file" + notAnExport;
+    case TiffPicture::damaged: break;
+    }
+    return "a TIFF file that cannot be read through" + notAnExport;
 }
 
 // What -progress writes: one whole percentage.

@@ -20,8 +20,9 @@
 //   frames that this program wrote, or its output of this run's single input (a camera's raw
 //   file or a repaired frame, as when the shell expands "-o *.dng" and the first input becomes
 //   the output);
-// - an existing export that is not a TIFF picture (a DNG or a camera's raw file), and an
-//   existing progress file that holds anything but a percentage.
+// - an existing export that is not positively a picture (a DNG or a camera's raw file, readable
+//   or not, or a file that cannot be read through), and an existing progress file that holds
+//   anything but a percentage.
 bool checkCommandPaths(const ZaffrelCtx& ctx);
 
 // The output name as typed, before ".DNG" is added: a device or a pipe ("-o /dev/null") names no
