@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "tests/support/mini_tiff.h"
+#include "tests/support/real_headers.h"
 #include "tests/support/run_folder.h"
 #include "tests/support/run_program.h"
 
@@ -119,6 +124,46 @@ void expectExportRefused(const fs::path& d, const std::string& first, const std:
     EXPECT_EQ(folderDigests(d), before);
 }
 
+// An output of an earlier version: a small DNG that names this program and holds that version's
+// record in its private data ("Adobe", then a "Zafr" block: the record's version 1, a spare
+// byte, the input count and, of one input, its identity).
+std::string earlierOutput(uint32_t inputs, const std::vector<uint8_t>& identity)
+{
+    const mini::CfaOptions o;
+    mini::IFD d = mini::cfaDng(std::vector<uint16_t>((size_t)o.width * o.height, 1000), o);
+    d.ascii(305, "Zaffrel 0.7");
+    std::vector<uint8_t> data = {'A', 'd', 'o', 'b', 'e', 0, 'Z', 'a', 'f', 'r', 0, 0, 0, 22, 1, 0};
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back((uint8_t)(inputs >> shift));
+    data.insert(data.end(), identity.begin(), identity.end());
+    d.bytes(50740, data, 1);
+    return asString(mini::write(d, false));
+}
+
+// A run of `args` over the output `name`, which it may not replace: refused with `is`, the folder
+// as it was.
+void expectOutputKept(const fs::path& d, const std::string& name, const std::string& args, const std::string& is)
+{
+    const auto before = folderDigests(d);
+    const auto r = runIn(d, "-o " + name + " " + args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "*** The output file \"" + (d / name).string() + "\" is " + is +
+                         "; it stays as it is: choose another name\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(folderDigests(d), before);
+}
+
+// A run of `args` replaces the output `name`: another file takes its place.
+void expectOutputReplaced(const fs::path& d, const std::string& name, const std::string& args)
+{
+    struct stat earlier {};
+    ASSERT_EQ(::stat((d / name).c_str(), &earlier), 0);
+    const auto r = runIn(d, "-o " + name + " " + args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat later {};
+    EXPECT_EQ(::stat((d / name).c_str(), &later), 0);
+    EXPECT_NE(later.st_ino, earlier.st_ino) << "the output is replaced";
+}
+
 } // namespace
 
 // A file that claims to be a DNG or a camera's raw file is no export to replace, whether or not
@@ -194,4 +239,54 @@ TEST(ExistingFiles, ExportIsWrittenOverAPicture)
     }
 }
 
+// An output whose record does not say which frames it merged is not replaced by a merge: an
+// earlier version's merge (whose record gives their number only) and one whose record another
+// program took out. An earlier version's output of one input is replaced by a run of that input,
+// as before.
+TEST(ExistingFiles, OutputWithoutTheRecordOfItsFramesStays)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (!testsupport::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    makeDng((d / "f1.dng").string(), "--noise 20 --seed 1");
+    makeDng((d / "f2.dng").string(), "--noise 20 --seed 2");
+    const std::vector<uint8_t> id = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                     0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    const std::string setId = "exiftool -m -q -overwrite_original -RawDataUniqueID=00112233445566778899aabbccddeeff ";
+    ASSERT_EQ(testsupport::runCommand(setId + quote((d / "f1.dng").string())).status, 0);
+    writeBytes((d / "old.dng").string(), earlierOutput(2, std::vector<uint8_t>(16, 0)));
+    expectOutputKept(d, "old.dng", "f1.dng f2.dng",
+                     "a merge of 2 frames from an earlier version of zaffrel, whose record does not name them (delete "
+                     "it to write there)");
+    ASSERT_EQ(runIn(d, "-o merge.dng f1.dng f2.dng").status, 0);
+    ASSERT_EQ(testsupport::runCommand("exiftool -m -q -overwrite_original -XMP-zaffrel:all= " +
+                                      quote((d / "merge.dng").string()))
+                  .status,
+              0);
+    expectOutputKept(d, "merge.dng", "f1.dng f2.dng",
+                     "a DNG from zaffrel without the record of the run that wrote it (an earlier version's output, a "
+                     "frame make_series wrote, or an output another program has rewritten; delete it to write there)");
+    writeBytes((d / "old1.dng").string(), earlierOutput(1, id));
+    expectOutputReplaced(d, "old1.dng", "f1.dng");
+}
+
+// A merge whose metadata another program rewrote keeps the record of its frames (exiftool
+// rewrites the maker note of a converter's file, and drops blocks of the private data it does not
+// know): the same merge run again replaces it.
+TEST(ExistingFiles, MergeEditedByAnotherProgramIsReplacedByItsOwnRunAgain)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (!testsupport::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    const std::string a = testsupport::refilledRealFile(testsupport::kConverterHeader, (d / "a.dng").string());
+    if (a.empty()) GTEST_SKIP() << testsupport::realTestDataMissing(testsupport::kConverterHeader.file);
+    fs::copy_file(a, d / "b.dng");
+    ASSERT_EQ(runIn(d, "-o merge.dng a.dng b.dng").status, 0);
+    const auto edited =
+        testsupport::runCommand("exiftool -m -q -overwrite_original -Artist=me " + quote((d / "merge.dng").string()));
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    expectOutputReplaced(d, "merge.dng", "b.dng a.dng");
+}
 #endif
