@@ -16,8 +16,10 @@
 #include "platform/windows_names.h"
 #include "sdk/dng/file_kind.h"
 #include "sdk/dng/info.h"
+#include "sdk/dng/xmp.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
+#include "sdk/tiff/picture_signs.h"
 #include "sdk/tiff/tags.h"
 
 namespace {
@@ -63,10 +65,27 @@ struct Existing {
     bool ours = false; // its Software tag names this program
     std::optional<RunRecord> record;
     bool tiff = false;
+    TiffPicture picture = TiffPicture::damaged; // what a TIFF that is no valid DNG holds
     bool rawTiff = false;        // a TIFF that holds a camera's raw image
     std::string what = "a file"; // what a file that is no valid DNG is
-    bool saysNotDng = false;     // what names the file a TIFF or a damaged DNG already
+    FileKind kind = FileKind::other;
 };
+
+// The run record of a DNG that names this program as its writer.
+std::optional<RunRecord> recordOf(dng_stream& stream, const dng_info& info)
+{
+    const tiff::Directory& ifd0 = info.IFD(0).fDirectory;
+    std::vector<uint8> priv, packet;
+    const tiff::Entry* p = ifd0.Find(tiff_tag::DNGPrivateData);
+    if (p && !info.Container().Bytes(stream, *p, priv, 1u << 24)) priv.clear();
+    dng_xmp xmp;
+    const tiff::Entry* x = ifd0.Find(tiff_tag::XMP);
+    if (x && info.Container().Bytes(stream, *x, packet, 1u << 24)) {
+        while (!packet.empty() && packet.back() == 0) packet.pop_back();
+        xmp.SetPacket(std::string(packet.begin(), packet.end()));
+    }
+    return runRecordIn(xmp, priv);
+}
 
 Existing examine(const std::string& path)
 {
@@ -92,12 +111,9 @@ Existing examine(const std::string& path)
         e.tiff = info.IsTIFF() && info.IFDCount() > 0;
         if (info.IsValidDNG() && info.IFDCount() > 0) {
             e.dng = true;
-            const tiff::Directory& ifd0 = info.IFD(0).fDirectory;
-            const tiff::Entry* software = ifd0.Find(tiff_tag::Software);
+            const tiff::Entry* software = info.IFD(0).fDirectory.Find(tiff_tag::Software);
             e.ours = software && info.Container().Text(stream, *software).rfind("Zaffrel", 0) == 0;
-            std::vector<uint8> priv;
-            const tiff::Entry* p = ifd0.Find(tiff_tag::DNGPrivateData);
-            if (e.ours && p && info.Container().Bytes(stream, *p, priv, 1u << 24)) e.record = runRecordIn(priv);
+            if (e.ours) e.record = recordOf(stream, info);
             return e;
         }
         // A camera's raw TIFF (NEF, ARW, PEF, ...) keeps its mosaic in some directory.
@@ -106,40 +122,94 @@ Existing examine(const std::string& path)
             e.rawTiff = e.rawTiff || photometric == 32803 || photometric == 34892;
         }
         const FileDescription d = DescribeNonDng(stream, info);
-        e.rawTiff = e.rawTiff || d.kind == FileKind::cameraRaw;
+        if (info.IsTIFF()) e.picture = ExamineTiffPicture(stream);
+        e.rawTiff = e.rawTiff || d.kind == FileKind::cameraRaw || e.picture == TiffPicture::cameraRaw;
         e.what = d.what;
-        e.saysNotDng = d.kind == FileKind::damagedDng || d.kind == FileKind::tiffWithoutDngVersion;
+        e.kind = d.kind;
     } catch (...) {
         e.what = "a file that cannot be read through";
     }
     return e;
 }
 
-// Why the run may not replace an existing output; empty when it may. A merge of two or more
-// frames may be replaced; an output of one input only by a run of that same input.
-std::string whyOutputStays(const Existing& e, const ZaffrelCtx& ctx)
+// This run's inputs' identities, each read once and only when a record asks for it (a DNG
+// without a RawDataUniqueID has its raw data digested).
+class InputIdentities {
+public:
+    explicit InputIdentities(const ZaffrelCtx& ctx)
+        : ctx_(ctx), ids_(ctx.inputPaths.size()), read_(ctx.inputPaths.size())
+    {
+    }
+    size_t size() const { return ids_.size(); }
+    // Zeros for a file that cannot be read, which no record names.
+    const InputIdentity& of(size_t i)
+    {
+        if (!read_[i]) {
+            ids_[i] = identifyInput(ctx_.inputPaths[i].str()).value_or(InputIdentity{});
+            read_[i] = true;
+        }
+        return ids_[i];
+    }
+
+private:
+    const ZaffrelCtx& ctx_;
+    std::vector<InputIdentity> ids_;
+    std::vector<bool> read_;
+};
+
+bool names(const RunRecord& r, const InputIdentity& id)
+{
+    return id != InputIdentity{} && std::find(r.inputs.begin(), r.inputs.end(), id) != r.inputs.end();
+}
+
+// Whether the record is of a run of this run's inputs, in any order: each input is looked up
+// until one is not among those recorded.
+bool recordsTheseInputs(const RunRecord& r, InputIdentities& ids)
+{
+    if (r.inputs.size() != ids.size()) return false;
+    std::vector<InputIdentity> left = r.inputs;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const auto it = std::find(left.begin(), left.end(), ids.of(i));
+        if (ids.of(i) == InputIdentity{} || it == left.end()) return false;
+        left.erase(it);
+    }
+    return true;
+}
+
+// Why the run may not replace an existing output; empty when it may. Only a run of the same
+// inputs again does: a merge of other frames, or another input's filter run, is someone's work.
+std::string whyOutputStays(const Existing& e, InputIdentities& ids)
 {
     if (!e.there || e.empty) return {};
-    if (!e.dng) return e.saysNotDng ? e.what : e.what + ", not a DNG";
+    // A damaged DNG, or a TIFF without DNGVersion, is named so already.
+    if (!e.dng)
+        return e.kind == FileKind::damagedDng || e.kind == FileKind::tiffWithoutDngVersion ? e.what : e.what + ", not a DNG";
     if (!e.ours) return "a DNG that zaffrel did not write";
     if (!e.record || e.record->inputCount == 0)
-        return "a DNG from zaffrel that does not say which run wrote it (an earlier version's output, or a frame "
-               "make_series wrote)";
-    if (e.record->inputCount >= 2) return {};
-    if (ctx.inputPaths.size() == 1 && e.record->singleInput != InputIdentity{}) {
-        const std::optional<InputIdentity> id = identifyInput(ctx.inputPaths[0].str());
-        if (id && *id == e.record->singleInput) return {};
-    }
-    return "zaffrel's output of one other input (a filter run such as -irpdaf)";
+        return "a DNG from zaffrel without the record of the run that wrote it (an earlier version's output, a frame "
+               "make_series wrote, or an output another program has rewritten; delete it to write there)";
+    const RunRecord& r = *e.record;
+    if (r.inputs.empty() && r.inputCount >= 2)
+        return "a merge of " + std::to_string(r.inputCount) +
+               " frames from an earlier version of zaffrel, whose record does not name them (delete it to write there)";
+    if (recordsTheseInputs(r, ids)) return {};
+    if (r.inputCount == 1) return "zaffrel's output of one other input (a filter run such as -irpdaf)";
+    return "zaffrel's merge of " + std::to_string(r.inputCount) + " frames other than this run's";
 }
 
 std::string whyExportStays(const Existing& e)
 {
     if (!e.there || e.empty) return {};
-    if (e.dng) return "a DNG, not the TIFF picture -export writes";
-    if (e.rawTiff) return "a camera's raw file, not the TIFF picture -export writes";
-    if (e.tiff) return {};
-    return e.what + ", not the TIFF picture -export writes";
+    const std::string notAnExport = ", not the TIFF picture -export writes";
+    if (e.dng) return "a DNG" + notAnExport;
+    if (!e.tiff) return e.what + notAnExport;
+    switch (e.picture) {
+    case TiffPicture::plain: return {};
+    case TiffPicture::dng: return (e.kind == FileKind::damagedDng ? e.what : "a DNG") + notAnExport;
+    case TiffPicture::cameraRaw: return "a camera's raw file" + notAnExport;
+    case TiffPicture::damaged: break;
+    }
+    return "a TIFF file that cannot be read through" + notAnExport;
 }
 
 // What -progress writes: one whole percentage.
@@ -283,12 +353,12 @@ bool checkWrittenApart(const Named (&written)[n])
 // followed by the others: only a file of the kind the option writes, and for the output one
 // the run may replace, is written over.
 template <size_t n>
-bool checkReplaceable(const Named (&written)[n], const ZaffrelCtx& ctx)
+bool checkReplaceable(const Named (&written)[n], InputIdentities& ids)
 {
     for (const Named& w : written) {
         if (w.path.empty()) continue;
         const Existing e = examine(w.path);
-        const std::string why = w.role[0] == 'o'   ? whyOutputStays(e, ctx)
+        const std::string why = w.role[0] == 'o'   ? whyOutputStays(e, ids)
                                 : w.role[0] == 'e' ? whyExportStays(e)
                                                    : whyProgressStays(e, w.path);
         if (why.empty()) continue;
@@ -299,21 +369,55 @@ bool checkReplaceable(const Named (&written)[n], const ZaffrelCtx& ctx)
     return true;
 }
 
-// An earlier merge picked up by the same wildcard as its camera frames would count them
-// twice. Only a mix says so: a merge of merges, or a series this program wrote itself (the
-// series writer's frames carry its name too), is all of one kind.
-void warnOfMergesAmongInputs(const ZaffrelCtx& ctx)
+bool shareFrames(const RunRecord& a, const RunRecord& b)
 {
+    return std::any_of(a.inputs.begin(), a.inputs.end(), [&](const InputIdentity& id) { return names(b, id); });
+}
+
+// An earlier output picked up by the same wildcard as its own frames (or beside another output
+// of some of them) would count those frames twice. The records name the frames; an earlier
+// version's record of a merge does not, and there a camera's frame beside it may be one of them.
+void warnOfFramesCountedTwice(const ZaffrelCtx& ctx, InputIdentities& ids)
+{
+    const size_t n = ctx.inputPaths.size();
     std::vector<Existing> kinds;
-    kinds.reserve(ctx.inputPaths.size());
+    kinds.reserve(n);
     for (const SdkString& p : ctx.inputPaths) kinds.push_back(examine(p.str()));
-    if (std::none_of(kinds.begin(), kinds.end(), [](const Existing& e) { return e.dng && !e.ours; })) return;
-    for (size_t i = 0; i < kinds.size(); ++i)
-        if (kinds[i].dng && kinds[i].ours)
+    const bool cameraFrames = std::any_of(kinds.begin(), kinds.end(), [](const Existing& e) { return e.dng && !e.ours; });
+    for (size_t i = 0; i < n; ++i) {
+        if (!kinds[i].dng || !kinds[i].record) continue;
+        const RunRecord& r = *kinds[i].record;
+        const char* name = ctx.inputPaths[i].Get();
+        if (r.inputs.empty()) {
+            if (r.inputCount >= 2 && cameraFrames)
+                std::fprintf(stderr,
+                             "*** Warning: the input \"%s\" is a merge written by an earlier version of zaffrel, "
+                             "which does not name its frames; merged beside its own frames they count twice\n",
+                             name);
+            continue;
+        }
+        size_t own = n;
+        for (size_t j = 0; j < n && own == n; ++j)
+            if (j != i && names(r, ids.of(j))) own = j;
+        if (own < n && r.inputCount >= 2)
             std::fprintf(stderr,
-                         "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own "
-                         "frames they count twice\n",
-                         ctx.inputPaths[i].Get());
+                         "*** Warning: the input \"%s\" is a merge written by zaffrel; merged beside its own frames "
+                         "they count twice\n",
+                         name);
+        else if (own < n)
+            std::fprintf(stderr,
+                         "*** Warning: the input \"%s\" is zaffrel's output of the input \"%s\"; merged beside it, "
+                         "that frame counts twice\n",
+                         name, ctx.inputPaths[own].Get());
+        for (size_t j = i + 1; j < n && own == n; ++j)
+            if (kinds[j].dng && kinds[j].record && shareFrames(r, *kinds[j].record)) {
+                std::fprintf(stderr,
+                             "*** Warning: the inputs \"%s\" and \"%s\" are outputs of zaffrel from some of the "
+                             "same frames; merged together those frames count twice\n",
+                             name, ctx.inputPaths[j].Get());
+                break;
+            }
+    }
 }
 
 } // namespace
@@ -338,7 +442,8 @@ bool checkCommandPaths(const ZaffrelCtx& ctx)
     const Named written[] = {{"output", output}, {"export", ctx.exportPath.str()}, {"progress", ctx.progressPath.str()}};
     for (const Named& w : written)
         if (!w.path.empty() && !checkFileWritten(w, read, ctx.importPath.str())) return false;
-    if (!checkWrittenApart(written) || !checkReplaceable(written, ctx)) return false;
-    if (ctx.inputPaths.size() > 1) warnOfMergesAmongInputs(ctx);
+    InputIdentities ids(ctx);
+    if (!checkWrittenApart(written) || !checkReplaceable(written, ids)) return false;
+    if (ctx.inputPaths.size() > 1) warnOfFramesCountedTwice(ctx, ids);
     return true;
 }

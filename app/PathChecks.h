@@ -16,12 +16,14 @@
 // - on Windows, an output, export or progress name that names a stream inside a file
 //   ("a.dng:x"), an output or export that is a device name ("NUL", "aux.dng") or a file another
 //   program holds open so that it cannot be replaced;
-// - an existing output that this run may not replace: anything but a merge of two or more
-//   frames that this program wrote, or its output of this run's single input (a camera's raw
-//   file or a repaired frame, as when the shell expands "-o *.dng" and the first input becomes
-//   the output);
-// - an existing export that is not a TIFF picture (a DNG or a camera's raw file), and an
-//   existing progress file that holds anything but a percentage.
+// - an existing output that this run may not replace: anything but this program's output of
+//   this run's inputs (the same files, or copies, in any order), so that a wildcard ("-o *.dng"
+//   becomes the first input as the output) costs neither a camera's frame, a frame that a filter
+//   run repaired, nor a merge of other frames;
+// - an existing export that is not positively a picture (a DNG or a camera's raw file, readable
+//   or not, or a file that cannot be read through), and an existing progress file that holds
+//   anything but a percentage.
+// Warns, without refusing, of inputs that are outputs of this program beside their own frames.
 bool checkCommandPaths(const ZaffrelCtx& ctx);
 
 // The output name as typed, before ".DNG" is added: a device or a pipe ("-o /dev/null") names no

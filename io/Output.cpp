@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/Zaffrel.h"
+#include "app/parallelize.h"
 #include "io/OutputRecord.h"
 #include "io/OutputSteps.h"
 #include "io/ZaffrelIO.h"
@@ -85,16 +86,27 @@ void chooseCompression(const Zaffrel& z, dng_negative& negative)
     const bool lossy = z.jxlDistance > 0.0f;
     std::printf("Writing %s JXL DNG...\n", lossy ? "lossy" : "lossless");
     negative.PrepareJXLCompressedData(*z.host, !lossy);
+    // Stored, lossy tiles are other raw data than the samples digested so far.
+    if (lossy && !z.uncompressed) negative.RecomputeRawDataUniqueIDFromPreparedTiles();
 }
 
-// What run this is, for a later run that would replace the file (the reference's private data
-// carries the record of its own run when it is an output of ours).
+// What run this is, for a later run that would replace the file or take it as an input: each
+// input's identity, read in parallel (a DNG's RawDataUniqueID is a look at its header; without
+// one, its raw data is digested).
 void recordRun(const Zaffrel& z, dng_negative& negative)
 {
     RunRecord record;
     record.inputCount = (uint32)z.inputPaths.size();
-    if (record.inputCount == 1) record.singleInput = identifyInput(z.inputNames[0].str()).value_or(InputIdentity{});
-    negative.fDNGPrivateData = withRunRecord(negative.fDNGPrivateData, record);
+    record.inputs.resize(record.inputCount);
+    // The files as given: a converted input's DNG is the run's own.
+    parallelize(z, "identifyInputs", record.inputCount, [&](uint32 first, uint32 end) {
+        for (uint32 i = first; i < end; ++i) {
+            const SdkString& given = i < z.inputNames.size() ? z.inputNames[i] : z.inputPaths[i];
+            record.inputs[i] = identifyInput(given.str()).value_or(InputIdentity{});
+        }
+    });
+    putRunRecord(negative.Metadata().GetXMP(), record);
+    negative.fDNGPrivateData = withoutRunRecord(negative.fDNGPrivateData);
 }
 
 void dropEditorSettings(dng_negative& negative)

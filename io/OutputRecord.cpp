@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "platform/file_open.h"
 #include "sdk/core/md5.h"
 #include "sdk/dng/info.h"
+#include "sdk/dng/xmp.h"
 #include "sdk/host/host.h"
 #include "sdk/io/stream.h"
 #include "sdk/tiff/tags.h"
@@ -15,18 +17,12 @@
 namespace {
 
 constexpr uint8 kAdobe[6] = {'A', 'd', 'o', 'b', 'e', 0};
+// An earlier version's record block.
 constexpr char kBlockName[4] = {'Z', 'a', 'f', 'r'};
 constexpr uint8 kRecordVersion = 1;
-// Version, a spare byte, the input count and the identity: an even length, which readers that
-// pad odd blocks read the same way.
 constexpr uint32 kRecordLength = 1 + 1 + 4 + 16;
 
 uint32 be32(const uint8* p) { return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | p[3]; }
-
-void putBE32(std::vector<uint8>& out, uint32 v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((uint8)(v >> shift));
-}
 
 struct Block {
     size_t start = 0; // of its name
@@ -78,6 +74,80 @@ std::optional<InputIdentity> digestOf(const std::string& path, const std::vector
     return id;
 }
 
+// The XMP properties: the number of inputs, and their identities as hexadecimal digits in the
+// run's order, separated by blanks.
+constexpr const char* kInputCount = "Inputs";
+constexpr const char* kInputIdentities = "InputIdentities";
+
+std::string hex(const InputIdentity& id)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8 b : id) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<InputIdentity> parseIdentity(const std::string& s)
+{
+    InputIdentity id{};
+    if (s.size() != 2 * id.size()) return std::nullopt;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const int hi = hexValue(s[2 * i]), lo = hexValue(s[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        id[i] = (uint8)(hi << 4 | lo);
+    }
+    return id;
+}
+
+// A record that does not add up (edited by hand, or cut) is none.
+std::optional<RunRecord> recordInXmp(const dng_xmp& xmp)
+{
+    const std::optional<std::string> count = xmp.GetString(xmp_ns::kZaffrel, kInputCount);
+    const std::optional<std::string> ids = xmp.GetString(xmp_ns::kZaffrel, kInputIdentities);
+    if (!count || !ids || count->empty() || count->size() > 9 || count->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    RunRecord r;
+    r.inputCount = (uint32)std::stoul(*count);
+    std::istringstream words(*ids);
+    for (std::string w; words >> w;) {
+        const std::optional<InputIdentity> id = parseIdentity(w);
+        if (!id || r.inputs.size() == r.inputCount) return std::nullopt;
+        r.inputs.push_back(*id);
+    }
+    if (r.inputCount == 0 || r.inputs.size() != r.inputCount) return std::nullopt;
+    return r;
+}
+
+// An earlier version's block: its version, a spare byte, the input count and, with one input,
+// that input's identity.
+std::optional<RunRecord> recordInPrivateData(const std::vector<uint8>& privateData)
+{
+    std::vector<Block> blocks;
+    if (!adobeBlocks(privateData, blocks)) return std::nullopt;
+    for (const Block& b : blocks) {
+        const uint8* data = privateData.data() + b.start + 8;
+        if (!b.ours || b.end - b.start - 8 < kRecordLength || data[0] != kRecordVersion) continue;
+        RunRecord r;
+        r.inputCount = be32(data + 2);
+        InputIdentity single;
+        std::memcpy(single.data(), data + 6, 16);
+        if (r.inputCount == 1 && single != InputIdentity{}) r.inputs.push_back(single);
+        return r;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<InputIdentity> identifyInput(const std::string& path)
@@ -106,33 +176,35 @@ std::optional<InputIdentity> identifyInput(const std::string& path)
     return digestOf(path, {0}, {~(uint64)0});
 }
 
-std::vector<uint8> withRunRecord(const std::vector<uint8>& privateData, const RunRecord& record)
+void putRunRecord(dng_xmp& xmp, const RunRecord& record)
+{
+    std::string ids;
+    for (const InputIdentity& id : record.inputs) ids += (ids.empty() ? "" : " ") + hex(id);
+    xmp.SetString(xmp_ns::kZaffrel, kInputCount, std::to_string(record.inputCount).c_str());
+    xmp.SetString(xmp_ns::kZaffrel, kInputIdentities, ids.c_str());
+}
+
+std::vector<uint8> withoutRunRecord(const std::vector<uint8>& privateData)
 {
     std::vector<Block> blocks;
-    if (!privateData.empty() && !adobeBlocks(privateData, blocks)) return privateData;
+    const auto ours = [](const Block& b) { return b.ours; };
+    if (!adobeBlocks(privateData, blocks) || std::none_of(blocks.begin(), blocks.end(), ours)) return privateData;
     std::vector<uint8> out(kAdobe, kAdobe + sizeof kAdobe);
-    out.insert(out.end(), kBlockName, kBlockName + 4);
-    putBE32(out, kRecordLength);
-    out.push_back(kRecordVersion);
-    out.push_back(0);
-    putBE32(out, record.inputCount);
-    out.insert(out.end(), record.singleInput.begin(), record.singleInput.end());
     for (const Block& b : blocks)
         if (!b.ours) out.insert(out.end(), privateData.begin() + (ptrdiff_t)b.start, privateData.begin() + (ptrdiff_t)b.end);
+    if (out.size() == sizeof kAdobe) out.clear();
     return out;
 }
 
-std::optional<RunRecord> runRecordIn(const std::vector<uint8>& privateData)
+std::optional<RunRecord> runRecordIn(const dng_xmp& xmp, const std::vector<uint8>& privateData)
 {
-    std::vector<Block> blocks;
-    if (!adobeBlocks(privateData, blocks)) return std::nullopt;
-    for (const Block& b : blocks) {
-        const uint8* data = privateData.data() + b.start + 8;
-        if (!b.ours || b.end - b.start - 8 < kRecordLength || data[0] != kRecordVersion) continue;
-        RunRecord r;
-        r.inputCount = be32(data + 2);
-        std::memcpy(r.singleInput.data(), data + 6, 16);
-        return r;
-    }
-    return std::nullopt;
+    if (std::optional<RunRecord> r = recordInXmp(xmp)) return r;
+    return recordInPrivateData(privateData);
+}
+
+bool sameInputs(std::vector<InputIdentity> a, std::vector<InputIdentity> b)
+{
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
 }

@@ -250,6 +250,10 @@ public:
         fJxlTileSize = dng_point();
         fJxlInterleave = dng_point(1, 1);
     }
+    // MD5 over the prepared tiles as they will be stored, and their layout: lossy tiles decode
+    // to other samples than the image holds, so the file they go into is told from the lossless
+    // file of the same image (and from a lossy one of other settings).
+    void RecomputeRawDataUniqueIDFromPreparedTiles();
     std::vector<std::vector<uint8>> fJxlTiles;
     dng_point fJxlTileSize;
     dng_point fJxlInterleave{1, 1}; // row and column interleave factors of the prepared tiles

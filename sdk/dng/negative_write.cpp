@@ -135,6 +135,27 @@ dng_fingerprint dng_negative::DigestRawData() const
     return id;
 }
 
+void dng_negative::RecomputeRawDataUniqueIDFromPreparedTiles()
+{
+    ClearRawDataUniqueID();
+    const dng_image* raw = fRawToSave.Get();
+    if (!raw || fJxlTiles.empty()) return;
+    MD5 md5;
+    putLE(md5, raw->Width());
+    putLE(md5, raw->Height());
+    putLE(md5, raw->Planes());
+    putLE(md5, raw->PixelType());
+    putLE(md5, (uint32)fJxlTileSize.v);
+    putLE(md5, (uint32)fJxlTileSize.h);
+    putLE(md5, (uint32)fJxlInterleave.v);
+    putLE(md5, (uint32)fJxlInterleave.h);
+    for (const std::vector<uint8>& tile : fJxlTiles) {
+        putLE(md5, (uint32)tile.size());
+        md5.Update(tile.data(), tile.size());
+    }
+    md5.Final(fRawDataUniqueID.data);
+}
+
 void dng_negative::PrepareJXLCompressedData(dng_host& host, bool lossless)
 {
     ClearJXLCompressedData();

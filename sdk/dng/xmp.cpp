@@ -29,9 +29,11 @@ struct Scan {
     std::vector<Range> elements;
     std::vector<Range> contents;
     bool simpleContent = true;
-    // Attribute form: the attribute with its leading blank, and its value.
+    // Attribute form: the attribute with its leading blank, its value, and the value as the
+    // parser decoded it.
     std::vector<Range> attributes;
     std::vector<Range> attributeValues;
+    std::vector<std::string> attributeTexts;
     // The first rdf:Description start tag, and whether it ends with "/>".
     bool haveDescription = false;
     Range description{0, 0};
@@ -82,6 +84,7 @@ void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** atts)
         std::string auri, alocal, aprefix;
         Split(atts[i], auri, alocal, aprefix);
         if (auri != sc.ns || alocal != sc.name || aprefix.empty()) continue;
+        sc.attributeTexts.emplace_back(atts[i + 1]);
         // Find the attribute's text inside this start tag.
         const std::string tag = sc.text->substr(idx, len);
         const std::string q = aprefix + ":" + alocal;
@@ -162,6 +165,31 @@ std::string Escape(const char* v)
     return out;
 }
 
+// The text of a simple element's content: the five entities XML predefines decoded, the blanks
+// around it taken off.
+std::string ElementText(const std::string& content)
+{
+    std::string out;
+    for (size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '&') {
+            bool known = false;
+            for (const auto& [entity, c] :
+                 {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}})
+                if (content.compare(i, std::strlen(entity), entity) == 0) {
+                    out += c;
+                    i += std::strlen(entity) - 1;
+                    known = true;
+                    break;
+                }
+            if (known) continue;
+        }
+        out += content[i];
+    }
+    const size_t b = out.find_first_not_of(" \t\r\n");
+    const size_t e = out.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+}
+
 const char* PrefixFor(const char* ns)
 {
     if (!std::strcmp(ns, xmp_ns::kCRS)) return "crs";
@@ -169,6 +197,7 @@ const char* PrefixFor(const char* ns)
     if (!std::strcmp(ns, xmp_ns::kEXIF)) return "exif";
     if (!std::strcmp(ns, xmp_ns::kEXIFEX)) return "exifEX";
     if (!std::strcmp(ns, xmp_ns::kXMP)) return "xmp";
+    if (!std::strcmp(ns, xmp_ns::kZaffrel)) return "zaffrel";
     return "ns1";
 }
 
@@ -216,6 +245,19 @@ void dng_xmp::Remove(const char* ns, const char* name)
     Splice(fPacket, std::move(edits));
 }
 
+std::optional<std::string> dng_xmp::GetString(const char* ns, const char* name) const
+{
+    if (fPacket.empty()) return std::nullopt;
+    Scan sc;
+    sc.ns = ns;
+    sc.name = name;
+    if (!Run(fPacket, sc)) return std::nullopt;
+    if (!sc.attributeTexts.empty()) return sc.attributeTexts.front();
+    for (const Range& r : sc.contents)
+        if (r.end > r.begin || r.begin != 0) return ElementText(fPacket.substr(r.begin, r.end - r.begin));
+    return std::nullopt;
+}
+
 bool dng_xmp_Has(const dng_xmp& xmp, const char* ns, const char* name)
 {
     if (xmp.IsEmpty()) return false;
@@ -261,9 +303,11 @@ void dng_xmp::SetString(const char* ns, const char* name, const char* value)
     const std::string v = Escape(value ? value : "");
     if (fPacket.empty()) {
         const char* prefix = PrefixFor(ns);
-        fPacket = std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") + kRDF +
-                  "\">\n  <rdf:Description rdf:about=\"\"\n    xmlns:" + prefix + "=\"" + ns + "\"\n    " + prefix + ":" +
-                  name + "=\"" + v + "\"/>\n </rdf:RDF>\n</x:xmpmeta>\n";
+        // In the packet wrapper, which readers expect of a file's XMP.
+        fPacket = std::string("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") +
+                  kRDF + "\">\n  <rdf:Description rdf:about=\"\"\n    xmlns:" + prefix + "=\"" + ns + "\"\n    " + prefix +
+                  ":" + name + "=\"" + v + "\"/>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
         return;
     }
     Scan sc;

@@ -1,5 +1,6 @@
 #pragma once
 // The XMP packet of a negative, kept as text and edited as a small tree.
+#include <optional>
 #include <string>
 
 #include "sdk/core/string.h"
@@ -10,6 +11,8 @@ inline constexpr const char* kTIFF = "http://ns.adobe.com/tiff/1.0/";
 inline constexpr const char* kEXIF = "http://ns.adobe.com/exif/1.0/";
 inline constexpr const char* kEXIFEX = "http://cipa.jp/exif/1.0/";
 inline constexpr const char* kXMP = "http://ns.adobe.com/xap/1.0/";
+// What this program records of its own runs.
+inline constexpr const char* kZaffrel = "http://ns.zaffrel.invalid/run/1.0/";
 } // namespace xmp_ns
 
 class dng_xmp {
@@ -26,6 +29,9 @@ public:
     void Remove(const char* ns, const char* name);
     // Sets a simple property, adding it when absent.
     void SetString(const char* ns, const char* name, const char* value);
+    // The value of a simple property (attribute or element form); none when the packet does
+    // not parse or holds no such property.
+    std::optional<std::string> GetString(const char* ns, const char* name) const;
 
 private:
     std::string fPacket;

@@ -101,6 +101,7 @@ bool Container::ReadDirectory(dng_stream& stream, uint64 offset, Directory& out)
     if (!buf.empty()) ReadAt(stream, offset + countSize, buf.data(), buf.size());
     ByteReader r(buf.data(), buf.size(), fBigEndian);
     out.offset = offset;
+    out.intact = whole;
     const uint64 directoryNumber = fVisited.size();
     for (uint64 i = 0; i < n; ++i) {
         const size_t p = (size_t)(i * entrySize);
@@ -113,7 +114,10 @@ bool Container::ReadDirectory(dng_stream& stream, uint64 offset, Directory& out)
         e.count = cnt;
         const uint32 ts = TiffTypeSize(e.type);
         if (ts == 0) continue;
-        if (e.count > fLength) continue; // cannot fit whatever its size
+        if (e.count > fLength) { // cannot fit whatever its size
+            out.intact = false;
+            continue;
+        }
         const uint64 bytes = e.count * ts;
         const uint64 valuePos = offset + countSize + p + 4 + (fBigTIFF ? 8 : 4);
         if (bytes <= offSize) {
@@ -123,7 +127,10 @@ bool Container::ReadDirectory(dng_stream& stream, uint64 offset, Directory& out)
             r.Read(p + 4 + (fBigTIFF ? 8 : 4), offSize, v);
             e.dataOffset = v;
         }
-        if (!InFile(e.dataOffset, bytes)) continue;
+        if (!InFile(e.dataOffset, bytes)) {
+            out.intact = false;
+            continue;
+        }
         out.entries.push_back(e);
     }
     if (whole) {

@@ -32,6 +32,9 @@ struct Directory {
     uint64 offset = 0;
     uint64 nextOffset = 0; // 0 when last
     std::vector<Entry> entries; // in file order
+    // Whether the file holds all of it: its table whole, and every value of a known type inside
+    // the file (a file cut short or damaged loses entries silently otherwise).
+    bool intact = false;
 
     const Entry* Find(uint16 tag) const;
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -257,6 +258,8 @@ TEST(AlignmentDimFrames, EveryMethodFindsTheStepOfABracketAndOfTheRunningMerge)
         for (int method : {1, 3}) {
             const std::string what = std::string(c.options) + " -alignMethod " + std::to_string(method) + " with " +
                                      others[c.other].name;
+            // A merge of other frames is not this case's to replace.
+            std::filesystem::remove(scratch.file("out.dng"));
             const CommandResult r = runCommand(zaffrelCommand() + " " + c.options + " -alignMethod " +
                                                std::to_string(method) + " -o " + quote(scratch.file("out.dng")) + " " +
                                                quote(ref) + " " + quote(still[c.other]));

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -334,6 +335,8 @@ TEST(BracketJudge, MedianAndExtremesCompareTheSceneNotTheRawSamples)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + c.frames);
         const std::string out = dir.file("merged.dng");
+        // A merge of other frames is not this case's to replace.
+        std::filesystem::remove(out);
         const CommandResult r =
             runCommand(zaffrelCommand() + " -float32 " + c.options + " -o " + quote(out) + c.frames);
         ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -161,11 +161,14 @@ TEST(ExhaustedResources, FileSizeLimitEndsTheRunWithAWriteErrorAndLeavesNothing)
 TEST(ExhaustedResources, FailedOutputLeavesTheEarlierExportAsItWas)
 {
     if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
-    testsupport::ScratchDir earlierDir, laterDir, dir, aloneDir;
-    const std::vector<std::string> earlier = makeFrames(earlierDir, 3), later = makeFrames(laterDir, 3, "--noise 200");
+    testsupport::ScratchDir framesDir, dir, aloneDir;
+    const std::vector<std::string> later = makeFrames(framesDir, 3, "--noise 200");
     const std::string d = fs::canonical(dir.path()).string(), alone = fs::canonical(aloneDir.path()).string();
     const Mode m{"export before a larger output", {"-demosaic", "-uncompressed", "-export", "@exp.tif"}, {}};
-    ASSERT_EQ(testsupport::runLimited(argsFor(m, d, earlier), {}).status, 0);
+    // The earlier run merged the same frames (a run replaces only its own output) at another
+    // exposure, which the export shows.
+    const Mode brighter{"the earlier run", {"-demosaic", "-uncompressed", "-exposure", "1", "-export", "@exp.tif"}, {}};
+    ASSERT_EQ(testsupport::runLimited(argsFor(brighter, d, later), {}).status, 0);
     // The later run's files, written where nothing limits them.
     ASSERT_EQ(testsupport::runLimited(argsFor(m, alone, later), {}).status, 0);
     const long long exportBytes = (long long)fs::file_size(alone + "/exp.tif");
@@ -245,13 +248,16 @@ TEST(ExhaustedResources, FullDiskUnderTheOutputLeavesTheEarlierExportAsItWas)
 {
     if (skipForeignProgram()) GTEST_SKIP() << "limits are tested on the build machine's program";
     if (!canMountSmallDisks()) GTEST_SKIP() << "mounting a small file system needs root and unshare";
-    testsupport::ScratchDir earlierDir, laterDir, dir;
-    const std::vector<std::string> earlier = makeFrames(earlierDir, 3), later = makeFrames(laterDir, 3, "--noise 200");
+    testsupport::ScratchDir framesDir, dir;
+    const std::vector<std::string> later = makeFrames(framesDir, 3, "--noise 200");
     const std::string d = fs::canonical(dir.path()).string();
     const std::string disk = d + "/disk", mnt = d + "/mnt", after = d + "/after", alone = d + "/alone";
     for (const std::string& f : {disk, mnt, after, alone}) fs::create_directory(f);
     const Mode m{"export before the output", {"-demosaic", "-uncompressed", "-export", "@exp.tif"}, {}};
-    ASSERT_EQ(testsupport::runLimited(argsFor(m, disk, earlier), {}).status, 0);
+    // The earlier run merged the same frames (a run replaces only its own output) at another
+    // exposure, which the export shows.
+    const Mode brighter{"the earlier run", {"-demosaic", "-uncompressed", "-exposure", "1", "-export", "@exp.tif"}, {}};
+    ASSERT_EQ(testsupport::runLimited(argsFor(brighter, disk, later), {}).status, 0);
     // The later run's files, written where nothing limits them.
     ASSERT_EQ(testsupport::runLimited(argsFor(m, alone, later), {}).status, 0);
     const auto before = snapshot(disk);

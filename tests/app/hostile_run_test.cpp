@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using testsupport::quote;
 using testsupport::snapshot;
 #ifndef _WIN32
+using testsupport::folderDigests;
 using testsupport::hasEntryStartingWith;
 using testsupport::makeFifo;
 using testsupport::ProgressHold;
@@ -296,8 +297,10 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     const std::string p = d.string() + "/";
+    // Frames of other noise each, told apart by their data.
+    int seed = 0;
     for (const char* f : {"frame_1.dng", "frame_2.dng", "frame_3.dng", "dark.dng", "flat.dng"})
-        makeDng(p + f, "--width 32 --height 24");
+        makeDng(p + f, "--width 32 --height 24 --noise 20 --seed " + std::to_string(++seed));
     fs::create_symlink(p + "frame_1.dng", p + "link.dng");
     fs::create_hard_link(p + "frame_2.dng", p + "hard.dng");
     fs::create_directory(p + "sub");
@@ -396,13 +399,13 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const auto before = snapshot(d);
+        const auto before = folderDigests(d);
         // A run that waited on the pipe would be stopped here and fail the test.
         const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && timeout 60 " + quote(kProgram) + " " + c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(snapshot(d), before);
+        EXPECT_EQ(folderDigests(d), before);
     }
 
     // A run may replace its own earlier output.
@@ -425,28 +428,44 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
     EXPECT_EQ(testsupport::readFile(p + "progress.txt"), "100");
     EXPECT_NE(testsupport::readFile(p + "picture.tif"), picture);
 
-    // That output picked up again beside its frames is merged, with a warning; alone, or with
-    // other merges (or frames this program wrote), it is merged quietly.
+    // That output picked up again beside its frames is merged, with a warning, and so is
+    // anything else that counts frames twice (a copy of the merge beside it, a merge of the series
+    // writer's frames beside them, a filter run's output beside its one input). A merge alone or
+    // beside a merge of other frames, and a filter run's output beside other frames, are merged
+    // quietly.
     fs::copy_file(p + "out.dng", p + "out_copy.dng");
     ASSERT_EQ(testsupport::writeSeries(p + "series", "--frames 2 --width 64 --height 64").frames.size(), 2u);
-    ASSERT_EQ(testsupport::runCommand("cd " + quote(p + "series") + " && " + quote(kProgram) +
-                                      " -o out.dng frame_1.dng frame_2.dng")
-                  .status,
-              0);
+    const auto series = testsupport::runCommand("cd " + quote(p + "series") + " && " + quote(kProgram) +
+                                                " -o out.dng frame_1.dng frame_2.dng");
+    ASSERT_EQ(series.status, 0) << series.err;
+    const auto others = testsupport::runCommand("cd " + quote(p) + " && " + quote(kProgram) +
+                                                " -irpdaf -o pdaf.dng frame_1.dng && " + quote(kProgram) +
+                                                " -o other.dng frame_3.dng flat.dng");
+    ASSERT_EQ(others.status, 0) << others.err;
+    auto countsTwice = [&](const std::string& merge) {
+        return "*** Warning: the input \"" + p + merge + "\" is a merge written by zaffrel; merged beside its own frames "
+               "they count twice\n";
+    };
     struct Again {
         std::string inputs;
         std::string err;
     } again[] = {
-        {"out.dng frame_1.dng frame_2.dng", "*** Warning: the input \"" + p +
-                                                "out.dng\" is a merge written by zaffrel; merged beside its own frames "
-                                                "they count twice\n"},
+        {"out.dng frame_1.dng frame_2.dng", countsTwice("out.dng")},
+        {"series/out.dng series/frame_1.dng series/frame_2.dng", countsTwice("series/out.dng")},
+        {"out.dng out_copy.dng", "*** Warning: the inputs \"" + p + "out.dng\" and \"" + p +
+                                     "out_copy.dng\" are outputs of zaffrel from some of the same frames; merged together "
+                                     "those frames count twice\n"},
+        {"pdaf.dng frame_1.dng", "*** Warning: the input \"" + p + "pdaf.dng\" is zaffrel's output of the input \"" + p +
+                                     "frame_1.dng\"; merged beside it, that frame counts twice\n"},
         {"out.dng", ""},
-        {"out.dng out_copy.dng", ""},
-        {"series/out.dng series/frame_1.dng series/frame_2.dng", ""},
+        {"out.dng other.dng", ""},
+        {"pdaf.dng frame_2.dng", ""},
+        {"pdaf.dng frame_2.dng other.dng", ""},
+        {"other.dng frame_3.dng", countsTwice("other.dng")},
     };
     for (const Again& a : again) {
         SCOPED_TRACE(a.inputs);
-        // Each a new output: a single input's output is not another run's to replace.
+        // Each a new output: an output of other inputs is not another run's to replace.
         fs::remove(p + "again.dng");
         const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && " + quote(kProgram) + " -o again.dng " +
                                                a.inputs);
@@ -457,8 +476,8 @@ TEST(HostileRun, CarelessCommandsAreRefusedBeforeAnyWork)
 
 // The shell turns "-export IMG_*.dng" into "-export IMG_0001.dng IMG_0002.dng ...": the first
 // frame, no input now, is named as the file to write. Whatever the frames are (a camera's DNGs,
-// frames of the series writer, frames repaired one by one with -irpdaf), every such command is
-// refused before any work and the frames stay as they were.
+// frames of the series writer, frames repaired one by one with -irpdaf, merges), every such
+// command is refused before any work and the frames stay as they were.
 void expectWildcardsRefused(const fs::path& d, const std::string& outputIs)
 {
     const std::string first = "IMG_0001.dng";
@@ -479,23 +498,22 @@ void expectWildcardsRefused(const fs::path& d, const std::string& outputIs)
         {"-median -o IMG_*.dng", refused("output", out, outputIs)},
         {"-irpdaf -o IMG_0001.dng IMG_0002.dng", refused("output", out, outputIs)},
     };
-    const auto before = snapshot(d);
+    const auto before = folderDigests(d);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const auto r = testsupport::runCommand("cd " + quote(d.string()) + " && timeout 120 " + quote(kProgram) + " " + c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.substr(0, 200), "");
-        // Compared without printing them: the frames are megabytes.
-        EXPECT_TRUE(snapshot(d) == before) << "a frame changed, or a file was written";
+        EXPECT_EQ(folderDigests(d), before) << "a frame changed, or a file was written";
     }
 }
 
 TEST(HostileRun, WildcardsOverSyntheticFramesAreRefused)
 {
-    testsupport::ScratchDir cameraDir, seriesDir, repairedDir;
+    testsupport::ScratchDir cameraDir, seriesDir, repairedDir, mergedDir;
     const fs::path camera = fs::canonical(cameraDir.path()), series = fs::canonical(seriesDir.path()),
-                   repaired = fs::canonical(repairedDir.path());
+                   repaired = fs::canonical(repairedDir.path()), merged = fs::canonical(mergedDir.path());
     for (int k = 1; k <= 3; ++k)
         makeDng((camera / ("IMG_000" + std::to_string(k) + ".dng")).string(), "--noise 100 --seed " + std::to_string(k));
     const testsupport::Series written = testsupport::writeSeries((series / "s").string(), "--frames 3 --width 64 --height 64");
@@ -507,6 +525,11 @@ TEST(HostileRun, WildcardsOverSyntheticFramesAreRefused)
         const auto r = testsupport::runCommand(quote(kProgram) + " -irpdaf -o " + quote((repaired / name).string()) + " " +
                                                quote((camera / name).string()));
         ASSERT_EQ(r.status, 0) << r.err;
+        // A folder of merges ("hdr_*.dng"), each of two of the camera's frames.
+        const std::string pair = quote((camera / ("IMG_000" + std::to_string(k) + ".dng")).string()) + " " +
+                                 quote((camera / ("IMG_000" + std::to_string(k % 3 + 1) + ".dng")).string());
+        const auto m = testsupport::runCommand(quote(kProgram) + " -o " + quote((merged / name).string()) + " " + pair);
+        ASSERT_EQ(m.status, 0) << m.err;
     }
     fs::remove_all(series / "s");
     {
@@ -515,12 +538,17 @@ TEST(HostileRun, WildcardsOverSyntheticFramesAreRefused)
     }
     {
         SCOPED_TRACE("frames of the series writer");
-        expectWildcardsRefused(series, "a DNG from zaffrel that does not say which run wrote it (an earlier version's "
-                                       "output, or a frame make_series wrote)");
+        expectWildcardsRefused(series, "a DNG from zaffrel without the record of the run that wrote it (an earlier "
+                                       "version's output, a frame make_series wrote, or an output another program has "
+                                       "rewritten; delete it to write there)");
     }
     {
         SCOPED_TRACE("repaired frames");
         expectWildcardsRefused(repaired, "zaffrel's output of one other input (a filter run such as -irpdaf)");
+    }
+    {
+        SCOPED_TRACE("merges");
+        expectWildcardsRefused(merged, "zaffrel's merge of 2 frames other than this run's");
     }
 }
 
@@ -534,9 +562,11 @@ TEST(HostileRun, WildcardsOverCopiesOfACameraFileAreRefused)
     expectWildcardsRefused(d, "a DNG that zaffrel did not write");
 }
 
-// A later run replaces an output only where that is the point of running it again: over a
-// merge of two or more frames, or over the output of its own single input (under any name of
-// that input, or a copy of it). Every other earlier file stays as it was, refused with the reason.
+// A later run replaces an output only where that is the point of running it again: over its own
+// output of the same inputs (in any order, under any name of them, or copies of them; with other
+// options, dark frames or flat field). Every other earlier file stays as it was, refused with the
+// reason: the output of another input, a merge of other frames, and a merge that an earlier
+// version wrote, whose record does not name its frames.
 TEST(HostileRun, OutputsAreReplacedOnlyByRunsThatMayReplaceThem)
 {
     testsupport::ScratchDir dir;
@@ -546,12 +576,18 @@ TEST(HostileRun, OutputsAreReplacedOnlyByRunsThatMayReplaceThem)
     fs::copy_file(p + "f1.dng", p + "copy.dng");
     fs::create_symlink(p + "f1.dng", p + "link.dng");
     const std::string single = "zaffrel's output of one other input (a filter run such as -irpdaf)";
+    auto merge = [](int frames) { return "zaffrel's merge of " + std::to_string(frames) + " frames other than this run's"; };
     struct Case {
         std::string first, second; // each writes out.dng
         std::string refusal;       // empty: the second run replaces the output
     } cases[] = {
-        {"f1.dng f2.dng", "f1.dng f2.dng f3.dng", ""},
-        {"-median f1.dng f2.dng f3.dng", "f3.dng", ""},
+        {"f1.dng f2.dng", "f1.dng f2.dng", ""},
+        {"f1.dng f2.dng -dark f3.dng", "-median -uncompressed f2.dng link.dng", ""},
+        {"-median f1.dng f2.dng f3.dng", "f3.dng copy.dng f2.dng", ""},
+        {"f1.dng f2.dng", "f1.dng f2.dng f3.dng", merge(2)},
+        {"f1.dng f2.dng", "f1.dng f3.dng", merge(2)},
+        {"f1.dng copy.dng", "f1.dng f2.dng", merge(2)},
+        {"-median f1.dng f2.dng f3.dng", "f3.dng", merge(3)},
         {"-irpdaf f1.dng", "-irpdaf -uncompressed f1.dng", ""},
         {"-irpdaf f1.dng", "-uncompressed link.dng", ""},
         {"-irpdaf f1.dng", "-irpdaf -uncompressed copy.dng", ""},
@@ -565,18 +601,23 @@ TEST(HostileRun, OutputsAreReplacedOnlyByRunsThatMayReplaceThem)
         fs::remove(p + "out.dng");
         const auto first = testsupport::runCommand("cd " + quote(p) + " && " + quote(kProgram) + " -o out.dng " + c.first);
         ASSERT_EQ(first.status, 0) << first.err;
-        const std::string earlier = testsupport::readFileWithoutDates(p + "out.dng");
-        const auto before = snapshot(d);
+        // A file moved over the output is another file (the two existed together), though the
+        // same run again may write the same bytes.
+        struct stat earlier {};
+        ASSERT_EQ(::stat((p + "out.dng").c_str(), &earlier), 0);
+        const auto before = folderDigests(d);
         const auto second = testsupport::runCommand("cd " + quote(p) + " && " + quote(kProgram) + " -o out.dng " + c.second);
         if (c.refusal.empty()) {
             EXPECT_EQ(second.status, 0) << second.err;
-            EXPECT_NE(testsupport::readFileWithoutDates(p + "out.dng"), earlier) << "the output is replaced";
+            struct stat later {};
+            EXPECT_EQ(::stat((p + "out.dng").c_str(), &later), 0);
+            EXPECT_NE(later.st_ino, earlier.st_ino) << "the output is replaced";
         } else {
             EXPECT_EQ(second.status, 1);
             EXPECT_EQ(second.err, "*** The output file \"" + p + "out.dng\" is " + c.refusal +
                                       "; it stays as it is: choose another name\n");
             EXPECT_EQ(second.out, "");
-            EXPECT_TRUE(snapshot(d) == before) << "the earlier output changed, or a file was written";
+            EXPECT_EQ(folderDigests(d), before) << "the earlier output changed, or a file was written";
         }
     }
 }
@@ -827,14 +868,15 @@ TEST(HostileRun, InterruptedOutputLeavesTheEarlierExportAsItWas)
     testsupport::ScratchDir dir;
     const fs::path d = fs::canonical(dir.path());
     const std::string p = d.string() + "/";
-    // Frames 1 and 2 for the earlier run, 3 and 4 for the interrupted ones.
-    for (int k = 1; k <= 4; ++k)
+    // The same two frames each time (a run replaces only its own output); the earlier run
+    // at another exposure, so that a complete later run changes both files.
+    for (int k = 1; k <= 2; ++k)
         makeDng(p + "f" + std::to_string(k) + ".dng", "--width 2400 --height 1600 --noise 100 --seed " + std::to_string(k));
-    auto run = [&](int first) {
-        return program({"-demosaic", "-uncompressed", "-export", p + "exp.tif", "-o", p + "out.dng",
-                        p + "f" + std::to_string(first) + ".dng", p + "f" + std::to_string(first + 1) + ".dng"});
+    auto run = [&](const char* exposure) {
+        return program({"-demosaic", "-uncompressed", "-exposure", exposure, "-export", p + "exp.tif", "-o", p + "out.dng",
+                        p + "f1.dng", p + "f2.dng"});
     };
-    ASSERT_EQ(testsupport::runChild(run(1)).status, 0);
+    ASSERT_EQ(testsupport::runChild(run("1")).status, 0);
     const auto earliest = snapshot(d);
     // The first bytes of the output's temporary file; empty while there is none.
     auto outputStart = [&] {
@@ -860,7 +902,7 @@ TEST(HostileRun, InterruptedOutputLeavesTheEarlierExportAsItWas)
         for (const int sig : interruptions()) {
             SCOPED_TRACE(testing::Message() << (moment ? "output finished" : "output begun") << ", signal " << sig);
             const auto before = snapshot(d);
-            testsupport::Child later(run(3));
+            testsupport::Child later(run("0"));
             bool caught = false;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!later.ended() && std::chrono::steady_clock::now() < until && !(caught = moments[moment]()))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,4 +166,50 @@ TEST(KeptMetadata, ProfileTagsOfARealPhoneFileSurviveEveryKindOfRun)
         EXPECT_TRUE(maps[k + 1] == maps[0]) << runs[k] << ": the gain table map differs or is lost";
         EXPECT_EQ(tags[k + 1], tags[0]) << runs[k];
     }
+}
+
+// What the run records of itself leaves the maker's data as the frame has it: LibRaw finds the
+// camera and lens in a converter's maker note (it looks for that note first in the private
+// data), exiftool reads the same maker-note tags, and exiv2, which reads any private data of a
+// Canon file as Canon's own note, has nothing to complain of in a merge of a frame it reads
+// cleanly (the 550D file has no private data of its own).
+TEST(KeptMetadata, OutsideReadersFindTheMakersDataOfAMergeAsInItsFrame)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    for (const char* tool : {"raw-identify", "exiv2", "exiftool"})
+        if (!haveTool(tool)) GTEST_SKIP() << tool << " not installed";
+    ScratchDir dir;
+    const std::string converted = refilledRealFile(kConverterHeader, dir.file("a350.dng"));
+    const std::string ml = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+    if (converted.empty() || ml.empty()) GTEST_SKIP() << realTestDataMissing("the 350D header and the 550D file");
+    std::filesystem::copy_file(converted, dir.file("b350.dng"));
+    std::filesystem::copy_file(ml, dir.file("a550.dng"));
+    std::filesystem::copy_file(ml, dir.file("b550.dng"));
+    for (const std::string camera : {"350", "550"}) {
+        const CommandResult c = runCommand(zaffrelCommand() + " -o " + quote(dir.file("m" + camera + ".dng")) + " " +
+                                           quote(dir.file("a" + camera + ".dng")) + " " + quote(dir.file("b" + camera + ".dng")));
+        ASSERT_EQ(c.status, 0) << c.out << c.err;
+    }
+    auto cameraLines = [](const std::string& file) {
+        std::istringstream in(runCommand("raw-identify -v " + quote(file)).out);
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Camera:", 0) == 0 || line.find("CameraMount:") != std::string::npos ||
+                line.find("LensMount:") != std::string::npos || line.find("MaxFocal:") != std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    const std::string frame = cameraLines(converted);
+    ASSERT_NE(frame.find("Camera: Canon EOS 350D ID: 0x80000189"), std::string::npos) << frame;
+    ASSERT_NE(frame.find("CameraMount: 5, Canon EF"), std::string::npos) << frame;
+    EXPECT_EQ(cameraLines(dir.file("m350.dng")), frame);
+
+    const std::vector<std::string> notes =
+        perFile(exiftool("-a -s -n -MakerNotes:all", quote(converted) + " " + quote(dir.file("m350.dng"))).out);
+    ASSERT_EQ(notes.size(), 2u);
+    ASSERT_GT(std::count(notes[0].begin(), notes[0].end(), '\n'), 100) << notes[0];
+    EXPECT_EQ(notes[1], notes[0]);
+
+    ASSERT_EQ(runCommand("exiv2 -pa " + quote(ml) + " >/dev/null").err, "") << "the frame reads cleanly";
+    EXPECT_EQ(runCommand("exiv2 -pa " + quote(dir.file("m550.dng")) + " >/dev/null").err, "");
 }

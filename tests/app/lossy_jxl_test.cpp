@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ TEST(LossyJpegXl, MosaicKeepsEveryColourSiteMean)
     ASSERT_EQ(runCommand(zaffrelCommand() + " -uncompressed -o " + quote(back) + " " + quote(lossy)).status, 0);
 
     EXPECT_LT(std::filesystem::file_size(lossy), std::filesystem::file_size(lossless) / 2);
+    // Its samples are not the lossless file's, and neither is its RawDataUniqueID.
+    std::istringstream ids(runCommand("exiftool -T -RawDataUniqueID " + quote(lossless) + " " + quote(lossy)).out);
+    std::string losslessId, lossyId;
+    std::getline(ids, losslessId);
+    std::getline(ids, lossyId);
+    EXPECT_EQ(losslessId.size(), 32u) << losslessId;
+    EXPECT_EQ(lossyId.size(), 32u) << lossyId;
+    EXPECT_NE(losslessId, lossyId);
 
     const std::string plain = unprocessed(back);
     const std::string reference = unprocessed(lossless);

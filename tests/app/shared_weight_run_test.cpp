@@ -4,6 +4,7 @@
 // they always had: the output must not tell the two apart, byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/run_program.h"
@@ -31,6 +32,8 @@ TEST(SharedWeightRun, OnePlaneMasksAndWeightsWriteTheSameFileAsThreePlanes)
         SCOPED_TRACE(c.options);
         auto output = [&](const std::string& extra, const std::string& name) {
             const std::string out = dir.file(name);
+            // Another case's merge is not this one's to replace.
+            std::filesystem::remove(out);
             const CommandResult r =
                 runCommand(zaffrelCommand() + " " + c.options + extra + " -o " + quote(out) + arguments(c.series.frames));
             EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -4,6 +4,7 @@
 // and the median the same whether its frames wait in scratch files or in memory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ void expectSameRun(const ScratchDir& dir, const std::string& first, const std::s
 {
     SCOPED_TRACE(options);
     const std::string out = dir.file("out.dng");
+    // Another case's merge is not this one's to replace.
+    std::filesystem::remove(out);
     const CommandResult a = runCommand(zaffrelCommand() + " " + first + " " + options + " -o " + quote(out) + inputs);
     ASSERT_EQ(a.status, 0) << a.out << a.err;
     const std::string one = readFileWithoutDates(out);

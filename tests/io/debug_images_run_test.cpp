@@ -54,11 +54,14 @@ TEST(DebugImagesRun, SavesThenTestsSelectedImages)
     EXPECT_EQ(same.out.find("FAIL"), std::string::npos) << same.out;
 
     const std::string c = makeFrame(dir, "c.dng", "--noise 20 --seed 3");
+    // The output of other frames next: the earlier merge is not its to replace.
+    std::filesystem::remove(out);
     const CommandResult changed = runCommand(base + "-testMask accumulation-1 " + quote(a) + " " + quote(c));
     EXPECT_EQ(changed.status, 0) << "a failed comparison does not change the exit status";
     EXPECT_NE(changed.out.find("  \033[1;31mFAIL\033[0m: Cnt: "), std::string::npos) << changed.out;
     EXPECT_TRUE(std::filesystem::exists(dir.file("merged-accumulation-1-FAIL.TIFF")));
 
+    std::filesystem::remove(out);
     const CommandResult missing = runCommand(base + "-testMask final-image " + quote(a) + " " + quote(b));
     EXPECT_EQ(missing.status, 0);
     EXPECT_NE(missing.out.find("  ERROR: Failed to load saved TIFF for comparison (error 100002)\n"

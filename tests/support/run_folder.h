@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
@@ -56,6 +58,32 @@ inline std::map<std::string, std::string> digests(const std::filesystem::path& d
 }
 
 #ifndef _WIN32
+// Every entry of a folder with the sha256 of its content as sha256sum gives it (links as their
+// target's name): what a safety test records before and after a run, short enough to print.
+inline std::map<std::string, std::string> folderDigests(const std::filesystem::path& dir)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> s;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink()) s[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) files.push_back(name);
+        else s[name] = "<other>";
+    }
+    if (files.empty()) return s;
+    std::string command = "cd " + quote(dir.string()) + " && sha256sum -b --";
+    for (const std::string& f : files) command += " " + quote(f);
+    const CommandResult r = runCommand(command);
+    std::istringstream lines(r.out);
+    for (const std::string& f : files) {
+        std::string line;
+        std::getline(lines, line);
+        s[f] = r.status == 0 ? line.substr(0, 64) : "sha256sum failed: " + r.err;
+    }
+    return s;
+}
+
 inline bool waitFor(const std::function<bool()>& condition, int seconds = 60)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -74,6 +74,26 @@ TEST(Xmp, SetStringReplacesOrAdds)
     empty.SetString(xmp_ns::kXMP, "MetadataDate", "2024-01-01T00:00:00Z");
     EXPECT_TRUE(wellFormed(empty.Packet()));
     EXPECT_NE(empty.Packet().find("xmp:MetadataDate=\"2024-01-01T00:00:00Z\""), std::string::npos);
+    EXPECT_EQ(empty.Packet().rfind("<?xpacket begin=", 0), 0u) << empty.Packet();
+    EXPECT_NE(empty.Packet().find("<?xpacket end=\"w\"?>"), std::string::npos) << empty.Packet();
+}
+
+// Both forms read back as the parser decodes them; an element's text without the blanks around it.
+TEST(Xmp, GetStringReadsAttributesAndElements)
+{
+    dng_xmp x;
+    x.SetPacket(kPacket);
+    EXPECT_EQ(x.GetString(xmp_ns::kTIFF, "Orientation"), "1");
+    EXPECT_EQ(x.GetString(xmp_ns::kCRS, "EnhanceSuperResolution"), "True");
+    EXPECT_EQ(x.GetString(xmp_ns::kEXIF, "ExposureTime"), std::nullopt);
+    // An array is no simple property.
+    EXPECT_EQ(x.GetString(xmp_ns::kCRS, "FilterList"), std::nullopt);
+    x.SetString(xmp_ns::kZaffrel, "Inputs", "a & <b>");
+    EXPECT_EQ(x.GetString(xmp_ns::kZaffrel, "Inputs"), "a & <b>");
+    x.SetPacket(std::string(kPacket).replace(std::string(kPacket).find("   <crs:EnhanceSuper"), 0,
+                                             "   <tiff:Make>\n    A &amp; B \n   </tiff:Make>\n"));
+    EXPECT_EQ(x.GetString(xmp_ns::kTIFF, "Make"), "A & B");
+    EXPECT_EQ(dng_xmp().GetString(xmp_ns::kTIFF, "Orientation"), std::nullopt);
 }
 
 TEST(Xmp, HasSeesBothFormsAndSingleItemArrayRewritesOnlyTheArrayItHolds)
