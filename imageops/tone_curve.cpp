@@ -158,6 +158,15 @@ std::vector<float> buildInverseToneCurve(const std::vector<float>& forward)
     return inv;
 }
 
+std::vector<float> sampledInverseToneCurve(float midPoint, float contrast, float blend, uint32 count, float scale)
+{
+    const std::vector<float> inverse = buildInverseToneCurve(buildToneCurve(midPoint, contrast, blend));
+    std::vector<float> samples(std::max<uint32>(count, 2));
+    const float step = 65535.0f / (float)(samples.size() - 1);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = scale * lookupToneCurve(inverse, (float)i * step);
+    return samples;
+}
+
 void applyGamma(const ZaffrelCtx& ctx, dng_image& image, float minimum, float range, float midPoint, float contrast,
                 float blend, const float black[3])
 {

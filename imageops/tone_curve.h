@@ -16,6 +16,10 @@ std::vector<float> buildToneCurve(float midPoint, float contrast, float blend);
 // The non-decreasing inverse of buildToneCurve's table, refined by bisection.
 std::vector<float> buildInverseToneCurve(const std::vector<float>& forward);
 
+// The linear value, times scale, of `count` (2 or more) evenly spaced outputs of buildToneCurve's
+// table from 0 to 1: the table as a file's transfer curve states it.
+std::vector<float> sampledInverseToneCurve(float midPoint, float contrast, float blend, uint32 count, float scale);
+
 // Interpolated lookup at position p (0 .. 65535); positions below 0 or not numbers give the
 // first entry, positions from 65535 up the last.
 float lookupToneCurve(const std::vector<float>& table, float p);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/statistics.h"
 #include "app/Zaffrel.h"
@@ -100,26 +101,44 @@ std::array<float, 3> curveBlack(const Zaffrel& z)
     return black;
 }
 
-// What the raw holds as clipped, above black and before the white balance: the input's white
-// where the merge (and -rescale) put it; for a 16-bit output no higher than its white level, where
-// its samples stop; for a float one at the output's level, or the largest sample where the merge
-// lifted it (a bracket's highlights, the flat field's rim), where the merge puts what every frame
-// had clipped.
-float clippedFrom(const Zaffrel& z, const dng_image& finished)
+// Where a raw developer puts the DNG's white, above black and before the white balance: the
+// input's white where the merge (and -rescale) put it; for a 16-bit output no higher than its
+// white level, where its samples stop; for a float one at the output's level, where the file's
+// BaselineExposure takes it back.
+double developerWhite(const Zaffrel& z)
 {
+    if (z.floatBits != 0) return z.noiseLevelGain * z.outputLevel();
     const double white = std::min<double>(z.referenceNegative->WhiteLevel(), 65535.0) / 65535.0;
     const double black = z.blackLevel / 65535.0;
-    double top = std::min(z.noiseLevelGain, white - black);
-    if (z.floatBits != 0) top = std::max<double>(z.noiseLevelGain * z.outputLevel(), exposure::findMaxValue(z, finished));
+    return std::min(z.noiseLevelGain, white - black);
+}
+
+// What the raw holds as clipped: the developer's white, for a float output the largest sample
+// where the merge lifted it above (a bracket's highlights, the flat field's rim), where the merge
+// puts what every frame had clipped.
+float clippedFrom(const Zaffrel& z, const dng_image& finished)
+{
+    double top = developerWhite(z);
+    if (z.floatBits != 0) top = std::max<double>(top, exposure::findMaxValue(z, finished));
     return std::isfinite(top) && top > 0.0 ? (float)top : std::numeric_limits<float>::infinity();
 }
 
-// Each plane of the white-balanced three-plane float copy less its black. A pixel that the raw
-// holds as clipped in every channel becomes white: every channel at the level of the one the
-// balance raises most, instead of the balance's tint. A 16-bit output's channels stop at its
-// white, as the DNG's samples do; nothing else changes, so an import gives the picture back.
+// The factor that takes the white-balanced picture, less its black, to the levels of a raw
+// developer's render: the DNG's white at 1 in the channel the balance raises least, as developers
+// scale the balance (the neutral as the file states it need not have 1 as its largest entry).
+float developerScale(const Zaffrel& z)
+{
+    const float largest = std::max({z.wbNeutral[0], z.wbNeutral[1], z.wbNeutral[2]});
+    const double scale = (double)largest / developerWhite(z);
+    return std::isfinite(scale) && scale > 0.0 ? (float)scale : 1.0f;
+}
+
+// Each plane of the white-balanced three-plane float copy less its black, times scale. A pixel
+// that the raw holds as clipped in every channel becomes white: every channel at the level of the
+// one the balance raises most, instead of the balance's tint. A 16-bit output's channels stop at
+// its white, as the DNG's samples do; nothing else changes, so an import gives the picture back.
 void takeOffBlackAndClip(const Zaffrel& z, dng_image& image, const std::array<float, 3>& black, float clipped,
-                         bool capChannels)
+                         bool capChannels, float scale)
 {
     float at[3], white = 0.0f;
     for (uint32 k = 0; k < 3; ++k) {
@@ -141,31 +160,38 @@ void takeOffBlackAndClip(const Zaffrel& z, dng_image& image, const std::array<fl
                     if (capChannels) v = std::min(v, at[k]);
                     all = all && v >= at[k] * kNear;
                 }
-                if (all)
-                    for (uint32 k = 0; k < 3; ++k) p[k * buf.fPlaneStep] = white;
+                for (uint32 k = 0; k < 3; ++k) {
+                    real32& v = p[k * buf.fPlaneStep];
+                    v = (all ? white : v) * scale;
+                }
             }
         }
     });
 }
 
-void putBackBlack(const Zaffrel& z, dng_image& image, const std::array<float, 3>& black)
+// The inverse of takeOffBlackAndClip but for the clip.
+void putBackBlack(const Zaffrel& z, dng_image& image, const std::array<float, 3>& black, float scale)
 {
     dng_pixel_buffer& buf = image.Buffer();
     const uint32 width = image.Width();
+    const float unscale = 1.0f / scale;
     parallelize(z, "importBlack", image.Height(), [&](uint32 first, uint32 end) {
         for (uint32 r = first; r < end; ++r) {
             real32* p = buf.DirtyPixel_real32(buf.fArea.t + (int32)r, buf.fArea.l, buf.fPlane);
             for (uint32 c = 0; c < width; ++c, p += buf.fColStep)
-                for (uint32 k = 0; k < 3; ++k) p[k * buf.fPlaneStep] += black[k];
+                for (uint32 k = 0; k < 3; ++k) {
+                    real32& v = p[k * buf.fPlaneStep];
+                    v = v * unscale + black[k];
+                }
         }
     });
 }
 
 // The export's samples are the camera's colours, white-balanced: the profile states them as
 // such, the camera's colour matrix for the balance's white, so that an editor shows the colours
-// a raw developer would instead of taking the numbers for sRGB. A 16-bit export is encoded with
-// the sRGB curve under its display curve; a float one is linear.
-dng_tiff_picture_info exportPictureInfo(const Zaffrel& z, bool srgbCurve)
+// a raw developer would instead of taking the numbers for sRGB. toLinear: the transfer curve
+// (empty for the linear float export).
+dng_tiff_picture_info exportPictureInfo(const Zaffrel& z, const std::vector<real32>& toLinear)
 {
     dng_tiff_picture_info info;
     info.resolution = dng_urational(300, 1);
@@ -188,16 +214,17 @@ dng_tiff_picture_info exportPictureInfo(const Zaffrel& z, bool srgbCurve)
             if (!std::isfinite(toPCS[r][c]) || std::fabs(toPCS[r][c]) > 100.0) return info;
         }
     }
-    info.iccProfile = MatrixCurveICCProfile(toPCS, srgbCurve ? dng_icc_curve::sRGB : dng_icc_curve::linear,
-                                            "Zaffrel camera RGB, white-balanced");
+    info.iccProfile = MatrixCurveICCProfile(toPCS, toLinear, "Zaffrel camera RGB, white-balanced");
     return info;
 }
 
 // The picture the editor sees: a white-balanced float copy of the finished image, each plane
-// from its black up to one common top, and the display curve that makes it look as the raw would.
+// from its black up to one common top, times scale, and the display curve that makes it look as
+// the raw would.
 struct EditPicture {
     AutoPtr<dng_image> image;
     std::array<float, 3> black{0.0f, 0.0f, 0.0f};
+    float scale = 1.0f;
     color::DisplayParameters display;
 };
 
@@ -212,7 +239,10 @@ void prepareEditPicture(const Zaffrel& z, const dng_image& finished, EditPicture
     if (integerOutput) picture.black = curveBlack(z);
     // The curve reads every plane from its own black up to one common top, so that a neutral
     // stays neutral.
-    takeOffBlackAndClip(z, *picture.image, picture.black, clippedFrom(z, finished), integerOutput);
+    // A float picture leaves at the developer's levels; the curve reads a 16-bit one from 0 to its
+    // top whatever its scale, which it keeps, so that its samples stay as they were.
+    if (!integerOutput) picture.scale = developerScale(z);
+    takeOffBlackAndClip(z, *picture.image, picture.black, clippedFrom(z, finished), integerOutput, picture.scale);
     picture.display = color::displayParameters(z, *picture.image, z.exposureCompensation);
 }
 
@@ -223,14 +253,24 @@ void exportPicture(ZaffrelIO& io, const Zaffrel& z, EditPicture& picture, bool e
 {
     const dng_negative& reference = *z.referenceNegative;
     const bool integerOutput = z.floatBits == 0;
-    const dng_tiff_picture_info info = exportPictureInfo(z, integerOutput);
     std::unique_ptr<dng_replace_file>* hold = edit ? nullptr : &io.pendingExport;
     if (!integerOutput) {
+        const dng_tiff_picture_info info = exportPictureInfo(z, {});
         io.writeTIFF(z.exportPath.Get(), &reference, *picture.image, &info, hold);
         return;
     }
     std::printf("Exporting \"%s\"...\n", z.exportPath.Get());
     const color::DisplayParameters& d = picture.display;
+    // The curve maps the picture from 0 to its top (the span below) onto the samples; the profile
+    // states each sample's level as the developer shows it where that top lies at or below the
+    // DNG's white. Above it (highlights the balance lifts past white) the top is the profile's
+    // white, and the whole picture opens that much darker. 1024 entries follow the curve's
+    // inverse within 1.5e-5 of full scale for mid-points up to 0.8 (a median up to 0.6 of the top);
+    // brighter ones flatten the curve in the shadows, where they stay within 2 %.
+    const float top = d.minimum + d.range;
+    const float topLevel = top > 1e-6f ? std::min(top * developerScale(z) / picture.scale, 1.0f) : 1.0f;
+    const dng_tiff_picture_info info =
+        exportPictureInfo(z, color::sampledInverseToneCurve(d.midPoint, kContrast, kBlend, 1024, topLevel));
     const float noBlack[3] = {0.0f, 0.0f, 0.0f};
     color::applyGamma(z, *picture.image, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
     AutoPtr<dng_image> sixteen;
@@ -308,7 +348,7 @@ void takeBackEditedPicture(const Zaffrel& z, const EditPicture& picture, AutoPtr
     const color::DisplayParameters& d = picture.display;
     const float noBlack[3] = {0.0f, 0.0f, 0.0f};
     if (integerOutput) color::revertGamma(z, *image, d.minimum, d.range, d.midPoint, kContrast, kBlend, noBlack);
-    if (integerOutput) putBackBlack(z, *image, picture.black);
+    putBackBlack(z, *image, picture.black, picture.scale);
     color::revertWhiteBalance(z, *image);
 }
 

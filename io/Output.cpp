@@ -69,12 +69,17 @@ void settleOpcodeLists(const Zaffrel& z, bool mosaicOpcodesDropped, bool mosaicO
     for (const std::string& warning : leftOut.otherWarnings) std::printf("%s", warning.c_str());
 }
 
+// The line names what the writer stores: -uncompressed before anything else, then the JPEG XL
+// tiles prepared here, deflate for float samples (lossless JPEG holds integers only), lossless
+// JPEG for 16-bit ones.
 void chooseCompression(const Zaffrel& z, dng_negative& negative)
 {
-    if (!z.lossyJxl) {
-        std::printf(z.uncompressed ? "Writing uncompressed DNG...\n" : "Writing lossless JPEG compressed DNG...\n");
-        return;
-    }
+    const bool lossy = z.jxlDistance > 0.0f;
+    if (z.uncompressed) std::printf("Writing uncompressed DNG...\n");
+    else if (z.lossyJxl) std::printf("Writing %s JXL DNG...\n", lossy ? "lossy" : "lossless");
+    else if (z.floatBits != 0) std::printf("Writing deflate compressed floating-point DNG...\n");
+    else std::printf("Writing lossless JPEG compressed DNG...\n");
+    if (!z.lossyJxl) return;
     dng_jxl_encode_settings settings;
     settings.distance = z.jxlDistance;
     const uint32 effort = (uint32)z.jxlEffort;
@@ -83,8 +88,6 @@ void chooseCompression(const Zaffrel& z, dng_negative& negative)
     settings.lossless = false;
     settings.noParallelRunner = false;
     z.host->SetJxlEncodeSettings(&settings);
-    const bool lossy = z.jxlDistance > 0.0f;
-    std::printf("Writing %s JXL DNG...\n", lossy ? "lossy" : "lossless");
     negative.PrepareJXLCompressedData(*z.host, !lossy);
     // Stored, lossy tiles are other raw data than the samples digested so far.
     if (lossy && !z.uncompressed) negative.RecomputeRawDataUniqueIDFromPreparedTiles();

@@ -45,22 +45,14 @@ std::vector<uint8> xyzTag(real64 x, real64 y, real64 z)
     return w.bytes;
 }
 
-std::vector<uint8> curveTag(dng_icc_curve curve)
+std::vector<uint8> curveTag(const std::vector<real32>& toLinear)
 {
     Writer w;
     w.tag("curv");
     w.zeros(4);
-    if (curve == dng_icc_curve::linear) {
-        w.u32(0); // the identity
-        return w.bytes;
-    }
-    constexpr uint32 kEntries = 1024;
-    w.u32(kEntries);
-    for (uint32 i = 0; i < kEntries; ++i) {
-        const real64 x = (real64)i / (kEntries - 1);
-        const real64 y = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-        w.u16((uint32)std::lround(y * 65535.0));
-    }
+    // No entries: the identity.
+    w.u32((uint32)toLinear.size());
+    for (real32 y : toLinear) w.u16((uint32)std::lround(y * 65535.0));
     return w.bytes;
 }
 
@@ -88,9 +80,15 @@ std::vector<uint8> textTag(const std::string& text)
 
 } // namespace
 
-std::vector<uint8> MatrixCurveICCProfile(const dng_matrix& m, dng_icc_curve curve, const char* description)
+std::vector<uint8> MatrixCurveICCProfile(const dng_matrix& m, const std::vector<real32>& toLinear,
+                                         const char* description)
 {
     if (m.Rows() != 3 || m.Cols() != 3) ThrowProgramError("ICC profile needs a 3 x 3 matrix");
+    // One entry would be read as a gamma exponent instead.
+    if (toLinear.size() == 1 || toLinear.size() > 4096) ThrowProgramError("ICC profile curve needs 2 to 4096 entries");
+    for (size_t i = 0; i < toLinear.size(); ++i)
+        if (!(toLinear[i] >= 0.0f && toLinear[i] <= 1.0f) || (i > 0 && toLinear[i] < toLinear[i - 1]))
+            ThrowProgramError("ICC profile curve out of range");
     for (uint32 r = 0; r < 3; ++r)
         for (uint32 c = 0; c < 3; ++c)
             if (!std::isfinite(m[r][c]) || std::fabs(m[r][c]) >= 32767.0) ThrowProgramError("ICC profile matrix out of range");
@@ -103,7 +101,7 @@ std::vector<uint8> MatrixCurveICCProfile(const dng_matrix& m, dng_icc_curve curv
         const char* sig;
         std::vector<uint8> data;
     };
-    const std::vector<uint8> trc = curveTag(curve);
+    const std::vector<uint8> trc = curveTag(toLinear);
     const Tag tags[] = {
         {"desc", descriptionTag(name)},
         {"cprt", textTag("No copyright, use freely")},

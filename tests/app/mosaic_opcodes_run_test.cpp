@@ -178,7 +178,7 @@ TEST(MosaicOpcodes, ARawDeveloperThatAppliesGainMapsShowsTheLinearOutputAsItsInp
                                            quote(frame) + " " + quote(out));
     ASSERT_EQ(judge.status, 0) << judge.out << judge.err;
     const std::vector<double> v = numbers(judge.out.substr(judge.out.find(' ')));
-    ASSERT_EQ(v.size(), 2u) << judge.out;
+    ASSERT_EQ(v.size(), 3u) << judge.out;
     std::printf("[ figures  ] darktable: brightness %.4f, grid %.3f levels\n", v[0], v[1]);
     EXPECT_NEAR(v[0], 1.0, 0.005);
     EXPECT_LT(v[1], 1.0);

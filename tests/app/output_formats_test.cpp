@@ -183,6 +183,40 @@ TEST(OutputFormats, JpegXlRoundTripsThroughTheReader)
     EXPECT_EQ(dcrawMean(back), dcrawMean(reference));
 }
 
+// The line before the raw data names the compression the file holds, as exiftool reads it from the
+// raw image's directory, for every kind of output: -uncompressed wins over -lossy.
+TEST(OutputFormats, TheWritingLineNamesTheCompressionWritten)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    Series s;
+    struct Case {
+        const char* options;
+        const char* line;
+        const char* compression; // exiftool -n
+    };
+    const Case cases[] = {
+        {"", "Writing lossless JPEG compressed DNG...", "7"},
+        {"-demosaic", "Writing lossless JPEG compressed DNG...", "7"},
+        {"-float", "Writing deflate compressed floating-point DNG...", "8"},
+        {"-float32 -demosaic", "Writing deflate compressed floating-point DNG...", "8"},
+        {"-uncompressed", "Writing uncompressed DNG...", "1"},
+        {"-float24 -uncompressed", "Writing uncompressed DNG...", "1"},
+        {"-lossy", "Writing lossy JXL DNG...", "52546"},
+        {"-float -lossy", "Writing lossy JXL DNG...", "52546"},
+        {"-lossy -jxl_distance 0", "Writing lossless JXL DNG...", "52546"},
+        {"-lossy -uncompressed", "Writing uncompressed DNG...", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string out = s.dir.file("kind.dng");
+        std::filesystem::remove(std::filesystem::u8path(out));
+        const CommandResult r = s.merge(c.options, out);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("\n") + c.line + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(runCommand("exiftool -m -s3 -n -SubIFD:Compression " + quote(out)).out, std::string(c.compression) + "\n");
+    }
+}
+
 TEST(OutputFormats, MetadataOptions)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();

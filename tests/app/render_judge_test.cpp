@@ -208,4 +208,40 @@ INSTANTIATE_TEST_SUITE_P(Readers, RealHeaderRenderJudge,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+
+// darktable 4.2 reconstructs highlights from the file's white level, which a float output keeps
+// four stops above the input's white: left as it is, a highlight clipped in the input renders in
+// the white balance's tint (magenta). With the white point of its raw black/white point module
+// set to 2048, where the float output keeps the input's white, the float output renders as the
+// 16-bit output of the same merge: a single frame's clipped highlight white, and a -1/0/+1 EV
+// bracket's, clipped in every frame, as well.
+TEST(DarktableFloatHighlights, WhitePointAtTheInputsWhiteRendersAsTheSixteenBitOutput)
+{
+    if (!haveTool("darktable-cli")) GTEST_SKIP() << "darktable-cli not installed: render judge skipped";
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        const char* series;
+    };
+    for (const Case& c : {Case{"frame", "--frames 1"}, Case{"bracket", "--frames 3 --bracket 1"}}) {
+        SCOPED_TRACE(c.name);
+        const Series w = writeSeries(dir.file(c.name), std::string("--width 384 --height 256 ") + c.series);
+        const std::string sixteen = dir.file(std::string(c.name) + "-16.dng");
+        const std::string floating = dir.file(std::string(c.name) + "-float.dng");
+        ASSERT_EQ(runCommand(zaffrelCommand() + " -o " + quote(sixteen) + arguments(w.frames)).status, 0);
+        ASSERT_EQ(runCommand(zaffrelCommand() + " -float -o " + quote(floating) + arguments(w.frames)).status, 0);
+        const CommandResult judge = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/render_judge.py "
+                                               "--white-point 2048 darktable " + quote(sixteen) + " " + quote(floating));
+        ASSERT_EQ(judge.status, 0) << judge.out << judge.err;
+        const std::vector<double> v = numbers(judge.out.substr(judge.out.find(' ')));
+        ASSERT_EQ(v.size(), 3u) << judge.out;
+        std::printf("%s: brightness %.4f, grid %.3f levels, worst patch %.1f\n", c.name, v[0], v[1], v[2]);
+        EXPECT_NEAR(v[0], 1.0, 0.03);
+        EXPECT_LT(v[1], 3.0);
+        // A lone frame's output renders alike patch by patch; the bracket's highlight renders a
+        // little whiter than its 16-bit output's.
+        if (w.frames.size() == 1) EXPECT_LT(v[2], 3.0);
+    }
+}
+
 } // namespace

@@ -2,12 +2,14 @@
 // LibRaw's unprocessed_raw and tifffile. The exported picture's white balance and exposure.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/real_headers.h"
 #include "support/run_folder.h"
 #include "support/run_program.h"
 #include "support/series.h"
@@ -201,9 +203,11 @@ TEST_F(EditRoundTrip, FloatExportHasNoCurveAndNoExportLine)
         zaffrel("-float32 -export " + quote(tiff.string()) + " -out " + quote((dir.path() / "f.dng").string()));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Exporting"), std::string::npos);
+    // Linear levels with the input's white at 1 in green: the highlights, clipped in every channel,
+    // are white at 2, which the balance's red neutral 0.5 makes of it.
     const CommandResult info = runCommand("/usr/bin/python3 -c \"import tifffile; a = tifffile.imread('" +
-                                          tiff.string() + "'); print(a.shape, a.dtype, a.max() < 2)\"");
-    EXPECT_EQ(info.out, "(48, 64, 3) float32 True\n") << info.err;
+                                          tiff.string() + "'); print(a.shape, a.dtype, round(float(a.max()), 2))\"");
+    EXPECT_EQ(info.out, "(48, 64, 3) float32 2.0\n") << info.err;
 }
 
 // The exported TIFF stands as the DNG does: it carries the output's orientation (-orientation,
@@ -493,3 +497,66 @@ TEST(ExportJudge, TheTiffStatesItsResolutionAndColourSpace)
         EXPECT_GT(err[1], 3.0 * err[0]) << "read as sRGB";
     }
 }
+
+// The exported TIFFs as a colour-managed editor shows them: Little CMS takes each through its own
+// profile to sRGB, and its patches must have the chromaticity of RawTherapee's neutral render of
+// the DNG of the same run. The float export has the developer's levels; the 16-bit one opens as
+// bright as it where its brightest white-balanced sample stays at or below the DNG's white, else
+// darker by that sample's level: the 350D scene's brightest blue (0.6 of white balanced by 1/0.502)
+// and the series' highlight, clipped and lifted to white by the balance's red 1/0.47.
+struct ProfileCase {
+    const char* name;
+    enum { Camera550D, Converter350D, ClippedSeries } inputs;
+    double sixteenOverFloat;
+};
+
+class ExportThroughProfile : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ExportThroughProfile, ShowsTheDevelopersColours)
+{
+    const ProfileCase& c = GetParam();
+    if (!haveTools() || !haveTool("tificc") || !haveTool("rawtherapee-cli"))
+        GTEST_SKIP() << "tificc or rawtherapee-cli not installed";
+    ScratchDir dir;
+    std::string inputs;
+    if (c.inputs == ProfileCase::Camera550D) {
+        const std::string camera = realTestData("tinydng-colorchart-Canon550D-ML.dng");
+        if (camera.empty()) GTEST_SKIP() << realTestDataMissing("tinydng-colorchart-Canon550D-ML.dng");
+        inputs = " " + quote(camera);
+    } else if (c.inputs == ProfileCase::Converter350D) {
+        const std::string frame = refilledRealFile(kConverterHeader, dir.file("350d.dng"));
+        if (frame.empty()) GTEST_SKIP() << realTestDataMissing(kConverterHeader.file);
+        std::filesystem::copy_file(std::filesystem::u8path(frame), std::filesystem::u8path(dir.file("350d-copy.dng")));
+        inputs = " " + quote(frame) + " " + quote(dir.file("350d-copy.dng"));
+    } else {
+        inputs = arguments(writeSeries(dir.file("series"), "--frames 1 --width 384 --height 256 --seed 5").frames);
+    }
+    const std::string sixteen = dir.file("export.tiff"), floating = dir.file("export-float.tiff");
+    const std::string out = dir.file("out.dng");
+    ASSERT_EQ(runCommand(zaffrelCommand() + " -export " + quote(sixteen) + " -o " + quote(out) + inputs).status, 0);
+    ASSERT_EQ(runCommand(zaffrelCommand() + " -float -export " + quote(floating) + " -o " + quote(dir.file("float.dng")) +
+                         inputs).status,
+              0);
+    const CommandResult j = runCommand("/usr/bin/python3 " ZAFFREL_SOURCE_DIR "/tests/fixtures/export_judge.py rawtherapee " +
+                                       quote(out) + " " + quote(sixteen) + " " + quote(floating));
+    ASSERT_EQ(j.status, 0) << j.out << j.err;
+    std::istringstream lines(j.out);
+    std::string name16, nameFloat;
+    double chroma16 = 1, bright16 = 0, chromaFloat = 1, brightFloat = 0;
+    lines >> name16 >> chroma16 >> bright16 >> nameFloat >> chromaFloat >> brightFloat;
+    std::printf("%s: 16-bit chromaticity %.4f brightness %.3f, float %.4f %.3f\n", c.name, chroma16, bright16, chromaFloat,
+                brightFloat);
+    EXPECT_LT(chroma16, 0.02) << j.out;
+    EXPECT_LT(chromaFloat, 0.02) << j.out;
+    EXPECT_NEAR(brightFloat, 1.0, 0.1) << j.out;
+    EXPECT_NEAR(bright16 / brightFloat, c.sixteenOverFloat, 0.03 * c.sixteenOverFloat) << j.out;
+}
+
+const ProfileCase kProfileCases[] = {
+    {"Camera550D", ProfileCase::Camera550D, 1.0},
+    {"Converter350DMerge", ProfileCase::Converter350D, 0.502 / 0.6},
+    {"ClippedHighlights", ProfileCase::ClippedSeries, 0.47},
+};
+
+INSTANTIATE_TEST_SUITE_P(ExportJudge, ExportThroughProfile, ::testing::ValuesIn(kProfileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
