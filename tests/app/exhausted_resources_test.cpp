@@ -335,11 +335,12 @@ bool stoppedBySignal(int pid)
 TEST(ExhaustedResources, OutputThatCannotTakeItsPlaceLeavesTheEarlierExportAsItWas)
 {
     if (skipForeignProgram()) GTEST_SKIP() << "the immutable attribute is the build machine's";
-    testsupport::ScratchDir earlierDir, laterDir, outDir, exportDir;
+    testsupport::ScratchDir framesDir, outDir, exportDir;
     const std::string d = fs::canonical(outDir.path()).string(), e = fs::canonical(exportDir.path()).string();
     if (!canMakeImmutable(d)) GTEST_SKIP() << "chattr +i is refused here (no root, or a file system without it)";
     const std::string size = "--width 1600 --height 1200 --noise 100";
-    const std::vector<std::string> earlier = makeFrames(earlierDir, 2, size), later = makeFrames(laterDir, 2, size + " --seed 7");
+    // The later run merges the same frames another way: an output of other frames is not replaced.
+    const std::vector<std::string> frames = makeFrames(framesDir, 2, size);
     struct Case {
         const char* what;
         std::string exportFolder;
@@ -354,10 +355,12 @@ TEST(ExhaustedResources, OutputThatCannotTakeItsPlaceLeavesTheEarlierExportAsItW
         SCOPED_TRACE(c.what);
         for (const std::string& f : {d, e})
             for (const auto& entry : fs::directory_iterator(f)) fs::remove_all(entry.path());
-        auto run = [&](const std::vector<std::string>& frames) {
-            return program({"-demosaic", "-uncompressed", "-export", c.exportFolder + "/exp.tif", "-o", d + "/out.dng",
-                            frames[0], frames[1]});
+        auto run = [&](const char* blend) {
+            return program({"-demosaic", "-uncompressed", blend, "-export", c.exportFolder + "/exp.tif", "-o",
+                            d + "/out.dng", frames[0], frames[1]});
         };
+        const char* const earlier = "-minimum";
+        const char* const later = "-maximum";
         ASSERT_EQ(testsupport::runLimited(run(earlier), {}).status, 0);
         const auto outBefore = testsupport::digests(d), exportBefore = testsupport::digests(e);
         testsupport::ChildRun r;

@@ -237,7 +237,8 @@ TEST(MosaicOpcodes, ListsAskingForWorkWithoutBoundAreLeftOutNamingTheFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string out = dir.file("out.dng"), judge = dir.file("judge.dng");
+        // A merge of other frames is not written over: each case its own names.
+        const std::string out = dir.file(std::string(c.label) + ".dng"), judge = dir.file(std::string(c.label) + "-judge.dng");
         auto timed = [&](const std::string& file, const std::string& output, CommandResult& r) {
             const auto start = std::chrono::steady_clock::now();
             r = runCommand(zaffrelCommand() + " " + with(c.options, file) + " -o " + quote(output) + " " +
