@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The commands; "in" stands for a copy of the input, "frame" for the valid companion frame.
+// The commands; "in" stands for a copy of the input, "flat" for one as the flat field, "frame" for
+// the valid companion frame.
 const std::vector<std::vector<std::string>> kCommands = {
     {"in", "in"},
     {"-median", "in", "in"},
@@ -45,7 +46,7 @@ const std::vector<std::vector<std::string>> kCommands = {
     {"-demosaic", "in", "in"},
     {"-pixelshift", "in", "in", "in", "in"},
     {"in", "in", "-dark", "in"},
-    {"-flatfield", "in", "in", "in"},
+    {"-flatfield", "flat", "in", "in"},
     {"-max", "-float24", "-uncompressed", "-exif", "in", "frame"},
     {"-remosaic", "-lossy", "-exposureMethod", "3", "frame", "in"},
     {"-median", "-medianInMemory", "-float32", "in", "in", "in"},
@@ -181,6 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& a : command) {
         if (a == "in") {
             const fs::path p = gScratch / ("in" + std::to_string(copies++) + ".dng");
+            writeFile(p, data, size);
+            args.push_back(p.string());
+        } else if (a == "flat") {
+            // A copy of the input under a name of its own: "in0.dng" right before "in1.dng" is
+            // refused as a wildcard's slip.
+            const fs::path p = gScratch / "flat.dng";
             writeFile(p, data, size);
             args.push_back(p.string());
         } else if (a == "frame") {
