@@ -2,8 +2,6 @@
 
 #ifdef _WIN32
 #include "platform/utf16.h"
-
-#include <winioctl.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -60,20 +58,24 @@ bool existsButNotRegular(const std::string& path)
 
 bool isStorageDevice(const std::string& path)
 {
-    // A volume (\\.\C:) or a drive (\\.\PhysicalDrive0) opens as a disk, as a file does, but
-    // answers the storage stack's question for its device number, or has no file information.
-    const HANDLE h = CreateFileW(wideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // A volume (\\.\C:, \\?\Volume{...}) or a drive (\\.\PhysicalDrive0) is named only in the
+    // device namespace. A file anywhere else opens as a disk too and answers the storage stack for
+    // the drive it lies on, so only such names are asked.
+    std::wstring wide = wideFromUtf8(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    const bool deviceNamespace = wide.size() > 4 && wide[0] == L'\\' && wide[1] == L'\\' &&
+                                 (wide[2] == L'.' || wide[2] == L'?') && wide[3] == L'\\';
+    if (!deviceNamespace) return false;
+    // A name below the device (\\?\C:\photo.dng, \\?\UNC\..., \\?\Volume{...}\photo.dng) is a
+    // file or a folder on it.
+    const std::wstring rest = wide.substr(4);
+    const size_t below = rest.find(L'\\');
+    if (below != std::wstring::npos && below + 1 < rest.size()) return false;
+    const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool device = false;
-    if (GetFileType(h) == FILE_TYPE_DISK) {
-        STORAGE_DEVICE_NUMBER number{};
-        DWORD returned = 0;
-        BY_HANDLE_FILE_INFORMATION info{};
-        device = DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
-                                 nullptr) ||
-                 !GetFileInformationByHandle(h, &info);
-    }
+    const bool device = GetFileType(h) == FILE_TYPE_DISK;
     CloseHandle(h);
     return device;
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/file_identity.h"
 #include "platform/file_open.h"
@@ -108,6 +110,31 @@ TEST(FileIdentity, NonRegularFilesAreNotOpenedForReading)
         EXPECT_EQ(platform::openRegularFile(p.c_str()), nullptr) << p;
         EXPECT_EQ(errno, EINVAL) << p;
     }
+}
+
+// Only a disk, a partition or a volume is a storage device: files, folders, pipes and character
+// devices are not, however they are spelt (on Windows every file opens as a disk too).
+TEST(FileIdentity, StorageDevicesAreDisksNotTheFilesOnThem)
+{
+    testsupport::ScratchDir dir;
+    const std::string regular = dir.file("progress.txt");
+    std::ofstream(regular) << "50";
+    const Pipe pipe(dir);
+    ASSERT_TRUE(pipe.ok());
+    std::vector<std::string> notDevices = {regular, testsupport::utf8(dir.path()), pipe.name(), dir.file("missing")};
+#ifdef _WIN32
+    const std::string absolute = testsupport::utf8(fs::absolute(fs::u8path(regular)));
+    notDevices.insert(notDevices.end(), {"NUL", "\\\\?\\" + absolute, "\\\\.\\" + absolute, regular + "."});
+    const std::string volume = "\\\\.\\" + absolute.substr(0, 2);
+    EXPECT_TRUE(platform::isStorageDevice(volume)) << volume;
+#else
+    notDevices.push_back("/dev/null");
+    for (const char* disk : {"/dev/loop0", "/dev/vda", "/dev/sda"})
+        if (fs::is_block_file(disk)) {
+            EXPECT_TRUE(platform::isStorageDevice(disk)) << disk;
+        }
+#endif
+    for (const std::string& p : notDevices) EXPECT_FALSE(platform::isStorageDevice(p)) << p;
 }
 
 // Windows will not let a file be replaced while another program holds it open without sharing
