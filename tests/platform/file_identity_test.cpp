@@ -125,8 +125,13 @@ TEST(FileIdentity, StorageDevicesAreDisksNotTheFilesOnThem)
 #ifdef _WIN32
     const std::string absolute = testsupport::utf8(fs::absolute(fs::u8path(regular)));
     notDevices.insert(notDevices.end(), {"NUL", "\\\\?\\" + absolute, "\\\\.\\" + absolute, regular + "."});
+    // The volume the folder lies on, where the system lets it be opened (wine does not).
     const std::string volume = "\\\\.\\" + absolute.substr(0, 2);
-    EXPECT_TRUE(platform::isStorageDevice(volume)) << volume;
+    const HANDLE h = CreateFileA(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        EXPECT_TRUE(platform::isStorageDevice(volume)) << volume;
+    }
 #else
     notDevices.push_back("/dev/null");
     for (const char* disk : {"/dev/loop0", "/dev/vda", "/dev/sda"})
