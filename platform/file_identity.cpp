@@ -75,7 +75,10 @@ bool isStorageDevice(const std::string& path)
     const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    const bool device = GetFileType(h) == FILE_TYPE_DISK;
+    // What takes a stream of text there is a character device (NUL, COM1) or a pipe; anything
+    // else (a disk's type, or none, as wine gives a volume) stores what is written.
+    const DWORD type = GetFileType(h);
+    const bool device = type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE;
     CloseHandle(h);
     return device;
 }
