@@ -544,7 +544,8 @@ TEST(BracketJudge, WithoutCompensationOrApertureTheDarkestFrameIsTheTarget)
 // patches, which the -2 EV frame holds. The 16-bit output stops at the metered frame's white (a
 // file with room above it opens darker in darktable and RawTherapee, which ignore BaselineExposure
 // on integer files), so the run says how many samples clip there, as many as the output holds at
-// its white, and what keeps them; -target 0 keeps them, and runs that keep them say nothing.
+// its white, and what keeps them, for an average as for a median; -target 0 keeps them, and runs
+// that keep them say nothing.
 TEST(BracketJudge, ASixteenBitBracketSaysWhichHighlightsItClips)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -559,7 +560,7 @@ TEST(BracketJudge, ASixteenBitBracketSaysWhichHighlightsItClips)
         bool warns;
     };
     for (const Case& c : {Case{"", 2.0, true}, Case{"-target 0", 0.5, false}, Case{"-rescale", 0.0, false},
-                          Case{"-float", 0.0, false}}) {
+                          Case{"-float", 0.0, false}, Case{"-median", 2.0, true}, Case{"-median -target 0", 0.5, false}}) {
         SCOPED_TRACE(c.options);
         const std::string out = dir.file("merged.dng");
         const CommandResult r =
