@@ -32,10 +32,10 @@ std::vector<dng_exif> readExposures(ZaffrelIO& io, const std::vector<SdkString>&
 // so that three frames span at least two thirds).
 constexpr double kBracketSpan = 0.5;
 
-// Each input's exposure measured from its samples against the first input's (which is 1), as
-// the merge measures a frame's; empty where a frame cannot be compared with the first (its load
-// in the merge then says why). Two frames are held at a time.
-std::vector<float> measureExposures(ZaffrelIO& io, const Zaffrel& z)
+// Each input's exposure measured from its samples against the first input's (which is 1), by
+// the method the merge measures a frame's with; empty where a frame cannot be compared with the
+// first (its load in the merge then says why). Two frames are held at a time.
+std::vector<float> measureExposures(ZaffrelIO& io, const Zaffrel& z, int32 method)
 {
     AutoPtr<dng_negative> first, frame;
     io.loadSamples(z.inputPaths[0].Get(), first);
@@ -48,8 +48,8 @@ std::vector<float> measureExposures(ZaffrelIO& io, const Zaffrel& z)
             a->Planes() != b->Planes() || (a->Planes() != 1 && a->Planes() != 3) || a->PixelType() != ttShort ||
             b->PixelType() != ttShort)
             return {};
-        const float scale = exposure::computeExposure(z, *a, *b, 1.0f, dng_point(0, 0), z.inputNames[i].Get(),
-                                                      first->Stage3BlackLevel(), frame->Stage3BlackLevel());
+        const float scale = exposure::computeExposureBy(z, method, *a, *b, 1.0f, dng_point(0, 0), z.inputNames[i].Get(),
+                                                        first->Stage3BlackLevel(), frame->Stage3BlackLevel());
         measured.push_back(std::isfinite(scale) && scale > 0.0f ? 1.0f / scale : 1.0f);
     }
     return measured;
@@ -57,9 +57,9 @@ std::vector<float> measureExposures(ZaffrelIO& io, const Zaffrel& z)
 
 // The exposures of inputs that state no exposure time, where their samples tell a bracket:
 // empty for frames of one exposure, which merge as they always did.
-std::vector<float> bracketByLevels(ZaffrelIO& io, const Zaffrel& z)
+std::vector<float> bracketByLevels(ZaffrelIO& io, const Zaffrel& z, int32 method)
 {
-    std::vector<float> measured = measureExposures(io, z);
+    std::vector<float> measured = measureExposures(io, z, method);
     if (measured.empty()) return measured;
     const auto [darkest, brightest] = std::minmax_element(measured.begin(), measured.end());
     if (!(std::log2((double)*brightest / (double)*darkest) >= kBracketSpan)) measured.clear();
@@ -122,9 +122,14 @@ void ZaffrelIO::orderInputsByTarget()
     // be a bracket all the same: their samples tell. A bracket's measured exposures then stand in
     // for the missing ones, in the weights, the highlight masks and the choice of target, as the
     // stated times of a bracket would.
+    // The extremes compare the frames by their stated exposures alone (-exposureMethod 1, set for
+    // them): theirs are measured by the default method. -exposureMethod 1 asked for otherwise
+    // keeps the tags' word.
     choice.measured.clear();
-    if (choice.allEqual && choice.stated.time == 0 && N > 1 && z.exposureMethod != kExposureExif)
-        choice.measured = bracketByLevels(*this, z);
+    const bool extremes = z.blendMode == kBlendMinimum || z.blendMode == kBlendMaximum;
+    const int32 method = extremes ? (int32)kExposureWeightedMedian : z.exposureMethod;
+    if (choice.allEqual && choice.stated.time == 0 && N > 1 && method != kExposureExif)
+        choice.measured = bracketByLevels(*this, z, method);
     if (!choice.measured.empty()) {
         choice.allEqual = false;
         choice.sumOfExposures = 0.0f;

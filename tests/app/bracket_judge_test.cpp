@@ -561,6 +561,38 @@ TEST(BracketJudge, WithoutCompensationOrApertureTheDarkestFrameIsTheTarget)
     }
 }
 
+// The median, minimum and maximum of a -2/0/+2 EV bracket of the real frame whose files state no
+// time (nor aperture) compare the scene as with the times stated: the same level, and block by
+// block the same highlights where the +2 EV frame clips, within 0.2 % (the measured exposures
+// stand in for the times). Without them the extremes compared the raw samples (minimum 0.25,
+// maximum 4 times the scene) and the median took in the clipped samples.
+TEST(BracketJudge, WithoutTimesTheMedianAndExtremesCompareTheScene)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
+    ScratchDir dir;
+    const std::string common = "--gain 1 0.25 4 --fnumber none --seed 3 --time ";
+    const Bracket timed = writeRealBracket(dir, "timed", common + "1/100 1/400 1/25");
+    const Bracket untimed = writeRealBracket(dir, "untimed", common + "0");
+    for (const char* mode : {"-median", "-min", "-max"}) {
+        SCOPED_TRACE(mode);
+        RealJudge j[2];
+        for (int k = 0; k < 2; ++k) {
+            const Bracket& b = k ? untimed : timed;
+            const std::string out = dir.file("merged.dng");
+            const CommandResult r =
+                runCommand(zaffrelCommand() + " -uncompressed -target 0 " + mode + " -o " + quote(out) + b.frames);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            j[k] = judgeRealMerge(b, out, 1.0);
+        }
+        EXPECT_NEAR(j[1].level, j[0].level, 0.002);
+        ASSERT_EQ(j[1].uppers.size(), j[0].uppers.size());
+        ASSERT_GE(j[0].uppers.size(), 3u);
+        for (size_t k = 0; k < j[0].uppers.size(); ++k)
+            EXPECT_NEAR(j[1].uppers[k], j[0].uppers[k], 0.002) << "upper block " << k;
+    }
+}
+
 // Frames of one exposure that state no exposure time, their light changed a little (0.3 EV from
 // the darkest to the brightest, as in a sunset): no bracket, and the same samples as with one time
 // stated for all.
