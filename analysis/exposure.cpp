@@ -21,7 +21,14 @@ float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const d
 float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame, float exifRatio,
                       const dng_point& offset, const char* name, uint16 referenceBlack, uint16 frameBlack)
 {
-    const int32 method = ctx.exposureMethod;
+    return computeExposureBy(ctx, ctx.exposureMethod, reference, frame, exifRatio, offset, name, referenceBlack,
+                             frameBlack);
+}
+
+float computeExposureBy(const ZaffrelCtx& ctx, int32 method, const dng_image& reference, const dng_image& frame,
+                        float exifRatio, const dng_point& offset, const char* name, uint16 referenceBlack,
+                        uint16 frameBlack)
+{
     if (method == kExposureExif) return exifRatio;
 
     const dng_rect& rb = reference.Bounds();

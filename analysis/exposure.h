@@ -20,6 +20,10 @@ float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const d
 // black per file): each image's signal is taken above its own black.
 float computeExposure(const ZaffrelCtx& ctx, const dng_image& reference, const dng_image& frame, float exifRatio,
                       const dng_point& offset, const char* name, uint16 referenceBlack, uint16 frameBlack);
+// The same by the given method instead of ctx.exposureMethod.
+float computeExposureBy(const ZaffrelCtx& ctx, int32 method, const dng_image& reference, const dng_image& frame,
+                        float exifRatio, const dng_point& offset, const char* name, uint16 referenceBlack,
+                        uint16 frameBlack);
 
 // Weighted median with repeated rejection of blocks far from it; 0 for no samples.
 float robustExposureRatio(const ZaffrelCtx& ctx, const std::vector<RatioSample>& samples, const char* name);

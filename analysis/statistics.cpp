@@ -183,18 +183,24 @@ float findMedianValue(const ZaffrelCtx&, const dng_image& image, float low, floa
 
 BucketCounts countBuckets(const ZaffrelCtx& ctx, const dng_image& image, float low, float high)
 {
+    const uint32 type = image.PixelType();
+    if (type != ttFloat && type != ttShort) ThrowProgramError("countBuckets: neither float nor 16-bit samples");
     std::vector<BucketCounts> partial((size_t)ctx.threads);
     const dng_pixel_buffer& buf = image.Buffer();
     const size_t perRow = samplesPerRow(image);
+    auto count = [&](const auto* p, size_t n, BucketCounts& c) {
+        for (size_t i = 0; i < n; ++i) {
+            const float v = (float)p[i];
+            if (v < low) c.below++;
+            else if (v <= high) c.between++;
+            else if (v > high) c.above++;
+        }
+    };
     parallelize(ctx, "countBuckets", image.Bounds().H(), [&](int32 worker, uint32 first, uint32 end) {
-        const float* p = firstFloat(buf, first);
         const size_t n = (size_t)(end - first) * perRow;
         BucketCounts c = partial[worker];
-        for (size_t i = 0; i < n; ++i) {
-            if (p[i] < low) c.below++;
-            else if (p[i] <= high) c.between++;
-            else if (p[i] > high) c.above++;
-        }
+        if (type == ttFloat) count(firstFloat(buf, first), n, c);
+        else count(buf.ConstPixel_uint16(buf.fArea.t + (int32)first, buf.fArea.l, buf.fPlane), n, c);
         partial[worker] = c;
     });
     BucketCounts t;

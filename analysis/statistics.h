@@ -24,7 +24,7 @@ float findClippedMinValue(const ZaffrelCtx& ctx, const dng_image& image, float p
 // the pixel count (16-bit samples divided by 65535; three planes: the largest sample).
 float findMedianValue(const ZaffrelCtx& ctx, const dng_image& image, float low, float high, uint32 bins);
 
-// Samples below low, in [low, high] and above high (NaN in none).
+// Samples below low, in [low, high] and above high (NaN in none), of a float or 16-bit image.
 struct BucketCounts {
     uint64 below = 0, between = 0, above = 0;
 };

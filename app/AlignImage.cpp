@@ -181,7 +181,7 @@ void Zaffrel::alignImage(uint32 i, dng_negative& frame, float exifRatio, const c
     // The running merge stands at the output's exposure, which a float output takes from all inputs.
     float searchRatio = exifRatio;
     if (alignsToAccumulator())
-        searchRatio *= outputExposure / exif::exposure(referenceNegative->Metadata().GetExif(), comparedFields);
+        searchRatio *= outputExposure / exposureOf(0, *referenceNegative);
     // The camera's move counts in whole sensor pixels: under pixel shift the search ends at the
     // sensor's resolution (the doubled frames' level 1).
     const uint32 finestLevel = pixelShift && superResolution > 1 ? 1 : 0;

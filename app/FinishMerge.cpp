@@ -198,11 +198,18 @@ void measureMergeNoise(Zaffrel& z)
 void warnOfClippedHighlights(const Zaffrel& z, const PendingDivision& division)
 {
     const dng_image* merged = z.accumulator.Get();
-    if (z.floatBits != 0 || z.rescale || z.allExposuresEqual || !merged || merged->PixelType() != ttFloat) return;
-    const double white = (std::min<double>(z.referenceNegative->WhiteLevel(), 65535.0) - z.blackLevel) / 65535.0;
-    const double scale = division.pending ? (double)division.divisor : 1.0;
-    const exposure::BucketCounts counts =
-        exposure::countBuckets(z, *merged, -std::numeric_limits<float>::max(), (float)(white * scale));
+    if (z.floatBits != 0 || z.rescale || z.allExposuresEqual || !merged) return;
+    const double white = std::min<double>(z.referenceNegative->WhiteLevel(), 65535.0) - z.blackLevel;
+    exposure::BucketCounts counts;
+    if (merged->PixelType() == ttFloat) {
+        const double scale = division.pending ? (double)division.divisor : 1.0;
+        counts = exposure::countBuckets(z, *merged, -std::numeric_limits<float>::max(), (float)(white / 65535.0 * scale));
+    } else if (merged->PixelType() == ttShort) {
+        // A 16-bit median holds its samples above black, limited to 65535 less the black (the
+        // samples below black wrapped round above that): those at the white clipped there.
+        const exposure::BucketCounts atWhite = exposure::countBuckets(z, *merged, (float)white, 65535.0f - z.blackLevel);
+        counts.above = atWhite.between;
+    }
     if (counts.above == 0) return;
     const double samples = (double)merged->Bounds().W() * merged->Bounds().H() * merged->Planes();
     std::printf("*** %llu samples (%.2f%%) lie above the target frame's white and clip in a 16-bit output; "

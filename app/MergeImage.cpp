@@ -79,14 +79,13 @@ struct FrameRatios {
     float exif = 1.0f;
 };
 
-FrameRatios frameRatios(const Zaffrel& z, const dng_negative& frame)
+FrameRatios frameRatios(const Zaffrel& z, uint32 i, const dng_negative& frame)
 {
     const dng_negative& reference = *z.referenceNegative;
     FrameRatios r;
     if (z.comparedFields.iso && isoOf(frame) != 0 && isoOf(reference) != 0)
         r.iso = (float)isoOf(reference) / (float)isoOf(frame);
-    r.exif = exif::exposureTimesISO(reference.Metadata().GetExif(), z.comparedFields) /
-             exif::exposureTimesISO(frame.Metadata().GetExif(), z.comparedFields);
+    r.exif = z.exposureTimesISOOf(0, reference) / z.exposureTimesISOOf(i, frame);
     return r;
 }
 
@@ -147,11 +146,14 @@ void reportFrame(const Zaffrel& z, uint32 i, const dng_negative& negative, const
     const double h = -((double)a.offset.h + a.fraction.h);
     const double v = -((double)a.offset.v + a.fraction.v);
     const double angle = -((double)a.angle * 57.3);
-    const float frameExposure = exif::exposure(negative.Metadata().GetExif(), z.comparedFields);
+    const float frameExposure = z.exposureOf(i, negative);
+    // What the tags state, also where measured exposures stand in for them.
+    const float stated = exif::exposureTimesISO(z.referenceNegative->Metadata().GetExif(), z.comparedFields) /
+                         exif::exposureTimesISO(negative.Metadata().GetExif(), z.comparedFields);
     std::printf("Image %d: ISO: %d -> %d (%.2f), Exposure Offset: %.3f (EXIF) %.3f (Computed), %.2f%% of Output, "
                 "Align: %.2f, %.2f @ %.2f deg\n",
                 (int)i, (int)isoOf(negative), (int)isoOf(*z.referenceNegative), (double)std::log2(ratios.iso),
-                (double)std::log2(ratios.exif), (double)std::log2(exposureScale),
+                (double)std::log2(stated), (double)std::log2(exposureScale),
                 (double)(frameExposure * 100.0f / z.exposureTotal), shown(h), shown(v), shown(angle));
 }
 
@@ -224,7 +226,7 @@ void Zaffrel::mergeImage(uint32 i)
     dng_negative& negative = i == 0 ? *referenceNegative : *local;
     const SdkString nameText = inputNames[i];
     const char* name = nameText.Get();
-    const FrameRatios ratios = frameRatios(*this, negative);
+    const FrameRatios ratios = frameRatios(*this, i, negative);
 
     FrameAlignment a;
     alignImage(i, negative, ratios.exif, name, a.offset, a.fraction, a.angle);
@@ -239,7 +241,7 @@ void Zaffrel::mergeImage(uint32 i)
     if (mask) io->saveMask(name, "mask-final", *mask);
     reportFrame(*this, i, negative, ratios, exposureScale, a);
 
-    const float weightFactor = exif::exposure(negative.Metadata().GetExif(), comparedFields) / exposureTotal;
+    const float weightFactor = exposureOf(i, negative) / exposureTotal;
     frameShares.push_back(frameShare(*this, ratios, exposureScale, weightFactor));
     if (i > 0 && pixelShift && deghost) {
         // A ghost's samples leave holes in the colours this frame alone sees there; the

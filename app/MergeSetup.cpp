@@ -102,7 +102,7 @@ void chooseOutputExposure(Zaffrel& z)
         const float meanLog = z.logExposureTotal / (float)z.inputPaths.size();
         z.outputExposure = (float)std::pow(2.0, (double)meanLog);
     } else {
-        z.outputExposure = exif::exposure(z.referenceNegative->Metadata().GetExif(), z.comparedFields);
+        z.outputExposure = z.exposureOf(0, *z.referenceNegative);
     }
     z.outputToTotalRatio = z.outputExposure / z.exposureTotal;
 }

@@ -119,6 +119,22 @@ public:
     bool allExposuresEqual = false;
     // The EXIF fields every input states, which alone compare their exposures.
     exif::ComparedFields comparedFields;
+    // Where no input states an exposure time and their samples tell a bracket: each input's
+    // measured exposure, which stands in for the EXIF one. Empty otherwise.
+    std::vector<float> measuredExposures;
+    // Input i's exposure as the run compares it: ExposureTime / FNumber^2 (exif::exposure) or the
+    // measured one, and the same times its ISO (exif::exposureTimesISO).
+    float exposureOf(uint32 i, const dng_negative& frame) const
+    {
+        return i < measuredExposures.size() ? measuredExposures[i]
+                                            : exif::exposure(frame.Metadata().GetExif(), comparedFields);
+    }
+    float exposureTimesISOOf(uint32 i, const dng_negative& frame) const
+    {
+        // The measured exposure holds the ISO's gain (which every such input states alike, or none).
+        return i < measuredExposures.size() ? measuredExposures[i]
+                                            : exif::exposureTimesISO(frame.Metadata().GetExif(), comparedFields);
+    }
     float exposureTotal = 0.0f;
     float logExposureTotal = 0.0f;
     float outputExposure = 0.0f;

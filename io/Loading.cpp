@@ -102,7 +102,7 @@ bool applyMosaicOpcodes(dng_host& host, const char* path, dng_negative& negative
 // mosaic's sites, and a reader applies them before it demosaics: a linear output gets list 1
 // applied here, list 2 by the caller, and carries none of them. True when it does;
 // list1Applied says whether any opcode of list 1 was.
-bool readLinearSamples(const ZaffrelCtx& z, dng_host& host, const char* path, dng_negative& negative,
+bool readLinearSamples(bool opcodesOnMosaic, dng_host& host, const char* path, dng_negative& negative,
                        bool& list1Applied)
 {
     dng_file_stream stream(path, false, 8192);
@@ -112,7 +112,7 @@ bool readLinearSamples(const ZaffrelCtx& z, dng_host& host, const char* path, dn
     namingTheFile(path, [&] {
         negative.Parse(host, stream, info);
         negative.PostParse(host, stream, info);
-        mosaicOpcodes = z.linearOutput && !z.remosaicOutput && !z.clearOpcodes && negative.HasMosaic() &&
+        mosaicOpcodes = opcodesOnMosaic && negative.HasMosaic() &&
                         (!negative.fOpcodeList[0].empty() || !negative.fOpcodeList[1].empty());
         // Most files are linearised as they are decoded; the others in a second step, and those
         // whose stored samples list 1 corrects.
@@ -232,7 +232,8 @@ try {
     const dng_memory_subject subject(path);
     AutoPtr<dng_negative> negative(host.Make_dng_negative());
     bool applied = false;
-    const bool mosaicOpcodes = readLinearSamples(z, host, path, *negative, applied);
+    const bool mosaicOpcodes =
+        readLinearSamples(z.linearOutput && !z.remosaicOutput && !z.clearOpcodes, host, path, *negative, applied);
     // The banding repair and the demosaic address 16-bit samples: other data is refused first.
     refuseOtherThanSixteenBit(path, negative->Stage2Image(), nullptr);
     if (mosaicOpcodes) {
@@ -253,6 +254,19 @@ try {
         if (text.size() > 1023) text.resize(1023);
         ThrowProgramError(text.c_str());
     }
+    out.Reset(negative.Release());
+} catch (const std::bad_alloc&) {
+    refuseForMemory(path);
+}
+
+void ZaffrelIO::loadSamples(const char* path, AutoPtr<dng_negative>& out)
+try {
+    dng_host& host = *owner->host;
+    const dng_memory_subject subject(path);
+    AutoPtr<dng_negative> negative(host.Make_dng_negative());
+    bool applied = false;
+    readLinearSamples(false, host, path, *negative, applied);
+    refuseOtherThanSixteenBit(path, negative->Stage2Image(), nullptr);
     out.Reset(negative.Release());
 } catch (const std::bad_alloc&) {
     refuseForMemory(path);

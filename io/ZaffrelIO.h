@@ -40,6 +40,9 @@ public:
     // keepMosaic: the mosaic is left for the hand-over to demosaic (a dark frame is subtracted
     // from it first).
     void loadNegative(const char* path, AutoPtr<dng_negative>& out, bool demosaic, bool keepMosaic = false);
+    // The file's samples alone, linearised (stage 2), for a look at their levels: no opcode list,
+    // banding repair or demosaic.
+    void loadSamples(const char* path, AutoPtr<dng_negative>& out);
     void preloadDNG(uint32 fileIndex);
     // Hands over the preloaded file fileIndex and starts loading the next one. beforeNextLoad, when
     // given, sees the negative first: memory it gives back then serves the next file's samples
@@ -105,6 +108,10 @@ public:
         enum { None,
                Bracket,
                Different } reason = None;
+        // Where no input states an exposure time and their samples' levels differ as in a
+        // bracket: each input's exposure as measured, relative to the first given, in the run's
+        // order. Empty otherwise.
+        std::vector<float> measured;
     } targetChoice;
 
     std::unique_ptr<std::vector<TempFile>> convertedFiles;

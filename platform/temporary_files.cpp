@@ -99,21 +99,25 @@ namespace {
 
 // The first `count` moves taken back, the last first: each target gets its earlier file back,
 // or, where it had none, the new file goes back under its temporary name, which the run removes.
-// What cannot be put back stays where it is, the earlier file under its kept name: never lost.
+// What cannot be put back stays where it is, the earlier file under its kept name: never lost,
+// and told in leftAside.
 void takeBackMoves(const std::vector<std::pair<std::string, std::string>>& moves, const std::vector<KeptAside>& kept,
-                   std::size_t count)
+                   std::size_t count, FileMove move, std::vector<LeftAside>& leftAside)
 {
     for (std::size_t i = count; i-- > 0;) {
         const std::string& target = moves[i].second;
-        if (!kept[i].path.empty()) replaceFile(kept[i].path.c_str(), target.c_str());
-        else replaceFile(target.c_str(), moves[i].first.c_str());
+        const bool back = !kept[i].path.empty() ? move(kept[i].path.c_str(), target.c_str())
+                                                : move(target.c_str(), moves[i].first.c_str());
+        if (!back) leftAside.push_back({target, kept[i].path, true, errno});
     }
 }
 
 } // namespace
 
-std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result)
+std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result,
+                                     std::vector<LeftAside>* leftAside, FileMove move)
 {
+    if (!move) move = replaceFile;
     Listing& l = listing();
     std::lock_guard<std::mutex> g(l.lock);
     // The files commit as one: every target but the last keeps its earlier file under a second
@@ -124,10 +128,16 @@ std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, st
     for (std::size_t i = 0; i < moves.size(); ++i) {
         const std::string& target = moves[i].second;
         const bool keep = i + 1 < moves.size() && entryExists(target);
-        if ((keep && !keepAside(target, kept[i])) || !replaceFile(moves[i].first.c_str(), target.c_str())) {
+        if ((keep && !keepAside(target, kept[i])) || !move(moves[i].first.c_str(), target.c_str())) {
             const int error = errno;
-            if (!kept[i].path.empty()) undoKeepAside(kept[i], target);
-            takeBackMoves(moves, kept, i);
+            std::vector<LeftAside> notBack;
+            // An earlier file moved aside (no second name on this file system) that cannot move
+            // back leaves its target empty; a second name that cannot go is one more name of a
+            // file still in place.
+            if (!kept[i].path.empty() && !undoKeepAside(kept[i], target) && !kept[i].linked)
+                notBack.push_back({target, kept[i].path, false, errno});
+            takeBackMoves(moves, kept, i, move, notBack);
+            if (leftAside) leftAside->insert(leftAside->end(), notBack.begin(), notBack.end());
             errno = error;
             return i;
         }

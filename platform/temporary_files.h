@@ -23,14 +23,27 @@ std::FILE* createTemporary(const std::string& prefix, std::string& outPath, std:
 // Creates the file of exactly that name, exclusively (null with errno EEXIST where the name is
 // taken), lists it and opens it for writing ("wb"), in one step.
 std::FILE* createListedFile(const std::string& path);
+// A target that a commit which failed could not leave as it found it, because the move that
+// was to take it back failed as well (errno `error`): its earlier file stays under its second
+// name `kept` (empty where it had none), and the target holds this run's new file, or nothing
+// (`holdsNew` false: the earlier file had moved aside and the new one had not come).
+struct LeftAside {
+    std::string target;
+    std::string kept;
+    bool holdsNew = true;
+    int error = 0;
+};
+// Moves a file over another (replaceFile); a test gives one of its own that fails where it wants.
+using FileMove = bool (*)(const char* from, const char* to);
 // Moves each listed temporary file over its target, in order, and unlists the ones moved, in one
 // step that an interruption cannot split: it comes before the first move or after the last.
 // Stops at the first move that fails and returns its index (errno says why); moves.size() when
 // every one was made. With `result`, files that are the run's result: once every one is in
 // place the run is complete (holdTemporariesForExit tells). The files commit as one: a move that
 // fails takes the ones before it back, every target left with the file it had (none where it
-// had none).
-std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result = false);
+// had none); where that fails too, the target is added to leftAside, if given.
+std::size_t moveTemporariesIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves, bool result = false,
+                                     std::vector<LeftAside>* leftAside = nullptr, FileMove move = nullptr);
 // Locks the list for the way out of the process, so that no thread can make, list or move
 // another file, and tells whether the run's result is in place by then. The list stays locked.
 bool holdTemporariesForExit();

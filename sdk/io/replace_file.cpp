@@ -1,6 +1,7 @@
 #include "sdk/io/replace_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -56,11 +57,16 @@ void dng_replace_file::Finish()
 
 void dng_replace_file::Commit() { CommitTogether({this}); }
 
-void dng_replace_file::CommitTogether(std::initializer_list<dng_replace_file*> files) { CommitFiles(files, false); }
+void dng_replace_file::CommitTogether(std::initializer_list<dng_replace_file*> files,
+                                      bool (*move)(const char* from, const char* to))
+{
+    CommitFiles(files, false, move);
+}
 
 void dng_replace_file::CommitResult(std::initializer_list<dng_replace_file*> files) { CommitFiles(files, true); }
 
-void dng_replace_file::CommitFiles(std::initializer_list<dng_replace_file*> files, bool result)
+void dng_replace_file::CommitFiles(std::initializer_list<dng_replace_file*> files, bool result,
+                                   bool (*move)(const char* from, const char* to))
 {
     std::vector<std::pair<std::string, std::string>> moves;
     for (dng_replace_file* f : files) {
@@ -68,8 +74,21 @@ void dng_replace_file::CommitFiles(std::initializer_list<dng_replace_file*> file
         moves.emplace_back(f->fTempPath, f->fTarget);
     }
     errno = 0;
-    const size_t moved = platform::moveTemporariesIntoPlace(moves, result);
+    std::vector<platform::LeftAside> leftAside;
+    const size_t moved = platform::moveTemporariesIntoPlace(moves, result, &leftAside, move);
     const int error = errno;
+    // Where a file could not be put back (its folder changed in that instant) the user is told
+    // where the earlier file now is: it is no temporary of ours, and the run leaves it.
+    for (const platform::LeftAside& a : leftAside) {
+        const std::string why = std::generic_category().message(a.error);
+        if (a.kept.empty())
+            std::fprintf(stderr, "*** \"%s\" holds this run's new file: taking it back failed (%s)\n", a.target.c_str(),
+                         why.c_str());
+        else
+            std::fprintf(stderr, "*** The earlier \"%s\" could not be put back (%s): it is now \"%s\"%s\n",
+                         a.target.c_str(), why.c_str(), a.kept.c_str(),
+                         a.holdsNew ? (", and \"" + a.target + "\" holds this run's new file").c_str() : "");
+    }
     size_t k = 0;
     for (dng_replace_file* f : files) f->fCommitted = k++ < moved;
     if (moved < moves.size()) {

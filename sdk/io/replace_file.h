@@ -28,14 +28,18 @@ public:
     // Finishes the file and moves it over the target; a failure raises 100010.
     void Commit();
     // Finishes every file, then moves them all over their targets in one step that an
-    // interruption cannot split: a write error leaves every target as it was.
-    static void CommitTogether(std::initializer_list<dng_replace_file*> files);
+    // interruption cannot split: a write error leaves every target as it was. Where a target
+    // cannot be put back as it was, a line says where its earlier file is. A test gives the
+    // move (platform::FileMove) that fails where it wants; null: the system's.
+    static void CommitTogether(std::initializer_list<dng_replace_file*> files,
+                               bool (*move)(const char* from, const char* to) = nullptr);
     // CommitTogether for the files that are the run's result: once they are all in place the
     // run is complete, and an interruption that comes later ends it as such (platform/interrupt.h).
     static void CommitResult(std::initializer_list<dng_replace_file*> files);
 
 private:
-    static void CommitFiles(std::initializer_list<dng_replace_file*> files, bool result);
+    static void CommitFiles(std::initializer_list<dng_replace_file*> files, bool result,
+                            bool (*move)(const char* from, const char* to) = nullptr);
 
     std::string fTarget;
     std::string fTempPath;

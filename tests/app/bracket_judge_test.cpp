@@ -56,6 +56,7 @@ struct RealJudge {
     double above = 0;            // samples whose scene lies above the frame's white
     double aboveRatio = 0;       // merge / scene over them, median
     std::vector<double> shadows; // noise of the shadows (scene 60-200 DN), per block
+    std::vector<double> uppers;  // upper, per block of a 16 x 16 grid
 };
 
 RealJudge judgeRealMerge(const Bracket& b, const std::string& out, double gain, double clipGain = 0.0)
@@ -73,6 +74,9 @@ RealJudge judgeRealMerge(const Bracket& b, const std::string& out, double gain, 
         word >> blocks;
     for (double v; j.shadows.size() < blocks && in >> v;) j.shadows.push_back(v);
     EXPECT_EQ(j.shadows.size(), blocks) << m.out;
+    in >> word >> blocks;
+    for (double v; j.uppers.size() < blocks && in >> v;) j.uppers.push_back(v);
+    EXPECT_EQ(j.uppers.size(), blocks) << m.out;
     return j;
 }
 
@@ -471,7 +475,9 @@ TEST(BracketJudge, BandingRepairHoldsInEveryBlendModeOfABracket)
 // 21/400 s, at the ISO that keeps the metered frame's brightness, 100 * 4/21). Frames of which only
 // some state the aperture, or the ISO, are compared without it, and the run says so; where only
 // some state a time the tags cannot compare the exposures: the frames weigh alike, their levels
-// measured, their clipped highlights still left out.
+// measured, their clipped highlights still left out. Where none states a time (nor aperture), the
+// exposures measured from the samples stand in for the times: the same shares, shadows and
+// highlights, block by block, as with the tags.
 TEST(BracketJudge, FramesThatStateNoApertureAreComparedByTheirTimes)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -494,6 +500,10 @@ TEST(BracketJudge, FramesThatStateNoApertureAreComparedByTheirTimes)
          "*** Some inputs have no ISO value; ignoring ISO for all inputs.\n", true},
         {"time in some frames", "--time 1/400 0 1/25",
          "*** Some inputs have no exposure time; ignoring exposure times and apertures for all inputs.\n", false},
+        {"no time nor aperture", "--time 0 --fnumber none",
+         "*** No input states an exposure time, and their samples' levels span 4.00 EV: merged as a bracket, by the "
+         "exposures measured from them.\n",
+         true},
     };
     std::vector<double> stated;
     for (const Case& c : cases) {
@@ -511,43 +521,115 @@ TEST(BracketJudge, FramesThatStateNoApertureAreComparedByTheirTimes)
         const RealJudge j = judgeRealMerge(b, out, 1.0);
         EXPECT_NEAR(j.level, 1.0, 0.002);
         EXPECT_NEAR(j.upper, 1.0, 0.003) << "where the +2 EV frame clips";
+        ASSERT_GE(j.uppers.size(), 3u);
+        for (size_t k = 0; k < j.uppers.size(); ++k) EXPECT_NEAR(j.uppers[k], 1.0, 0.005) << "upper block " << k;
         ASSERT_GE(j.shadows.size(), 8u);
         if (stated.empty()) stated = j.shadows;
         if (!c.byTime) continue;
         for (size_t k = 0; k < j.shadows.size(); ++k)
             EXPECT_NEAR(j.shadows[k], stated[k], 0.1 * stated[k]) << "shadow noise of block " << k;
+        // No time to add up where none is stated; the ISO keeps the metered frame's brightness.
+        const bool timed = std::string(c.tags).find("--time 0") == std::string::npos;
         const std::vector<double> fields = numbers(runCommand("exiftool -s3 -n -ExposureTime -ISO " + quote(out)).out);
-        ASSERT_EQ(fields.size(), 2u);
-        EXPECT_NEAR(fields[0], 0.0525, 0.0525 * 0.01) << "ExposureTime";
-        EXPECT_EQ(fields[1], 19.0) << "ISO";
+        ASSERT_EQ(fields.size(), timed ? 2u : 1u);
+        if (timed) {
+            EXPECT_NEAR(fields[0], 0.0525, 0.0525 * 0.01) << "ExposureTime";
+        }
+        EXPECT_EQ(fields.back(), 19.0) << "ISO";
     }
 }
 
 // The brightest frame first, no exposure compensation, no aperture: the frames' times still tell
-// a bracket, and its darkest frame sets the output's level, so that nothing clips.
+// a bracket, and its darkest frame sets the output's level, so that nothing clips. Without the
+// times the frames' samples tell it, to the same end.
 TEST(BracketJudge, WithoutCompensationOrApertureTheDarkestFrameIsTheTarget)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
     if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
     ScratchDir dir;
-    const Bracket b = writeRealBracket(dir, "frames", "--gain 4 1 0.25 --time 1/25 1/100 1/400 --fnumber none --seed 4");
-    const std::string out = dir.file("merged.dng");
-    const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -o " + quote(out) + b.frames);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("*** Images with different exposure values detected. Setting target exposure to lowest "
-                         "exposure to avoid clipping."),
-              std::string::npos)
-        << r.out;
-    const RealJudge j = judgeRealMerge(b, out, 0.25);
-    EXPECT_NEAR(j.level, 1.0, 0.002) << "at the -2 EV frame's level";
-    EXPECT_EQ(j.clipped, 0.0);
+    for (const char* times : {"1/25 1/100 1/400", "0"}) {
+        SCOPED_TRACE(times);
+        const Bracket b =
+            writeRealBracket(dir, "frames", std::string("--gain 4 1 0.25 --fnumber none --seed 4 --time ") + times);
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -o " + quote(out) + b.frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("*** Images with different exposure values detected. Setting target exposure to lowest "
+                             "exposure to avoid clipping."),
+                  std::string::npos)
+            << r.out;
+        const RealJudge j = judgeRealMerge(b, out, 0.25);
+        EXPECT_NEAR(j.level, 1.0, 0.002) << "at the -2 EV frame's level";
+        EXPECT_EQ(j.clipped, 0.0);
+    }
+}
+
+// The median, minimum and maximum of a -2/0/+2 EV bracket of the real frame whose files state no
+// time (nor aperture) compare the scene as with the times stated: the same level, and block by
+// block the same highlights where the +2 EV frame clips, within 0.2 % (the measured exposures
+// stand in for the times). Without them the extremes compared the raw samples (minimum 0.25,
+// maximum 4 times the scene) and the median took in the clipped samples.
+TEST(BracketJudge, WithoutTimesTheMedianAndExtremesCompareTheScene)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
+    ScratchDir dir;
+    const std::string common = "--gain 1 0.25 4 --fnumber none --seed 3 --time ";
+    const Bracket timed = writeRealBracket(dir, "timed", common + "1/100 1/400 1/25");
+    const Bracket untimed = writeRealBracket(dir, "untimed", common + "0");
+    for (const char* mode : {"-median", "-min", "-max"}) {
+        SCOPED_TRACE(mode);
+        RealJudge j[2];
+        for (int k = 0; k < 2; ++k) {
+            const Bracket& b = k ? untimed : timed;
+            const std::string out = dir.file("merged.dng");
+            const CommandResult r =
+                runCommand(zaffrelCommand() + " -uncompressed -target 0 " + mode + " -o " + quote(out) + b.frames);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            j[k] = judgeRealMerge(b, out, 1.0);
+        }
+        EXPECT_NEAR(j[1].level, j[0].level, 0.002);
+        ASSERT_EQ(j[1].uppers.size(), j[0].uppers.size());
+        ASSERT_GE(j[0].uppers.size(), 3u);
+        for (size_t k = 0; k < j[0].uppers.size(); ++k)
+            EXPECT_NEAR(j[1].uppers[k], j[0].uppers[k], 0.002) << "upper block " << k;
+    }
+}
+
+// Frames of one exposure that state no exposure time, their light changed a little (0.3 EV from
+// the darkest to the brightest, as in a sunset): no bracket, and the same samples as with one time
+// stated for all.
+TEST(BracketJudge, FramesOfOneExposureWithoutATimeMergeAsWithOneStated)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (realTestData(kRealFrame).empty()) GTEST_SKIP() << realTestDataMissing(kRealFrame);
+    ScratchDir dir;
+    std::string merged[2];
+    for (int k = 0; k < 2; ++k) {
+        const Bracket b = writeRealBracket(dir, "frames", std::string("--gain 1.2 1 1.1 --fnumber none --seed 6 --time ") +
+                                                              (k ? "0" : "1/100"));
+        const std::string out = dir.file("merged.dng");
+        const CommandResult r = runCommand(zaffrelCommand() + " -uncompressed -o " + quote(out) + b.frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("*** "), std::string::npos) << r.out;
+        const CommandResult samples = runCommand(
+            "/usr/bin/python3 -c \"import sys, hashlib, tifffile\n"
+            "t = tifffile.TiffFile(sys.argv[1])\n"
+            "page = [p for p in [t.pages[0]] + list(t.pages[0].pages or []) if p.subfiletype == 0][0]\n"
+            "print(hashlib.sha256(page.asarray().tobytes()).hexdigest())\" " +
+            quote(out));
+        ASSERT_EQ(samples.status, 0) << samples.err;
+        merged[k] = samples.out;
+    }
+    EXPECT_EQ(merged[0], merged[1]);
 }
 
 // A -2/0/+2 EV bracket of the real frame at twice its light: the 0 EV frame clips its brightest
 // patches, which the -2 EV frame holds. The 16-bit output stops at the metered frame's white (a
 // file with room above it opens darker in darktable and RawTherapee, which ignore BaselineExposure
 // on integer files), so the run says how many samples clip there, as many as the output holds at
-// its white, and what keeps them; -target 0 keeps them, and runs that keep them say nothing.
+// its white, and what keeps them, for an average as for a median; -target 0 keeps them, and runs
+// that keep them say nothing.
 TEST(BracketJudge, ASixteenBitBracketSaysWhichHighlightsItClips)
 {
     SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
@@ -562,7 +644,7 @@ TEST(BracketJudge, ASixteenBitBracketSaysWhichHighlightsItClips)
         bool warns;
     };
     for (const Case& c : {Case{"", 2.0, true}, Case{"-target 0", 0.5, false}, Case{"-rescale", 0.0, false},
-                          Case{"-float", 0.0, false}}) {
+                          Case{"-float", 0.0, false}, Case{"-median", 2.0, true}, Case{"-median -target 0", 0.5, false}}) {
         SCOPED_TRACE(c.options);
         const std::string out = dir.file("merged.dng");
         const CommandResult r =

@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "platform/temporary_files.h"
 #include "sdk/io/replace_file.h"
 #include "tests/support/dng_errors.h"
 #include "tests/support/run_program.h"
@@ -77,6 +82,69 @@ TEST(ReplaceFileFailure, FolderMadeReadOnlyBeforeTheMove)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot run as another user";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The system's move, but for the moves an instant's change of the folders would stop: the
+// output's, and the one that takes the export back (the earlier export put back, or the new one
+// returned to its temporary name).
+bool moveStoppedAtTheOutput(const char* from, const char* to)
+{
+    const std::string f = from, t = to;
+    auto endsWith = [](const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith(t, "/out.dng") || endsWith(f, "/exp.tif") || testsupport::readFile(f) == "earlier export") {
+        errno = EPERM;
+        return false;
+    }
+    return std::rename(from, to) == 0;
+}
+
+// An export and an output that commit as one, where the output cannot take its place and the
+// export cannot be taken back either: the export's folder holds the earlier export under its
+// second name, which the run leaves and names, beside this run's export, or this run's export
+// alone where there was none; the run ends with the output's write error.
+TEST(ReplaceFileFailure, AnExportThatCannotBeTakenBackIsNamed)
+{
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier export" : "no earlier export");
+        testsupport::ScratchDir dir;
+        const std::string exported = dir.file("exp.tif"), output = dir.file("out.dng");
+        if (earlier) std::ofstream(exported, std::ios::binary) << "earlier export";
+        const std::size_t listed = platform::temporaryCount();
+        std::string printed, exportTemporary;
+        const int32 code = testsupport::errorOf(
+            [&] {
+                dng_replace_file e(exported.c_str()), o(output.c_str());
+                exportTemporary = e.TempPath();
+                e.Stream().Put("new export", 10);
+                o.Stream().Put("new output", 10);
+                dng_replace_file::CommitTogether({&e, &o}, moveStoppedAtTheOutput);
+            },
+            &printed);
+        EXPECT_EQ(code, dng_error_write_file);
+        // The export's temporary name stays listed for the run to remove (no file has it now);
+        // the earlier export's second name is not the run's to remove.
+        EXPECT_FALSE(fs::exists(exportTemporary));
+        platform::removeTemporary(exportTemporary);
+        EXPECT_EQ(platform::temporaryCount(), listed);
+        std::map<std::string, std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            left[testsupport::utf8(entry.path())] = testsupport::readFile(testsupport::utf8(entry.path()));
+        const std::string error = "*** Error: File write error (" + output + ": Operation not permitted) ***\n";
+        if (!earlier) {
+            EXPECT_EQ(left, (std::map<std::string, std::string>{{exported, "new export"}}));
+            EXPECT_EQ(printed, "*** \"" + exported + "\" holds this run's new file: taking it back failed (Operation "
+                               "not permitted)\n" + error);
+            continue;
+        }
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[exported], "new export");
+        const auto kept = std::find_if(left.begin(), left.end(), [&](const auto& e) { return e.first != exported; });
+        EXPECT_EQ(kept->second, "earlier export");
+        EXPECT_EQ(printed, "*** The earlier \"" + exported + "\" could not be put back (Operation not permitted): it is "
+                           "now \"" + kept->first + "\", and \"" + exported + "\" holds this run's new file\n" + error);
+    }
 }
 
 } // namespace
