@@ -201,10 +201,3 @@ std::optional<RunRecord> runRecordIn(const dng_xmp& xmp, const std::vector<uint8
     if (std::optional<RunRecord> r = recordInXmp(xmp)) return r;
     return recordInPrivateData(privateData);
 }
-
-bool sameInputs(std::vector<InputIdentity> a, std::vector<InputIdentity> b)
-{
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return a == b;
-}
