@@ -190,15 +190,14 @@ std::string ElementText(const std::string& content)
     return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
 }
 
-const char* PrefixFor(const char* ns)
+const char* PrefixFor(const char* ns, const char* given)
 {
     if (!std::strcmp(ns, xmp_ns::kCRS)) return "crs";
     if (!std::strcmp(ns, xmp_ns::kTIFF)) return "tiff";
     if (!std::strcmp(ns, xmp_ns::kEXIF)) return "exif";
     if (!std::strcmp(ns, xmp_ns::kEXIFEX)) return "exifEX";
     if (!std::strcmp(ns, xmp_ns::kXMP)) return "xmp";
-    if (!std::strcmp(ns, xmp_ns::kZaffrel)) return "zaffrel";
-    return "ns1";
+    return given ? given : "ns1";
 }
 
 void Splice(std::string& s, std::vector<std::pair<Range, std::string>> edits)
@@ -298,11 +297,11 @@ void dng_xmp_SetSingleItemArray(dng_xmp& xmp, const char* ns, const char* name, 
     xmp.SetPacket(std::move(packet));
 }
 
-void dng_xmp::SetString(const char* ns, const char* name, const char* value)
+void dng_xmp::SetString(const char* ns, const char* name, const char* value, const char* givenPrefix)
 {
     const std::string v = Escape(value ? value : "");
     if (fPacket.empty()) {
-        const char* prefix = PrefixFor(ns);
+        const char* prefix = PrefixFor(ns, givenPrefix);
         // In the packet wrapper, which readers expect of a file's XMP.
         fPacket = std::string("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") +
@@ -329,7 +328,7 @@ void dng_xmp::SetString(const char* ns, const char* name, const char* value)
     const Range d = sc.description;
     size_t insert = d.end - 1; // at '>'
     if (insert > d.begin && fPacket[insert - 1] == '/') --insert;
-    const char* prefix = PrefixFor(ns);
+    const char* prefix = PrefixFor(ns, givenPrefix);
     std::string add;
     const std::string tag = fPacket.substr(d.begin, d.end - d.begin);
     if (tag.find(std::string("xmlns:") + prefix + "=") == std::string::npos)

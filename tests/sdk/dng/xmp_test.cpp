@@ -88,8 +88,9 @@ TEST(Xmp, GetStringReadsAttributesAndElements)
     EXPECT_EQ(x.GetString(xmp_ns::kEXIF, "ExposureTime"), std::nullopt);
     // An array is no simple property.
     EXPECT_EQ(x.GetString(xmp_ns::kCRS, "FilterList"), std::nullopt);
-    x.SetString(xmp_ns::kZaffrel, "Inputs", "a & <b>");
-    EXPECT_EQ(x.GetString(xmp_ns::kZaffrel, "Inputs"), "a & <b>");
+    const char* own = "http://ns.example.invalid/own/1.0/";
+    x.SetString(own, "Inputs", "a & <b>", "own");
+    EXPECT_EQ(x.GetString(own, "Inputs"), "a & <b>");
     x.SetPacket(std::string(kPacket).replace(std::string(kPacket).find("   <crs:EnhanceSuper"), 0,
                                              "   <tiff:Make>\n    A &amp; B \n   </tiff:Make>\n"));
     EXPECT_EQ(x.GetString(xmp_ns::kTIFF, "Make"), "A & B");
