@@ -25,7 +25,8 @@ public:
     // Removes a property (attribute or element form) when present; a packet that does not
     // parse is left unchanged.
     void Remove(const char* ns, const char* name);
-    // Sets a simple property, adding it when absent. prefix: the one a namespace other than
+    // Sets a simple property, adding it when absent (to the first rdf:Description, or to one
+    // made in an rdf:RDF that holds none). prefix: the one a namespace other than
     // the above is declared with where the packet does not declare it (else ns1).
     void SetString(const char* ns, const char* name, const char* value, const char* prefix = nullptr);
     // The value of a simple property (attribute or element form); none when the packet does
