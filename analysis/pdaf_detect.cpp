@@ -97,22 +97,36 @@ void measureOnePhase(const PlaneView<const uint16>& view, uint32 a, const PhaseT
     for (uint64 r = first; r + kNeighbourReach < height; r += kRowPhases) ++candidates;
     const uint32 step = candidates > kMaxCandidatesUsedAll ? 2 * kRowPhases : kRowPhases;
 
-    // The rows of one phase lie the same offsets from the same phases.
+    // The rows of one phase lie the same offsets from the same phases. A neighbour that keeps
+    // no signal (a deficit of -1 or below: rows at black) has nothing to lift, and its zeros
+    // times an infinite factor would make the median no number: the row as far on the other
+    // side stands in for it.
     float scale[2][8];
+    uint32 source[2][8];
     bool compensated[2] = {false, false};
-    for (uint32 j = 0; j < 2; ++j)
+    for (uint32 j = 0; j < 2; ++j) {
+        float d[8];
+        bool blank[8];
         for (uint32 i = 0; i < 8; ++i) {
-            const float d = referenceDeficits[(a + kRowPhases + kOffsets[i]) % kRowPhases][j];
-            scale[j][i] = 1.0f / (1.0f + d);
-            compensated[j] |= d != 0.0f;
+            d[i] = referenceDeficits[(a + kRowPhases + kOffsets[i]) % kRowPhases][j];
+            blank[i] = !(1.0f + d[i] > 0.0f);
+            compensated[j] |= d[i] != 0.0f;
         }
+        for (uint32 i = 0; i < 8; ++i) {
+            const uint32 k = blank[i] && !blank[7 - i] ? 7 - i : i;
+            source[j][i] = k;
+            scale[j][i] = blank[k] ? 1.0f : 1.0f / (1.0f + d[k]);
+        }
+    }
 
     for (uint64 r64 = first; r64 + kNeighbourReach < height; r64 += step) {
         const uint32 r = (uint32)r64;
-        const uint16* nb[8];
-        for (uint32 i = 0; i < 8; ++i) nb[i] = view.Row((int32)r + kOffsets[i]);
+        const uint16* rows[8];
+        for (uint32 i = 0; i < 8; ++i) rows[i] = view.Row((int32)r + kOffsets[i]);
         const uint16* centre = view.Row(r);
         for (uint32 j = 0; j < 2; ++j) {
+            const uint16* nb[8];
+            for (uint32 i = 0; i < 8; ++i) nb[i] = rows[source[j][i]];
             if (compensated[j]) collectColumns<true>(nb, centre, j, width, scale[j], black, clip, columns);
             else collectColumns<false>(nb, centre, j, width, scale[j], black, clip, columns);
             if (!columns.empty() && columns.size() >= width / 8) rowResults[j].push_back(rowDeficit(columns));

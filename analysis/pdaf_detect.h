@@ -20,7 +20,8 @@ struct PhaseMeasurement {
 // difference from the median of the same-colour rows 2, 4, 6 and 8 above and below to the
 // neighbours' summed signal, its outer tenths of differences left out. A neighbour row of phase p
 // has its signal above black divided by 1 + referenceDeficits[p][j] in column parity j first
-// (0: taken as it is). Samples above clip, and columns whose neighbour median is above clip or
+// (0: taken as it is; -1 or below, a row without signal: the row as far on the other side stands
+// in for it). Samples above clip, and columns whose neighbour median is above clip or
 // less than 500 above black, are not measured. The errors come from the spread of the rows'
 // deficits about their phase's, pooled over each row and column parity.
 void measurePhases(const ZaffrelCtx& ctx, const PlaneView<const uint16>& view, float black, float clip,

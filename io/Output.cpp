@@ -79,7 +79,8 @@ void chooseCompression(const Zaffrel& z, dng_negative& negative)
     else if (z.lossyJxl) std::printf("Writing %s JXL DNG...\n", lossy ? "lossy" : "lossless");
     else if (z.floatBits != 0) std::printf("Writing deflate compressed floating-point DNG...\n");
     else std::printf("Writing lossless JPEG compressed DNG...\n");
-    if (!z.lossyJxl) return;
+    // Tiles coded for an uncompressed output would be thrown away: the writer stores samples.
+    if (!z.lossyJxl || z.uncompressed) return;
     dng_jxl_encode_settings settings;
     settings.distance = z.jxlDistance;
     const uint32 effort = (uint32)z.jxlEffort;
@@ -90,7 +91,7 @@ void chooseCompression(const Zaffrel& z, dng_negative& negative)
     z.host->SetJxlEncodeSettings(&settings);
     negative.PrepareJXLCompressedData(*z.host, !lossy);
     // Stored, lossy tiles are other raw data than the samples digested so far.
-    if (lossy && !z.uncompressed) negative.RecomputeRawDataUniqueIDFromPreparedTiles();
+    if (lossy) negative.RecomputeRawDataUniqueIDFromPreparedTiles();
 }
 
 // What run this is, for a later run that would replace the file or take it as an input: each

@@ -74,8 +74,10 @@ std::optional<InputIdentity> digestOf(const std::string& path, const std::vector
     return id;
 }
 
-// The XMP properties: the number of inputs, and their identities as hexadecimal digits in the
-// run's order, separated by blanks.
+// The XMP properties, in a namespace of the program's own: the number of inputs, and their
+// identities as hexadecimal digits in the run's order, separated by blanks.
+constexpr const char* kRunNamespace = "http://ns.zaffrel.invalid/run/1.0/";
+constexpr const char* kRunPrefix = "zaffrel";
 constexpr const char* kInputCount = "Inputs";
 constexpr const char* kInputIdentities = "InputIdentities";
 
@@ -113,8 +115,8 @@ std::optional<InputIdentity> parseIdentity(const std::string& s)
 // A record that does not add up (edited by hand, or cut) is none.
 std::optional<RunRecord> recordInXmp(const dng_xmp& xmp)
 {
-    const std::optional<std::string> count = xmp.GetString(xmp_ns::kZaffrel, kInputCount);
-    const std::optional<std::string> ids = xmp.GetString(xmp_ns::kZaffrel, kInputIdentities);
+    const std::optional<std::string> count = xmp.GetString(kRunNamespace, kInputCount);
+    const std::optional<std::string> ids = xmp.GetString(kRunNamespace, kInputIdentities);
     if (!count || !ids || count->empty() || count->size() > 9 || count->find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     RunRecord r;
@@ -180,8 +182,8 @@ void putRunRecord(dng_xmp& xmp, const RunRecord& record)
 {
     std::string ids;
     for (const InputIdentity& id : record.inputs) ids += (ids.empty() ? "" : " ") + hex(id);
-    xmp.SetString(xmp_ns::kZaffrel, kInputCount, std::to_string(record.inputCount).c_str());
-    xmp.SetString(xmp_ns::kZaffrel, kInputIdentities, ids.c_str());
+    xmp.SetString(kRunNamespace, kInputCount, std::to_string(record.inputCount).c_str(), kRunPrefix);
+    xmp.SetString(kRunNamespace, kInputIdentities, ids.c_str(), kRunPrefix);
 }
 
 std::vector<uint8> withoutRunRecord(const std::vector<uint8>& privateData)
@@ -200,11 +202,4 @@ std::optional<RunRecord> runRecordIn(const dng_xmp& xmp, const std::vector<uint8
 {
     if (std::optional<RunRecord> r = recordInXmp(xmp)) return r;
     return recordInPrivateData(privateData);
-}
-
-bool sameInputs(std::vector<InputIdentity> a, std::vector<InputIdentity> b)
-{
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return a == b;
 }

@@ -45,6 +45,3 @@ std::vector<uint8> withoutRunRecord(const std::vector<uint8>& privateData);
 // The record of a file, from its XMP packet, else from an earlier version's block in its
 // private data.
 std::optional<RunRecord> runRecordIn(const dng_xmp& xmp, const std::vector<uint8>& privateData);
-
-// Whether the two lists name the same files, in any order.
-bool sameInputs(std::vector<InputIdentity> a, std::vector<InputIdentity> b);

@@ -37,6 +37,10 @@ struct Scan {
     // The first rdf:Description start tag, and whether it ends with "/>".
     bool haveDescription = false;
     Range description{0, 0};
+    // The first rdf:RDF start tag and its prefix, where a packet without a description takes one.
+    bool haveRdf = false;
+    Range rdf{0, 0};
+    std::string rdfPrefix;
     std::vector<std::string> prefixesDeclared; // uri for each declared prefix seen
     std::vector<std::string> uris;
     int depth = 0;
@@ -79,6 +83,11 @@ void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** atts)
     if (uri == kRDF && local == "Description" && !sc.haveDescription) {
         sc.haveDescription = true;
         sc.description = {idx, idx + len};
+    }
+    if (uri == kRDF && local == "RDF" && !sc.haveRdf) {
+        sc.haveRdf = true;
+        sc.rdf = {idx, idx + len};
+        sc.rdfPrefix = prefix;
     }
     for (int i = 0; atts[i]; i += 2) {
         std::string auri, alocal, aprefix;
@@ -190,15 +199,14 @@ std::string ElementText(const std::string& content)
     return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
 }
 
-const char* PrefixFor(const char* ns)
+const char* PrefixFor(const char* ns, const char* given)
 {
     if (!std::strcmp(ns, xmp_ns::kCRS)) return "crs";
     if (!std::strcmp(ns, xmp_ns::kTIFF)) return "tiff";
     if (!std::strcmp(ns, xmp_ns::kEXIF)) return "exif";
     if (!std::strcmp(ns, xmp_ns::kEXIFEX)) return "exifEX";
     if (!std::strcmp(ns, xmp_ns::kXMP)) return "xmp";
-    if (!std::strcmp(ns, xmp_ns::kZaffrel)) return "zaffrel";
-    return "ns1";
+    return given ? given : "ns1";
 }
 
 void Splice(std::string& s, std::vector<std::pair<Range, std::string>> edits)
@@ -298,11 +306,11 @@ void dng_xmp_SetSingleItemArray(dng_xmp& xmp, const char* ns, const char* name, 
     xmp.SetPacket(std::move(packet));
 }
 
-void dng_xmp::SetString(const char* ns, const char* name, const char* value)
+void dng_xmp::SetString(const char* ns, const char* name, const char* value, const char* givenPrefix)
 {
     const std::string v = Escape(value ? value : "");
     if (fPacket.empty()) {
-        const char* prefix = PrefixFor(ns);
+        const char* prefix = PrefixFor(ns, givenPrefix);
         // In the packet wrapper, which readers expect of a file's XMP.
         fPacket = std::string("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") +
@@ -323,13 +331,21 @@ void dng_xmp::SetString(const char* ns, const char* name, const char* value)
             Splice(fPacket, {{r, v}});
             return;
         }
-    if (!sc.haveDescription) return;
+    const char* prefix = PrefixFor(ns, givenPrefix);
+    if (!sc.haveDescription) {
+        // An rdf:RDF without a description (a packet emptied by an editor) takes one.
+        const Range r = sc.rdf;
+        if (!sc.haveRdf || sc.rdfPrefix.empty() || fPacket[r.end - 2] == '/') return;
+        const std::string& p = sc.rdfPrefix;
+        fPacket.insert(r.end, "\n  <" + p + ":Description " + p + ":about=\"\"\n    xmlns:" + prefix + "=\"" + ns +
+                                  "\"\n    " + prefix + ":" + name + "=\"" + v + "\"/>");
+        return;
+    }
     // Add the property as an attribute of the first description, declaring its namespace
     // when the packet does not.
     const Range d = sc.description;
     size_t insert = d.end - 1; // at '>'
     if (insert > d.begin && fPacket[insert - 1] == '/') --insert;
-    const char* prefix = PrefixFor(ns);
     std::string add;
     const std::string tag = fPacket.substr(d.begin, d.end - d.begin);
     if (tag.find(std::string("xmlns:") + prefix + "=") == std::string::npos)

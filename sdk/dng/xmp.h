@@ -11,8 +11,6 @@ inline constexpr const char* kTIFF = "http://ns.adobe.com/tiff/1.0/";
 inline constexpr const char* kEXIF = "http://ns.adobe.com/exif/1.0/";
 inline constexpr const char* kEXIFEX = "http://cipa.jp/exif/1.0/";
 inline constexpr const char* kXMP = "http://ns.adobe.com/xap/1.0/";
-// What this program records of its own runs.
-inline constexpr const char* kZaffrel = "http://ns.zaffrel.invalid/run/1.0/";
 } // namespace xmp_ns
 
 class dng_xmp {
@@ -27,8 +25,10 @@ public:
     // Removes a property (attribute or element form) when present; a packet that does not
     // parse is left unchanged.
     void Remove(const char* ns, const char* name);
-    // Sets a simple property, adding it when absent.
-    void SetString(const char* ns, const char* name, const char* value);
+    // Sets a simple property, adding it when absent (to the first rdf:Description, or to one
+    // made in an rdf:RDF that holds none). prefix: the one a namespace other than
+    // the above is declared with where the packet does not declare it (else ns1).
+    void SetString(const char* ns, const char* name, const char* value, const char* prefix = nullptr);
     // The value of a simple property (attribute or element form); none when the packet does
     // not parse or holds no such property.
     std::optional<std::string> GetString(const char* ns, const char* name) const;

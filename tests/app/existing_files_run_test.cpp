@@ -289,4 +289,30 @@ TEST(ExistingFiles, MergeEditedByAnotherProgramIsReplacedByItsOwnRunAgain)
     ASSERT_EQ(edited.status, 0) << edited.err;
     expectOutputReplaced(d, "merge.dng", "b.dng a.dng");
 }
+
+// Frames whose XMP packet holds no rdf:Description (an editor emptied it) give the output one for
+// the run's record: the same merge run again replaces it, where it once stood as an output without
+// a record.
+TEST(ExistingFiles, MergeOfFramesWithAnEmptyXmpPacketIsReplacedByItsOwnRunAgain)
+{
+    SKIP_WITHOUT_BUILD_MACHINE_TOOLS();
+    if (!testsupport::haveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    testsupport::ScratchDir dir;
+    const fs::path d = fs::canonical(dir.path());
+    writeBytes((d / "empty.xmp").string(),
+               "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+               " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n </rdf:RDF>\n</x:xmpmeta>\n"
+               "<?xpacket end=\"w\"?>");
+    for (const char* f : {"f1.dng", "f2.dng"}) {
+        makeDng((d / f).string(), std::string("--noise 20 --seed ") + (f[1] == '1' ? "1" : "2"));
+        const auto set = testsupport::runCommand("exiftool -m -q -overwrite_original \"-XMP<=" +
+                                                 (d / "empty.xmp").string() + "\" " + quote((d / f).string()));
+        ASSERT_EQ(set.status, 0) << set.err;
+    }
+    const auto merged = runIn(d, "-o merge.dng f1.dng f2.dng");
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const auto inputs = testsupport::runCommand("exiftool -s3 -XMP-zaffrel:Inputs " + quote((d / "merge.dng").string()));
+    EXPECT_EQ(inputs.out, "2\n");
+    expectOutputReplaced(d, "merge.dng", "f2.dng f1.dng");
+}
 #endif

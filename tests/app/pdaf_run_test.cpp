@@ -265,6 +265,9 @@ TEST(PdafRun, BandingWrittenIntoTheRealFrameChangesOnlyTheBandedRows)
         {"beside", {"repairing rows {5,7} mod 24"}, 0.3},
         // The even columns of rows 4 are 0.3 % darker where the frame's own rows are 0.3 % brighter.
         {"weak", {"repairing rows {3,4} mod 24"}, 0.3},
+        // Rows at black have no signal to lift where they serve as neighbours: rows beside them
+        // once measured as no number, and the banding of rows 7 was not found at all.
+        {"dead", {"repairing rows {5,7} mod 24"}, 0.3},
         {"noisy", {"no banding detected"}, 0.0},
     };
     ScratchDir dir;

@@ -88,12 +88,36 @@ TEST(Xmp, GetStringReadsAttributesAndElements)
     EXPECT_EQ(x.GetString(xmp_ns::kEXIF, "ExposureTime"), std::nullopt);
     // An array is no simple property.
     EXPECT_EQ(x.GetString(xmp_ns::kCRS, "FilterList"), std::nullopt);
-    x.SetString(xmp_ns::kZaffrel, "Inputs", "a & <b>");
-    EXPECT_EQ(x.GetString(xmp_ns::kZaffrel, "Inputs"), "a & <b>");
+    const char* own = "http://ns.example.invalid/own/1.0/";
+    x.SetString(own, "Inputs", "a & <b>", "own");
+    EXPECT_EQ(x.GetString(own, "Inputs"), "a & <b>");
     x.SetPacket(std::string(kPacket).replace(std::string(kPacket).find("   <crs:EnhanceSuper"), 0,
                                              "   <tiff:Make>\n    A &amp; B \n   </tiff:Make>\n"));
     EXPECT_EQ(x.GetString(xmp_ns::kTIFF, "Make"), "A & B");
     EXPECT_EQ(dng_xmp().GetString(xmp_ns::kTIFF, "Orientation"), std::nullopt);
+}
+
+// An rdf:RDF without a description takes one for the property; one that is an empty-element tag,
+// or a packet without rdf:RDF, is left as it is.
+TEST(Xmp, SetStringMakesADescriptionInAnRdfWithoutOne)
+{
+    dng_xmp x;
+    x.SetPacket("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                " </r:RDF>\n</x:xmpmeta>\n");
+    x.SetString(xmp_ns::kTIFF, "Orientation", "6");
+    EXPECT_TRUE(x.Parses()) << x.Packet();
+    EXPECT_EQ(x.GetString(xmp_ns::kTIFF, "Orientation"), "6") << x.Packet();
+    x.SetString(xmp_ns::kTIFF, "Make", "A");
+    EXPECT_EQ(x.GetString(xmp_ns::kTIFF, "Make"), "A") << x.Packet();
+    EXPECT_EQ(x.GetString(xmp_ns::kTIFF, "Orientation"), "6") << x.Packet();
+    for (const char* packet : {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>",
+                               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"}) {
+        dng_xmp y;
+        y.SetPacket(packet);
+        y.SetString(xmp_ns::kTIFF, "Orientation", "6");
+        EXPECT_EQ(y.Packet(), packet);
+    }
 }
 
 TEST(Xmp, HasSeesBothFormsAndSingleItemArrayRewritesOnlyTheArrayItHolds)
